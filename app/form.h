@@ -1,0 +1,55 @@
+#pragma once
+// TForm1: the main window's stand-in and the owner of all long-lived state
+// (settings, step script, runner flags, tokens, timers, platform components).
+// Window thread only, unless a member says otherwise.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ini_file.h"
+#include "app/settings.h"
+#include "legacy/tokens.h"
+#include "platform/event_loop.h"
+#include "steps/cmd_file.h"
+
+namespace lw {
+class ChildProcess;
+class Database;
+class CommandServer;
+}  // namespace lw
+
+class TForm1 {
+ public:
+  // Initialises the fields only (no files, no components started); tests
+  // use this form directly.
+  TForm1();
+  ~TForm1();
+
+  // Construction steps 3 to 13 for the home folder `home` (ending in '/').
+  void Construct(const std::string& home);
+  void FormShow();
+  void FormClose();  // saves tokens and position, asks the browser to close
+  void SaveWindowPosition();
+
+  std::vector<Step> Steps;
+  int StepIndex = -1;
+  bool StepWaiting = false;
+  bool CdpReady = false;
+  std::shared_ptr<lw::ChildProcess> ChromeProcess;
+  std::unique_ptr<TIniFile> IniFile;
+  std::unique_ptr<TTokenList> TokenList;  // null after close
+  std::chrono::system_clock::time_point StartTime;
+  int RequestCount = 0;  // requests seen by the command endpoint
+  Settings settings;
+
+  lw::Timer RunnerTimer;
+  lw::Timer WaitTimer;
+  std::unique_ptr<lw::Database> SQLConnection;     // open when [database] HostName is set
+  std::unique_ptr<lw::CommandServer> IdHTTPServer1;  // the local command endpoint
+
+  bool closed = false;
+};
+
+extern TForm1* Form1;

@@ -1,0 +1,34 @@
+#pragma once
+// Every value read from config.ini, kept for the whole run.
+#include <string>
+
+struct Settings {
+  // [Browser]
+  std::string ChromeExe;     // resolved browser path, empty when none found
+  std::string ProfileDir;    // --user-data-dir (default: home + "chrome_profile")
+  int Port = 9222;           // remote-debugging port
+  int Timeout = 0;           // page-load time-out in ms; < 1 = none
+  int DefaultSleep = 0;      // pause after each non-pause step; < 1 = none
+  int SaveLog = 0;
+  int Quit = 0;              // exactly 1: close everything at the end of the script
+  std::string UserAgent;
+  std::string LoadEndJS;     // include/ script run after every page load
+  std::string ExtraArgs;     // appended to the browser command line
+  std::string Headless;      // "" = automatic (headless without a display), "0", "1"
+  // [HTTPServer]
+  std::string HttpBindings = "127.0.0.1";
+  int HttpPort = 8765;
+  // [database]
+  std::string DbHostName, DbDatabase, DbUserName, DbPassword;
+  int DbPort = 3306;
+  int DbRawTokens = 0;       // 1 = token values go into SQL unescaped
+  // [ChatGPT]
+  std::string ChatApiKey, ChatModel;
+  std::string ChatHost = "api.openai.com";
+  std::string ChatCAFile;
+  // [Bridge]
+  std::string AllowedOrigins;  // blank-separated origins; empty = any document
+  // [Position]
+  int Width = 530, Height = 170, Top = 0, Left = 0;
+  bool HasTopLeft = false;
+};

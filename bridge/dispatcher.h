@@ -1,0 +1,11 @@
+#pragma once
+// Entry point of calls made by page script through window.external / excmd.
+#include <map>
+#include <string>
+
+extern std::map<std::string, std::string> GlobalVarStore;  // window thread only
+
+// Called by the message dispatch for each nativeHost binding event.
+// `executionContextId` (0 = unknown) lets the origin allow-list check the caller.
+void OnBindingCalled(const std::string& sessionId, const std::string& payload,
+                     int executionContextId = 0);

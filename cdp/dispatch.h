@@ -1,0 +1,20 @@
+#pragma once
+// Dispatch of incoming CDP messages on the window thread.
+#include <map>
+#include <string>
+
+#include "cdp/message_text.h"
+
+extern int g_mainContextId;               // window thread only
+extern int g_ExecContextId;               // window thread only
+extern std::map<int, bool> g_BridgeContexts;  // window thread only
+
+// WM_CDPMSG: wParam 0 = `text` is one message; 1 = the reader stopped.
+void WndProcCdpMessage(int wParam, std::string text);
+// WM_APP_STEP_DONE.
+void WndProcStepDone();
+void ProcessCDPMessage(const std::string& text);
+void InstallBridgeForContext(const std::string& sessionId, int contextId);
+void OnNativeHostPayload(const std::string& payload);
+void OnLoadEventFired();
+void ExecJS(const std::string& script);

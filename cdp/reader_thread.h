@@ -1,0 +1,6 @@
+#pragma once
+// The one thread that receives from the browser WebSocket and posts each
+// whole message to the window thread as WM_CDPMSG.
+void StartReaderThread();
+void StopReaderThread();   // releases a blocked receive, joins the thread
+bool ReaderThreadRunning();

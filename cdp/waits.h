@@ -1,0 +1,35 @@
+#pragma once
+// Request/response correlation. Every caller that needs Chromium's answer
+// registers its id in g_CdpWaits and pumps the window thread's loop until the
+// dispatcher marks the entry done or the time-out passes. Window thread only.
+#include <map>
+#include <string>
+
+#include "cdp/ws_connection.h"
+
+struct TCdpWaitItem {
+  bool done = false;
+  std::string response;
+};
+
+extern std::map<int, TCdpWaitItem> g_CdpWaits;  // window thread only
+
+inline constexpr const char* kTimeoutResponse = "{\"error\":\"timeout\"}";
+// Time-out of EvalJS: long enough for slow page scripts, never for ever.
+inline constexpr int kEvalJsTimeoutMs = 60000;
+
+// Sends `request` (which already carries `id`) and waits up to `timeout_ms`.
+// Returns the whole response text or kTimeoutResponse. Send errors propagate.
+std::string SendAndWait(const WsConnection& conn, const std::string& request, int id, int timeout_ms);
+// Marks the waiter of the message's top-level id done (dispatcher calls it).
+void HandleCDPResponse(const std::string& text);
+// Runtime.evaluate in the session, awaiting promises; the rendered result.
+// Throws std::runtime_error("JS exception: " + response) when the script threw.
+std::string EvalJS(const WsConnection& conn, const std::string& sessionId, const std::string& script);
+// Fire-and-forget session command with an id of the command family.
+void SendSessionCommand(const std::string& method, const std::string& params);
+// Start-up only (before the reader thread): first received message holding "\"id\":".
+std::string SendAndReadReply(const WsConnection& conn, const std::string& request);
+// Target id of the first page target (or the first whose url contains
+// `filter`). Throws "getTargets: JSON parse error" / "getTargets: targetInfos missing".
+std::string getTargets(const std::string& response, const std::string& filter);

@@ -1,0 +1,38 @@
+#pragma once
+// Tokens: named text values (name=value lines) kept in token.txt, and the
+// template step that replaces "<#name>" tags by their values.
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TTokenList {
+ public:
+  // Names match without regard to ASCII case; the first match wins.
+  std::string Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Stores only names containing "tok_"; empty value removes an existing entry.
+  void Set(const std::string& name, const std::string& value);
+  const std::vector<std::string>& Lines() const { return m_lines; }
+  std::vector<std::string>& Lines() { return m_lines; }
+  static std::string NameOf(const std::string& line);   // text before the first '='
+  static std::string ValueOf(const std::string& line);  // text after it
+  // token.txt: BOM selects UTF-8/UTF-16LE/UTF-16BE; none = UTF-8.
+  // LoadFromFile throws std::runtime_error when the file cannot be read.
+  void LoadFromFile(const std::string& path);
+  // Writes UTF-8 with a BOM, every line ending in CR LF, through a temporary
+  // file renamed over the old one so a failed write loses nothing.
+  // Throws std::runtime_error on failure.
+  void SaveToFile(const std::string& path) const;
+
+ private:
+  int IndexOf(std::string_view name) const;
+  std::vector<std::string> m_lines;
+};
+
+// Template scan over `text` + CR LF with `tokens` (may be null: tags expand to "").
+std::string ExpandTemplateWith(const TTokenList* tokens, std::string_view text);
+
+// The host's forms, on Form1->TokenList (all no-ops/empty once it is released).
+void SetToken(const std::string& name, const std::string& value);
+std::string GetToken(const std::string& name);
+std::string ExpandTemplate(std::string_view text);

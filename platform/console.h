@@ -1,0 +1,46 @@
+#pragma once
+// The console front end that stands in for the desktop window: the memo's
+// lines go to standard output as they are appended, the status line is one
+// redrawn line on a terminal (not printed otherwise), and a message box
+// prints to standard error without waiting for anyone.
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lw {
+
+class Console {
+ public:
+  static Console& instance();
+
+  // Memo (window thread in practice; guarded anyway).
+  void memo_append(const std::string& line);
+  void memo_set_text(const std::string& text);  // replaces the whole memo
+  std::vector<std::string> memo_lines() const;
+  std::string memo_text() const;  // lines joined with CR LF
+
+  // Status line; any thread. Redrawn at most a few times a second.
+  void set_status(const std::string& text);
+  std::string status() const;
+
+  // Prints "text" to standard error and returns at once.
+  void message_box(const std::string& text);
+
+  // Tests silence standard output and error.
+  void set_echo(bool on);
+
+ private:
+  Console();
+  void print_line(const std::string& line);
+  void redraw_status_locked(bool force);
+
+  mutable std::mutex m_lock;
+  std::vector<std::string> m_memo;    // guarded by m_lock
+  std::string m_status;               // guarded by m_lock
+  bool m_echo = true;                 // guarded by m_lock
+  bool m_tty = false;
+  bool m_status_shown = false;        // guarded by m_lock
+  long long m_last_draw_ms = 0;       // guarded by m_lock
+};
+
+}  // namespace lw

@@ -1,0 +1,103 @@
+#pragma once
+// The window thread's event loop: the one loop of the host. Tasks posted from
+// any thread run on the window thread in FIFO order; timers fire there too.
+// Waits that must stay responsive (the CDP waits) pump it re-entrantly with
+// process_pending() and sleep in wait_for_work(), which returns the moment
+// something is posted, so a round trip never pays a fixed tick.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lw {
+
+class Timer;
+
+class EventLoop {
+ public:
+  using Task = std::function<void()>;
+  using Clock = std::chrono::steady_clock;
+
+  // The process's loop. The thread that first calls run() or process_pending()
+  // becomes the window thread (tests may call bind_to_current_thread()).
+  static EventLoop& instance();
+
+  // Any thread. Never blocks on the window thread.
+  void post(Task task);
+
+  // Window thread. Runs every task queued at the time of the call (and those
+  // they post) plus every timer that is due; safe to call from inside a task.
+  void process_pending();
+
+  // Window thread. Returns when a task is posted, a timer falls due, quit()
+  // is called, or `ms` milliseconds have passed, whichever comes first.
+  void wait_for_work(int ms);
+
+  // Window thread. Pumps until `done()` is true or `timeout_ms` has passed;
+  // the condition is checked before the deadline, so a result that arrived
+  // during the last pump still counts. Returns done().
+  bool spin_until(const std::function<bool()>& done, int64_t timeout_ms);
+
+  // Window thread: pumps until quit() is called.
+  void run();
+  // Any thread.
+  void quit();
+  bool quit_requested() const;
+
+  // Any thread but the window thread: runs `task` on the window thread and
+  // waits for it to finish. False when the timeout passed first (the task
+  // is then skipped if it has not started) or the loop has quit.
+  bool invoke_and_wait(Task task, std::chrono::milliseconds timeout);
+
+  bool on_window_thread() const;
+  void bind_to_current_thread();
+
+ private:
+  friend class Timer;
+  void add_timer(Timer* t);
+  void remove_timer(Timer* t);
+  void run_due_timers();
+  Clock::time_point next_timer_due() const;
+
+  mutable std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::deque<Task> m_tasks;        // guarded by m_lock
+  bool m_quit = false;             // guarded by m_lock
+  uint64_t m_posted = 0;           // guarded by m_lock; counts posts for wait_for_work
+  std::thread::id m_window_thread; // set once, before other threads post
+  std::vector<Timer*> m_timers;    // window thread only
+};
+
+// A timer with the behaviour of the classic desktop timer component: it fires
+// every `interval` ms while enabled; assigning the same interval or enabling
+// an enabled timer changes nothing (the countdown is not restarted); a new
+// interval restarts the countdown. An interval of 0 never fires.
+// Window thread only.
+class Timer {
+ public:
+  explicit Timer(std::function<void()> on_timer, EventLoop& loop = EventLoop::instance());
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  void set_interval(int ms);
+  int interval() const { return m_interval; }
+  void set_enabled(bool on);
+  bool enabled() const { return m_enabled; }
+
+ private:
+  friend class EventLoop;
+  void restart();
+  EventLoop& m_loop;
+  std::function<void()> m_on_timer;
+  int m_interval = 1000;
+  bool m_enabled = false;
+  bool m_firing = false;
+  EventLoop::Clock::time_point m_due{};
+};
+
+}  // namespace lw
