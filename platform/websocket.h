@@ -43,6 +43,9 @@ using WebSocketFactory = std::function<std::unique_ptr<WebSocketClient>(
 
 // Opens a connection (no Origin header, no extra headers). Throws
 // WebSocketConnectError. Uses the test factory when one is installed.
+// wss:// needs TLS 1.2 or newer and a peer certificate valid for the host,
+// checked against the system's CAs, or against the PEM bundle named by the
+// environment variable LW_WS_CAFILE when it is set.
 std::unique_ptr<WebSocketClient> OpenWebSocket(const std::string& host, uint16_t port,
                                                const std::string& path, bool secure);
 void SetWebSocketFactory(WebSocketFactory factory);  // empty = the real one

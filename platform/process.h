@@ -1,0 +1,56 @@
+#pragma once
+// Child processes started with posix_spawn. Every child is reaped by a small
+// waiter thread the moment it exits, so the host never leaves zombies, and a
+// signal is never sent to a pid that has already been reaped (and could have
+// been reused).
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lw {
+
+class ChildProcess {
+ public:
+  // Starts argv[0] (searched in PATH when it holds no '/') with `argv`, the
+  // host's environment and current directory. No descriptor beyond 0..2 is
+  // inherited. Returns null on failure and, when `error` is given, stores
+  // the system's text for the failure there.
+  static std::shared_ptr<ChildProcess> Spawn(const std::vector<std::string>& argv,
+                                             std::string* error = nullptr);
+
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Does not stop the child: it keeps running and is still reaped.
+  ~ChildProcess();
+
+  int pid() const;
+  bool is_running() const;
+  // SIGTERM / SIGKILL. False when the child has already exited.
+  bool terminate();
+  bool kill();
+  // True once the child has exited; waits at most `timeout_ms` (0 = poll).
+  bool wait_for_exit(int timeout_ms) const;
+  // Exit status once exited: the exit code, or 128 + signal number; -1
+  // while running or when unknown.
+  int exit_code() const;
+
+  struct State;  // shared with the waiter thread
+
+ private:
+  explicit ChildProcess(std::shared_ptr<State> state);
+  std::shared_ptr<State> m_state;
+};
+
+// Starts a program and forgets it; it is reaped in the background. `workdir`
+// empty = the host's current directory. Returns the pid, or -1 with the
+// system's text in `error`.
+int SpawnDetached(const std::vector<std::string>& argv, const std::string& workdir = "",
+                  std::string* error = nullptr);
+
+// Splits a command line into words: unquoted blanks and tabs separate words,
+// double quotes group (and are dropped, also in the middle of a word, as in
+// --user-data-dir="a b"), \" is a literal quote, every other backslash is
+// kept as it is, and "" makes an empty word.
+std::vector<std::string> SplitCommandLine(const std::string& line);
+
+}  // namespace lw

@@ -1,0 +1,107 @@
+#pragma once
+// A scripted stand-in for the browser WebSocket. Install it with
+// ScopedFakeWebSocket: every lw::OpenWebSocket (and so WS_Connect) then
+// hands out a client backed by the same FakeWebSocket, which records what is
+// sent and replays what the test pushes. All members are thread-safe, so a
+// reader thread may block in receive() while the window thread sends.
+//
+//   lwtest::ScopedFakeWebSocket ws;
+//   ws->set_on_send([&](const std::string& sent) {
+//     if (sent.find("\"id\":101") != std::string::npos)
+//       ws->push_incoming(R"({"id":101,"result":{}})");
+//   });
+//   g_WsConn = WS_Connect("ws://127.0.0.1:9222/devtools/browser/x");
+//   ... ws->sent(), ws->send_calls() ...
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/websocket.h"
+
+namespace lwtest {
+
+class FakeWebSocket : public lw::WebSocketClient {
+ public:
+  // --- scripting ---
+  // Queues one message for receive().
+  void push_incoming(std::string message);
+  // The peer closes: receive() returns "" once the queue is empty.
+  void end_incoming();
+  // receive() throws WebSocketError(code) once the queue is empty.
+  void fail_receive(int32_t code);
+  // The call of send_text with this 0-based index throws (and records
+  // nothing); -1 = never.
+  void fail_send_at(int index);
+  // The next connects fail at `stage`; nullopt = they succeed.
+  void fail_connect(std::optional<lw::WsConnectStage> stage);
+  // Runs after each recorded send, outside the lock, on the sending thread;
+  // may call push_incoming to answer.
+  void set_on_send(std::function<void(const std::string&)> hook);
+
+  // --- observation ---
+  std::vector<std::string> sent() const;
+  // Waits until at least `count` sends were recorded; false after the time-out.
+  bool wait_for_sends(size_t count, int timeout_ms) const;
+  // Waits until a thread is blocked in receive() on an empty queue.
+  bool wait_for_blocked_receive(int timeout_ms) const;
+  int connect_calls() const;
+  int send_calls() const;     // including failed ones
+  int receive_calls() const;
+  int shutdown_calls() const;
+  int close_calls() const;
+  std::string last_host() const;
+  uint16_t last_port() const;
+  std::string last_path() const;
+  bool last_secure() const;
+
+  // --- WebSocketClient ---
+  void send_text(const std::string& text) override;
+  // Blocks until a message, the end, shutdown() or close(); gives up with ""
+  // after 60 s so a forgotten script cannot hang a test.
+  std::string receive() override;
+  void shutdown() override;  // receive() returns "" from now on
+  void close() override;     // likewise
+
+  // Used by the installed factory.
+  void record_connect(const std::string& host, uint16_t port, const std::string& path, bool secure);
+
+ private:
+  mutable std::mutex m_lock;
+  mutable std::condition_variable m_changed;
+  // Everything below is guarded by m_lock.
+  std::deque<std::string> m_incoming;
+  bool m_ended = false;
+  std::optional<int32_t> m_receive_error;
+  int m_fail_send_at = -1;
+  std::optional<lw::WsConnectStage> m_fail_connect;
+  std::function<void(const std::string&)> m_on_send;
+  std::vector<std::string> m_sent;
+  int m_blocked_receivers = 0;
+  int m_connects = 0, m_sends = 0, m_receives = 0, m_shutdowns = 0, m_closes = 0;
+  std::string m_host, m_path;
+  uint16_t m_port = 0;
+  bool m_secure = false;
+};
+
+// Installs a FakeWebSocket as the WebSocket factory for its lifetime and
+// restores the real one afterwards.
+class ScopedFakeWebSocket {
+ public:
+  ScopedFakeWebSocket();
+  ~ScopedFakeWebSocket();
+  ScopedFakeWebSocket(const ScopedFakeWebSocket&) = delete;
+  ScopedFakeWebSocket& operator=(const ScopedFakeWebSocket&) = delete;
+
+  FakeWebSocket* operator->() const { return fake.get(); }
+  FakeWebSocket& operator*() const { return *fake; }
+
+  std::shared_ptr<FakeWebSocket> fake;
+};
+
+}  // namespace lwtest
