@@ -31,6 +31,8 @@ class TForm1 {
   void Construct(const std::string& home);
   void FormShow();
   void FormClose();  // saves tokens and position, asks the browser to close
+  // Closes the window once (FormClose) and ends the event loop.
+  void Close();
   void SaveWindowPosition();
 
   std::vector<Step> Steps;
@@ -46,10 +48,13 @@ class TForm1 {
 
   lw::Timer RunnerTimer;
   lw::Timer WaitTimer;
-  std::unique_ptr<lw::Database> SQLConnection;     // open when [database] HostName is set
-  std::unique_ptr<lw::CommandServer> IdHTTPServer1;  // the local command endpoint
+  std::shared_ptr<lw::Database> SQLConnection;     // open when [database] HostName is set
+  std::shared_ptr<lw::CommandServer> IdHTTPServer1;  // the local command endpoint
 
   bool closed = false;
+
+ private:
+  void ResolveBrowser();  // construction step with its own error scope
 };
 
 extern TForm1* Form1;

@@ -3,26 +3,39 @@
 // regard to case, values trimmed, one pair of enclosing quotes dropped, at
 // most 2047 characters, integers decimal or hex after "0x" / "$". Writes
 // change a key in place (or append it) and keep every other line.
+//
+// Lines starting with ';' are comments. A key found in several sections of
+// the same name, or twice in one, is read from its first occurrence.
 #include <string>
 #include <vector>
 
+#include "app/utf_text.h"
+
 class TIniFile {
  public:
-  explicit TIniFile(std::string path);  // a missing file reads as empty
+  // Longest value that arrives, in UTF-16 code units (characters, unless
+  // outside the Basic Multilingual Plane).
+  static constexpr std::size_t kMaxValueLength = 2047;
+
+  explicit TIniFile(std::string path);  // a missing or unreadable file reads as empty
   const std::string& path() const { return m_path; }
 
   bool ValueExists(const std::string& section, const std::string& key) const;
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& def) const;
   int ReadInteger(const std::string& section, const std::string& key, int def) const;
-  // Writes through a temporary file renamed over the old one; throws
-  // std::runtime_error (file untouched) when that fails.
+  // Re-reads the file, so edits made since construction are kept, then
+  // writes through a temporary file renamed over the old one; throws
+  // std::runtime_error (file untouched, reads unchanged) when either fails.
+  // The file keeps its encoding and line breaks; a new file gets CR LF.
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
 
  private:
-  void Reload();
+  void Reload();  // throws when the file exists but cannot be read
   std::string m_path;
   std::vector<std::string> m_lines;  // the file as read, line ends dropped
+  std::string m_lineBreak = "\r\n";
+  TextEncoding m_encoding = TextEncoding::Utf8;
 };
 
 // Integer text as the profile functions convert it; `def` when it does not.

@@ -1,0 +1,127 @@
+#include "app/form.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <filesystem>
+
+#include "app/config.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "cdp/session_startup.h"
+#include "cdp/shutdown.h"
+#include "platform/console.h"
+#include "steps/step_runner.h"
+
+// Construction steps owned by other subsystems.
+void OpenDatabaseFromSettings();  // throws with the driver's message
+void StartCommandEndpoint();      // throws when the address cannot be bound
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Only the last level is created; a folder that cannot be made is passed over.
+void CreateFolder(const std::string& path) { ::mkdir(path.c_str(), 0755); }
+
+void ReportConstructionError(const std::string& message) {
+  WriteLog("TForm1 - Error " + message);
+  // Before the log file is open the status line is the only other witness,
+  // and it is not shown when standard output is no terminal.
+  lw::Console::instance().message_box("TForm1 - Error " + message);
+}
+
+}  // namespace
+
+TForm1::TForm1()
+    : StartTime(std::chrono::system_clock::now()),
+      RunnerTimer([] { RunnerTimerTimer(); }),
+      WaitTimer([] { WaitTimerTimer(); }) {}
+
+TForm1::~TForm1() = default;
+
+void TForm1::Construct(const std::string& home) {
+  try {
+    g_ExeDir = home;
+    if (g_ExeDir.empty() || g_ExeDir.back() != '/') g_ExeDir += '/';
+    g_LogDir = g_ExeDir + "log/";
+    g_ChatLogDir = g_ExeDir + "log_chatgpt/";
+    g_IncludeDir = g_ExeDir + "include/";
+    g_FormatDir = g_ExeDir + "format/";
+    for (const std::string& dir : {g_LogDir, g_ChatLogDir, g_IncludeDir, g_FormatDir}) CreateFolder(dir);
+
+    IniFile = std::make_unique<TIniFile>(g_ExeDir + "config.ini");
+    ResolveBrowser();
+
+    ReadSettings(*IniFile, settings);
+    g_SaveLog = settings.SaveLog;
+
+    TokenList = std::make_unique<TTokenList>();
+    if (FileExists(g_ExeDir + "token.txt")) {
+      TokenList->Lines().clear();
+      TokenList->LoadFromFile(g_ExeDir + "token.txt");
+    }
+    if (FileExists(g_ExeDir + "cmd.txt")) LoadCmdFile(g_ExeDir + "cmd.txt");
+
+    OpenDailyLogFile(g_LogDir);
+    if (!settings.DbHostName.empty()) OpenDatabaseFromSettings();
+    StartCommandEndpoint();
+  } catch (const std::exception& e) {
+    ReportConstructionError(e.what());
+  }
+}
+
+void TForm1::ResolveBrowser() {
+  try {
+    settings.ChromeExe = FindChromeExe(*IniFile);
+    WriteLog("Google Chrome: " + settings.ChromeExe);
+  } catch (const std::exception& e) {
+    lw::Console::instance().message_box(e.what());
+    WriteLog(std::string("Google Chrome 設定エラー: ") + e.what());
+    WriteLog("Google Chrome が見つからないため、OCR機能は使用できません。");
+    lw::EventLoop::instance().process_pending();
+    settings.ChromeExe.clear();
+  }
+}
+
+void TForm1::FormShow() {
+  try {
+    if (CdpReady) return;
+    if (!InitCDPOnce()) WriteLog("CDP初期化に失敗しました。ログを確認してください。");
+  } catch (const std::exception& e) {
+    WriteLog(std::string("FormShow - Error ") + e.what());
+  }
+}
+
+void TForm1::SaveWindowPosition() {
+  IniFile->WriteString("Position", "Top", std::to_string(settings.Top));
+  IniFile->WriteString("Position", "Left", std::to_string(settings.Left));
+  IniFile->WriteString("Position", "Width", std::to_string(settings.Width));
+  IniFile->WriteString("Position", "Height", std::to_string(settings.Height));
+}
+
+void TForm1::FormClose() {
+  try {
+    if (TokenList) TokenList->SaveToFile(g_ExeDir + "token.txt");
+    TokenList.reset();
+    if (IniFile) SaveWindowPosition();
+    IniFile.reset();
+    SendBrowserClose();
+  } catch (const std::exception& e) {
+    // The application ends either way; say why the close was cut short.
+    WriteLog(std::string("FormClose - Error ") + e.what());
+    lw::Console::instance().message_box(std::string("FormClose - Error ") + e.what());
+  }
+}
+
+void TForm1::Close() {
+  if (closed) return;
+  closed = true;
+  FormClose();
+  lw::EventLoop::instance().quit();
+}

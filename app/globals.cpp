@@ -1,0 +1,12 @@
+#include "app/globals.h"
+
+std::string g_ExeDir;
+std::string g_LogDir;
+std::string g_ChatLogDir;
+std::string g_IncludeDir;
+std::string g_FormatDir;
+
+std::string g_BrowserWsUrl;
+std::string g_TargetId;
+std::string StrGSession1;
+int g_ChromePid = 0;

@@ -1,0 +1,78 @@
+#include "app/log.h"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "platform/console.h"
+
+int g_SaveLog = 0;
+
+namespace {
+
+std::mutex g_logLock;   // keeps each entry whole across threads
+int g_logFd = -1;       // guarded by g_logLock; open for the whole run
+
+struct LocalTime {
+  struct tm tm;
+  int ms;
+};
+
+LocalTime NowLocal() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  LocalTime t{};
+  localtime_r(&tv.tv_sec, &t.tm);
+  t.ms = static_cast<int>(tv.tv_usec / 1000);
+  return t;
+}
+
+}  // namespace
+
+std::string LogTimeStamp() {
+  const LocalTime t = NowLocal();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d:%03d", t.tm.tm_year + 1900, t.tm.tm_mon + 1,
+                t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec, t.ms);
+  return buf;
+}
+
+bool OpenDailyLogFile(const std::string& logDir) {
+  const LocalTime t = NowLocal();
+  char name[16];
+  std::snprintf(name, sizeof name, "%04d%02d%02d.txt", t.tm.tm_year + 1900, t.tm.tm_mon + 1, t.tm.tm_mday);
+  // O_APPEND makes each write land at the current end even when another
+  // process appends to the same file.
+  const int fd = ::open((logDir + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  std::lock_guard<std::mutex> g(g_logLock);
+  if (g_logFd >= 0) ::close(g_logFd);
+  g_logFd = fd;
+  return fd >= 0;
+}
+
+void WriteLog(const std::string& msg) {
+  try {
+    lw::Console::instance().set_status(msg);
+    if (g_SaveLog == 0) return;
+    std::string entry = LogTimeStamp();
+    entry.reserve(entry.size() + msg.size() + 3);
+    entry += ' ';
+    entry += msg;
+    entry += "\r\n";
+    std::lock_guard<std::mutex> g(g_logLock);
+    if (g_logFd < 0) return;
+    const char* p = entry.data();
+    size_t left = entry.size();
+    while (left > 0) {
+      const ssize_t n = ::write(g_logFd, p, left);
+      if (n <= 0) return;  // a full disk loses the entry, never the caller
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  } catch (...) {
+  }
+}

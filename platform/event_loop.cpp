@@ -1,0 +1,178 @@
+#include "platform/event_loop.h"
+
+#include <algorithm>
+#include <future>
+
+namespace lw {
+
+EventLoop& EventLoop::instance() {
+  static EventLoop loop;
+  return loop;
+}
+
+void EventLoop::bind_to_current_thread() { m_window_thread = std::this_thread::get_id(); }
+
+bool EventLoop::on_window_thread() const { return std::this_thread::get_id() == m_window_thread; }
+
+void EventLoop::post(Task task) {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_tasks.push_back(std::move(task));
+    ++m_posted;
+  }
+  m_wake.notify_all();
+}
+
+void EventLoop::process_pending() {
+  if (m_window_thread == std::thread::id{}) bind_to_current_thread();
+  // Take only what is queued now; tasks posted by these tasks run in the next
+  // round, so a task that keeps re-posting cannot starve the caller.
+  size_t budget;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    budget = m_tasks.size();
+  }
+  while (budget-- > 0) {
+    Task task;
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      if (m_tasks.empty()) break;
+      task = std::move(m_tasks.front());
+      m_tasks.pop_front();
+    }
+    task();  // may pump re-entrantly
+  }
+  run_due_timers();
+}
+
+EventLoop::Clock::time_point EventLoop::next_timer_due() const {
+  auto next = Clock::time_point::max();
+  for (const Timer* t : m_timers)
+    if (t->m_enabled && t->m_interval > 0 && !t->m_firing) next = std::min(next, t->m_due);
+  return next;
+}
+
+void EventLoop::run_due_timers() {
+  const auto now = Clock::now();
+  // Copy: a handler may create, destroy or re-arm timers.
+  std::vector<Timer*> due;
+  for (Timer* t : m_timers)
+    if (t->m_enabled && t->m_interval > 0 && !t->m_firing && t->m_due <= now) due.push_back(t);
+  for (Timer* t : due) {
+    if (std::find(m_timers.begin(), m_timers.end(), t) == m_timers.end()) continue;
+    if (!t->m_enabled || t->m_firing) continue;
+    t->m_due = now + std::chrono::milliseconds(t->m_interval);
+    t->m_firing = true;  // a handler that pumps must not see its own timer again
+    auto on_timer = t->m_on_timer;
+    on_timer();
+    if (std::find(m_timers.begin(), m_timers.end(), t) != m_timers.end()) t->m_firing = false;
+  }
+}
+
+void EventLoop::wait_for_work(int ms) {
+  std::unique_lock<std::mutex> lk(m_lock);
+  if (!m_tasks.empty() || m_quit) return;
+  auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+  deadline = std::min(deadline, next_timer_due());
+  const uint64_t seen = m_posted;
+  m_wake.wait_until(lk, deadline, [&] { return m_posted != seen || m_quit; });
+}
+
+bool EventLoop::spin_until(const std::function<bool()>& done, int64_t timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max<int64_t>(timeout_ms, 0));
+  for (;;) {
+    if (done()) return true;
+    if (Clock::now() >= deadline) return false;
+    process_pending();
+    if (done()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) continue;
+    wait_for_work(static_cast<int>(std::min<int64_t>(left, 10)));
+  }
+}
+
+void EventLoop::run() {
+  bind_to_current_thread();
+  while (!quit_requested()) {
+    process_pending();
+    wait_for_work(1000);
+  }
+}
+
+void EventLoop::quit() {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_quit = true;
+  }
+  m_wake.notify_all();
+}
+
+bool EventLoop::quit_requested() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_quit;
+}
+
+bool EventLoop::invoke_and_wait(Task task, std::chrono::milliseconds timeout) {
+  if (on_window_thread()) {
+    task();
+    return true;
+  }
+  // State shared with the queued task, which may outlive this call when the
+  // wait times out: it then sees `abandoned` and skips the work.
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    bool started = false, finished = false, abandoned = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  post([shared, task = std::move(task)] {
+    {
+      std::lock_guard<std::mutex> g(shared->m);
+      if (shared->abandoned) return;
+      shared->started = true;
+    }
+    try {
+      task();
+    } catch (...) {
+      // The caller only learns that the work ended; the task reports its own errors.
+    }
+    {
+      std::lock_guard<std::mutex> g(shared->m);
+      shared->finished = true;
+    }
+    shared->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lk(shared->m);
+  shared->cv.wait_for(lk, timeout, [&] { return shared->finished; });
+  // A task already running is allowed to finish; its outcome stays unread.
+  if (!shared->finished) shared->abandoned = true;
+  return shared->finished;
+}
+
+void EventLoop::add_timer(Timer* t) { m_timers.push_back(t); }
+
+void EventLoop::remove_timer(Timer* t) {
+  m_timers.erase(std::remove(m_timers.begin(), m_timers.end(), t), m_timers.end());
+}
+
+Timer::Timer(std::function<void()> on_timer, EventLoop& loop) : m_loop(loop), m_on_timer(std::move(on_timer)) {
+  m_loop.add_timer(this);
+}
+
+Timer::~Timer() { m_loop.remove_timer(this); }
+
+void Timer::restart() { m_due = EventLoop::Clock::now() + std::chrono::milliseconds(m_interval); }
+
+void Timer::set_interval(int ms) {
+  if (ms == m_interval) return;
+  m_interval = ms;
+  if (m_enabled) restart();
+}
+
+void Timer::set_enabled(bool on) {
+  if (on == m_enabled) return;
+  m_enabled = on;
+  if (on) restart();
+}
+
+}  // namespace lw
