@@ -1,0 +1,65 @@
+#pragma once
+// A small HTTP server for the local command endpoint: one bound address and
+// port, every request of every method handed to one callback as plain data.
+// The callback runs on the server's connection threads, several at a time.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lw {
+
+struct HttpRequestData {
+  std::string method;  // as sent, e.g. "GET"
+  std::string path;    // the document, percent-decoded, without the query
+  std::string query;   // the raw text after '?', not decoded; "" without one
+  std::string body;    // the raw body
+};
+
+struct HttpReplyData {
+  // false: the request is refused with the server's default reply
+  // (kRefusedStatus, empty body); the other members are then ignored.
+  bool handled = true;
+  int status = 200;
+  std::string content_type;  // "" = no Content-Type header
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+using HttpHandler = std::function<HttpReplyData(const HttpRequestData&)>;
+
+class CommandServer {
+ public:
+  // Refused requests get "503 Service Unavailable" with an empty body: the
+  // endpoint exists but will not serve this client now.
+  static constexpr int kRefusedStatus = 503;
+
+  struct Limits {
+    std::size_t max_body_bytes = 1024 * 1024;  // larger bodies: 413, handler not called
+    std::size_t max_header_bytes = 64 * 1024;  // all header lines together; larger: 431
+    int worker_threads = 4;
+  };
+
+  // Binds `address`:`port` (port 0 = any free port) and starts serving on
+  // background threads. Throws std::runtime_error naming the address and
+  // port when it cannot bind.
+  CommandServer(const std::string& address, int port, HttpHandler handler);
+  CommandServer(const std::string& address, int port, HttpHandler handler, Limits limits);
+  ~CommandServer();  // stop()
+  CommandServer(const CommandServer&) = delete;
+  CommandServer& operator=(const CommandServer&) = delete;
+
+  int port() const;  // the bound port (useful after port 0)
+  // Closes the listening socket, lets running requests finish and joins
+  // every thread. Idempotent.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m;
+};
+
+}  // namespace lw
