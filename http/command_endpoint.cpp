@@ -1,0 +1,261 @@
+#include "http/command_endpoint.h"
+
+#include <atomic>
+#include <climits>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "app/form.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/utf_text.h"
+#include "app/window_messages.h"
+#include "cdp/message_text.h"
+#include "platform/event_loop.h"
+#include "steps/cmd_file.h"
+#include "steps/relative_path.h"
+
+namespace {
+
+constexpr int kServedRequests = 3;
+constexpr auto kAdmissionWindow = std::chrono::minutes(10);
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr const char* kTextType = "text/plain; charset=utf-8";
+
+EndpointClock g_endpointClock;  // window thread only
+std::atomic<long long> g_handoffTimeoutMs{30000};
+
+std::chrono::system_clock::time_point EndpointNow() {
+  return g_endpointClock ? g_endpointClock() : std::chrono::system_clock::now();
+}
+
+// --- decoding ---
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Value of `count` hex digits at text[pos], or -1.
+long HexAt(std::string_view text, std::size_t pos, std::size_t count) {
+  if (pos + count > text.size()) return -1;
+  long value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int d = HexDigit(text[pos + i]);
+    if (d < 0) return -1;
+    value = value * 16 + d;
+  }
+  return value;
+}
+
+// One unit of the text as read: a byte (written plainly or as %XX) or a
+// UTF-16 code unit (%uXXXX), with the characters it was written as.
+struct Piece {
+  bool isUnit = false;
+  unsigned value = 0;
+  std::string_view source;
+};
+
+std::vector<Piece> ReadPieces(std::string_view text) {
+  std::vector<Piece> pieces;
+  pieces.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '%') {
+      if (i + 1 < text.size() && (text[i + 1] == 'u' || text[i + 1] == 'U')) {
+        const long unit = HexAt(text, i + 2, 4);
+        if (unit >= 0) {
+          pieces.push_back({true, static_cast<unsigned>(unit), text.substr(i, 6)});
+          i += 6;
+          continue;
+        }
+      }
+      const long byte = HexAt(text, i + 1, 2);
+      if (byte >= 0) {
+        pieces.push_back({false, static_cast<unsigned>(byte), text.substr(i, 3)});
+        i += 3;
+        continue;
+      }
+    }
+    pieces.push_back({false, static_cast<unsigned char>(text[i]), text.substr(i, 1)});
+    ++i;
+  }
+  return pieces;
+}
+
+bool IsHighSurrogate(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Appends the bytes pieces[begin, end) as UTF-8; a byte that starts no
+// valid character is kept as it was written.
+void AppendByteRun(std::string& out, const std::vector<Piece>& pieces, std::size_t begin, std::size_t end) {
+  std::string bytes;
+  bytes.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) bytes += static_cast<char>(pieces[i].value);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t len = Utf8SequenceLength(bytes, i);
+    if (len == 1 && static_cast<unsigned char>(bytes[i]) >= 0x80) {
+      out.append(pieces[begin + i].source);
+    } else {
+      out.append(bytes, i, len);
+    }
+    i += len;
+  }
+}
+
+void AppendUtf16Le(std::string& bytes, unsigned unit) {
+  bytes += static_cast<char>(unit & 0xFF);
+  bytes += static_cast<char>(unit >> 8);
+}
+
+// Appends the code unit at pieces[i]; returns how many pieces it used.
+std::size_t AppendUnit(std::string& out, const std::vector<Piece>& pieces, std::size_t i) {
+  const unsigned u = pieces[i].value;
+  std::string utf16;
+  AppendUtf16Le(utf16, u);
+  std::size_t used = 1;
+  if (IsHighSurrogate(u) && i + 1 < pieces.size() && pieces[i + 1].isUnit && IsLowSurrogate(pieces[i + 1].value)) {
+    AppendUtf16Le(utf16, pieces[i + 1].value);
+    used = 2;
+  } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
+    out.append(pieces[i].source);
+    return 1;
+  }
+  out += Utf16ToUtf8(utf16, false);
+  return used;
+}
+
+// --- the -cmd action ---
+
+// The new script replaces the running one: whatever the old one waited for
+// (a page load, a pause) must not advance the new one.
+void StartCommandFile(const std::string& value) {
+  LoadCmdFile(g_ExeDir + value);
+  Form1->StepWaiting = false;
+  Form1->WaitTimer.set_enabled(false);
+  Form1->RunnerTimer.set_enabled(false);
+  PostFormMessage(WM_APP_ADVANCE);
+}
+
+lw::HttpReplyData Refused() {
+  lw::HttpReplyData reply;
+  reply.handled = false;
+  return reply;
+}
+
+bool AdmissionWindowPassed(std::chrono::system_clock::time_point now) {
+  const auto since = now >= Form1->StartTime ? now - Form1->StartTime : Form1->StartTime - now;
+  return std::chrono::duration_cast<std::chrono::minutes>(since) >= kAdmissionWindow;
+}
+
+std::string ParameterText(const lw::HttpRequestData& request) {
+  if (AsciiEqualNoCase(request.method, "get")) return DecodeParamText(request.query);
+  if (AsciiEqualNoCase(request.method, "post")) return DecodeParamText(request.body);
+  return {};
+}
+
+lw::HttpReplyData ServeCmd(const lw::HttpRequestData& request) {
+  lw::HttpReplyData reply;
+  reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  reply.status = 200;
+  reply.content_type = kJsonType;
+  reply.body = "{\"status\":\"ok\"}";
+  const std::string cmd = ParamValue(ParameterText(request), "-cmd");
+  if (cmd.empty()) return reply;
+  WriteLog("HTTPServer:-cmd=" + cmd);
+  if (!CmdValueStaysInHome(cmd)) {
+    WriteLog("HTTPServer:-cmd refused: outside the program folder");
+    return reply;
+  }
+  StartCommandFile(cmd);
+  reply.body = "{\"status\":\"started\",\"cmd\":" + JsonQuote(ValidUtf8(cmd)) + "}";
+  return reply;
+}
+
+}  // namespace
+
+std::string DecodeParamText(std::string_view text) {
+  const std::vector<Piece> pieces = ReadPieces(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < pieces.size();) {
+    if (pieces[i].isUnit) {
+      i += AppendUnit(out, pieces, i);
+      continue;
+    }
+    std::size_t end = i;
+    while (end < pieces.size() && !pieces[end].isUnit) ++end;
+    AppendByteRun(out, pieces, i, end);
+    i = end;
+  }
+  return out;
+}
+
+std::string ParamValue(std::string_view decoded, std::string_view name) {
+  std::size_t start = 0;
+  while (start <= decoded.size()) {
+    std::size_t end = decoded.find_first_of("&\r\n", start);
+    if (end == std::string_view::npos) end = decoded.size();
+    const std::string_view entry = decoded.substr(start, end - start);
+    const std::size_t eq = entry.find('=');
+    if (eq != std::string_view::npos && AsciiEqualNoCase(entry.substr(0, eq), name))
+      return std::string(entry.substr(eq + 1));
+    start = end + 1;
+  }
+  return {};
+}
+
+bool CmdValueStaysInHome(std::string_view value) {
+  return value.find('\\') == std::string_view::npos && RelativePathStaysInside(value);
+}
+
+lw::HttpReplyData IdHTTPServer1CommandGet(const lw::HttpRequestData& request,
+                                          std::chrono::system_clock::time_point now) {
+  if (!Form1) return Refused();
+  if (Form1->RequestCount < INT_MAX) ++Form1->RequestCount;
+  if (Form1->RequestCount > kServedRequests) {
+    WriteLog("HTTPServer:CommandGet Error1");
+    return Refused();
+  }
+  if (AdmissionWindowPassed(now)) {
+    WriteLog("HTTPServer:CommandGet Error3");
+    return Refused();
+  }
+  try {
+    if (request.path != "/cmd") {
+      WriteLog("HTTPServer:404 Not Found");
+      return {true, 404, kTextType, {}, "Not Found"};
+    }
+    WriteLog("HTTPServer:CommandGet");
+    return ServeCmd(request);
+  } catch (...) {
+    WriteLog("Server Error");
+    return {true, 500, kTextType, {}, "Server Error"};
+  }
+}
+
+lw::HttpReplyData HandCommandRequestToWindow(const lw::HttpRequestData& request) {
+  // The task may still run after a time-out, so its outcome lives in shared state.
+  auto outcome = std::make_shared<lw::HttpReplyData>();
+  const bool taken = lw::EventLoop::instance().invoke_and_wait(
+      [outcome, request] { *outcome = IdHTTPServer1CommandGet(request, EndpointNow()); },
+      std::chrono::milliseconds(g_handoffTimeoutMs.load()));
+  if (!taken) {
+    WriteLog("HTTPServer:CommandGet Busy");
+    return {true, 503, kTextType, {}, "Busy"};
+  }
+  return *outcome;
+}
+
+void SetCommandEndpointClock(EndpointClock clock) { g_endpointClock = std::move(clock); }
+
+void SetCommandHandoffTimeout(std::chrono::milliseconds timeout) { g_handoffTimeoutMs = timeout.count(); }
+
+void StartCommandEndpoint() {
+  Form1->IdHTTPServer1.reset();
+  Form1->IdHTTPServer1 = std::make_unique<lw::CommandServer>(Form1->settings.HttpBindings,
+                                                             Form1->settings.HttpPort, HandCommandRequestToWindow);
+  WriteLog("HTTPServer:Active");
+}
