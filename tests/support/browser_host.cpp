@@ -1,0 +1,191 @@
+#include "support/browser_host.h"
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/form.h"
+#include "app/globals.h"
+#include "cdp/reader_thread.h"
+#include "cdp/waits.h"
+#include "cdp/ws_connection.h"
+#include "platform/console.h"
+#include "platform/event_loop.h"
+#include "platform/process.h"
+#include "support/http_test_server.h"
+
+namespace lwtest {
+
+namespace {
+
+constexpr const char* kTestBrowserArgs =
+    "--no-first-run --disable-background-networking --disable-component-update --disable-sync "
+    "--disable-gpu";
+
+int CountOf(const std::string& haystack, const std::string& needle) {
+  if (needle.empty()) return 0;
+  int n = 0;
+  for (size_t pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+std::string ReadCmdline(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Kills the profile's processes and waits (bounded) until none is left:
+// the next test must not find a browser still holding resources.
+void KillProfileProcesses(const std::string& profile) {
+  const std::string needle = "--user-data-dir=" + profile;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto pids = ProcessesWithArg(needle);
+    if (pids.empty() || std::chrono::steady_clock::now() > deadline) return;
+    for (int pid : pids) ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+std::vector<int> ProcessesWithArg(const std::string& needle) {
+  std::vector<int> pids;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return pids;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::string cmd = ReadCmdline(static_cast<int>(pid));
+    // A zombie has an empty command line and needs no kill.
+    if (cmd.find(needle) != std::string::npos) pids.push_back(static_cast<int>(pid));
+  }
+  ::closedir(dir);
+  return pids;
+}
+
+BrowserHost::BrowserHost() {
+  m_browser_port = FreeTcpPort();
+  do m_http_port = FreeTcpPort();
+  while (m_http_port == m_browser_port);
+}
+
+BrowserHost::~BrowserHost() { shutdown(); }
+
+void BrowserHost::set(const std::string& section, const std::string& key, const std::string& value) {
+  m_extra[section][key] = value;
+}
+
+std::string BrowserHost::config_text() const {
+  std::map<std::string, std::map<std::string, std::string>> ini = {
+      {"Browser",
+       {{"ChromeExe", "/usr/bin/chromium"},
+        {"Port", std::to_string(m_browser_port)},
+        {"SaveLog", "1"},
+        {"ExtraArgs", kTestBrowserArgs}}},
+      {"HTTPServer", {{"Port", std::to_string(m_http_port)}}},
+  };
+  for (const auto& [section, keys] : m_extra)
+    for (const auto& [key, value] : keys) ini[section][key] = value;
+  std::string text;
+  for (const auto& [section, keys] : ini) {
+    text += "[" + section + "]\n";
+    for (const auto& [key, value] : keys) text += key + "=" + value + "\n";
+  }
+  return text;
+}
+
+bool BrowserHost::start() {
+  m_started = true;
+  m_home.write_config(config_text());
+  Form1 = new TForm1();
+  Form1->Construct(m_home.path());
+  Form1->FormShow();
+  return Form1->CdpReady;
+}
+
+bool BrowserHost::pump_until(const std::function<bool()>& done, int timeout_ms) {
+  return lw::EventLoop::instance().spin_until(done, timeout_ms);
+}
+
+bool BrowserHost::log_contains(const std::string& text) const { return log().find(text) != std::string::npos; }
+
+int BrowserHost::log_count(const std::string& text) const { return CountOf(log(), text); }
+
+bool BrowserHost::wait_log(const std::string& text, int timeout_ms) {
+  return wait_log_count(text, 1, timeout_ms);
+}
+
+bool BrowserHost::wait_log_count(const std::string& text, int count, int timeout_ms) {
+  return pump_until([&] { return log_count(text) >= count; }, timeout_ms);
+}
+
+std::vector<std::string> BrowserHost::memo() const { return lw::Console::instance().memo_lines(); }
+
+bool BrowserHost::wait_memo(const std::string& text, int timeout_ms) {
+  return pump_until(
+      [&] {
+        for (const auto& line : memo())
+          if (line.find(text) != std::string::npos) return true;
+        return false;
+      },
+      timeout_ms);
+}
+
+std::string BrowserHost::eval(const std::string& script) { return EvalJS(g_WsConn, StrGSession1, script); }
+
+bool BrowserHost::wait_eval(const std::string& script, const std::string& expected, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    try {
+      if (eval(script) == expected) return true;
+    } catch (const std::exception&) {
+      // A document being replaced can throw; the next try sees the new one.
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Let the loop breathe between tries without a fixed sleep.
+    lw::EventLoop::instance().spin_until([] { return false; }, 50);
+  }
+}
+
+int BrowserHost::browser_pid() const {
+  return Form1 && Form1->ChromeProcess ? Form1->ChromeProcess->pid() : g_ChromePid;
+}
+
+bool BrowserHost::browser_running() const {
+  if (Form1 && Form1->ChromeProcess) return Form1->ChromeProcess->is_running();
+  return g_ChromePid > 0 && ::kill(g_ChromePid, 0) == 0;
+}
+
+void BrowserHost::kill_browser() {
+  if (Form1 && Form1->ChromeProcess) {
+    Form1->ChromeProcess->kill();
+    Form1->ChromeProcess->wait_for_exit(10000);
+  } else if (g_ChromePid > 0) {
+    ::kill(g_ChromePid, SIGKILL);
+  }
+}
+
+void BrowserHost::shutdown() {
+  if (m_shut) return;
+  m_shut = true;
+  if (!m_started) return;
+  StopReaderThread();
+  WS_Close(g_WsConn);
+  kill_browser();
+  std::string profile = Form1 ? Form1->settings.ProfileDir : m_home.path() + "chrome_profile";
+  KillProfileProcesses(profile);
+  // Messages still queued refer to Form1: run them before it goes.
+  lw::EventLoop::instance().process_pending();
+  delete Form1;
+  Form1 = nullptr;
+}
+
+}  // namespace lwtest

@@ -1,0 +1,73 @@
+#pragma once
+// A whole host with a real browser, in the test's own process: a temporary
+// home with config.ini (free browser and endpoint ports, the test browser
+// switches, SaveLog=1), Form1 constructed on it and shown (InitCDPOnce).
+// The test then pumps the window thread's loop until what it expects has
+// happened. Teardown stops the reader, closes the socket and kills whatever
+// is left of the browser. Window thread (the test's main thread) only.
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/temp_home.h"
+
+namespace lwtest {
+
+class BrowserHost {
+ public:
+  BrowserHost();
+  ~BrowserHost();
+  BrowserHost(const BrowserHost&) = delete;
+  BrowserHost& operator=(const BrowserHost&) = delete;
+
+  TempHome& home() { return m_home; }
+  int browser_port() const { return m_browser_port; }
+  int http_port() const { return m_http_port; }
+
+  // config.ini entries beyond the defaults; call before start().
+  void set(const std::string& section, const std::string& key, const std::string& value);
+  std::string config_text() const;
+
+  // Writes config.ini, constructs Form1 on the home and shows it. True when
+  // the CDP session is ready.
+  bool start();
+
+  // Pumps the loop until `done()` or the time-out; returns done().
+  bool pump_until(const std::function<bool()>& done, int timeout_ms = 20000);
+
+  std::string log() const { return m_home.log_text(); }
+  bool log_contains(const std::string& text) const;
+  int log_count(const std::string& text) const;
+  bool wait_log(const std::string& text, int timeout_ms = 20000);
+  // Waits until `text` occurs at least `count` times in the log.
+  bool wait_log_count(const std::string& text, int count, int timeout_ms = 20000);
+  std::vector<std::string> memo() const;
+  bool wait_memo(const std::string& text, int timeout_ms = 20000);
+
+  // EvalJS in the attached page (throws "JS exception: ..." as EvalJS does).
+  std::string eval(const std::string& script);
+  // Evaluates until the script yields `expected` or the time-out passes.
+  bool wait_eval(const std::string& script, const std::string& expected, int timeout_ms = 20000);
+
+  int browser_pid() const;
+  bool browser_running() const;
+  void kill_browser();  // SIGKILL now, as a crash would
+
+  // Stops reader and socket, kills the browser and anything left on its
+  // profile, releases Form1. Idempotent; the destructor calls it.
+  void shutdown();
+
+ private:
+  TempHome m_home;
+  int m_browser_port = 0;
+  int m_http_port = 0;
+  std::map<std::string, std::map<std::string, std::string>> m_extra;
+  bool m_started = false;
+  bool m_shut = false;
+};
+
+// Pids of processes whose command line contains `needle`.
+std::vector<int> ProcessesWithArg(const std::string& needle);
+
+}  // namespace lwtest
