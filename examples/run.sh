@@ -15,7 +15,6 @@ site_port="$(free_port)"
 cdp_port="$(free_port)"
 http_port="$(free_port)"
 sed -i "s/^Port=0$/Port=$http_port/" "$work/config.ini"
-printf '[Browser]\nPort=%s\n' "$cdp_port" >/dev/null
 python3 - "$work/config.ini" "$cdp_port" <<'PY'
 import sys
 path, port = sys.argv[1], sys.argv[2]
