@@ -4,12 +4,29 @@
 #include "app/log.h"
 #include "cdp/reader_thread.h"
 #include "cdp/ws_connection.h"
+#include "platform/process.h"
+
+namespace {
+
+// The browser gets a moment to act on Browser.close (or the closed page)
+// before the host stops the process it started: a headless browser whose
+// last page was closed would otherwise keep running without an owner.
+constexpr int kBrowserExitGraceMs = 5000;
+
+void StopLaunchedBrowser(lw::ChildProcess* browser) {
+  if (!browser || browser->wait_for_exit(kBrowserExitGraceMs)) return;
+  WriteLog("Browser still running at exit: stopping it");
+  browser->terminate();
+  if (!browser->wait_for_exit(3000)) browser->kill();
+}
+
+}  // namespace
 
 void ReleaseHostAtExit() {
   StopReaderThread();
   WS_Close(g_WsConn);
-  if (Form1) {
-    Form1->IdHTTPServer1.reset();
-    Form1->SQLConnection.reset();
-  }
+  if (!Form1) return;
+  Form1->IdHTTPServer1.reset();
+  Form1->SQLConnection.reset();
+  StopLaunchedBrowser(Form1->ChromeProcess.get());
 }
