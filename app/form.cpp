@@ -10,12 +10,10 @@
 #include "app/log.h"
 #include "cdp/session_startup.h"
 #include "cdp/shutdown.h"
+#include "http/command_endpoint.h"
+#include "legacy/sql_script.h"
 #include "platform/console.h"
 #include "steps/step_runner.h"
-
-// Construction steps owned by other subsystems.
-void OpenDatabaseFromSettings();  // throws with the driver's message
-void StartCommandEndpoint();      // throws when the address cannot be bound
 
 TForm1* Form1 = nullptr;
 
