@@ -1,0 +1,116 @@
+#include "bridge/pdf_text.h"
+
+#include <exception>
+
+#include "app/log.h"
+#include "app/text_file.h"
+#include "app/utf_text.h"
+#include "bridge/pdf_viewer_target.h"
+#include "cdp/message_text.h"
+
+extern const char kPdfViewerScript[];
+
+namespace {
+
+std::string ErrorAnswer(const std::string& error) { return "{\"ok\":false,\"error\":" + JsonQuote(error) + "}"; }
+
+std::string ErrorAnswerWithPath(const std::string& error, const std::string& path) {
+  return "{\"ok\":false,\"error\":" + JsonQuote(error) + ",\"path\":" + JsonQuote(path) + "}";
+}
+
+const char* kEmptyPdfSession = "{\"ok\":false,\"error\":\"empty pdfSessionId\"}";
+
+}  // namespace
+
+std::string ExtractionResultFromEval(const std::string& response) {
+  const auto msg = ParseJson(response);
+  if (!msg || !msg->is_object()) return "{\"ok\":false,\"error\":\"invalid cdp json\"}";
+  const auto result = msg->find("result");
+  // A time-out or a protocol error (for example a session that is gone) has no result.
+  if (result == msg->end() || !result->is_object()) return "{\"ok\":false,\"error\":\"cdp result missing\"}";
+  const auto remote = result->find("result");
+  if (remote == result->end() || !remote->is_object()) return "{\"ok\":false,\"error\":\"eval result missing\"}";
+  const auto value = remote->find("value");
+  if (MemberText(*remote, "type") != "object" || value == remote->end())
+    return "{\"ok\":false,\"error\":\"eval value missing\"}";
+  return value->dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+std::string TextForSession(const std::string& pdfSessionId) {
+  try {
+    return ExtractionResultFromEval(GetPdfTextViaViewerController(pdfSessionId, kPdfEvalTimeoutMs));
+  } catch (const std::exception& e) {
+    WriteLog(std::string("GetPDFText error: ") + e.what());
+    return ErrorAnswer(e.what());
+  }
+}
+
+// Saves the text of an extraction answer; `extract` runs inside the guard so
+// that its failures too become an answer naming the path.
+template <typename Extract>
+std::string SaveExtractedText(const std::string& path, Extract extract) {
+  try {
+    const auto answer = ParseJson(extract());
+    if (!answer || !answer->is_object()) return "{\"ok\":false,\"error\":\"invalid GetPDFText json\"}";
+    const bool ok = AsciiLower(MemberText(*answer, "ok")) == "true";
+    if (!ok) return ErrorAnswerWithPath("GetPDFText failed", path);
+    const std::string textLen = answer->contains("textLen") ? MemberText(*answer, "textLen") : "0";
+    WritePdfTextFile(path, MemberText(*answer, "text"));
+    return "{\"ok\":true,\"path\":" + JsonQuote(path) + ",\"textLen\":" + textLen + "}";
+  } catch (const std::exception& e) {
+    WriteLog(std::string("SavePDFText error: ") + e.what());
+    return ErrorAnswerWithPath(e.what(), path);
+  }
+}
+
+}  // namespace
+
+const char* PdfViewerScript() { return kPdfViewerScript; }
+
+std::string GetPdfTextViaViewerController(const std::string& sessionId, int timeout_ms) {
+  if (sessionId.empty()) return "{\"ok\":false,\"error\":\"empty sessionId\"}";
+  WriteLog(std::string("GetPdfTextViaViewerController js = ") + kPdfViewerScript);
+  const std::string res = CDP_Eval(sessionId, kPdfViewerScript, timeout_ms);
+  WriteLog("GetPdfTextViaViewerController res = " + res);
+  return res;
+}
+
+std::string GetPdfTextForSession(const std::string& pdfSessionId) {
+  if (pdfSessionId.empty()) return kEmptyPdfSession;
+  return TextForSession(pdfSessionId);
+}
+
+std::string GetPDFText() {
+  std::string pdfSessionId;
+  try {
+    pdfSessionId = FindAndAttachPdfViewer();
+  } catch (const std::exception& e) {
+    WriteLog(std::string("GetPDFText error: ") + e.what());
+    return ErrorAnswer(e.what());
+  }
+  if (pdfSessionId.empty()) return "{\"ok\":false,\"error\":\"attach failed\"}";
+  return TextForSession(pdfSessionId);
+}
+
+std::string SavePdfTextForSession(const std::string& path, const std::string& pdfSessionId) {
+  if (path.empty()) return "{\"ok\":false,\"error\":\"empty path\"}";
+  if (pdfSessionId.empty()) return ErrorAnswerWithPath("empty pdfSessionId", path);
+  return SaveExtractedText(path, [&] { return GetPdfTextForSession(pdfSessionId); });
+}
+
+std::string SavePDFText(const std::string& path) {
+  if (path.empty()) return "{\"ok\":false,\"error\":\"empty path\"}";
+  return SaveExtractedText(path, [] { return GetPDFText(); });
+}
+
+void WritePdfTextFile(const std::string& path, const std::string& text) {
+  std::string bytes;
+  bytes.reserve(text.size() + text.size() / 16);
+  for (const std::string& line : SplitLines(text)) {
+    bytes += line;
+    bytes += "\r\n";
+  }
+  WriteFileAtomically(path, bytes);
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Finding Chromium's built-in PDF viewer among the browser's targets and
+// talking to it through a flat session of its own. Window thread only; every
+// wait goes through SendAndWait, so the loop keeps running meanwhile. Send
+// failures (no connection) propagate as std::runtime_error.
+#include <string>
+
+// Viewer targets are of type "iframe" and their url starts with this.
+inline constexpr const char* kPdfViewerUrlPrefix = "chrome-extension://mhjfbmdgcfjbbpaeojofohoefgiehjai/";
+
+// One Target.getTargets listing is answered within this many ms, whoever asks.
+inline constexpr int kPdfTargetListTimeoutMs = 300;
+inline constexpr int kPdfAttachTimeoutMs = 3000;
+inline constexpr int kPdfTargetPollPauseMs = 100;
+
+// Target id of the first viewer in the browser's list, or "" (one listing).
+std::string FindPdfViewerTargetId(int timeout_ms);
+// Session id of a new flat session on the target, or "".
+std::string AttachPdfViewerTarget(const std::string& targetId);
+// One listing with kPdfTargetListTimeoutMs, then an attach; "" on failure.
+std::string FindAndAttachPdfViewer();
+// Lists the targets every kPdfTargetPollPauseMs until a viewer shows up or
+// `timeout_ms` has passed; the window's loop runs between listings.
+bool WaitForPdfViewerTarget(int timeout_ms, std::string& targetId);
+// Runtime.evaluate (returnByValue, awaitPromise) in `sessionId`: the whole
+// response text, kTimeoutResponse, or {"ok":false,"error":"empty sessionId"}.
+std::string CDP_Eval(const std::string& sessionId, const std::string& expression, int timeout_ms);
