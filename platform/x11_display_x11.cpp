@@ -1,0 +1,55 @@
+#include "platform/x11_display_x11.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "app/log.h"
+
+namespace lw::x11 {
+namespace {
+
+thread_local int t_last_error = 0;
+
+// The default handler prints and ends the process on a harmless BadWindow
+// (a window that closed between two calls); record the code instead.
+int RecordError(Display*, XErrorEvent* e) {
+  t_last_error = e->error_code;
+  return 0;
+}
+
+void InitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XInitThreads();
+    XSetErrorHandler(&RecordError);
+  });
+}
+
+}  // namespace
+
+DisplayPtr OpenDisplay(const std::string& action) {
+  InitOnce();
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) {
+    WriteLog("X11: " + action + " failed: no display (DISPLAY is not set)");
+    return nullptr;
+  }
+  Display* d = XOpenDisplay(name);
+  if (!d) {
+    WriteLog("X11: " + action + " failed: cannot open display " + name);
+    return nullptr;
+  }
+  return DisplayPtr(d);
+}
+
+ErrorTrap::ErrorTrap(Display* d) : m_display(d), m_saved(t_last_error) { t_last_error = 0; }
+ErrorTrap::~ErrorTrap() { t_last_error = m_saved; }
+
+bool ErrorTrap::failed() {
+  XSync(m_display, False);
+  return t_last_error != 0;
+}
+
+int ErrorTrap::error_code() const { return t_last_error; }
+
+}  // namespace lw::x11
