@@ -1,0 +1,54 @@
+#include "legacy/input_synthesis.h"
+
+#include <stdexcept>
+
+#include "app/globals.h"
+#include "cdp/message_text.h"
+#include "cdp/waits.h"
+#include "cdp/ws_connection.h"
+#include "legacy/legacy_text.h"
+
+namespace {
+
+std::string SessionRequest(int id, const char* method, const std::string& params) {
+  return "{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + StrGSession1 + "\"" +
+         ",\"method\":\"" + method + "\"" + ",\"params\":{" + params + "}}";
+}
+
+std::string MouseParams(const char* type, int x, int y) {
+  return std::string("\"type\":\"") + type + "\"" + ",\"x\":" + std::to_string(x) +
+         ",\"y\":" + std::to_string(y) + ",\"button\":\"left\"" + ",\"clickCount\":1";
+}
+
+}  // namespace
+
+void CDP_InsertText(const std::string& text) {
+  std::string escaped = TrimBlanks(JsonEscape(text));
+  escaped = ReplaceAll(ReplaceAll(escaped, "<br>", "\\n"), "[br]", "\\n");
+  int id = NextDirectId();
+  WS_Send(g_WsConn, SessionRequest(id, "Input.insertText", "\"text\":\"" + escaped + "\""));
+}
+
+void CDP_MouseClick(int x, int y) {
+  int pressId = NextDirectId();
+  std::string reply = SendAndWait(g_WsConn,
+                                  SessionRequest(pressId, "Input.dispatchMouseEvent",
+                                                 MouseParams("mousePressed", x, y)),
+                                  pressId, kMousePressReplyTimeoutMs);
+  if (reply.find("\"error\"") != std::string::npos)
+    throw std::runtime_error("Input.dispatchMouseEvent (down) error: " + reply);
+  int releaseId = NextDirectId();
+  WS_Send(g_WsConn, SessionRequest(releaseId, "Input.dispatchMouseEvent",
+                                   MouseParams("mouseReleased", x, y)));
+}
+
+void CDP_KeyEvent(const std::string& type, const std::string& key, const std::string& code,
+                  int keyCode, int modifiers) {
+  std::string params = "\"type\":\"" + type + "\"" + ",\"key\":\"" + key + "\"" +
+                       ",\"code\":\"" + code + "\"" +
+                       ",\"windowsVirtualKeyCode\":" + std::to_string(keyCode) +
+                       ",\"nativeVirtualKeyCode\":" + std::to_string(keyCode);
+  if (modifiers != 0) params += ",\"modifiers\":" + std::to_string(modifiers);
+  int id = NextDirectId();
+  WS_Send(g_WsConn, SessionRequest(id, "Input.dispatchKeyEvent", params));
+}
