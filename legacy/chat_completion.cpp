@@ -1,0 +1,147 @@
+#include "legacy/chat_completion.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "app/form.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "cdp/message_text.h"
+#include "legacy/legacy_text.h"
+#include "legacy/tokens.h"
+#include "platform/http_post.h"
+
+namespace {
+
+ChatTimeouts g_chatTimeouts;  // window thread only
+
+// The log shows line breaks of the prompt as "\n", one line per call.
+std::string LogFormOfPrompt(const std::string& converted) { return ReplaceAll(converted, "\n", "\\n"); }
+
+// Text of a top-level member for its token: objects and arrays give "".
+std::string MemberTokenText(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_object() || v.is_array()) return "";
+  return v.dump();  // numbers as written, true, false, null
+}
+
+std::string ContentText(const Json& v) {
+  return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+const Json& ChoiceContent(const Json& answer) {
+  auto choices = answer.find("choices");
+  if (choices != answer.end() && choices->is_array() && !choices->empty()) {
+    const Json& first = (*choices)[0];
+    auto message = first.is_object() ? first.find("message") : first.end();
+    if (message != first.end() && message->is_object()) {
+      auto content = message->find("content");
+      if (content != message->end()) return *content;
+    }
+  }
+  throw std::runtime_error("the answer has no choices[0].message.content");
+}
+
+// The id comes from the service; it must not steer the file elsewhere.
+std::string FileNameSafe(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '_' || c == '.';
+    if (!keep) c = '_';
+  }
+  return out;
+}
+
+// "yyyymmddhhnnsszzz" local time.
+std::string CompactTimeStamp() {
+  std::string out;
+  for (char c : LogTimeStamp())
+    if (c >= '0' && c <= '9') out += c;
+  return out;
+}
+
+void WriteChatLog(const std::string& responseText) {
+  std::string path = g_ChatLogDir + "ChatGPT_" + FileNameSafe(GetToken("tok_ChatGPT_Response_id")) +
+                     "_" + CompactTimeStamp() + ".txt";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << responseText << "\r\n";
+  out.close();
+  if (!out) throw std::runtime_error("cannot write the chat log file " + path);
+}
+
+std::string PostToService(const std::string& body) {
+  const Settings& s = Form1->settings;
+  lw::HttpPostOptions options;
+  options.headers = {"User-Agent: Forgebench", "Content-Type: application/json",
+                     "Accept: application/json", "Authorization: Bearer " + s.ChatApiKey,
+                     "Expect:"};
+  options.ca_file = s.ChatCAFile;
+  options.connect_timeout_ms = g_chatTimeouts.connect_ms;
+  options.total_timeout_ms = g_chatTimeouts.total_ms;
+  lw::HttpPostResponse response =
+      lw::HttpsPost("https://" + s.ChatHost + "/v1/chat/completions", body, options);
+  // An error status carries no answer: its body (which may echo parts of the
+  // key) is neither stored nor logged.
+  if (response.status < 200 || response.status > 299)
+    throw std::runtime_error("HTTP status " + std::to_string(response.status));
+  return response.body;
+}
+
+void StoreAnswer(const std::string& answer) {
+  Json parsed = Json::parse(answer);
+  if (!parsed.is_object()) throw std::runtime_error("the answer is not a JSON object");
+  for (const auto& [name, value] : parsed.items())
+    SetToken("tok_ChatGPT_Response_" + name, MemberTokenText(value));
+  SetToken("tok_ChatGPT_Response_content", ConvertChatAnswer(ContentText(ChoiceContent(parsed))));
+  std::string whole = ReplaceAll(answer, "\n", "\\n");
+  SetToken("tok_ChatGPT_Response", whole);
+  WriteChatLog(whole);
+}
+
+}  // namespace
+
+void SetChatTimeouts(const ChatTimeouts& timeouts) { g_chatTimeouts = timeouts; }
+
+std::string ConvertChatPrompt(const std::string& prompt) {
+  std::string s = ReplaceAll(prompt, "\r\n", "\n");
+  s = ReplaceAll(s, "||", "#");
+  s = ReplaceAll(s, "[[", "<");
+  return ReplaceAll(s, "]]", ">");
+}
+
+std::string ConvertChatAnswer(const std::string& content) {
+  std::string s = ReplaceAll(content, "\n", "\\n");
+  s = ReplaceAll(s, "#", "||");
+  s = ReplaceAll(s, "<", "[[");
+  return ReplaceAll(s, ">", "]]");
+}
+
+std::string BuildChatRequestBody(const std::string& model, const std::string& convertedPrompt) {
+  Json body = {{"model", model},
+               {"messages", Json::array({Json{{"role", "user"}, {"content", convertedPrompt}}})}};
+  // Bytes that are not UTF-8 (a column of another character set) become
+  // U+FFFD instead of failing the call.
+  return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void CallChatGPT(const std::string& prompt) {
+  std::string converted, answer;
+  bool posting = false;
+  try {
+    WriteLog("ChatGPT1:Start");
+    if (!Form1) throw std::runtime_error("the main window is gone");
+    converted = ConvertChatPrompt(prompt);
+    WriteLog("ChatGPT1:SQL1=" + LogFormOfPrompt(converted));
+    std::string body = BuildChatRequestBody(Form1->settings.ChatModel, converted);
+    WriteLog("ChatGPT1:1_2");
+    WriteLog("ChatGPT1:1_3");
+    posting = true;
+    answer = PostToService(body);
+    StoreAnswer(answer);
+  } catch (const std::exception& e) {
+    std::string tag = posting ? "ChatGPT1:Error0" : "ChatGPT1:Error1";
+    WriteLog(tag + " Res=" + answer);
+    WriteLog(tag + " " + e.what() + " SQL=" + LogFormOfPrompt(converted));
+  }
+}

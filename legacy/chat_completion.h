@@ -1,0 +1,23 @@
+#pragma once
+// One prompt to the chat-completions service; the answer goes into tokens
+// (tok_ChatGPT_Response*) and a file of its own under log_chatgpt/.
+// Window thread; blocks it until the service answers or a time-out passes.
+#include <string>
+
+// Never throws; failures are logged as "ChatGPT1:Error0 ..." / "ChatGPT1:Error1 ...".
+void CallChatGPT(const std::string& prompt);
+
+// How long a call may take: connecting, and the whole exchange.
+struct ChatTimeouts {
+  long connect_ms = 15000;
+  long total_ms = 180000;
+};
+void SetChatTimeouts(const ChatTimeouts& timeouts);  // tests shorten them
+
+// The text rules around the call, exposed for their own tests.
+// "||" -> "#", "[[" -> "<", "]]" -> ">"; CR LF becomes LF.
+std::string ConvertChatPrompt(const std::string& prompt);
+// LF -> "\n" (two characters), "#" -> "||", "<" -> "[[", ">" -> "]]".
+std::string ConvertChatAnswer(const std::string& content);
+// {"model":...,"messages":[{"role":"user","content":...}]} as UTF-8 JSON.
+std::string BuildChatRequestBody(const std::string& model, const std::string& convertedPrompt);
