@@ -1,0 +1,145 @@
+#include "bridge/dispatcher.h"
+
+#include <exception>
+
+#include "app/form.h"
+#include "app/log.h"
+#include "app/window_messages.h"
+#include "bridge/bridge_answer.h"
+#include "bridge/download.h"
+#include "bridge/origin_allow_list.h"
+#include "bridge/page_output.h"
+#include "bridge/parsed_payload.h"
+#include "bridge/pdf_text.h"
+#include "bridge/raw_cdp.h"
+#include "bridge/run_program.h"
+#include "bridge/show_devtools.h"
+#include "cdp/message_text.h"
+#include "cdp/shutdown.h"
+#include "legacy/execute_native.h"
+#include "steps/step_runner.h"
+
+std::map<std::string, std::string> GlobalVarStore;
+
+namespace {
+
+struct Answer {
+  bool send = true;  // false: the page gets no answer (Quit)
+  bool ok = true;
+  std::string payload = "null";
+};
+
+const std::string kQuotedOk = JsonQuote("ok");
+
+// A step report from page script that ends the waiting step the same way
+// the older wrapped stepFail notice does, after logging why it failed.
+void FinishStepAfterFailure(const std::string& error) {
+  WriteLog("nativeHost: stepFail - " + error);
+  if (!Form1) return;
+  Form1->StepWaiting = false;
+  if (Form1->WaitTimer.enabled()) Form1->WaitTimer.set_enabled(false);
+  PostFormMessage(WM_APP_ADVANCE);
+}
+
+std::string ParamsValueText(const ParsedPayload& p, const char* name, const char* absent) {
+  const Json* value = p.ParamValue(name);
+  return value ? value->dump(-1, ' ', false, Json::error_handler_t::replace) : absent;
+}
+
+// The method table: first exact (case-sensitive) match wins.
+Answer Dispatch(const ParsedPayload& p, const std::string& sessionId) {
+  Answer a;
+  const std::string& m = p.method;
+  if (m == "SetGlobalVar") {
+    GlobalVarStore[p.Param("key")] = p.Param("value");
+    a.payload = "true";
+  } else if (m == "GetGlobalVar") {
+    const auto it = GlobalVarStore.find(p.Param("key"));
+    a.payload = JsonQuote(it == GlobalVarStore.end() ? std::string() : it->second);
+  } else if (m == "execScript") {
+    execScript(p.Param("key"));
+    a.payload = kQuotedOk;
+  } else if (m == "ExecuteNative") {
+    ExecuteNative(p.Param("key"));
+    a.payload = kQuotedOk;
+  } else if (m == "SaveToPDF") {
+    SaveToPDF(p.Param("path"));
+    a.payload = kQuotedOk;
+  } else if (m == "SaveToPNG") {
+    SaveToPNG(p.Param("path"));
+    a.payload = kQuotedOk;
+  } else if (m == "RunProgram") {
+    RunProgram(p.Param("exe"), p.Param("args"));
+    a.payload = kQuotedOk;
+  } else if (m == "DownloadFile") {
+    DownloadFile(p.Param("url"), p.Param("path"));
+    a.payload = kQuotedOk;
+  } else if (m == "Quit") {
+    CloseBrowserAndExit();
+    a.send = false;
+  } else if (m == "ShowDevTools") {
+    ShowDevTools();
+    a.payload = kQuotedOk;
+  } else if (m == "GetPDFText") {
+    a.payload = GetPDFText();
+  } else if (m == "SavePDFText") {
+    a.payload = SavePDFText(p.Param("path"));
+  } else if (m == "OpenPDF") {
+    a.payload = OpenPDF(sessionId, p.Param("path"));
+  } else if (m == "OpenPDF2") {
+    a.payload = OpenPDF2(sessionId, p.Param("path1"), p.Param("path2"));
+  } else if (m == "PDFtoText") {
+    a.payload = PDFtoText(sessionId, p.Param("path1"), p.Param("path2"));
+  } else if (m == "CDP") {
+    a.payload = ForwardCdpCall(p.Param("cdpMethod"), ParamsValueText(p, "cdpParams", "{}"), p.Param("sessionId"));
+  } else if (m == "StepDone") {
+    if (Form1 && !Form1->closed) PostFormMessage(WM_APP_STEP_DONE);
+    a.payload = kQuotedOk;
+  } else if (m == "StepFail") {
+    FinishStepAfterFailure(p.Param("error"));
+    a.payload = kQuotedOk;
+  } else {
+    a.ok = false;
+    a.payload = JsonQuote("unknown method");
+  }
+  return a;
+}
+
+bool CallerAllowed(int executionContextId, const std::string& method) {
+  const std::string setting = Form1 ? Form1->settings.AllowedOrigins : std::string();
+  if (IsBridgeCallAllowed(setting, executionContextId)) return true;
+  const std::string origin = ContextOrigin(executionContextId);
+  WriteLog("OnBindingCalled: origin not allowed: [" + (origin.empty() ? "unknown" : origin) + "] context=" +
+           std::to_string(executionContextId) + " method=" + method);
+  return false;
+}
+
+}  // namespace
+
+void OnBindingCalled(const std::string& sessionId, const std::string& payload, int executionContextId) {
+  WriteLog("OnBindingCalled payload = " + payload);
+  const ParsedPayload p = ParsePayload(payload);
+  if (!p.ok) return;
+  WriteLog("OnBindingCalled method = [" + p.method + "]");
+
+  Answer a;
+  if (!CallerAllowed(executionContextId, p.method)) {
+    a.ok = false;
+    a.payload = JsonQuote("origin not allowed");
+  } else {
+    try {
+      a = Dispatch(p, sessionId);
+    } catch (const std::exception& e) {
+      a = Answer{true, false, JsonQuote(e.what())};
+    } catch (...) {
+      a = Answer{true, false, JsonQuote("unknown failure")};
+    }
+  }
+  if (!a.send) return;
+  try {
+    SendBridgeAnswer(sessionId, p.id, a.ok, a.payload);
+  } catch (const std::exception& e) {
+    // The page's promise stays pending; nothing else can be done for it.
+    WriteLog(std::string("OnBindingCalled: answer not sent: ") + e.what());
+  }
+}

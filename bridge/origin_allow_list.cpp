@@ -1,0 +1,50 @@
+#include "bridge/origin_allow_list.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace {
+
+std::unordered_map<int, std::string> g_ContextOrigins;  // window thread only
+
+std::string WithoutTrailingSlash(std::string origin) {
+  // "file://" itself is an origin; only a path slash after a host goes.
+  const auto scheme = origin.find("://");
+  if (origin.size() > 1 && origin.back() == '/' &&
+      (scheme == std::string::npos || origin.size() > scheme + 3))
+    origin.pop_back();
+  return origin;
+}
+
+}  // namespace
+
+void RememberContextOrigin(int contextId, const std::string& origin) {
+  if (contextId != 0) g_ContextOrigins[contextId] = origin;
+}
+
+std::string ContextOrigin(int contextId) {
+  const auto it = g_ContextOrigins.find(contextId);
+  return it == g_ContextOrigins.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> ParseAllowedOrigins(const std::string& setting) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < setting.size()) {
+    while (i < setting.size() && (setting[i] == ' ' || setting[i] == '\t')) ++i;
+    size_t end = i;
+    while (end < setting.size() && setting[end] != ' ' && setting[end] != '\t') ++end;
+    if (end > i) out.push_back(WithoutTrailingSlash(setting.substr(i, end - i)));
+    i = end;
+  }
+  return out;
+}
+
+bool IsBridgeCallAllowed(const std::string& setting, int contextId) {
+  const std::vector<std::string> allowed = ParseAllowedOrigins(setting);
+  if (allowed.empty()) return true;
+  const auto it = g_ContextOrigins.find(contextId);
+  if (it == g_ContextOrigins.end() || it->second.empty()) return false;
+  const std::string origin = WithoutTrailingSlash(it->second);
+  return std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
+}

@@ -1,0 +1,25 @@
+#include "bridge/raw_cdp.h"
+
+#include "app/log.h"
+#include "cdp/message_text.h"
+#include "cdp/waits.h"
+#include "cdp/ws_connection.h"
+
+std::string ForwardCdpCall(const std::string& method, const std::string& paramsText,
+                           const std::string& sessionId) {
+  const int id = NextRequestId();
+  const std::string head = "{\"id\":" + std::to_string(id);
+  const std::string tail = "\"method\":" + JsonQuote(method) + ",\"params\":" + paramsText + "}";
+  if (sessionId.empty()) {
+    const std::string request = head + "," + tail;
+    WriteLog("CDP forward req = " + request);
+    std::string response = SendAndWait(g_WsConn, request, id, kCdpForwardTimeoutMs);
+    WriteLog("CDP forward res = " + response);
+    return response;
+  }
+  const std::string request = head + ",\"sessionId\":" + JsonQuote(sessionId) + "," + tail;
+  WriteLog("CDP session forward req = " + request);
+  std::string response = SendAndWait(g_WsConn, request, id, kCdpForwardTimeoutMs);
+  WriteLog("CDP session forward res = " + response);
+  return response;
+}
