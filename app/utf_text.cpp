@@ -142,12 +142,12 @@ std::string Utf8ToUtf16(std::string_view utf8, bool bigEndian) {
 
 DecodedText DecodeText(std::string_view bytes) {
   if (bytes.starts_with(kUtf8Bom))
-    return {ValidUtf8(bytes.substr(kUtf8Bom.size())), TextEncoding::Utf8Bom};
+    return {std::string(bytes.substr(kUtf8Bom.size())), TextEncoding::Utf8Bom};
   if (bytes.starts_with("\xFF\xFE"))
     return {Utf16ToUtf8(bytes.substr(2), false), TextEncoding::Utf16LE};
   if (bytes.starts_with("\xFE\xFF"))
     return {Utf16ToUtf8(bytes.substr(2), true), TextEncoding::Utf16BE};
-  return {ValidUtf8(bytes), TextEncoding::Utf8};
+  return {std::string(bytes), TextEncoding::Utf8};
 }
 
 std::string EncodeText(std::string_view utf8, TextEncoding encoding) {

@@ -27,7 +27,8 @@ struct DecodedText {
   TextEncoding encoding = TextEncoding::Utf8;
 };
 // A BOM selects UTF-8, UTF-16 LE or UTF-16 BE; without one the bytes are
-// UTF-8 (the host's 8-bit code page).
+// UTF-8 (the host's 8-bit code page). UTF-8 bytes are passed on as they are,
+// so a rewrite keeps them; callers that need valid text apply ValidUtf8.
 DecodedText DecodeText(std::string_view bytes);
 // `utf8` in `encoding`, preceded by its BOM when the encoding has one.
 std::string EncodeText(std::string_view utf8, TextEncoding encoding);
