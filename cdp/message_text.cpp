@@ -1,0 +1,129 @@
+#include "cdp/message_text.h"
+
+#include <charconv>
+#include <cstdio>
+
+std::atomic<int> g_RequestId{100};
+int g_CommandId = 1000;
+int g_CloseId = 2000;
+int g_DirectId = 3000;
+
+int NextRequestId() { return g_RequestId.fetch_add(1) + 1; }
+int NextCommandId() { return ++g_CommandId; }
+int NextCloseId() { return ++g_CloseId; }
+int NextDirectId() { return ++g_DirectId; }
+
+namespace {
+
+void AppendJsonEscaped(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    switch (c) {
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        // Bytes of non-ASCII characters are >= 0x80 and pass unchanged.
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          out += hex;
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+}  // namespace
+
+std::string JsonQuote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  AppendJsonEscaped(out, text);
+  out += '"';
+  return out;
+}
+
+std::string JsonEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendJsonEscaped(out, text);
+  return out;
+}
+
+std::string JsLiteral(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+bool Contains(std::string_view text, std::string_view literal) {
+  return text.find(literal) != std::string_view::npos;
+}
+
+std::optional<std::string> ExtractAfter(std::string_view text, std::string_view key) {
+  const auto at = text.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto start = at + key.size();
+  const auto end = text.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(text.substr(start, end - start));
+}
+
+std::optional<Json> ParseJson(std::string_view text) {
+  try {
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string JsonText(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string: return value.get_ref<const std::string&>();
+    case Json::value_t::boolean: return value.get<bool>() ? "true" : "false";
+    case Json::value_t::null:
+    case Json::value_t::discarded: return "";
+    default:
+      // Strings built in the host may hold bytes that are not UTF-8; they
+      // must not make the rendering throw.
+      return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+std::string MemberText(const Json& obj, const char* name) {
+  if (!obj.is_object()) return "";
+  const auto it = obj.find(name);
+  return it == obj.end() ? "" : JsonText(*it);
+}
+
+int JsonInt(const Json& value, int def) { return StrToIntDef(JsonText(value), def); }
+
+int StrToIntDef(std::string_view text, int def) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return def;
+  }
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return def;
+  return value;
+}

@@ -1,0 +1,159 @@
+#include "cdp/message_text.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+struct QuoteCase {
+  std::string input;
+  std::string quoted;
+};
+
+TEST(MessageText, JsonQuoteAndEscapeFollowTheTable) {
+  const QuoteCase cases[] = {
+      {"", R"("")"},
+      {"\t\x1F\"\\", R"("\t\u001F\"\\")"},
+      {"\b\f\n\r", R"("\b\f\n\r")"},
+      {"\x1B"s, R"("\u001B")"},
+      {"a\0b"s, R"("a\u0000b")"},
+      {"/\x7F" "é日本😀", "\"/\x7F" "é日本😀\""},
+      // Bytes that are not UTF-8 pass as they are: quoting never drops data.
+      {"\xFF\xC3", "\"\xFF\xC3\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    EXPECT_EQ(JsonQuote(c.input), c.quoted);
+    EXPECT_EQ(JsonEscape(c.input), c.quoted.substr(1, c.quoted.size() - 2));
+  }
+}
+
+TEST(MessageText, JsLiteralEscapesOnlyBackslashQuoteCrLf) {
+  const QuoteCase cases[] = {
+      {"", R"("")"},
+      {"a\r\nb", R"("a\r\nb")"},
+      {"\t\x01", "\"\t\x01\""},
+      {"\\\"", R"("\\\"")"},
+      {"it's </script>", R"("it's </script>")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsLiteral(c.input), c.quoted) << c.input;
+}
+
+TEST(MessageText, IdFamiliesStartAfterTheirInitialValues) {
+  EXPECT_EQ(NextRequestId(), 101);
+  EXPECT_EQ(NextCommandId(), 1001);
+  EXPECT_EQ(NextCloseId(), 2001);
+  EXPECT_EQ(NextDirectId(), 3001);
+  EXPECT_EQ(NextCommandId(), 1002);
+  // Families overlap freely: 900 more requests reach the command ids' range.
+  for (int i = 0; i < 899; ++i) NextRequestId();
+  EXPECT_EQ(NextRequestId(), 1001);
+}
+
+TEST(MessageText, RequestIdsStayUniqueAcrossThreads) {
+  constexpr int kThreads = 4, kEach = 2000;
+  std::vector<std::vector<int>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&got, t] {
+      for (int i = 0; i < kEach; ++i) got[t].push_back(NextRequestId());
+    });
+  for (auto& th : threads) th.join();
+  std::set<int> all;
+  for (const auto& ids : got) all.insert(ids.begin(), ids.end());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+}
+
+TEST(MessageText, SubstringTestMatchesPunctuatedMembersOnly) {
+  const std::string contextCreated =
+      R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":3,"origin":"x"}}})";
+  const std::string wrapped =
+      R"({"method":"Target.receivedMessageFromTarget","params":{"message":"{\"id\":5}"}})";
+  EXPECT_TRUE(Contains(contextCreated, R"("id":)"));
+  EXPECT_FALSE(Contains(wrapped, R"("id":)"));
+  EXPECT_FALSE(Contains(contextCreated, R"("ID":)"));
+}
+
+TEST(MessageText, ExtractAfterStopsAtTheNextQuote) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> want;
+  };
+  const std::string key = R"("sessionId":")";
+  const Case cases[] = {
+      {R"({"id":1,"result":{"sessionId":"AB12"}})", "AB12"},
+      {R"({"sessionId":"first","sessionId":"second"})", "first"},
+      {R"({"sessionId":"a\"b"})", "a\\"},  // nothing is unescaped
+      {R"({"sessionId":""})", ""},
+      {R"({"sessionId":"open)", std::nullopt},
+      {R"({"targetId":"x"})", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExtractAfter(c.text, key), c.want) << c.text;
+}
+
+TEST(MessageText, ParseJsonRejectsBadTextWithoutThrowing) {
+  const std::string bad[] = {
+      "", "{", "{\"a\":1} trailing", "\x00\x01\x02"s, "{\"a\":\"\xFF\"}", "not json", "[1,]",
+      std::string(200000, '['),
+  };
+  for (const auto& text : bad) EXPECT_FALSE(ParseJson(text).has_value()) << text.substr(0, 40);
+
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_TRUE(ParseJson(deep).has_value());
+  const auto ok = ParseJson(R"({"b":1,"a":2})");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->dump(), R"({"b":1,"a":2})");  // member order kept
+}
+
+TEST(MessageText, ValuesReadAsText) {
+  const auto msg = ParseJson(
+      R"({"s":"a\"b\u00e9","i":42,"n":-7,"f":1.5,"t":true,"u":false,"z":null,)"
+      R"("o":{"k":[1,"x"]},"si":"17","big":12345678901})");
+  ASSERT_TRUE(msg.has_value());
+  struct Case {
+    const char* name;
+    std::string text;
+    int asInt;
+  };
+  const Case cases[] = {
+      {"s", "a\"b\u00e9", -1},
+      {"i", "42", 42},
+      {"n", "-7", -7},
+      {"f", "1.5", -1},
+      {"t", "true", -1},
+      {"u", "false", -1},
+      {"z", "", -1},
+      {"o", R"({"k":[1,"x"]})", -1},
+      {"si", "17", 17},
+      {"big", "12345678901", -1},
+      {"missing", "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MemberText(*msg, c.name), c.text);
+    const auto it = msg->find(c.name);
+    EXPECT_EQ(JsonInt(it == msg->end() ? Json() : *it, -1), c.asInt);
+  }
+  EXPECT_EQ(MemberText(Json::array({1}), "0"), "");
+  EXPECT_EQ(MemberText(Json("text"), "s"), "");
+}
+
+TEST(MessageText, StrToIntDefTakesWholeDecimalsOnly) {
+  const std::pair<std::string, int> cases[] = {
+      {"12", 12},           {"-3", -3},          {"+4", 4},
+      {"0007", 7},          {"", 99},            {"-", 99},
+      {"12abc", 99},        {" 1", 99},          {"1 ", 99},
+      {"0x10", 99},         {"$10", 99},         {"+-1", 99},
+      {"2147483647", INT_MAX}, {"2147483648", 99}, {"-2147483648", INT_MIN},
+      {"1.0", 99},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(StrToIntDef(text, 99), want) << text;
+}
+
+}  // namespace
