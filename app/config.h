@@ -1,6 +1,7 @@
 #pragma once
 // Reading config.ini into Settings, and finding the browser executable.
 #include <string>
+#include <vector>
 
 #include "app/ini_file.h"
 #include "app/settings.h"
@@ -9,9 +10,15 @@
 // browser is configured or found, or the configured one does not exist.
 std::string FindChromeExe(const TIniFile& ini);
 std::string DetectChromeExe();            // first existing standard location, or ""
-std::string ExpandEnvPath(const std::string& path);  // %NAME% -> environment value
+const std::vector<std::string>& StandardChromeLocations();  // in the order tested
+// %NAME% -> environment value; unknown names stay as written. The path is
+// returned unchanged when the result would need more than 1040 characters
+// (counting a terminating zero).
+std::string ExpandEnvPath(const std::string& path);
 
 // Reads every setting after ChromeExe in table order, with its side effects
-// (profile folder created, missing UserAgent written back). Throws on a
-// failed write-back.
+// (the default profile folder g_ExeDir + "chrome_profile" created when
+// missing, a missing [Browser] UserAgent written back). Copying SaveLog to
+// g_SaveLog is left to the caller. Throws std::runtime_error on a failed
+// write-back; the settings not yet read keep their defaults.
 void ReadSettings(TIniFile& ini, Settings& s);

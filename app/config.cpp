@@ -1,0 +1,137 @@
+#include "app/config.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "app/globals.h"
+#include "app/utf_text.h"
+
+namespace {
+
+constexpr std::size_t kExpandBufferLength = 1040;
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FolderExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ReadTrimmed(const TIniFile& ini, const char* section, const char* key) {
+  return std::string(TrimControl(ini.ReadString(section, key, "")));
+}
+
+}  // namespace
+
+const std::vector<std::string>& StandardChromeLocations() {
+  static const std::vector<std::string> locations = {
+      "/usr/bin/chromium",          "/usr/bin/chromium-browser", "/usr/bin/google-chrome-stable",
+      "/usr/bin/google-chrome",     "/opt/google/chrome/chrome", "/snap/bin/chromium",
+  };
+  return locations;
+}
+
+std::string DetectChromeExe() {
+  for (const std::string& path : StandardChromeLocations())
+    if (FileExists(path)) return path;
+  return "";
+}
+
+std::string ExpandEnvPath(const std::string& path) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const std::size_t open = path.find('%', i);
+    if (open == std::string::npos) {
+      out.append(path, i, std::string::npos);
+      break;
+    }
+    out.append(path, i, open - i);
+    const std::size_t close = path.find('%', open + 1);
+    if (close == std::string::npos) {
+      out.append(path, open, std::string::npos);
+      break;
+    }
+    const std::string name = path.substr(open + 1, close - open - 1);
+    const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+    if (value) {
+      out += value;
+      i = close + 1;
+    } else {
+      // An unknown name is kept, and its closing '%' may open the next one.
+      out.append(path, open, close - open);
+      i = close;
+    }
+  }
+  if (Utf16Length(out) + 1 > kExpandBufferLength) return path;
+  return out;
+}
+
+std::string FindChromeExe(const TIniFile& ini) {
+  const std::string configured = ReadTrimmed(ini, "Browser", "ChromeExe");
+  if (configured.empty()) {
+    std::string detected = DetectChromeExe();
+    if (detected.empty())
+      throw std::runtime_error(
+          "Google Chrome が見つかりませんでした。\n\nChrome をインストールするか、config.ini の "
+          "[Browser] ChromeExe に chrome.exe のパスを指定してください。");
+    return detected;
+  }
+  std::string expanded = ExpandEnvPath(configured);
+  if (!FileExists(expanded))
+    throw std::runtime_error("ChromeExe に指定されたファイルが存在しません。\n\n" + expanded +
+                             "\n\nconfig.ini の [Browser] ChromeExe を確認してください。");
+  return expanded;
+}
+
+void ReadSettings(TIniFile& ini, Settings& s) {
+  s.ProfileDir = ini.ReadString("Browser", "ProfileDir", "");
+  if (s.ProfileDir.empty()) {
+    s.ProfileDir = g_ExeDir + "chrome_profile";
+    // Like the other home folders, one that cannot be made is passed over;
+    // the browser launch then reports the profile it cannot use.
+    if (!FolderExists(s.ProfileDir)) ::mkdir(s.ProfileDir.c_str(), 0755);
+  }
+  s.Port = ini.ReadInteger("Browser", "Port", 9222);
+  s.Timeout = ini.ReadInteger("Browser", "Timeout", 0);
+  s.DefaultSleep = ini.ReadInteger("Browser", "DefaultSleep", 0);
+  s.SaveLog = ini.ReadInteger("Browser", "SaveLog", 0);
+  s.Quit = ini.ReadInteger("Browser", "Quit", 0);
+  s.ExtraArgs = ini.ReadString("Browser", "ExtraArgs", "");
+  s.Headless = ini.ReadString("Browser", "Headless", "");
+
+  s.HttpBindings = ini.ReadString("HTTPServer", "Bindings", "127.0.0.1");
+  // The endpoint's port is a 16-bit number; larger values wrap as they did
+  // when stored into the server's binding.
+  s.HttpPort = static_cast<std::uint16_t>(ini.ReadInteger("HTTPServer", "Port", 8765));
+
+  s.UserAgent = ini.ReadString("Browser", "UserAgent", "");
+  if (!ini.ValueExists("Browser", "UserAgent")) ini.WriteString("Browser", "UserAgent", s.UserAgent);
+  s.LoadEndJS = ini.ReadString("Browser", "LoadEndJS", "");
+
+  s.DbHostName = ini.ReadString("database", "HostName", "");
+  s.DbDatabase = ini.ReadString("database", "Database", "");
+  s.DbUserName = ini.ReadString("database", "UserName", "");
+  s.DbPassword = ini.ReadString("database", "Password", "");
+  s.DbPort = ini.ReadInteger("database", "Port", 3306);
+  s.DbRawTokens = ini.ReadInteger("database", "RawTokens", 0);
+
+  s.ChatApiKey = ini.ReadString("ChatGPT", "apiKey", "");
+  s.ChatModel = ini.ReadString("ChatGPT", "model", "");
+  s.ChatHost = ini.ReadString("ChatGPT", "Host", "api.openai.com");
+  s.ChatCAFile = ini.ReadString("ChatGPT", "CAFile", "");
+
+  s.AllowedOrigins = ini.ReadString("Bridge", "AllowedOrigins", "");
+
+  s.Width = ini.ReadInteger("Position", "Width", 530);
+  s.Height = ini.ReadInteger("Position", "Height", 170);
+  s.Top = ini.ReadInteger("Position", "Top", 0);
+  s.Left = ini.ReadInteger("Position", "Left", 0);
+  s.HasTopLeft = ini.ValueExists("Position", "Top") && ini.ValueExists("Position", "Left");
+}

@@ -1,0 +1,234 @@
+#include "app/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "app/globals.h"
+#include "support/temp_home.h"
+#include "support/write_failure.h"
+
+namespace {
+
+const std::string kNotFound =
+    "Google Chrome が見つかりませんでした。\n\nChrome をインストールするか、config.ini の [Browser] "
+    "ChromeExe に chrome.exe のパスを指定してください。";
+
+std::string FindWith(const lwtest::TempHome& home, const std::string& ini) {
+  home.write_config(ini);
+  return FindChromeExe(TIniFile(home.file("config.ini")));
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TEST(Config, ExpandEnvPathReplacesKnownNames) {
+  ::setenv("LW_A", "/opt/a", 1);
+  ::unsetenv("LW_NOPE");
+  const std::pair<std::string, std::string> cases[] = {
+      {"%LW_A%/chrome", "/opt/a/chrome"},
+      {"%lw_a%", "%lw_a%"},  // names are case-sensitive here
+      {"%LW_NOPE%/x", "%LW_NOPE%/x"},
+      {"%LW_NOPE%LW_A%", "%LW_NOPE/opt/a"},  // an unknown name's closing % opens the next
+      {"100%", "100%"},
+      {"%%", "%%"},
+      {"a%LW_A", "a%LW_A"},
+      {"%LW_A%%LW_A%", "/opt/a/opt/a"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(ExpandEnvPath(in), want) << in;
+}
+
+TEST(Config, ExpandEnvPathKeepsAPathThatWouldNotFit) {
+  // 1040 characters include the terminating zero: 1039 fit, 1040 do not.
+  ::setenv("LW_LONG", std::string(1030, 'v').c_str(), 1);
+  const std::string fits = "%LW_LONG%" + std::string(9, 'p');
+  const std::string tooLong = "%LW_LONG%" + std::string(10, 'p');
+  EXPECT_EQ(ExpandEnvPath(fits), std::string(1030, 'v') + std::string(9, 'p'));
+  EXPECT_EQ(ExpandEnvPath(tooLong), tooLong);
+  // Characters, not bytes: 1039 two-byte characters still fit.
+  std::string wide;
+  for (int i = 0; i < 1030; ++i) wide += "é";
+  ::setenv("LW_WIDE", wide.c_str(), 1);
+  EXPECT_EQ(ExpandEnvPath("%LW_WIDE%" + std::string(9, 'p')), wide + std::string(9, 'p'));
+}
+
+TEST(Config, ConfiguredChromeExeIsExpandedAndTrimmed) {
+  lwtest::TempHome home;
+  home.write("bin/chrome", "#!/bin/sh\n");
+  ::setenv("LW_HOME_DIR", home.path().c_str(), 1);
+  EXPECT_EQ(FindWith(home, "[Browser]\nChromeExe=  %LW_HOME_DIR%bin/chrome  \n"),
+            home.file("bin/chrome"));
+  EXPECT_EQ(FindWith(home, "[browser]\nchromeexe=\" %LW_HOME_DIR%bin/chrome \"\n"),
+            home.file("bin/chrome"));
+}
+
+TEST(Config, MissingConfiguredChromeExeNamesTheExpandedPath) {
+  lwtest::TempHome home;
+  ::setenv("LW_HOME_DIR", home.path().c_str(), 1);
+  home.write("bin/folder/placeholder", "");
+  const std::pair<std::string, std::string> cases[] = {
+      {"%LW_HOME_DIR%bin/missing", home.file("bin/missing")},
+      {"%LW_HOME_DIR%bin/folder", home.file("bin/folder")},  // a folder is no executable
+  };
+  for (const auto& [setting, expanded] : cases) {
+    try {
+      FindWith(home, "[Browser]\nChromeExe=" + setting + "\n");
+      ADD_FAILURE() << "no exception for " << setting;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "ChromeExe に指定されたファイルが存在しません。\n\n" + expanded +
+                                           "\n\nconfig.ini の [Browser] ChromeExe を確認してください。");
+    }
+  }
+}
+
+TEST(Config, EmptyChromeExeUsesTheStandardLocations) {
+  lwtest::TempHome home;
+  const std::string detected = DetectChromeExe();
+  if (detected.empty()) {
+    try {
+      FindWith(home, "[Browser]\nChromeExe=   \n");
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), kNotFound);
+    }
+    return;
+  }
+  EXPECT_EQ(FindWith(home, "[Browser]\nChromeExe=   \n"), detected);
+  EXPECT_EQ(FindWith(home, ""), detected);
+}
+
+TEST(Config, DefaultsAndFirstStartWriteBack) {
+  lwtest::TempHome home;
+  g_ExeDir = home.path();
+  TIniFile ini(home.file("config.ini"));
+  Settings s;
+  ReadSettings(ini, s);
+
+  const Settings defaults;
+  EXPECT_EQ(s.ProfileDir, home.path() + "chrome_profile");
+  EXPECT_TRUE(IsFolder(s.ProfileDir));
+  EXPECT_EQ(s.Port, 9222);
+  EXPECT_EQ(s.Timeout, 0);
+  EXPECT_EQ(s.DefaultSleep, 0);
+  EXPECT_EQ(s.SaveLog, 0);
+  EXPECT_EQ(s.Quit, 0);
+  EXPECT_EQ(s.HttpBindings, "127.0.0.1");
+  EXPECT_EQ(s.HttpPort, 8765);
+  EXPECT_EQ(s.UserAgent, "");
+  EXPECT_EQ(s.ChatHost, "api.openai.com");
+  EXPECT_EQ(s.DbPort, 3306);
+  EXPECT_EQ(s.DbRawTokens, 0);
+  EXPECT_EQ(s.AllowedOrigins, "");
+  EXPECT_EQ(s.Width, 530);
+  EXPECT_EQ(s.Height, 170);
+  EXPECT_FALSE(s.HasTopLeft);
+  EXPECT_EQ(home.read("config.ini"), "[Browser]\r\nUserAgent=\r\n");
+
+  // The second start finds the key and leaves the file alone.
+  home.write_config("[Browser]\r\nUserAgent=\r\n");
+  struct stat before {};
+  ::stat(home.file("config.ini").c_str(), &before);
+  TIniFile again(home.file("config.ini"));
+  Settings s2;
+  ReadSettings(again, s2);
+  struct stat after {};
+  ::stat(home.file("config.ini").c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);  // not replaced by a rewrite
+  EXPECT_EQ(home.read("config.ini"), "[Browser]\r\nUserAgent=\r\n");
+}
+
+TEST(Config, EverySettingIsRead) {
+  lwtest::TempHome home;
+  g_ExeDir = home.path();
+  home.write_config(
+      "[Browser]\nProfileDir=" + home.path() + "given\nPort=0x2406\nTimeout=abc\nDefaultSleep=300\n"
+      "SaveLog=1\nQuit=2\nExtraArgs=--headless=new --no-sandbox\nHeadless=0\nUserAgent=UA 1\n"
+      "LoadEndJS=end.js\n"
+      "[HTTPServer]\nBindings=0.0.0.0\nPort=74301\n"
+      "[Database]\nhostname=db\nDatabase=d\nUserName=u\nPassword=\" p w \"\nPort=3307\nRawTokens=1\n"
+      "[chatgpt]\nAPIKEY=k\nmodel=m\nHost=localhost\nCAFile=/ca.pem\n"
+      "[Bridge]\nAllowedOrigins=http://a https://b\n"
+      "[Position]\nWidth=800\nHeight=$100\nTop=10\nLeft=20\n");
+  const std::string original = home.read("config.ini");
+  TIniFile ini(home.file("config.ini"));
+  Settings s;
+  ReadSettings(ini, s);
+  EXPECT_EQ(s.ProfileDir, home.path() + "given");
+  EXPECT_FALSE(IsFolder(s.ProfileDir));  // a given folder is not created
+  EXPECT_FALSE(IsFolder(home.path() + "chrome_profile"));
+  EXPECT_EQ(s.Port, 9222);
+  EXPECT_EQ(s.Timeout, 0);
+  EXPECT_EQ(s.DefaultSleep, 300);
+  EXPECT_EQ(s.SaveLog, 1);
+  EXPECT_EQ(s.Quit, 2);
+  EXPECT_EQ(s.ExtraArgs, "--headless=new --no-sandbox");
+  EXPECT_EQ(s.Headless, "0");
+  EXPECT_EQ(s.UserAgent, "UA 1");
+  EXPECT_EQ(s.LoadEndJS, "end.js");
+  EXPECT_EQ(s.HttpBindings, "0.0.0.0");
+  EXPECT_EQ(s.HttpPort, 74301 - 65536);
+  EXPECT_EQ(s.DbHostName, "db");
+  EXPECT_EQ(s.DbDatabase, "d");
+  EXPECT_EQ(s.DbUserName, "u");
+  EXPECT_EQ(s.DbPassword, " p w ");
+  EXPECT_EQ(s.DbPort, 3307);
+  EXPECT_EQ(s.DbRawTokens, 1);
+  EXPECT_EQ(s.ChatApiKey, "k");
+  EXPECT_EQ(s.ChatModel, "m");
+  EXPECT_EQ(s.ChatHost, "localhost");
+  EXPECT_EQ(s.ChatCAFile, "/ca.pem");
+  EXPECT_EQ(s.AllowedOrigins, "http://a https://b");
+  EXPECT_EQ(s.Width, 800);
+  EXPECT_EQ(s.Height, 256);
+  EXPECT_EQ(s.Top, 10);
+  EXPECT_EQ(s.Left, 20);
+  EXPECT_TRUE(s.HasTopLeft);
+  EXPECT_EQ(home.read("config.ini"), original);
+}
+
+TEST(Config, WindowIsPlacedOnlyWhenTopAndLeftExist) {
+  struct Case {
+    std::string position;
+    bool hasTopLeft;
+    int top, left;
+  };
+  const Case cases[] = {
+      {"Top=10\n", false, 10, 0},
+      {"Left=10\n", false, 0, 10},
+      {"Top=abc\nLeft=5\n", true, 0, 5},
+      {"top=\nLEFT=\n", true, 0, 0},
+  };
+  lwtest::TempHome home;
+  g_ExeDir = home.path();
+  for (const auto& c : cases) {
+    home.write_config("[Browser]\nUserAgent=\n[Position]\n" + c.position);
+    TIniFile ini(home.file("config.ini"));
+    Settings s;
+    ReadSettings(ini, s);
+    EXPECT_EQ(s.HasTopLeft, c.hasTopLeft) << c.position;
+    EXPECT_EQ(s.Top, c.top) << c.position;
+    EXPECT_EQ(s.Left, c.left) << c.position;
+  }
+}
+
+TEST(Config, FailedUserAgentWriteBackThrowsAndStopsReading) {
+  lwtest::TempHome home;
+  g_ExeDir = home.path();
+  const std::string original = "[Browser]\nPort=9333\nLoadEndJS=end.js\n";
+  home.write_config(original);
+  TIniFile ini(home.file("config.ini"));
+  Settings s;
+  {
+    lwtest::FileSizeLimit diskFull(0);
+    EXPECT_THROW(ReadSettings(ini, s), std::runtime_error);
+  }
+  EXPECT_EQ(s.Port, 9333);      // read before the write-back
+  EXPECT_EQ(s.LoadEndJS, "");   // after it: never reached
+  EXPECT_EQ(home.read("config.ini"), original);
+}
+
+}  // namespace
