@@ -1,0 +1,59 @@
+#include "steps/cmd_file.h"
+
+#include <exception>
+
+#include "app/form.h"
+#include "app/log.h"
+#include "app/text_file.h"
+#include "app/utf_text.h"
+#include "cdp/message_text.h"
+
+namespace {
+
+// A line that is not a comment, as one step.
+Step ClassifyLine(std::string_view line) {
+  const std::string lower = AsciiLower(line);
+  if (lower.starts_with("http://") || lower.starts_with("https://"))
+    return {StepNavigate, std::string(line), 0};
+
+  const std::size_t sep = line.find_first_of(" \t");
+  const std::string_view keyword = line.substr(0, sep);
+  const std::string_view argument =
+      sep == std::string_view::npos ? std::string_view() : TrimControl(line.substr(sep + 1));
+  const std::string lowerKeyword = AsciiLower(keyword);
+  if (lowerKeyword == "sleep") return {StepSleep, "", StrToIntDef(argument, 0)};
+  if (lowerKeyword == "include") {
+    std::string_view name = argument;
+    if (name.size() > 1 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
+      name = name.substr(1, name.size() - 2);
+    return {StepInclude, std::string(name), 0};
+  }
+  return {StepCallJS, std::string(line), 0};
+}
+
+}  // namespace
+
+std::vector<Step> ParseCmdText(std::string_view text, int defaultSleep) {
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+  std::vector<Step> steps;
+  for (const std::string& raw : SplitLines(text)) {
+    const std::string_view line = TrimControl(raw);
+    if (line.empty() || line.front() == '#') continue;
+    steps.push_back(ClassifyLine(line));
+    if (steps.back().kind != StepSleep && defaultSleep > 0) steps.push_back({StepSleep, "", defaultSleep});
+  }
+  return steps;
+}
+
+void LoadCmdFile(const std::string& path) {
+  if (!Form1) return;
+  Form1->Steps.clear();
+  try {
+    // Invalid UTF-8 becomes U+FFFD here, as a decoding read would give it;
+    // raw bytes would later break the browser's text frames.
+    Form1->Steps = ParseCmdText(ValidUtf8(ReadFileBytes(path)), Form1->settings.DefaultSleep);
+    Form1->StepIndex = -1;
+  } catch (const std::exception& e) {
+    WriteLog(std::string("LoadCmdFile - Error ") + e.what());
+  }
+}

@@ -1,0 +1,117 @@
+#include "steps/cmd_file.h"
+
+#include <gtest/gtest.h>
+
+#include "app/form.h"
+#include "platform/console.h"
+#include "support/temp_home.h"
+
+using namespace std::string_literals;
+
+// Readable failure messages for step lists.
+inline void PrintTo(const Step& s, std::ostream* os) {
+  *os << "{" << s.kind << ", \"" << s.text << "\", " << s.ms << "}";
+}
+
+namespace {
+
+Step Nav(std::string url) { return {StepNavigate, std::move(url), 0}; }
+Step Sleep(int ms) { return {StepSleep, "", ms}; }
+Step Include(std::string name) { return {StepInclude, std::move(name), 0}; }
+Step Js(std::string line) { return {StepCallJS, std::move(line), 0}; }
+
+
+const std::string kFourLines =
+    "https://example.com/a\r\nsleep 1500\r\ninclude 'login.js'\r\ndocument.title='x'\r\n";
+
+struct ParseCase {
+  std::string text;
+  int defaultSleep;
+  std::vector<Step> want;
+};
+
+TEST(CmdFile, LinesBecomeSteps) {
+  const ParseCase cases[] = {
+      {"", 0, {}},
+      {"# comment\r\n\r\n   \t\r\n  # indented comment\n", 300, {}},
+      {kFourLines, 0, {Nav("https://example.com/a"), Sleep(1500), Include("login.js"), Js("document.title='x'")}},
+      {kFourLines, 300,
+       {Nav("https://example.com/a"), Sleep(300), Sleep(1500), Include("login.js"), Sleep(300),
+        Js("document.title='x'"), Sleep(300)}},
+      {"\xEF\xBB\xBFhttp://a/\n", 0, {Nav("http://a/")}},
+      // line breaks: LF, lone CR, mixed, and no final break
+      {"sleep 1\nsleep 2\rsleep 3\r\n\r\nsleep 4", 0, {Sleep(1), Sleep(2), Sleep(3), Sleep(4)}},
+      // keyword case, tab separator, trimming of characters up to 32
+      {"SLEEP\t250\n\x01 Sleep \t 7 \x1F\n", 0, {Sleep(250), Sleep(7)}},
+      {"sleep\nsleep abc\nsleep -5\nsleep +5\nsleep 1.5\nsleep 1 2\n", 0,
+       {Sleep(0), Sleep(0), Sleep(-5), Sleep(5), Sleep(0), Sleep(0)}},
+      {"sleep500\n", 0, {Js("sleep500")}},
+      {"sleeping 5\n", 0, {Js("sleeping 5")}},
+      {"include \"a b.js\"\ninclude \"a.js'\ninclude '\ninclude ' x '\ninclude\ninclude\tc.js\n", 0,
+       {Include("a b.js"), Include("\"a.js'"), Include("'"), Include(" x "), Include(""), Include("c.js")}},
+      {"HTTPS://Example.COM/X\nhttp://a/ more words\nhttpx://a\nhttp:/a\n", 0,
+       {Nav("HTTPS://Example.COM/X"), Nav("http://a/ more words"), Js("httpx://a"), Js("http:/a")}},
+      {"alert('#1') # not a comment\n", 0, {Js("alert('#1') # not a comment")}},
+      // a pause setting below 1 inserts nothing
+      {"x()\n", -5, {Js("x()")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseCmdText(c.text, c.defaultSleep), c.want);
+  }
+}
+
+TEST(CmdFile, OddBytesDoNotBreakTheReader) {
+  const std::string huge(3'000'000, 'a');
+  EXPECT_EQ(ParseCmdText("a\0b\n\0\0\n"s, 0), (std::vector<Step>{Js("a\0b"s)}));
+  EXPECT_EQ(ParseCmdText(huge + "\n", 0), (std::vector<Step>{Js(huge)}));
+  std::string noise;
+  for (int i = 0; i < 100000; ++i) noise += static_cast<char>((i * 7919 + 13) % 256);
+  EXPECT_NO_THROW(ParseCmdText(noise, 10));
+}
+
+class LoadCmdFileTest : public testing::Test {
+ protected:
+  void SetUp() override { Form1 = &form; }
+  void TearDown() override { Form1 = nullptr; }
+  TForm1 form;
+  lwtest::TempHome home;
+};
+
+TEST_F(LoadCmdFileTest, ReplacesStepsAndRewinds) {
+  form.Steps = {Js("old()")};
+  form.StepIndex = 3;
+  form.settings.DefaultSleep = 300;
+  home.write_cmd(kFourLines);
+  LoadCmdFile(home.file("cmd.txt"));
+  EXPECT_EQ(form.Steps.size(), 7u);
+  EXPECT_EQ(form.Steps.front(), Nav("https://example.com/a"));
+  EXPECT_EQ(form.StepIndex, -1);
+}
+
+TEST_F(LoadCmdFileTest, InvalidUtf8IsReplaced) {
+  home.write_cmd("alert('caf\xE9')\n");
+  LoadCmdFile(home.file("cmd.txt"));
+  EXPECT_EQ(form.Steps, (std::vector<Step>{Js("alert('caf\uFFFD')")}));
+}
+
+TEST_F(LoadCmdFileTest, UnreadableFileIsLoggedAndLeavesNoSteps) {
+  form.Steps = {Js("old()")};
+  form.StepIndex = 3;
+  const std::string paths[] = {home.file("missing.txt"), home.path()};
+  for (const auto& path : paths) {
+    LoadCmdFile(path);
+    EXPECT_TRUE(form.Steps.empty());
+    EXPECT_EQ(form.StepIndex, 3);
+    const std::string status = lw::Console::instance().status();
+    EXPECT_EQ(status.rfind("LoadCmdFile - Error ", 0), 0u) << status;
+    EXPECT_NE(status.find(path), std::string::npos) << status;
+  }
+}
+
+TEST(CmdFileNoForm, LoadWithoutAFormDoesNothing) {
+  Form1 = nullptr;
+  EXPECT_NO_FATAL_FAILURE(LoadCmdFile("/nonexistent/cmd.txt"));
+}
+
+}  // namespace
