@@ -1,0 +1,181 @@
+#include "legacy/tokens.h"
+
+#include <gtest/gtest.h>
+
+#include "app/form.h"
+#include "support/temp_home.h"
+#include "support/write_failure.h"
+
+using namespace std::string_literals;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+TTokenList ListOf(Lines lines) {
+  TTokenList list;
+  list.Lines() = std::move(lines);
+  return list;
+}
+
+TEST(Tokens, SetStoresOnlyTokNamesAndKeepsPlaces) {
+  struct Case {
+    Lines before;
+    std::string name, value;
+    Lines after;
+  };
+  const Case cases[] = {
+      {{}, "TOK_x", "1", {}},
+      {{}, "user", "1", {}},
+      {{}, "a_tok_x", "1", {"a_tok_x=1"}},
+      {{"x=1"}, "tok_a", "", {"x=1", "tok_a="}},
+      {{"tok_a=1", "tok_b=2"}, "tok_a", "", {"tok_b=2"}},
+      {{"x=0", "TOK_A=1", "y=2"}, "tok_a", "2", {"x=0", "tok_a=2", "y=2"}},
+      {{"tok_a=1", "tok_a=2"}, "tok_A", "3", {"tok_A=3", "tok_a=2"}},
+      {{"tok_a=1", "tok_a=2"}, "tok_a", "", {"tok_a=2"}},
+      {{"tok_a"}, "tok_a", "v", {"tok_a", "tok_a=v"}},  // a line without '=' has no name
+      {{}, "tok_a", "x=y\r\nz", {"tok_a=x=y\r\nz"}},
+  };
+  for (const auto& c : cases) {
+    TTokenList list = ListOf(c.before);
+    list.Set(c.name, c.value);
+    EXPECT_EQ(list.Lines(), c.after) << c.name << "=" << c.value;
+  }
+}
+
+TEST(Tokens, GetFindsTheFirstNameIgnoringAsciiCase) {
+  const TTokenList list = ListOf({"plain", "tok_a=1=2", "TOK_A=other", "tok_É=é", "tok_e="});
+  EXPECT_EQ(list.Get("Tok_A"), "1=2");
+  EXPECT_EQ(list.Get("tok_É"), "é");
+  EXPECT_EQ(list.Get("tok_é"), "");  // non-ASCII letters compare exactly
+  EXPECT_TRUE(list.Has("tok_e"));
+  EXPECT_EQ(list.Get("tok_e"), "");
+  EXPECT_FALSE(list.Has("plain"));
+  EXPECT_EQ(TTokenList::NameOf("a=b=c"), "a");
+  EXPECT_EQ(TTokenList::ValueOf("a=b=c"), "b=c");
+  EXPECT_EQ(TTokenList::NameOf("abc"), "");
+  EXPECT_EQ(TTokenList::ValueOf("abc"), "");
+}
+
+TEST(Tokens, LoadSplitsLinesAndDecodesByBom) {
+  struct Case {
+    std::string bytes;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"\r\n", {""}},
+      {"a=1\r\nb=2\rc=3\nd=4", {"a=1", "b=2", "c=3", "d=4"}},
+      {"a\r\n\r\n\n\rb\r\n", {"a", "", "", "", "b"}},
+      {"\xEF\xBB\xBFtok_a=日本\r\n", {"tok_a=日本"}},
+      {"tok_a=日本\r\n", {"tok_a=日本"}},  // no BOM: the 8-bit code page, which is UTF-8
+      {"\xFF\xFEt\0=\0\xE5\x65\r\0\n\0\x3D\xD8\x00\xDE"s, {"t=日", "😀"}},
+      {"\xFE\xFF\0t\0=\x65\xE5\0\n\xD8\x3D\xDE\x00"s, {"t=日", "😀"}},
+      {"\xFF\xFE\x00\xDCx"s, {"\uFFFD\uFFFD"}},  // lone low surrogate, odd last byte
+      {"caf\xE9\r\n\xC0\xAF\r\n", {"caf\uFFFD", "\uFFFD\uFFFD"}},
+      {"a\0b=c\0\n"s, {"a\0b=c\0"s}},
+  };
+  lwtest::TempHome home;
+  for (const auto& c : cases) {
+    home.write_tokens(c.bytes);
+    TTokenList list = ListOf({"stale=1"});
+    list.LoadFromFile(home.file("token.txt"));
+    EXPECT_EQ(list.Lines(), c.want) << c.bytes;
+  }
+}
+
+TEST(Tokens, SaveWritesBomAndCrLfAndReadsBack) {
+  lwtest::TempHome home;
+  TTokenList list = ListOf({"tok_a=日本語", "", "tok_b=line1\nline2", "tok_c=\xF0\x9F\x98\x80"});
+  list.SaveToFile(home.file("token.txt"));
+  EXPECT_EQ(home.read("token.txt"),
+            "\xEF\xBB\xBFtok_a=日本語\r\n\r\ntok_b=line1\nline2\r\ntok_c=\xF0\x9F\x98\x80\r\n");
+  TTokenList back;
+  back.LoadFromFile(home.file("token.txt"));
+  // The value with a line break comes back cut in two.
+  EXPECT_EQ(back.Lines(), (Lines{"tok_a=日本語", "", "tok_b=line1", "line2", "tok_c=😀"}));
+
+  TTokenList().SaveToFile(home.file("empty.txt"));
+  EXPECT_EQ(home.read("empty.txt"), "\xEF\xBB\xBF");
+}
+
+TEST(Tokens, FileErrorsThrowAndLoseNothing) {
+  lwtest::TempHome home;
+  const std::string before = "\xEF\xBB\xBFtok_old=1\r\n";
+  home.write_tokens(before);
+  TTokenList big = ListOf(Lines(2000, "tok_x=" + std::string(100, 'v')));
+  {
+    lwtest::FileSizeLimit diskFull(4096);  // the save breaks off half-way
+    EXPECT_THROW(big.SaveToFile(home.file("token.txt")), std::runtime_error);
+  }
+  EXPECT_EQ(home.read("token.txt"), before);
+  EXPECT_THROW(big.SaveToFile(home.file("missing/token.txt")), std::runtime_error);
+
+  TTokenList list = ListOf({"tok_keep=1"});
+  EXPECT_THROW(list.LoadFromFile(home.file("nothing.txt")), std::runtime_error);
+  EXPECT_EQ(list.Lines(), Lines{"tok_keep=1"});
+}
+
+TEST(Tokens, TemplateScanFollowsTheTagRules) {
+  const TTokenList list = ListOf({"tok_a=1", "tok_b=<#tok_a>", "x", "tok_日=j"});
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "\r\n"},
+      {"x<#tok_a>y", "x1y\r\n"},
+      {"x<#tok_z>y", "xy\r\n"},
+      {"x<#TOK_A>y", "x1y\r\n"},
+      {"x< \t# \r\n tok_a >y", "x1y\r\n"},
+      {"<#tok_a p=\"a>b\">z", "1z\r\n"},
+      {"<#tok_a p='a>b' q=\"it's\">z", "1z\r\n"},
+      {"<#tok_a-b>z", "1z\r\n"},           // the name ends at '-'
+      {"<#tok_b>", "<#tok_a>\r\n"},        // replacements are not scanned again
+      {"<#tok_a", "1"},                    // runs to the end, line break included
+      {"<#tok_a p=\">\"", "1"},
+      {"a < b", "a <b\r\n"},               // white space after '<' is lost
+      {"a <\r\nb", "a <b\r\n"},
+      {"<<#tok_a>", "<<#tok_a>\r\n"},
+      {"if (a<b && c> d) <x>", "if (a<b && c> d) <x>\r\n"},
+      {"<#日>x<日本>", "x<日本>\r\n"},     // a non-ASCII character is one token
+      {"<#tok_日>", "\r\n"},                // and never part of a name
+      {"<# >x", ""},                       // '>' is the tag name, so the tag runs to the end
+      {"a<", "a<"},
+      {"\0<#tok_a>\0"s, "\0" "1\0\r\n"s},
+      {"caf\xE9<#tok_a>", "caf\xE9" "1\r\n"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(ExpandTemplateWith(&list, text), want) << text;
+  EXPECT_EQ(ExpandTemplateWith(nullptr, "x<#tok_a>y"), "xy\r\n");
+}
+
+TEST(Tokens, TemplateScanOfHugeOrOddTextCompletes) {
+  const TTokenList list = ListOf({"tok_a=1"});
+  const std::string lt(2'000'000, '<');
+  EXPECT_EQ(ExpandTemplateWith(&list, lt), lt + "\r\n");
+  std::string tags;
+  for (int i = 0; i < 100000; ++i) tags += "<#tok_a>";
+  EXPECT_EQ(ExpandTemplateWith(&list, tags), std::string(100000, '1') + "\r\n");
+  std::string noise;
+  for (int i = 0; i < 100000; ++i) noise += static_cast<char>((i * 7919 + 13) % 256);
+  EXPECT_NO_THROW(ExpandTemplateWith(&list, noise));
+  EXPECT_EQ(ExpandTemplateWith(&list, "<#tok_a \"" + std::string(100000, '>')), "1");
+}
+
+TEST(Tokens, HostFormsUseForm1AndStopAfterClose) {
+  EXPECT_EQ(GetToken("tok_a"), "");  // no form at all
+  SetToken("tok_a", "1");
+  EXPECT_EQ(ExpandTemplate("<#tok_a>"), "\r\n");
+
+  TForm1 form;
+  Form1 = &form;
+  form.TokenList = std::make_unique<TTokenList>();
+  SetToken("tok_a", "1");
+  SetToken("TOK_b", "2");
+  EXPECT_EQ(GetToken("TOK_A"), "1");
+  EXPECT_EQ(form.TokenList->Lines(), Lines{"tok_a=1"});
+  EXPECT_EQ(ExpandTemplate("[<#tok_a>]"), "[1]\r\n");
+
+  form.TokenList.reset();  // as after FormClose
+  SetToken("tok_a", "2");
+  EXPECT_EQ(GetToken("tok_a"), "");
+  EXPECT_EQ(ExpandTemplate("[<#tok_a>]"), "[]\r\n");
+  Form1 = nullptr;
+}
+
+}  // namespace
