@@ -16,17 +16,9 @@ bool IsPdfViewer(const std::string& type, const std::string& url) {
 
 bool IsErrorReply(const std::string& reply) { return reply.empty() || Contains(reply, "\"error\""); }
 
-// Lets the window run for `ms` without listing the targets again before then:
-// wait_for_work returns early whenever something is posted.
+// Lets the window handle its messages for `ms` without listing again before then.
 void PumpFor(int ms) {
-  auto& loop = lw::EventLoop::instance();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    loop.process_pending();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    loop.wait_for_work(static_cast<int>(left.count()));
-  }
+  lw::EventLoop::instance().spin_until([] { return false; }, ms);
 }
 
 }  // namespace

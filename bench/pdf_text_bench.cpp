@@ -1,0 +1,171 @@
+// Time to read the text of a 20-page PDF through the browser's viewer, beside
+// pdftotext on the same file. The host runs in this process with a headless
+// browser of its own; the document is printed by that browser at start.
+//
+//   build-*/bench/pdf_text_bench [--benchmark_repetitions=3]
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "app/form.h"
+#include "app/globals.h"
+#include "app/host_exit.h"
+#include "app/text_file.h"
+#include "bridge/page_output.h"
+#include "bridge/pdf_text.h"
+#include "bridge/pdf_viewer_target.h"
+#include "cdp/message_text.h"
+#include "cdp/waits.h"
+#include "cdp/ws_connection.h"
+#include "platform/console.h"
+#include "platform/event_loop.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr int kPages = 20;
+
+int FreeTcpPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::string SendToPage(const std::string& method, const std::string& params) {
+  const int id = NextRequestId();
+  const std::string req = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(StrGSession1) +
+                          ",\"method\":\"" + method + "\",\"params\":" + params + "}";
+  return SendAndWait(g_WsConn, req, id, 60000);
+}
+
+std::string PagesHtml() {
+  std::string html = "<!doctype html><meta charset=\"utf-8\"><style>div{break-after:page;font:12px serif}</style>";
+  for (int page = 1; page <= kPages; ++page) {
+    html += "<div>";
+    for (int para = 1; para <= 12; ++para)
+      html += "<p>Page " + std::to_string(page) + ", paragraph " + std::to_string(para) +
+              ": the quick brown fox jumps over the lazy dog; Grüße aus Köln, 日本語のテキスト.</p>";
+    html += "</div>";
+  }
+  return html;
+}
+
+// Loads the pages in the host's page and prints them with the browser.
+bool MakePdf(const std::string& home, const std::string& pdf) {
+  WriteFileAtomically(home + "pages.html", PagesHtml());
+  const std::string url = "file://" + home + "pages.html";
+  SendToPage("Page.navigate", "{\"url\":" + JsonQuote(url) + "}");
+  const bool loaded = lw::EventLoop::instance().spin_until(
+      [&] { return EvalJS(g_WsConn, StrGSession1, "location.href + ' ' + document.readyState") == url + " complete"; },
+      30000);
+  if (!loaded) return false;
+  const auto reply = ParseJson(SendToPage("Page.printToPDF", "{\"printBackground\":true}"));
+  std::string bytes;
+  if (!reply || !DecodeBase64(MemberText((*reply)["result"], "data"), bytes)) return false;
+  WriteFileAtomically(pdf, bytes);
+  return true;
+}
+
+void ShowBlankPage() {
+  SendToPage("Page.navigate", "{\"url\":\"about:blank\"}");
+  // The old viewer must be gone before the next document is timed.
+  lw::EventLoop::instance().spin_until([] { return FindPdfViewerTargetId(kPdfTargetListTimeoutMs).empty(); }, 10000);
+}
+
+struct BenchHost {
+  std::string home;
+  TForm1 form;
+
+  bool Start() {
+    char templ[] = "/tmp/lw-pdf-bench-XXXXXX";
+    if (!::mkdtemp(templ)) return false;
+    home = std::string(templ) + "/";
+    std::ofstream(home + "config.ini") << "[Browser]\nChromeExe=/usr/bin/chromium\nPort=" << FreeTcpPort()
+                                       << "\nExtraArgs=--no-first-run --disable-background-networking "
+                                          "--disable-component-update --disable-sync --disable-gpu\n"
+                                       << "[HTTPServer]\nPort=" << FreeTcpPort() << "\n";
+    Form1 = &form;
+    form.Construct(home);
+    form.FormShow();
+    return form.CdpReady;
+  }
+
+  ~BenchHost() {
+    if (form.ChromeProcess) form.ChromeProcess->kill();
+    ReleaseHostAtExit();
+    lw::EventLoop::instance().process_pending();
+    Form1 = nullptr;
+    std::error_code ec;
+    if (!home.empty()) std::filesystem::remove_all(home, ec);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  lw::EventLoop::instance().bind_to_current_thread();
+  lw::Console::instance().set_echo(false);
+
+  BenchHost host;
+  if (!host.Start()) {
+    std::fprintf(stderr, "pdf_text_bench: the browser session did not start\n");
+    return 1;
+  }
+  const std::string pdf = host.home + "pages.pdf";
+  if (!MakePdf(host.home, pdf)) {
+    std::fprintf(stderr, "pdf_text_bench: printing the test document failed\n");
+    return 1;
+  }
+  const std::string txt = host.home + "pages.txt";
+
+  // The whole operation a page asks for: navigate, wait for the viewer, read, save.
+  benchmark::RegisterBenchmark("OpenPDF2/20 pages", [&](benchmark::State& state) {
+    for (auto _ : state) {
+      state.PauseTiming();
+      ShowBlankPage();
+      state.ResumeTiming();
+      const std::string answer = OpenPDF2(StrGSession1, pdf, txt);
+      if (answer.find("\"ok\":true") == std::string::npos) state.SkipWithError(answer.c_str());
+    }
+  })->Unit(benchmark::kMillisecond)->Iterations(5);
+
+  // Reading alone, the document already shown.
+  benchmark::RegisterBenchmark("GetPDFText/20 pages, shown", [&](benchmark::State& state) {
+    std::string targetId;
+    OpenPDF(StrGSession1, pdf);
+    WaitForPdfViewerTarget(15000, targetId);
+    GetPDFText();  // the viewer has finished loading once text comes back
+    for (auto _ : state) {
+      const std::string answer = GetPDFText();
+      if (answer.find("\"ok\":true") == std::string::npos) state.SkipWithError(answer.c_str());
+    }
+  })->Unit(benchmark::kMillisecond)->Iterations(5);
+
+  benchmark::RegisterBenchmark("pdftotext/20 pages", [&](benchmark::State& state) {
+    for (auto _ : state) {
+      auto child = lw::ChildProcess::Spawn({"pdftotext", "-enc", "UTF-8", pdf, txt + ".pdftotext"});
+      if (!child || !child->wait_for_exit(60000) || child->exit_code() != 0) state.SkipWithError("pdftotext failed");
+    }
+  })->Unit(benchmark::kMillisecond)->Iterations(5);
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
