@@ -1,6 +1,7 @@
 #include "platform/http_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -80,6 +81,13 @@ CommandServer::CommandServer(const std::string& address, int port, HttpHandler h
   server.set_keep_alive_max_count(1);
   server.set_read_timeout(5, 0);
   server.set_write_timeout(5, 0);
+  // The library's default adds SO_REUSEPORT, which lets a second process
+  // bind the same port and silently share its requests; a port in use must
+  // fail the bind instead.
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   auto serve = [impl = m.get()](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); };
   server.Get(".*", serve);
