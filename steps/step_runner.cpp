@@ -88,6 +88,7 @@ void EvaluateIncludeFile(const std::string& name) {
 }  // namespace
 
 void Advance() {
+  if (!Form1) return;  // a message left over after the window went
   try {
     if (StrGSession1.empty()) {
       WriteLog("Advance - no CDP session");
@@ -110,6 +111,7 @@ void Advance() {
 }
 
 void SetTimeout() {
+  if (!Form1) return;
   try {
     const int timeout = Form1->settings.Timeout;
     WriteLog("SetTimeout:" + std::to_string(timeout));
@@ -123,6 +125,7 @@ void SetTimeout() {
 }
 
 void RunnerTimerTimer() {
+  if (!Form1) return;
   try {
     WriteLog("RunnerTimerTimer");
     Form1->RunnerTimer.set_enabled(false);
@@ -133,6 +136,7 @@ void RunnerTimerTimer() {
 }
 
 void WaitTimerTimer() {
+  if (!Form1) return;
   try {
     WriteLog("WaitTimerTimer");
     Form1->WaitTimer.set_enabled(false);
