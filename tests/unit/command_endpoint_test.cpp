@@ -1,0 +1,434 @@
+// The local command endpoint: parameter decoding, the -cmd containment,
+// the admission limits, and the hand-over from a connection thread to the
+// window thread over a real loopback socket.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/form.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "cdp/message_text.h"
+#include "http/command_endpoint.h"
+#include "platform/event_loop.h"
+#include "platform/http_server.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWaitMs = 10000;
+
+lw::EventLoop& Loop() { return lw::EventLoop::instance(); }
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(CommandParamsTest, DecodesPercentBytesAndUtf16Units) {
+  struct Case {
+    std::string raw, decoded;
+  };
+  const std::vector<Case> cases = {
+      {"-cmd=job%32.txt", "-cmd=job2.txt"},
+      {"%E6%97%A5%E6%9C%AC.txt", "日本.txt"},
+      {"%e6%97%a5", "日"},
+      {"%u65E5%u672c", "日本"},
+      {"%uD83D%uDE00", "\xF0\x9F\x98\x80"},
+      {"%u0041%42C", "ABC"},
+      {"a+b c", "a+b c"},
+      {"%26", "&"},
+      {"%25u0041", "%u0041"},  // decoded once only
+      // Malformed or meaningless sequences are kept as written.
+      {"%", "%"},
+      {"%4", "%4"},
+      {"%zz1", "%zz1"},
+      {"%%41", "%A"},
+      {"%u12G4", "%u12G4"},
+      {"%uD83D", "%uD83D"},
+      {"%uDE00x", "%uDE00x"},
+      {"%uD83Dx%uDE00", "%uD83Dx%uDE00"},
+      {"%FF.txt", "%FF.txt"},
+      {"%E6%97.txt", "%E6%97.txt"},
+      {"%E6%u0041", "%E6A"},
+      {"%C0%80", "%C0%80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeParamText(c.raw), c.decoded) << c.raw;
+}
+
+TEST(CommandParamsTest, FirstEntryWithTheNameWinsWithoutRegardToCase) {
+  struct Case {
+    std::string raw, value;
+  };
+  const std::vector<Case> cases = {
+      {"-cmd=job2.txt", "job2.txt"},
+      {"-CMD=job2.txt", "job2.txt"},
+      {"a=1&-cmd=x.txt&-cmd=y.txt", "x.txt"},
+      {"-cmd=&-cmd=y.txt", ""},
+      {"-cmdx=1&-cm=2", ""},
+      {"-cmd", ""},
+      {"", ""},
+      {"x=1\r\n-cmd=z.txt", "z.txt"},
+      {"-cmd=a=b", "a=b"},
+      {"-cmd%3Dq.txt%26-cmd=r.txt", "q.txt"},  // an encoded '&' separates too
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParamValue(DecodeParamText(c.raw), "-cmd"), c.value) << c.raw;
+}
+
+TEST(CommandParamsTest, CmdMustStayInsideTheHomeFolder) {
+  struct Case {
+    std::string value;
+    bool inside;
+  };
+  const std::vector<Case> cases = {
+      {"job2.txt", true},
+      {"jobs/job2.txt", true},
+      {"jobs/../job2.txt", true},
+      {"./job2.txt", true},
+      {"a..b.txt", true},
+      {"../x.txt", false},
+      {"jobs/../../x.txt", false},
+      {"jobs/./../..", false},
+      {"/etc/passwd", false},
+      {"..\\..\\x.txt", false},
+      {"jobs\\job2.txt", false},
+      {std::string("job2.txt\0.js", 12), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CmdValueStaysInHome(c.value), c.inside) << c.value;
+}
+
+class CommandEndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Form1 = &form;
+    StrGSession1.clear();
+    g_ExeDir = home.path();
+    ::mkdir((home.path() + "log").c_str(), 0755);
+    g_SaveLog = 1;
+    OpenDailyLogFile(home.path() + "log/");
+    home.write("job2.txt", "https://example.test/\nsleep 10\n");
+    home.write("日本.txt", "x()\n");
+    form.Steps = {{StepCallJS, "old()", 0}};
+    form.StepIndex = 0;
+  }
+  void TearDown() override {
+    form.IdHTTPServer1.reset();
+    SetCommandEndpointClock({});
+    SetCommandHandoffTimeout(30s);
+    Drain();
+    Form1 = nullptr;
+  }
+
+  lw::HttpReplyData Get(const std::string& path, const std::string& query = "") {
+    return IdHTTPServer1CommandGet({"GET", path, query, ""}, form.StartTime + 1s);
+  }
+
+  // Pumps until every message posted so far has been handled.
+  void Drain() {
+    bool reached = false;
+    Loop().post([&] { reached = true; });
+    ASSERT_TRUE(Loop().spin_until([&] { return reached; }, kWaitMs));
+  }
+
+  std::string Log() const { return home.log_text(); }
+
+  lwtest::TempHome home;
+  TForm1 form;
+};
+
+std::string Header(const lw::HttpReplyData& reply, const std::string& name) {
+  for (const auto& [n, v] : reply.headers)
+    if (n == name) return v;
+  return "";
+}
+
+TEST_F(CommandEndpointTest, CmdLoadsTheFileAbandonsTheRunningStepAndRestartsTheRunner) {
+  form.StepWaiting = true;
+  form.WaitTimer.set_interval(60000);
+  form.WaitTimer.set_enabled(true);
+  form.RunnerTimer.set_interval(60000);
+  form.RunnerTimer.set_enabled(true);
+
+  const lw::HttpReplyData reply = Get("/cmd", "-cmd=job%32.txt");
+
+  EXPECT_TRUE(reply.handled);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
+  EXPECT_EQ(Header(reply, "Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(reply.body, R"({"status":"started","cmd":"job2.txt"})");
+  ASSERT_EQ(form.Steps.size(), 2u);
+  EXPECT_EQ(form.Steps[0].text, "https://example.test/");
+  EXPECT_EQ(form.StepIndex, -1);
+  EXPECT_FALSE(form.StepWaiting);
+  EXPECT_FALSE(form.WaitTimer.enabled());
+  EXPECT_FALSE(form.RunnerTimer.enabled());
+
+  // The advance is posted, not run inside the request.
+  EXPECT_FALSE(Has(Log(), "Advance - no CDP session"));
+  Drain();
+  const std::string log = Log();
+  EXPECT_LT(log.find("HTTPServer:CommandGet\r\n"), log.find("HTTPServer:-cmd=job2.txt\r\n"));
+  EXPECT_TRUE(Has(log, "Advance - no CDP session\r\n"));
+}
+
+TEST_F(CommandEndpointTest, RepliesAreValidJsonWhateverTheName) {
+  home.write("a\"b.txt", "x()\n");
+  for (const std::string& query : {std::string("-cmd=a%22b.txt"), std::string("-cmd=%E6%97%A5%E6%9C%AC.txt"),
+                                   std::string("other=1")}) {
+    SCOPED_TRACE(query);
+    form.RequestCount = 0;
+    const auto reply = Get("/cmd", query);
+    EXPECT_EQ(reply.status, 200);
+    const auto body = ParseJson(reply.body);
+    ASSERT_TRUE(body.has_value()) << reply.body;
+    if (query == "other=1") {
+      EXPECT_EQ(reply.body, R"({"status":"ok"})");
+    } else {
+      EXPECT_EQ(MemberText(*body, "status"), "started");
+      EXPECT_EQ(MemberText(*body, "cmd"), DecodeParamText(query.substr(5)));
+    }
+  }
+  EXPECT_EQ(form.Steps.at(0).text, "x()");
+}
+
+TEST_F(CommandEndpointTest, CmdOutsideTheHomeFolderStartsNothing) {
+  home.write("include/x.txt", "x()\n");
+  for (const std::string query : {"-cmd=..%5C..%5Cx.txt", "-cmd=../x.txt", "-cmd=%2Fetc%2Fpasswd", "-cmd=a%00b"}) {
+    SCOPED_TRACE(query);
+    form.RequestCount = 0;
+    const auto reply = Get("/cmd", query);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"status":"ok"})");
+  }
+  Drain();
+  EXPECT_EQ(form.Steps.at(0).text, "old()");
+  EXPECT_EQ(form.StepIndex, 0);
+  EXPECT_TRUE(Has(Log(), "HTTPServer:-cmd=..\\..\\x.txt\r\n"));
+  EXPECT_FALSE(Has(Log(), "Advance"));
+}
+
+TEST_F(CommandEndpointTest, MissingFileIsReportedByTheLoaderAndAnsweredAlike) {
+  const auto reply = Get("/cmd", "-cmd=none.txt");
+  EXPECT_EQ(reply.body, R"({"status":"started","cmd":"none.txt"})");
+  EXPECT_TRUE(Has(Log(), "LoadCmdFile - Error "));
+}
+
+TEST_F(CommandEndpointTest, ParametersComeFromTheQueryForGetAndTheBodyForPost) {
+  struct Case {
+    std::string method, query, body;
+    bool starts;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "", "-cmd=job2.txt", true},
+      {"post", "", "-cmd=job2.txt", true},
+      {"get", "-cmd=job2.txt", "", true},
+      {"POST", "-cmd=job2.txt", "", false},
+      {"GET", "", "-cmd=job2.txt", false},
+      {"PUT", "-cmd=job2.txt", "-cmd=job2.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.query + " " + c.body);
+    form.RequestCount = 0;
+    const auto reply = IdHTTPServer1CommandGet({c.method, "/cmd", c.query, c.body}, form.StartTime);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(Has(reply.body, "started"), c.starts);
+  }
+}
+
+TEST_F(CommandEndpointTest, OnlyExactlyCmdIsServed) {
+  for (const std::string path : {"/CMD", "/cmd/", "/", "/cmdx", "/favicon.ico"}) {
+    SCOPED_TRACE(path);
+    form.RequestCount = 0;
+    const auto reply = Get(path, "-cmd=job2.txt");
+    EXPECT_TRUE(reply.handled);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body, "Not Found");
+  }
+  EXPECT_TRUE(Has(Log(), "HTTPServer:404 Not Found\r\n"));
+  EXPECT_FALSE(Has(Log(), "HTTPServer:CommandGet"));
+  EXPECT_EQ(form.Steps.at(0).text, "old()");
+}
+
+TEST_F(CommandEndpointTest, FourthRequestIsRefusedWhateverItAsks) {
+  EXPECT_EQ(Get("/favicon.ico").status, 404);
+  EXPECT_EQ(Get("/cmd").status, 200);
+  EXPECT_EQ(Get("/cmd", "-cmd=job2.txt").status, 200);
+  const std::string before = Log();
+  EXPECT_FALSE(Get("/cmd", "-cmd=日本.txt").handled);
+  EXPECT_FALSE(Get("/cmd").handled);
+  EXPECT_EQ(form.RequestCount, 5);
+  EXPECT_EQ(form.Steps.at(0).text, "https://example.test/");
+  const std::string after = Log().substr(before.size());
+  EXPECT_TRUE(Has(after, "HTTPServer:CommandGet Error1\r\n"));
+  EXPECT_FALSE(Has(after, "HTTPServer:-cmd="));
+}
+
+TEST_F(CommandEndpointTest, NothingIsServedTenMinutesAfterStartUp) {
+  const auto at = [&](std::chrono::seconds since) {
+    form.RequestCount = 0;
+    return IdHTTPServer1CommandGet({"GET", "/cmd", "", ""}, form.StartTime + since);
+  };
+  EXPECT_TRUE(at(599s).handled);
+  EXPECT_FALSE(Has(Log(), "Error3"));
+  EXPECT_FALSE(at(600s).handled);
+  EXPECT_TRUE(Has(Log(), "HTTPServer:CommandGet Error3\r\n"));
+  EXPECT_FALSE(at(-600s).handled);  // a clock set back counts the same way
+  EXPECT_TRUE(at(-599s).handled);
+}
+
+// --- over a real socket ---
+
+// Runs `request` on a client thread while this (window) thread pumps the
+// loop, as the host's own loop would.
+template <typename Request>
+httplib::Result WhilePumping(Request request) {
+  std::optional<httplib::Result> result;
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    result.emplace(request());
+    done = true;
+  });
+  const bool finished = Loop().spin_until([&] { return done.load(); }, 20000);
+  client.join();
+  EXPECT_TRUE(finished);
+  return std::move(*result);
+}
+
+TEST_F(CommandEndpointTest, ServesOverLoopbackThroughTheWindowThread) {
+  form.settings.HttpBindings = "127.0.0.1";
+  form.settings.HttpPort = 0;
+  StartCommandEndpoint();
+  ASSERT_TRUE(form.IdHTTPServer1);
+  EXPECT_TRUE(Has(Log(), "HTTPServer:Active\r\n"));
+  httplib::Client cli("127.0.0.1", form.IdHTTPServer1->port());
+  cli.set_read_timeout(15, 0);
+
+  auto res = WhilePumping([&] { return cli.Get("/cmd?-cmd=job%32.txt"); });
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(res->body, R"({"status":"started","cmd":"job2.txt"})");
+
+  res = WhilePumping([&] { return cli.Post("/cmd", "-CMD=%E6%97%A5%E6%9C%AC.txt", "application/x-www-form-urlencoded"); });
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"status":"started","cmd":"日本.txt"})");
+  EXPECT_EQ(form.Steps.at(0).text, "x()");
+
+  res = WhilePumping([&] { return cli.Get("/CMD"); });
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+
+  res = WhilePumping([&] { return cli.Get("/cmd?-cmd=job2.txt"); });
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, lw::CommandServer::kRefusedStatus);
+  EXPECT_EQ(res->body, "");
+  EXPECT_EQ(form.RequestCount, 4);
+  EXPECT_EQ(form.Steps.at(0).text, "x()");
+}
+
+TEST_F(CommandEndpointTest, WindowThreadThatDoesNotTakeTheRequestGetsBusy) {
+  form.settings.HttpPort = 0;
+  StartCommandEndpoint();
+  SetCommandHandoffTimeout(50ms);
+  httplib::Client cli("127.0.0.1", form.IdHTTPServer1->port());
+  cli.set_read_timeout(15, 0);
+
+  // This thread is the window thread and does not pump while it waits.
+  httplib::Result res{nullptr, httplib::Error::Unknown};
+  std::thread client([&] { res = cli.Get("/cmd?-cmd=job2.txt"); });
+  client.join();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  EXPECT_EQ(res->body, "Busy");
+  EXPECT_TRUE(Has(Log(), "HTTPServer:CommandGet Busy\r\n"));
+
+  // The abandoned unit of work is skipped when the loop gets to it.
+  Drain();
+  EXPECT_EQ(form.RequestCount, 0);
+  EXPECT_EQ(form.Steps.at(0).text, "old()");
+}
+
+TEST_F(CommandEndpointTest, InjectedClockDecidesAdmissionOverTheSocket) {
+  form.settings.HttpPort = 0;
+  StartCommandEndpoint();
+  SetCommandEndpointClock([&] { return form.StartTime + 10min; });
+  httplib::Client cli("127.0.0.1", form.IdHTTPServer1->port());
+  auto res = WhilePumping([&] { return cli.Get("/cmd?-cmd=job2.txt"); });
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, lw::CommandServer::kRefusedStatus);
+  EXPECT_TRUE(Has(Log(), "HTTPServer:CommandGet Error3\r\n"));
+}
+
+// --- the server class on its own ---
+
+TEST(CommandServerTest, PortInUseFailsWithTheAddressInTheMessage) {
+  const auto echo = [](const lw::HttpRequestData&) { return lw::HttpReplyData{}; };
+  lw::CommandServer first("127.0.0.1", 0, echo);
+  try {
+    lw::CommandServer second("127.0.0.1", first.port(), echo);
+    FAIL() << "second bind succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(Has(e.what(), "127.0.0.1:" + std::to_string(first.port()))) << e.what();
+  }
+}
+
+TEST(CommandServerTest, HandsOverPlainRequestDataAndLimitsItsSize) {
+  std::mutex lock;
+  std::vector<lw::HttpRequestData> seen;
+  lw::CommandServer::Limits limits;
+  limits.max_body_bytes = 1000;
+  limits.max_header_bytes = 2000;
+  lw::CommandServer server("127.0.0.1", 0, [&](const lw::HttpRequestData& req) {
+    std::lock_guard<std::mutex> g(lock);
+    seen.push_back(req);
+    lw::HttpReplyData reply;
+    reply.handled = req.path != "/refuse";
+    reply.content_type = "text/plain";
+    reply.headers.emplace_back("X-Seen", "1");
+    reply.body = "ok";
+    return reply;
+  }, limits);
+  httplib::Client cli("127.0.0.1", server.port());
+  cli.set_url_encode(false);
+
+  auto res = cli.Get("/a%20b?x=%41&y=+");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("X-Seen"), "1");
+  EXPECT_EQ(res->body, "ok");
+  res = cli.Post("/p", std::string(1000, 'b'), "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  res = cli.Get("/refuse");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, lw::CommandServer::kRefusedStatus);
+  EXPECT_EQ(res->body, "");
+
+  res = cli.Post("/big", std::string(1001, 'b'), "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  res = cli.Get("/h", {{"X-Big", std::string(2100, 'h')}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 431);
+
+  std::lock_guard<std::mutex> g(lock);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].path, "/a b");
+  EXPECT_EQ(seen[0].query, "x=%41&y=+");
+  EXPECT_EQ(seen[1].method, "POST");
+  EXPECT_EQ(seen[1].body, std::string(1000, 'b'));
+}
+
+}  // namespace

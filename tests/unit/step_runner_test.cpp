@@ -1,0 +1,292 @@
+// The step runner against a scripted WebSocket: what it sends, when it
+// waits, and how its two timers move it on. Timers are real; the tests wait
+// for the events they cause, never for a fixed time.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/form.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/window_messages.h"
+#include "cdp/message_text.h"
+#include "cdp/ws_connection.h"
+#include "platform/event_loop.h"
+#include "steps/step_runner.h"
+#include "support/fake_websocket.h"
+#include "support/temp_home.h"
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+lw::EventLoop& Loop() { return lw::EventLoop::instance(); }
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class StepRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Form1 = &form;
+    form.TokenList = std::make_unique<TTokenList>();
+    g_ExeDir = home.path();
+    g_IncludeDir = home.path() + "include/";
+    ::mkdir((home.path() + "log").c_str(), 0755);
+    ::mkdir(g_IncludeDir.c_str(), 0755);
+    g_SaveLog = 1;
+    OpenDailyLogFile(home.path() + "log/");
+    StrGSession1 = "S1";
+    g_TargetId = "T1";
+    g_WsConn.hWebSocket = ws.fake;
+    ws->set_on_send([](const std::string& sent) { AnswerEvaluate(sent); });
+  }
+
+  // Every Runtime.evaluate is answered at once, through the window thread
+  // as the reader would; a script holding "throw" fails.
+  static void AnswerEvaluate(const std::string& sent) {
+    if (!Has(sent, "Runtime.evaluate")) return;
+    const auto msg = ParseJson(sent);
+    if (!msg) return;
+    const std::string id = JsonText((*msg)["id"]);
+    const std::string result = Has(sent, "throw") ? R"({"result":{"type":"object"},"exceptionDetails":{"text":"x"}})"
+                                                  : R"({"result":{"type":"undefined"}})";
+    PostFormMessage(WM_CDPMSG, 0, "{\"id\":" + id + ",\"result\":" + result + "}");
+  }
+
+  void TearDown() override {
+    // Advances a test left queued must not reach the next test's runner.
+    StrGSession1.clear();
+    Drain();
+    g_WsConn.hWebSocket.reset();
+    Form1 = nullptr;
+  }
+
+  void Run(std::vector<Step> steps) {
+    form.Steps = std::move(steps);
+    form.StepIndex = -1;
+    PostFormMessage(WM_APP_ADVANCE);
+  }
+
+  // Pumps until everything posted so far (and what it posted in turn, one
+  // level deep) has been handled.
+  void Drain() {
+    for (int round = 0; round < 2; ++round) {
+      bool reached = false;
+      Loop().post([&] { reached = true; });
+      ASSERT_TRUE(Loop().spin_until([&] { return reached; }, kWaitMs));
+    }
+  }
+
+  std::vector<std::string> SentWith(const std::string& part) const {
+    std::vector<std::string> out;
+    for (const std::string& s : ws->sent())
+      if (Has(s, part)) out.push_back(s);
+    return out;
+  }
+
+  bool WaitSent(const std::string& part, size_t count = 1) {
+    return Loop().spin_until([&] { return SentWith(part).size() >= count; }, kWaitMs);
+  }
+
+  std::string Log() const { return home.log_text(); }
+
+  lwtest::TempHome home;
+  lwtest::ScopedFakeWebSocket ws;
+  TForm1 form;
+};
+
+TEST_F(StepRunnerTest, NavigationSendsExpandedUrlAsJsonAndWaitsIgnoringStrayAdvances) {
+  form.TokenList->Set("tok_q", "a\"b\\c");
+  form.settings.Timeout = 5000;
+  const int id = g_RequestId.load() + 1;
+  Run({{StepNavigate, "  https://example.test/p?q=<#tok_q>  ", 0}, {StepCallJS, "next()", 0}});
+  ASSERT_TRUE(WaitSent("Page.navigate"));
+
+  EXPECT_EQ(ws->sent().at(0), "{\"id\":" + std::to_string(id) +
+                                  ",\"sessionId\":\"S1\",\"method\":\"Page.navigate\",\"params\":{\"url\":"
+                                  "\"https://example.test/p?q=a\\\"b\\\\c\"}}");
+  EXPECT_TRUE(form.StepWaiting);
+  EXPECT_TRUE(form.WaitTimer.enabled());
+  EXPECT_EQ(form.WaitTimer.interval(), 5000);
+
+  PostFormMessage(WM_APP_ADVANCE);
+  PostFormMessage(WM_APP_ADVANCE);
+  Drain();
+  EXPECT_EQ(form.StepIndex, 0);
+  EXPECT_EQ(ws->sent().size(), 1u);
+
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "Advance - IN\r\n"));
+  EXPECT_TRUE(Has(log, "Advance - URL=https://example.test/p?q=a\"b\\c\r\n"));
+  EXPECT_TRUE(Has(log, "SetTimeout:5000\r\n"));
+  EXPECT_TRUE(Has(log, "Advance - OUT\r\n"));
+}
+
+TEST_F(StepRunnerTest, PauseRunsOnRunnerTimerThenAdvances) {
+  Run({{StepSleep, "", 30}, {StepCallJS, "after_pause()", 0}});
+  Drain();
+  EXPECT_TRUE(form.RunnerTimer.enabled());
+  EXPECT_EQ(form.RunnerTimer.interval(), 30);
+  EXPECT_TRUE(SentWith("after_pause").empty());
+
+  ASSERT_TRUE(WaitSent("after_pause"));
+  EXPECT_FALSE(form.RunnerTimer.enabled());
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "Advance - sleep=30\r\n"));
+  EXPECT_LT(log.find("RunnerTimerTimer\r\n"), log.find("Advance - CallJS=after_pause()"));
+}
+
+TEST_F(StepRunnerTest, PauseOfZeroOrLessGoesOnAtOnce) {
+  for (int ms : {0, -5}) {
+    SCOPED_TRACE(ms);
+    Run({{StepSleep, "", ms}, {StepCallJS, "after_" + std::to_string(-ms) + "()", 0}});
+    ASSERT_TRUE(WaitSent("after_" + std::to_string(-ms)));
+    EXPECT_FALSE(form.RunnerTimer.enabled());
+    EXPECT_TRUE(Has(Log(), "Advance - sleep=" + std::to_string(ms) + "\r\n"));
+  }
+}
+
+TEST_F(StepRunnerTest, PageThatNeverLoadsIsStoppedAfterTheTimeoutAndTheScriptGoesOn) {
+  form.settings.Timeout = 50;
+  form.CdpReady = true;
+  Run({{StepNavigate, "https://never.test/", 0}, {StepCallJS, "after_timeout()", 0}});
+  ASSERT_TRUE(WaitSent("after_timeout"));
+
+  const std::vector<std::string> sent = ws->sent();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_TRUE(Has(sent[0], "Page.navigate"));
+  EXPECT_TRUE(Has(sent[1], ",\"method\":\"Page.stopLoading\",\"params\":{}}"));
+  EXPECT_TRUE(Has(sent[2], "after_timeout"));
+  EXPECT_FALSE(form.StepWaiting);
+  const std::string log = Log();
+  EXPECT_LT(log.find("WaitTimerTimer\r\n"), log.find("WaitTimer: timeout → StopLoad\r\n"));
+}
+
+TEST_F(StepRunnerTest, LeftOverWaitTimerDoesNothingWhenNoPageIsAwaited) {
+  form.settings.Timeout = 20;
+  form.CdpReady = true;
+  Run({{StepCallJS, "first()", 0}, {StepSleep, "", 200}, {StepCallJS, "second()", 0}});
+  ASSERT_TRUE(WaitSent("second"));
+  EXPECT_TRUE(SentWith("Page.stopLoading").empty());
+  EXPECT_TRUE(Has(Log(), "WaitTimerTimer\r\n"));
+  EXPECT_FALSE(Has(Log(), "StopLoad"));
+}
+
+// An include arms WaitTimer; the navigation that follows a pause arms it
+// again with the same interval, which must not restart the countdown. A
+// marker timer armed when the navigation leaves tells which came first: the
+// untouched countdown ends before it, a restarted one after it.
+TEST_F(StepRunnerTest, ArmingARunningWaitTimerKeepsItsCountdown) {
+  home.write_include("arm.js", "armed = 1;\n");
+  form.settings.Timeout = 600;
+  form.CdpReady = true;
+  bool markerFired = false;
+  bool stoppedBeforeMarker = false;
+  lw::Timer marker([&] {
+    markerFired = true;
+    marker.set_enabled(false);
+  });
+  marker.set_interval(400);
+  ws->set_on_send([&](const std::string& sent) {
+    if (Has(sent, "Page.navigate")) marker.set_enabled(true);
+    if (Has(sent, "Page.stopLoading") && !markerFired) stoppedBeforeMarker = true;
+    AnswerEvaluate(sent);
+  });
+  Run({{StepInclude, "arm.js", 0}, {StepSleep, "", 400}, {StepNavigate, "https://slow.test/", 0}});
+  ASSERT_TRUE(WaitSent("Page.stopLoading"));
+  EXPECT_TRUE(stoppedBeforeMarker);
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "IncludeJS arm.js\r\n"));
+  EXPECT_TRUE(Has(log, "Advance - include=arm.js\r\n"));
+}
+
+TEST_F(StepRunnerTest, EndOfScriptClosesEverythingOnlyWithQuitOne) {
+  struct Case {
+    int quit;
+    bool closes;
+  };
+  for (const Case c : {Case{2, false}, Case{0, false}, Case{1, true}}) {
+    SCOPED_TRACE(c.quit);
+    form.settings.Quit = c.quit;
+    Run({{StepCallJS, "only()", 0}});
+    ASSERT_TRUE(Loop().spin_until([&] { return form.StepIndex >= 1; }, kWaitMs));
+    Drain();
+    EXPECT_EQ(SentWith("Target.closeTarget").size(), c.closes ? 1u : 0u);
+    if (!c.closes) {
+      // Each further advance moves past the end again and checks Quit again.
+      PostFormMessage(WM_APP_ADVANCE);
+      Drain();
+      EXPECT_EQ(form.StepIndex, 2);
+    }
+  }
+  EXPECT_EQ(SentWith("Target.closeTarget").at(0),
+            "{\"id\":2001,\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":\"T1\"}}");
+}
+
+TEST_F(StepRunnerTest, WithoutSessionNothingMoves) {
+  StrGSession1.clear();
+  Run({{StepCallJS, "x()", 0}});
+  Drain();
+  EXPECT_EQ(form.StepIndex, -1);
+  EXPECT_TRUE(ws->sent().empty());
+  EXPECT_TRUE(Has(Log(), "Advance - no CDP session\r\n"));
+}
+
+TEST_F(StepRunnerTest, ScriptStepThatThrowsStopsTheScript) {
+  Run({{StepCallJS, "throw 1", 0}, {StepCallJS, "never()", 0}});
+  ASSERT_TRUE(Loop().spin_until([&] { return Has(Log(), "Advance - Error JS exception: "); }, kWaitMs));
+  Drain();
+  EXPECT_TRUE(SentWith("never").empty());
+  EXPECT_EQ(form.StepIndex, 0);
+}
+
+TEST_F(StepRunnerTest, IncludeEvaluatesTheExpandedFileAndRefusesNamesOutsideTheFolder) {
+  form.TokenList->Set("tok_v", "42");
+  home.write_include("sub/a.js", "\xEF\xBB\xBFlet v = '<#tok_v>';\nuse(v);");
+  home.write("secret.js", "leak();\n");
+
+  IncludeJS("sub/a.js");
+  ASSERT_EQ(SentWith("Runtime.evaluate").size(), 1u);
+  EXPECT_TRUE(Has(ws->sent()[0], JsonEscape("let v = '42';\r\nuse(v);\r\n\r\n")));
+
+  for (const std::string name : {"../secret.js", "sub/../../secret.js"}) {
+    IncludeJS(name);
+    execScript(name);
+  }
+  EXPECT_EQ(SentWith("Runtime.evaluate").size(), 1u);
+  EXPECT_TRUE(Has(Log(), "IncludeJS: refused, outside the include folder: ../secret.js\r\n"));
+
+  // A missing file evaluates the empty text; an empty name does nothing.
+  execScript("missing.js");
+  IncludeJS("");
+  EXPECT_EQ(SentWith("Runtime.evaluate").size(), 2u);
+  EXPECT_TRUE(Has(Log(), "execScript missing.js\r\n"));
+}
+
+TEST(ReadTextFileTest, JoinsLinesWithCrLfAfterEach) {
+  lwtest::TempHome home;
+  struct Case {
+    std::string bytes, text;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"a", "a\r\n"},
+      {"a\nb\n", "a\r\nb\r\n"},
+      {"a\r\nb\rc", "a\r\nb\r\nc\r\n"},
+      {"a\n\nb", "a\r\n\r\nb\r\n"},
+      {"\xEF\xBB\xBFx", "x\r\n"},
+      {"bad\xFF", "bad\xEF\xBF\xBD\r\n"},
+  };
+  for (const Case& c : cases) {
+    home.write("f.txt", c.bytes);
+    EXPECT_EQ(ReadTextFile(home.file("f.txt")), c.text) << c.bytes;
+  }
+  EXPECT_EQ(ReadTextFile(home.file("none.txt")), "");
+  EXPECT_EQ(ReadTextFile(home.path()), "");
+}
+
+}  // namespace
