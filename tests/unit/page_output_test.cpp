@@ -1,0 +1,372 @@
+// Page output and desktop actions: the output-path and extension rules, the
+// capture slots and the check that writes a capture, downloads against a
+// loopback server, and starting programs.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include "bridge/download.h"
+#include "bridge/page_output.h"
+#include "bridge/run_program.h"
+#include "support/cdp_fixture.h"
+#include "support/http_test_server.h"
+
+namespace lwtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls for an outside effect of a process that is not waited for.
+bool WaitForFile(const std::string& path, int timeout_ms = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return fs::exists(path);
+}
+
+class PageOutputTest : public CdpFixture {
+ protected:
+  std::string Out(const std::string& name) const { return home.path() + "out/" + name; }
+};
+
+TEST(OutputPathRules, ResolveAndExtension) {
+  TempHome home;
+  g_ExeDir = home.path();
+  struct Case {
+    std::string path, def, want;
+  } resolve[] = {
+      {"", "output.pdf", home.path() + "out/output.pdf"},
+      {"a.txt", "output.pdf", home.path() + "out/a.txt"},
+      {"name with blanks ü.png", "output.png", home.path() + "out/name with blanks ü.png"},
+      {"/abs/dir/y", "output.pdf", "/abs/dir/y"},
+      {"rel/dir/", "output.pdf", "rel/dir/"},
+  };
+  for (const Case& c : resolve) EXPECT_EQ(ResolveOutputPath(c.path, c.def), c.want) << c.path;
+  EXPECT_TRUE(fs::is_directory(home.path() + "out"));
+  EXPECT_THROW(ResolveOutputPath(std::string("a\0b", 3), "x"), std::invalid_argument);
+
+  struct Ext {
+    const char *path, *ext, *want;
+  } ext[] = {
+      {"Report.PDF", ".pdf", "Report.PDF"},   {"report.txt", ".pdf", "report.pdf"},
+      {"report", ".pdf", "report.pdf"},       {"shot.PNG", ".png", "shot.PNG"},
+      {"a.b/report", ".pdf", "a.b/report.pdf"}, {"x/archive.tar.gz", ".png", "x/archive.tar.png"},
+      {"/x/y", ".pdf", "/x/y.pdf"},           {"dir/", ".pdf", "dir/.pdf"},
+  };
+  for (const Ext& c : ext) EXPECT_EQ(ForceExtension(c.path, c.ext), c.want) << c.path;
+}
+
+TEST(Base64Decoding, ValidAndBrokenInput) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* bytes;
+  } cases[] = {
+      {"", true, ""},           {"aGVsbG8=", true, "hello"}, {"aGVsbA==", true, "hell"},
+      {"aGVs", true, "hel"},    {"aGV", false, ""},          {"aG!s", false, ""},
+      {"aG=s", false, ""},      {"====", false, ""},         {"aGVsbG8=aGVs", false, ""},
+      {"aGVs\nbG8=", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(DecodeBase64(c.text, out), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(out, c.bytes) << c.text;
+  }
+  // A capture-sized buffer of every byte value survives the round trip.
+  std::string big(12 * 1024 * 1024 + 1, '\0');
+  std::mt19937 rng(7);
+  for (char& b : big) b = static_cast<char>(rng());
+  std::string out;
+  ASSERT_TRUE(DecodeBase64(Base64(big), out));
+  EXPECT_TRUE(out == big);
+}
+
+TEST_F(PageOutputTest, CaptureRequestsAndSave) {
+  SaveToPDF("");
+  SaveToPNG(home.path() + "new/deeper/shot name ü");
+  const auto sent = ws->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], R"({"id":1001,"sessionId":"S1","method":"Page.printToPDF","params":{"printBackground":true}})");
+  EXPECT_EQ(sent[1],
+            R"({"id":1002,"sessionId":"S1","method":"Page.captureScreenshot","params":{"format":"png","fromSurface":true}})");
+  EXPECT_EQ(pendingPdfPath, Out("output.pdf"));
+  EXPECT_EQ(pendingPngPath, home.path() + "new/deeper/shot name ü.png");
+  EXPECT_TRUE(fs::is_directory(home.path() + "new/deeper"));
+
+  // The PNG answer comes first; the PDF slot is left alone.
+  EXPECT_TRUE(CheckCaptureResponse(Json::parse(R"({"id":1002,"result":{"data":")" + Base64("PNGDATA") + "\"}}")));
+  EXPECT_EQ(ReadFile(home.path() + "new/deeper/shot name ü.png"), "PNGDATA");
+  EXPECT_EQ(pendingPngId, 0);
+  EXPECT_EQ(pendingPngPath, "");
+  EXPECT_EQ(pendingPdfId, 1001);
+
+  // Delivered the way the reader hands it over, the PDF answer stops in the
+  // capture check.
+  Deliver(R"({"id":1001,"result":{"data":")" + Base64("%PDF-1.4 body") + R"("},"sessionId":"S1"})");
+  Drain();
+  EXPECT_EQ(ReadFile(Out("output.pdf")), "%PDF-1.4 body");
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "PDF saved: " + Out("output.pdf")));
+  EXPECT_TRUE(Has(log, "PNG saved: " + home.path() + "new/deeper/shot name ü.png"));
+  EXPECT_FALSE(Has(log, "ProcessCDPMessage: response id=1001"));
+}
+
+TEST_F(PageOutputTest, OnlyTheLatestCaptureOfAKindIsSaved) {
+  SaveToPDF("first");
+  SaveToPDF("second.pdf");
+  EXPECT_FALSE(CheckCaptureResponse(Json::parse(R"({"id":1001,"result":{"data":"QQ=="}})")));
+  EXPECT_FALSE(fs::exists(Out("first.pdf")));
+  EXPECT_TRUE(CheckCaptureResponse(Json::parse(R"({"id":"1002","result":{"data":"QQ=="}})")));
+  EXPECT_EQ(ReadFile(Out("second.pdf")), "A");
+}
+
+TEST_F(PageOutputTest, FailedCapturesKeepTheSlot) {
+  SaveToPNG("shot");
+  // Chromium's error answer passes on to the general handling.
+  EXPECT_FALSE(CheckCaptureResponse(Json::parse(R"({"id":1001,"error":{"code":-32000,"message":"no"}})")));
+  EXPECT_FALSE(CheckCaptureResponse(Json::parse(R"({"id":1001,"result":{"data":7}})")));
+  EXPECT_FALSE(CheckCaptureResponse(Json::parse(R"({"id":1001,"result":"x"})")));
+  // Broken Base64 is handled here, logged, and nothing is written.
+  EXPECT_TRUE(CheckCaptureResponse(Json::parse(R"({"id":1001,"result":{"data":"iVBO!!=="}})")));
+  EXPECT_FALSE(fs::exists(Out("shot.png")));
+  EXPECT_EQ(pendingPngId, 1001);
+  // The folder went away before the answer came.
+  SaveToPDF(home.path() + "gone/x");
+  fs::remove_all(home.path() + "gone");
+  EXPECT_TRUE(CheckCaptureResponse(Json::parse(R"({"id":1002,"result":{"data":"QQ=="}})")));
+  EXPECT_EQ(pendingPdfId, 1002);
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "captureScreenshot save failed: the data is not valid Base64"));
+  EXPECT_TRUE(Has(log, "printBackground save failed: cannot create " + home.path() + "gone/x.pdf: No such file"));
+  // A later good answer still completes the capture.
+  EXPECT_TRUE(CheckCaptureResponse(Json::parse(R"({"id":1001,"result":{"data":"QQ=="}})")));
+  EXPECT_EQ(ReadFile(Out("shot.png")), "A");
+}
+
+TEST_F(PageOutputTest, CaptureThatCannotStartIsLogged) {
+  home.write("plain.txt", "x");
+  SaveToPDF(home.path() + "plain.txt/inside");  // a file where a folder should be
+  EXPECT_TRUE(ws->sent().empty());
+  EXPECT_EQ(pendingPdfId, 0);
+  EXPECT_TRUE(Has(Log(), "SaveToPDF failed: "));
+}
+
+// --- downloads ---
+
+class DownloadTest : public PageOutputTest {
+ protected:
+  void SetUp() override {
+    PageOutputTest::SetUp();
+    server.Get("/data", [this](const httplib::Request& req, httplib::Response& res) {
+      lastAgent = req.get_header_value("User-Agent");
+      lastCache = req.get_header_value("Cache-Control");
+      res.set_content("payload bytes", "application/octet-stream");
+    });
+    server.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/data"); });
+    server.Get("/large", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+        if (offset >= kLarge) {
+          sink.done();
+          return true;
+        }
+        std::string block(std::min<size_t>(100000, kLarge - offset), '\0');
+        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((offset + i) % 251);
+        return sink.write(block.data(), block.size());
+      });
+    });
+    server.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000000, "application/octet-stream",
+                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset >= 100000) return false;  // the server gives up mid-body
+                                 const std::string block(50000, 'b');
+                                 return sink.write(block.data(), block.size());
+                               });
+    });
+    // The socket listens from bind on, so requests queue until the loop runs.
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  void TearDown() override {
+    server.stop();
+    thread.join();
+    PageOutputTest::TearDown();
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+  static constexpr size_t kLarge = 24 * 1024 * 1024 + 17;
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::string lastAgent, lastCache;  // written by the server thread before it answers
+};
+
+TEST_F(DownloadTest, SavesBodiesWhateverTheStatus) {
+  DownloadFile(Url("/data"), "plain.bin");
+  EXPECT_EQ(ReadFile(Out("plain.bin")), "payload bytes");
+  EXPECT_EQ(lastAgent, "Pagewright/1.0");
+  EXPECT_EQ(lastCache, "no-cache");
+
+  DownloadFile(Url("/moved"), home.path() + "sub dir ü/moved.bin");
+  EXPECT_FALSE(fs::exists(home.path() + "sub dir ü/moved.bin"));  // no folder is made for a download
+
+  fs::create_directories(home.path() + "sub dir ü");
+  DownloadFile(Url("/moved"), home.path() + "sub dir ü/moved.bin");
+  EXPECT_EQ(ReadFile(home.path() + "sub dir ü/moved.bin"), "payload bytes");
+
+  home.write("out/missing.html", "old content");
+  DownloadFile(Url("/missing"), "missing.html");
+  EXPECT_NE(ReadFile(Out("missing.html")), "old content");  // the 404 page replaced it
+
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "DownloadFile OK: " + Out("plain.bin")));
+  EXPECT_TRUE(Has(log, "DownloadFile: write failed: cannot create " + home.path() + "sub dir ü/moved.bin"));
+  EXPECT_TRUE(Has(log, "DownloadFile failed: " + Url("/moved")));
+  EXPECT_TRUE(Has(log, "DownloadFile OK: " + home.path() + "sub dir ü/moved.bin"));
+  EXPECT_TRUE(Has(log, "DownloadFile OK: " + Out("missing.html")));
+}
+
+TEST_F(DownloadTest, StreamsALargeBody) {
+  DownloadFile(Url("/large"), "large.bin");
+  const std::string data = ReadFile(Out("large.bin"));
+  ASSERT_EQ(data.size(), kLarge);
+  bool same = true;
+  for (size_t i = 0; i < data.size() && same; ++i) same = data[i] == static_cast<char>(i % 251);
+  EXPECT_TRUE(same);
+}
+
+TEST_F(DownloadTest, BodyBrokenOffKeepsThePartAndLogsTheFailure) {
+  DownloadFile(Url("/broken"), "broken.bin");
+  const auto size = fs::file_size(Out("broken.bin"));
+  EXPECT_GT(size, 0u);
+  EXPECT_LT(size, 1000000u);
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "DownloadFile: InternetReadFile failed"));
+  EXPECT_TRUE(Has(log, "DownloadFile failed: " + Url("/broken")));
+  EXPECT_FALSE(Has(log, "DownloadFile OK: "));
+}
+
+TEST_F(DownloadTest, RefusedAndUnreachable) {
+  home.write("out/keep.bin", "kept");
+  const std::string closed = "http://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/x";
+  DownloadFile(closed, "keep.bin");
+  EXPECT_EQ(ReadFile(Out("keep.bin")), "kept");  // nothing answered: the file is untouched
+  // Local files are not a download source.
+  DownloadFile("file:///etc/hostname", "local.bin");
+  EXPECT_FALSE(fs::exists(Out("local.bin")));
+  DownloadFile("", "x");
+  DownloadFile(Url("/data"), "");
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "DownloadFile: InternetOpenUrl failed: " + closed));
+  EXPECT_TRUE(Has(log, "DownloadFile: InternetOpenUrl failed: file:///etc/hostname"));
+  EXPECT_EQ(CountIn(log, "DownloadFile: empty url or filename"), 2);
+  EXPECT_FALSE(Has(log, "DownloadFile failed: "));
+}
+
+// --- programs ---
+
+// Child processes of this process that have exited but were not reaped.
+int ZombieChildren() {
+  int count = 0;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return 0;
+  const std::string me = std::to_string(::getpid());
+  while (dirent* e = ::readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (state == "Z" && ppid == me) ++count;
+  }
+  ::closedir(proc);
+  return count;
+}
+
+class RunProgramTest : public PageOutputTest {
+ protected:
+  void SetUp() override {
+    PageOutputTest::SetUp();
+    const char* path = std::getenv("PATH");
+    savedPath = path ? path : "";
+    binDir = home.path() + "bin/";
+    ::setenv("PATH", (binDir + ":" + savedPath).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", savedPath.c_str(), 1);
+    PageOutputTest::TearDown();
+  }
+  // A script that writes its folder and arguments to `result` (renamed into
+  // place so a reader never sees half of it).
+  void WriteScript(const std::string& rel, const std::string& result) {
+    home.write(rel, "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > '" + result +
+                        ".tmp'\nmv '" + result + ".tmp' '" + result + "'\n");
+    fs::permissions(home.path() + rel, fs::perms::owner_all);
+  }
+  std::string savedPath, binDir;
+};
+
+TEST_F(RunProgramTest, HomeFolderFirstThenPath) {
+  WriteScript("writer.sh", home.path() + "home.txt");
+  EXPECT_TRUE(RunProgram("writer.sh", R"(one "two three" four\"five)"));
+  ASSERT_TRUE(WaitForFile(home.path() + "home.txt"));
+  EXPECT_EQ(ReadFile(home.path() + "home.txt"), home.path().substr(0, home.path().size() - 1) +
+                                                    "\n[one]\n[two three]\n[four\"five]\n");
+
+  WriteScript("bin/lw-path-tool", home.path() + "path.txt");
+  EXPECT_TRUE(RunProgram("lw-path-tool", "x"));
+  ASSERT_TRUE(WaitForFile(home.path() + "path.txt"));
+  EXPECT_EQ(ReadFile(home.path() + "path.txt"), home.path() + "bin\n[x]\n");
+
+  // A document goes to the desktop's handler.
+  WriteScript("bin/xdg-open", home.path() + "opened.txt");
+  home.write("notes.txt", "n");
+  EXPECT_TRUE(RunProgram("notes.txt", "ignored"));
+  ASSERT_TRUE(WaitForFile(home.path() + "opened.txt"));
+  EXPECT_TRUE(Has(ReadFile(home.path() + "opened.txt"), "[" + home.path() + "notes.txt]"));
+
+  // Nothing is left behind once the programs ended.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ZombieChildren() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ZombieChildren(), 0);
+}
+
+TEST_F(RunProgramTest, MissingProgramsAndBadNames) {
+  EXPECT_FALSE(RunProgram("lw-no-such-program", ""));
+  EXPECT_TRUE(Has(Log(), "RunProgram: not found: lw-no-such-program"));
+  EXPECT_THROW(RunProgram(std::string("bad\0name", 8), ""), std::invalid_argument);
+  EXPECT_EQ(SearchExecutablePath("sh", "/nonexistent::/bin"), "/bin/sh");
+  EXPECT_EQ(SearchExecutablePath("", "/bin"), "");
+}
+
+}  // namespace
+}  // namespace lwtest
