@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "cdp/message_text.h"
 #include "cdp/ws_connection.h"
 
 struct TCdpWaitItem {
@@ -23,6 +24,9 @@ inline constexpr int kEvalJsTimeoutMs = 60000;
 std::string SendAndWait(const WsConnection& conn, const std::string& request, int id, int timeout_ms);
 // Marks the waiter of the message's top-level id done (dispatcher calls it).
 void HandleCDPResponse(const std::string& text);
+// The same for a message the dispatcher has parsed already: on a match the
+// text moves into the waiter's entry (true), else it is left alone.
+bool HandleCDPResponse(const Json& msg, std::string& text);
 // Runtime.evaluate in the session, awaiting promises; the rendered result.
 // Throws std::runtime_error("JS exception: " + response) when the script threw.
 std::string EvalJS(const WsConnection& conn, const std::string& sessionId, const std::string& script);

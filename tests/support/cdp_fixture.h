@@ -1,0 +1,102 @@
+#pragma once
+// A window-thread test bench for the CDP core: Form1 on a temporary home,
+// the log written to that home, and g_WsConn backed by a scripted fake
+// WebSocket. Replies are posted as WM_CDPMSG, the way the reader hands them
+// over, so they travel the real dispatch path.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/form.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/window_messages.h"
+#include "cdp/message_text.h"
+#include "cdp/ws_connection.h"
+#include "platform/console.h"
+#include "platform/event_loop.h"
+#include "support/fake_websocket.h"
+#include "support/temp_home.h"
+
+namespace lwtest {
+
+inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+inline int CountIn(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+// The top-level id of a request text, -1 when it has none.
+inline int IdOf(const std::string& request) {
+  const auto msg = ParseJson(request);
+  if (!msg || !msg->is_object() || !msg->contains("id")) return -1;
+  return JsonInt((*msg)["id"], -1);
+}
+
+class CdpFixture : public ::testing::Test {
+ protected:
+  static constexpr int kWaitMs = 10000;
+
+  void SetUp() override {
+    Form1 = &form;
+    form.TokenList = std::make_unique<TTokenList>();
+    g_ExeDir = home.path();
+    g_LogDir = home.path() + "log/";
+    g_IncludeDir = home.path() + "include/";
+    ::mkdir(g_LogDir.c_str(), 0755);
+    ::mkdir(g_IncludeDir.c_str(), 0755);
+    g_SaveLog = 1;
+    OpenDailyLogFile(g_LogDir);
+    StrGSession1 = "S1";
+    g_TargetId = "T1";
+    g_WsConn.hWebSocket = ws.fake;
+    m_memoStart = lw::Console::instance().memo_lines().size();
+  }
+
+  void TearDown() override {
+    g_WsConn.hWebSocket.reset();
+    Form1 = nullptr;
+  }
+
+  static lw::EventLoop& Loop() { return lw::EventLoop::instance(); }
+
+  // Hands `message` to the window thread as the reader thread would.
+  static void Deliver(const std::string& message) { PostFormMessage(WM_CDPMSG, 0, message); }
+
+  // Pumps until everything posted so far, and what that posted in turn, ran.
+  void Drain(int rounds = 3) {
+    for (int round = 0; round < rounds; ++round) {
+      bool reached = false;
+      Loop().post([&] { reached = true; });
+      ASSERT_TRUE(Loop().spin_until([&] { return reached; }, kWaitMs));
+    }
+  }
+
+  std::string Log() const { return home.log_text(); }
+  // Memo lines added since SetUp (the memo starts with its own first line).
+  std::vector<std::string> Memo() const {
+    const auto all = lw::Console::instance().memo_lines();
+    return std::vector<std::string>(all.begin() + std::min(m_memoStart, all.size()), all.end());
+  }
+  bool MemoHas(const std::string& part) const {
+    for (const auto& line : Memo())
+      if (Has(line, part)) return true;
+    return false;
+  }
+
+  TempHome home;
+  TForm1 form;
+  ScopedFakeWebSocket ws;
+
+ private:
+  size_t m_memoStart = 0;
+};
+
+}  // namespace lwtest

@@ -1,0 +1,88 @@
+// Ordered shutdown and the browser close of the window's close handler.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cdp/reader_thread.h"
+#include "cdp/shutdown.h"
+#include "support/cdp_fixture.h"
+
+namespace lwtest {
+namespace {
+
+class ShutdownTest : public CdpFixture {
+ protected:
+  void TearDown() override {
+    StopReaderThread();
+    CdpFixture::TearDown();
+  }
+};
+
+TEST_F(ShutdownTest, ClosesTargetStopsReaderClosesSocketAndWindow) {
+  StartReaderThread();
+  ASSERT_TRUE(ws->wait_for_blocked_receive(kWaitMs));
+  CloseBrowserAndExit();
+  ASSERT_EQ(ws->sent().size(), 1u);
+  EXPECT_EQ(ws->sent()[0], R"({"id":2001,"method":"Target.closeTarget","params":{"targetId":"T1"}})");
+  EXPECT_GE(ws->shutdown_calls(), 1);
+  EXPECT_GE(ws->close_calls(), 1);
+  EXPECT_FALSE(ReaderThreadRunning());
+  EXPECT_FALSE(g_WsConn.connected());
+  const std::string log = Log();
+  const size_t quit = log.find(" Quit\r\n");
+  const size_t begin = log.find("CloseBrowserAndExit - begin");
+  const size_t send = log.find("CloseBrowserAndExit - send: {\"id\":2001,");
+  const size_t end = log.find("TCDPReaderThread Execute: end");
+  const size_t closed = log.find("CloseBrowserAndExit - WS closed");
+  ASSERT_NE(closed, std::string::npos);
+  EXPECT_TRUE(quit < begin && begin < send && send < end && end < closed);
+  // The posted close runs the window's close handler.
+  EXPECT_FALSE(form.closed);
+  Drain();
+  EXPECT_TRUE(form.closed);
+  EXPECT_TRUE(home.exists("token.txt"));
+}
+
+TEST_F(ShutdownTest, SecondCallSendsNothingAndStillCloses) {
+  CloseBrowserAndExit();
+  CloseBrowserAndExit();
+  EXPECT_EQ(ws->sent().size(), 1u);
+  const std::string log = Log();
+  EXPECT_EQ(CountIn(log, "CloseBrowserAndExit - begin"), 2);
+  EXPECT_EQ(CountIn(log, "CloseBrowserAndExit - WS closed"), 2);
+  EXPECT_FALSE(Has(log, "CloseBrowserAndExit EX"));
+}
+
+TEST_F(ShutdownTest, FailedSendLeavesReaderAndSocketButClosesTheWindow) {
+  StartReaderThread();
+  ws->fail_send_at(0);
+  CloseBrowserAndExit();
+  EXPECT_TRUE(Has(Log(), "CloseBrowserAndExit EX: WebSocket send failed"));
+  EXPECT_TRUE(ReaderThreadRunning());
+  EXPECT_TRUE(g_WsConn.connected());
+  Drain();
+  EXPECT_TRUE(form.closed);
+  // The close handler then tries Browser.close on the open connection.
+  EXPECT_EQ(ws->sent().back(), R"({"id":999001,"method":"Browser.close"})");
+}
+
+TEST_F(ShutdownTest, UserCloseSendsExactlyBrowserClose) {
+  form.FormClose();
+  ASSERT_EQ(ws->sent().size(), 1u);
+  EXPECT_EQ(ws->sent()[0], R"({"id":999001,"method":"Browser.close"})");
+}
+
+TEST_F(ShutdownTest, BrowserCloseNeedsASessionAndAConnection) {
+  StrGSession1.clear();
+  EXPECT_FALSE(SendBrowserClose());
+  StrGSession1 = "S1";
+  ws->fail_send_at(0);
+  EXPECT_FALSE(SendBrowserClose());
+  EXPECT_TRUE(ws->sent().empty());
+  g_WsConn.hWebSocket.reset();
+  EXPECT_FALSE(SendBrowserClose());
+  EXPECT_FALSE(Has(Log(), "Browser.close"));
+}
+
+}  // namespace
+}  // namespace lwtest
