@@ -18,3 +18,5 @@ void InstallBridgeForContext(const std::string& sessionId, int contextId);
 void OnNativeHostPayload(const std::string& payload);
 void OnLoadEventFired();
 void ExecJS(const std::string& script);
+// The script OnLoadEventFired runs to refill window.__GV from the tokens.
+std::string GlobalVarRefillScript();

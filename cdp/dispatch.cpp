@@ -1,0 +1,267 @@
+#include "cdp/dispatch.h"
+
+#include <exception>
+#include <string>
+
+#include "app/form.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/utf_text.h"
+#include "app/window_messages.h"
+#include "bridge/bridge_script.h"
+#include "bridge/dispatcher.h"
+#include "bridge/page_output.h"
+#include "cdp/waits.h"
+#include "cdp/ws_connection.h"
+#include "platform/console.h"
+#include "steps/step_runner.h"
+
+int g_mainContextId = 0;
+int g_ExecContextId = 0;
+std::map<int, bool> g_BridgeContexts;
+
+namespace {
+
+constexpr const char* kOnLoadStartProbe =
+    "console.log('[OnLoad start] typeof window.external        =', typeof window.external);"
+    "console.log('[OnLoad start] typeof window.external?.ShowDevTools =',  window.external && typeof "
+    "window.external.ShowDevTools);";
+constexpr const char* kAfterLoadEndProbe =
+    "console.log('[After LoadEnd] typeof window.external        =', typeof window.external);"
+    "console.log('[After LoadEnd] typeof window.external?.ShowDevTools =',  window.external && typeof "
+    "window.external.ShowDevTools);";
+
+void Memo(const std::string& line) { lw::Console::instance().memo_append(line); }
+
+const Json* ObjectMember(const Json& obj, const char* name) {
+  if (!obj.is_object()) return nullptr;
+  const auto it = obj.find(name);
+  return it != obj.end() && it->is_object() ? &*it : nullptr;
+}
+
+const std::string* StringMember(const Json& obj, const char* name) {
+  if (!obj.is_object()) return nullptr;
+  const auto it = obj.find(name);
+  return it != obj.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+bool MethodIs(const Json& msg, const char* method) { return msg.is_object() && MemberText(msg, "method") == method; }
+
+// Ends the step a page reported done (or failed) whatever the runner waited for.
+void FinishStep() {
+  if (!Form1) return;
+  Form1->StepWaiting = false;
+  if (Form1->WaitTimer.enabled()) Form1->WaitTimer.set_enabled(false);
+  PostFormMessage(WM_APP_ADVANCE);
+}
+
+void RouteBindingCalled(const std::string& text) {
+  const auto msg = ParseJson(text);
+  if (!msg || !MethodIs(*msg, "Runtime.bindingCalled")) return;
+  const std::string sessionId = MemberText(*msg, "sessionId");
+  const Json* params = ObjectMember(*msg, "params");
+  if (!params || !params->contains("name") || MemberText(*params, "name") != "nativeHost") return;
+  const std::string payload = MemberText(*params, "payload");
+  int contextId = 0;
+  if (const auto ctx = params->find("executionContextId"); ctx != params->end()) {
+    contextId = JsonInt(*ctx, 0);
+    if (contextId != 0) {
+      g_ExecContextId = contextId;
+      WriteLog("WndProc:executionContextId:" + std::to_string(contextId));
+    }
+  }
+  if (!payload.empty()) Memo("[binding] " + payload);
+  OnBindingCalled(sessionId, payload, contextId);
+}
+
+void RouteLoadEventFired(const std::string& text) {
+  WriteLog("LoadEnd ロード完了イベント");
+  const auto msg = ParseJson(text);
+  if (msg && MethodIs(*msg, "Page.loadEventFired")) OnLoadEventFired();
+}
+
+void RouteLifecycleEvent(const std::string& text) {
+  const auto msg = ParseJson(text);
+  if (!msg || !MethodIs(*msg, "Page.lifecycleEvent")) return;
+  const Json* params = ObjectMember(*msg, "params");
+  if (params && params->contains("name") && MemberText(*params, "name") == "load") OnLoadEventFired();
+}
+
+void OnExecutionContextCreated(const Json& params) {
+  const Json* context = ObjectMember(params, "context");
+  if (!context) return;
+  int id = 0;
+  if (const auto it = context->find("id"); it != context->end() && it->is_number()) id = JsonInt(*it, 0);
+  bool isDefault = false;
+  if (const Json* aux = ObjectMember(*context, "auxData"); aux && aux->contains("isDefault")) {
+    const std::string flag = AsciiLower(MemberText(*aux, "isDefault"));
+    isDefault = flag == "true" || flag == "1";
+  }
+  WriteLog("Runtime.executionContextCreated: id=" + std::to_string(id) +
+           " isDefault=" + (isDefault ? "true" : "false"));
+  if (isDefault && id != 0) {
+    g_mainContextId = id;
+    InstallBridgeForContext(StrGSession1, id);
+  }
+}
+
+void OnWrappedBindingCalled(const Json& params) {
+  if (const auto ctx = params.find("executionContextId"); ctx != params.end() && ctx->is_number()) {
+    const int id = JsonInt(*ctx, 0);
+    if (id != 0) {
+      g_ExecContextId = id;
+      WriteLog("[bindingCalled] executionContextId=" + std::to_string(id));
+    }
+  }
+  const std::string* name = StringMember(params, "name");
+  if (!name || !AsciiEqualNoCase(*name, "nativeHost")) return;
+  const std::string* payload = StringMember(params, "payload");
+  const std::string text = payload ? *payload : "";
+  WriteLog("Runtime.bindingCalled payload=" + text);
+  OnNativeHostPayload(text);
+}
+
+// Parses once; `text` may be moved into a waiter's entry.
+void ProcessParsed(const Json& msg, std::string& text) {
+  if (!msg.is_object()) return;
+  if (CheckCaptureResponse(msg)) return;
+  if (const auto id = msg.find("id"); id != msg.end()) {
+    WriteLog("ProcessCDPMessage: response id=" + JsonText(*id));
+    HandleCDPResponse(msg, text);
+    return;
+  }
+  const std::string* methodText = StringMember(msg, "method");
+  const std::string method = methodText ? *methodText : "";
+  WriteLog("ProcessCDPMessage: method=" + method);
+  const Json* params = ObjectMember(msg, "params");
+  if (method == "Target.receivedMessageFromTarget") {
+    const std::string* inner = params ? StringMember(*params, "message") : nullptr;
+    if (!inner) return;
+    WriteLog("ProcessCDPMessage: inner message = " + *inner);
+    ProcessCDPMessage(*inner);
+  } else if (method == "Runtime.executionContextCreated") {
+    if (params) OnExecutionContextCreated(*params);
+  } else if (method == "Runtime.bindingCalled") {
+    if (params) OnWrappedBindingCalled(*params);
+  }
+}
+
+void ProcessOwned(std::string& text) {
+  const auto msg = ParseJson(text);
+  if (!msg) {
+    WriteLog("CDP JSON parse failed: " + text);
+    return;
+  }
+  ProcessParsed(*msg, text);
+}
+
+}  // namespace
+
+void WndProcStepDone() {
+  WriteLog("WndProc:WM_APP_STEP_DONE");
+  if (Form1) Form1->StepWaiting = false;
+  Advance();
+}
+
+void WndProcCdpMessage(int wParam, std::string text) {
+  WriteLog("WndProc:WM_CDPMSG");
+  if (wParam == 1) {
+    Memo("[CDP] disconnected");
+    return;
+  }
+  if (Contains(text, "\"method\":\"Runtime.bindingCalled\"")) {
+    RouteBindingCalled(text);
+  } else if (Contains(text, "\"method\":\"Page.loadEventFired\"")) {
+    RouteLoadEventFired(text);
+  } else if (Contains(text, "\"method\":\"Page.lifecycleEvent\"")) {
+    RouteLifecycleEvent(text);
+  } else if (Contains(text, "\"method\":\"Runtime.consoleAPICalled\"") ||
+             Contains(text, "\"method\":\"Log.entryAdded\"")) {
+    Memo("[console/log] " + text);
+  } else {
+    ProcessOwned(text);
+  }
+}
+
+void ProcessCDPMessage(const std::string& text) {
+  std::string copy = text;
+  ProcessOwned(copy);
+}
+
+void InstallBridgeForContext(const std::string& sessionId, int contextId) {
+  WriteLog("InstallBridgeForContext");
+  if (contextId == 0) return;
+  if (g_BridgeContexts.count(contextId)) {
+    WriteLog("InstallBridgeForContext:installed");
+    return;
+  }
+  const std::string request = "{\"id\":" + std::to_string(NextCommandId()) + ",\"sessionId\":\"" + sessionId +
+                              "\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" +
+                              JsonQuote(BridgeScript()) + ",\"contextId\":" + std::to_string(contextId) + "}}";
+  WriteLog("InstallBridgeForContext send: " + request);
+  WS_Send(g_WsConn, request);
+  g_BridgeContexts[contextId] = true;
+}
+
+void OnNativeHostPayload(const std::string& payload) {
+  WriteLog("nativeHost payload: " + payload);
+  const auto msg = ParseJson(payload);
+  if (!msg || !msg->is_object()) return;
+  const std::string* typeText = StringMember(*msg, "type");
+  const std::string type = typeText ? *typeText : "";
+  if (type == "stepDone") {
+    WriteLog("nativeHost: stepDone");
+    FinishStep();
+  } else if (type == "stepFail") {
+    const std::string* message = StringMember(*msg, "message");
+    WriteLog("nativeHost: stepFail - " + (message ? *message : std::string()));
+    FinishStep();
+  } else {
+    WriteLog("nativeHost: unknown type = " + type);
+  }
+}
+
+std::string GlobalVarRefillScript() {
+  std::string script = "window.__GV = window.__GV || {};\n";
+  if (!Form1 || !Form1->TokenList) return script;
+  const TTokenList& tokens = *Form1->TokenList;
+  for (const std::string& line : tokens.Lines()) {
+    const std::string name = TTokenList::NameOf(line);
+    if (name.empty()) continue;
+    script += "window.__GV[" + JsLiteral(name) + "] = " + JsLiteral(tokens.Get(name)) + ";\n";
+  }
+  return script;
+}
+
+void OnLoadEventFired() {
+  try {
+    WriteLog("OnLoadEventFired");
+    EvalJS(g_WsConn, StrGSession1, kOnLoadStartProbe);
+    ExecJS(GlobalVarRefillScript());
+    if (Form1 && !Form1->settings.LoadEndJS.empty()) IncludeJS(Form1->settings.LoadEndJS);
+    EvalJS(g_WsConn, StrGSession1, kAfterLoadEndProbe);
+    if (Form1 && Form1->StepWaiting) FinishStep();
+  } catch (const std::exception& e) {
+    WriteLog(std::string("OnLoadEventFired Error: ") + e.what());
+  }
+}
+
+void ExecJS(const std::string& script) {
+  try {
+    if (StrGSession1.empty()) return;
+    WriteLog("ExecJS_g_ExecContextId: " + std::to_string(g_ExecContextId));
+    WriteLog("ExecJS_g_mainContextId: " + std::to_string(g_mainContextId));
+    WriteLog("ExecJS_contextId: " + std::to_string(g_ExecContextId != 0 ? g_ExecContextId : g_mainContextId));
+    WriteLog("ExecJS_StrGSession1: " + StrGSession1);
+    std::string params = "\"expression\":" + JsonQuote(script) + ",\"awaitPromise\":false";
+    if (g_ExecContextId != 0) params += ",\"contextId\":" + std::to_string(g_ExecContextId);
+    const std::string request = "{  \"id\":" + std::to_string(NextRequestId()) +
+                                ",  \"sessionId\":" + JsonQuote(StrGSession1) +
+                                ",  \"method\":\"Runtime.evaluate\",  \"params\":{" + params + "}}";
+    WriteLog("ExecJS_contextId: " + std::to_string(g_ExecContextId));
+    WriteLog("ExecJS: " + request);
+    WS_Send(g_WsConn, request);
+  } catch (const std::exception& e) {
+    WriteLog(std::string("ExecJS error: ") + e.what());
+  }
+}

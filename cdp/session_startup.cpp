@@ -1,0 +1,190 @@
+#include "cdp/session_startup.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "app/form.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/window_messages.h"
+#include "bridge/bridge_script.h"
+#include "cdp/launch.h"
+#include "cdp/message_text.h"
+#include "cdp/reader_thread.h"
+#include "cdp/waits.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDevToolsWaitMs = 15000;
+constexpr int kFindTargetPhaseMs = 8000;
+constexpr auto kTargetPollPause = std::chrono::milliseconds(100);
+
+long long ElapsedMs(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+// A blocking receive has no time-out of its own. While a phase reads events
+// that may never come, this shuts the socket down at the deadline so the
+// read returns instead of holding the window thread for ever.
+class ReceiveDeadline {
+ public:
+  ReceiveDeadline(const WsConnection& conn, int timeout_ms) : m_conn(conn) {
+    m_thread = std::thread([this, timeout_ms] {
+      std::unique_lock<std::mutex> g(m_lock);
+      if (m_cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return m_cancelled; })) return;
+      m_fired = true;
+      g.unlock();
+      try {
+        WS_Shutdown(m_conn);
+      } catch (...) {
+      }
+    });
+  }
+  ~ReceiveDeadline() {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_cancelled = true;
+    }
+    m_cv.notify_all();
+    m_thread.join();
+  }
+  bool fired() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_fired;
+  }
+
+ private:
+  const WsConnection m_conn;
+  std::mutex m_lock;
+  std::condition_variable m_cv;
+  bool m_cancelled = false;  // guarded by m_lock
+  bool m_fired = false;      // guarded by m_lock
+  std::thread m_thread;
+};
+
+// Phase 1 (and the second half of phase 2): poll the target list for a page.
+std::string PollForPage(const WsConnection& conn, int timeout_ms) {
+  const auto start = Clock::now();
+  while (ElapsedMs(start) < timeout_ms) {
+    WS_Send(conn, "{\"id\":" + std::to_string(NextCommandId()) + ",\"method\":\"Target.getTargets\"}");
+    std::string id = getTargets(WS_Recv(conn), "");
+    if (!id.empty()) return id;
+    std::this_thread::sleep_for(kTargetPollPause);
+  }
+  return "";
+}
+
+// Phase 3: wait for the browser to announce a page.
+std::string WaitForAnnouncedPage(const WsConnection& conn, int timeout_ms) {
+  WS_Send(conn, "{\"id\":" + std::to_string(NextCommandId()) +
+                    ",\"method\":\"Target.setDiscoverTargets\",\"params\":{\"discover\":true}}");
+  const auto start = Clock::now();
+  ReceiveDeadline deadline(conn, timeout_ms);
+  while (ElapsedMs(start) < timeout_ms) {
+    const std::string msg = WS_Recv(conn);
+    if (msg.empty()) break;  // connection ended (or the deadline shut it down)
+    if (Contains(msg, "\"method\":\"Target.targetCreated\"") && Contains(msg, "\"type\":\"page\"")) {
+      if (auto id = ExtractAfter(msg, "\"targetId\":\"")) return *id;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string EscapeBridgeScriptForSource(const std::string& script) {
+  std::string out;
+  out.reserve(script.size() + script.size() / 8);
+  for (char c : script) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\r': break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string FindPageTarget(const WsConnection& conn, int timeout_ms) {
+  if (std::string id = PollForPage(conn, timeout_ms); !id.empty()) return id;
+  SendAndReadReply(conn, "{\"id\":" + std::to_string(NextCommandId()) +
+                             ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}");
+  if (std::string id = PollForPage(conn, timeout_ms); !id.empty()) return id;
+  return WaitForAnnouncedPage(conn, timeout_ms);
+}
+
+std::string AttachPageTarget(const WsConnection& conn, const std::string& targetId) {
+  const std::string reply =
+      SendAndReadReply(conn, "{\"id\":" + std::to_string(NextCommandId()) +
+                                 ",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":\"" + targetId +
+                                 "\",\"flatten\":true}}");
+  auto sessionId = ExtractAfter(reply, "\"sessionId\":\"");
+  if (!sessionId) throw std::runtime_error("sessionId not found");
+  return *sessionId;
+}
+
+bool InitCDPOnce() {
+  if (!Form1) return false;
+  TForm1& form = *Form1;
+  if (form.CdpReady) return true;
+  try {
+    const Settings& s = form.settings;
+    std::shared_ptr<lw::ChildProcess> process;
+    std::string launchError;
+    if (!LaunchChrome(s.ChromeExe, s.ProfileDir, s.Port, &process, ChromeLaunchOptions{s.ExtraArgs, s.Headless},
+                      &launchError)) {
+      WriteLog("Chrome起動に失敗: " + launchError);
+      return false;
+    }
+    form.ChromeProcess = process;
+
+    if (!WaitForDevTools(s.Port, kDevToolsWaitMs)) {
+      WriteLog("CDP待機タイムアウト（/json/versionに応答なし）");
+      form.ChromeProcess.reset();  // the browser keeps running
+      return false;
+    }
+
+    g_BrowserWsUrl = GetBrowserWsUrl(s.Port);
+    lw::Console::instance().memo_append("CDP WS: " + g_BrowserWsUrl);
+    g_WsConn = WS_Connect(g_BrowserWsUrl);
+
+    lw::Console::instance().memo_append(
+        SendAndReadReply(g_WsConn, "{\"id\":" + std::to_string(kBrowserGetVersionId) +
+                                       ",\"method\":\"Browser.getVersion\"}"));
+
+    const std::string targetId = FindPageTarget(g_WsConn, kFindTargetPhaseMs);
+    if (targetId.empty()) throw std::runtime_error("page target が取得できませんでした");
+    g_TargetId = targetId;
+    StrGSession1 = AttachPageTarget(g_WsConn, g_TargetId);
+
+    WS_Send(g_WsConn, "{\"id\":" + std::to_string(NextCommandId()) + ",\"sessionId\":\"" + StrGSession1 +
+                          "\",\"method\":\"Page.enable\"}");
+    WS_Send(g_WsConn, "{\"id\":" + std::to_string(NextCommandId()) + ",\"sessionId\":\"" + StrGSession1 +
+                          "\",\"method\":\"Runtime.enable\"}");
+    SendSessionCommand("Page.addScriptToEvaluateOnNewDocument",
+                       "{\"source\":\"" + EscapeBridgeScriptForSource(BridgeScript()) + "\"}");
+    WS_Send(g_WsConn, "{\"id\":" + std::to_string(kAddBindingId) + ",\"sessionId\":\"" + StrGSession1 +
+                          "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");
+    WS_Recv(g_WsConn);  // one reply read here and dropped; the reader takes the rest
+
+    StartReaderThread();
+    form.CdpReady = true;
+    PostFormMessage(WM_APP_ADVANCE);
+    WriteLog("CDP Ready & WM_APP_ADVANCE posted");
+    return true;
+  } catch (const std::exception& e) {
+    WriteLog(std::string("InitCDPOnce Error: ") + e.what());
+    return false;
+  }
+}

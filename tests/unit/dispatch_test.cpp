@@ -1,0 +1,313 @@
+// Dispatch of incoming messages: the substring routing, the parsed branches,
+// the execution-context bookkeeping and the page-load work, driven through
+// WM_CDPMSG as the reader delivers it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bridge/bridge_script.h"
+#include "cdp/dispatch.h"
+#include "cdp/waits.h"
+#include "support/cdp_fixture.h"
+
+namespace lwtest {
+namespace {
+
+class DispatchTest : public CdpFixture {
+ protected:
+  void SetUp() override {
+    CdpFixture::SetUp();
+    // Every awaited evaluation is answered at once with undefined.
+    ws->set_on_send([](const std::string& sent) {
+      if (Has(sent, "\"awaitPromise\":true"))
+        Deliver("{\"id\":" + std::to_string(IdOf(sent)) + R"(,"result":{"result":{"type":"undefined"}}})");
+    });
+  }
+
+  std::vector<std::string> SentWith(const std::string& part) const {
+    std::vector<std::string> out;
+    for (const auto& s : ws->sent())
+      if (Has(s, part)) out.push_back(s);
+    return out;
+  }
+
+  static std::string ContextCreated(const std::string& id, const std::string& isDefault) {
+    return R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":)" + id +
+           R"(,"origin":"","name":"","uniqueId":"u","auxData":{"isDefault":)" + isDefault +
+           R"(,"type":"default","frameId":"F"}}},"sessionId":"S1"})";
+  }
+};
+
+TEST_F(DispatchTest, ReaderStoppedShowsOnlyTheMemoLine) {
+  PostFormMessage(WM_CDPMSG, 1);
+  Drain();
+  EXPECT_EQ(Memo(), std::vector<std::string>{"[CDP] disconnected"});
+  EXPECT_TRUE(ws->sent().empty());
+  EXPECT_TRUE(Has(Log(), "WndProc:WM_CDPMSG"));
+}
+
+TEST_F(DispatchTest, BindingRouteCallsTheDispatcherWithContextAndMemo) {
+  Deliver(R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":"{\"id\":\"a1\",\"method\":\"GetGlobalVar\",\"params\":{\"key\":\"k\"}}","executionContextId":7},"sessionId":"S9"})");
+  Drain();
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "WndProc:executionContextId:7"));
+  EXPECT_EQ(g_ExecContextId, 7);
+  EXPECT_TRUE(MemoHas(R"([binding] {"id":"a1","method":"GetGlobalVar","params":{"key":"k"}})"));
+  EXPECT_TRUE(Has(log, "OnBindingCalled payload = "));
+  // The answer goes to the event's own session.
+  const auto answers = SentWith("__external_resolve");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(Has(answers[0], R"("sessionId":"S9")"));
+}
+
+TEST_F(DispatchTest, BindingRouteEdgeCases) {
+  struct Case {
+    const char* message;
+    bool dispatched;
+    bool memo;
+  } cases[] = {
+      // Name compared exactly at the top level.
+      {R"({"method":"Runtime.bindingCalled","params":{"name":"NativeHost","payload":"p"},"sessionId":"S1"})", false, false},
+      {R"({"method":"Runtime.bindingCalled","params":{"name":"other","payload":"p"},"sessionId":"S1"})", false, false},
+      {R"({"method":"Runtime.bindingCalled","params":{"payload":"p"},"sessionId":"S1"})", false, false},
+      // Matched by substring, then the parsed method disagrees: nothing at all.
+      {R"({"id":9,"result":{"x":{"method":"Runtime.bindingCalled"}}})", false, false},
+      {R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost")", false, false},
+      // An empty payload still reaches the dispatcher, without a memo line.
+      {R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":""},"sessionId":"S1"})", true, false},
+      {R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost"},"sessionId":"S1"})", true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string before = Log();
+    const size_t memoBefore = Memo().size();
+    Deliver(c.message);
+    Drain();
+    const std::string added = Log().substr(before.size());
+    EXPECT_EQ(Has(added, "OnBindingCalled payload = "), c.dispatched) << c.message;
+    EXPECT_EQ(Memo().size() > memoBefore, c.memo) << c.message;
+    // A routed message never reaches the general dispatch.
+    EXPECT_FALSE(Has(added, "ProcessCDPMessage")) << c.message;
+  }
+  EXPECT_EQ(g_ExecContextId, 0);
+}
+
+TEST_F(DispatchTest, WrappedBindingIsAcceptedWithoutLetterCase) {
+  const std::string inner =
+      R"({"method":"Runtime.bindingCalled","params":{"name":"NATIVEHOST","payload":"{\"type\":\"stepDone\"}","executionContextId":4}})";
+  Deliver(R"({"method":"Target.receivedMessageFromTarget","params":{"sessionId":"X","message":)" +
+          JsonQuote(inner) + "}}");
+  Drain();
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "ProcessCDPMessage: inner message = " + inner));
+  EXPECT_TRUE(Has(log, "[bindingCalled] executionContextId=4"));
+  EXPECT_TRUE(Has(log, R"(Runtime.bindingCalled payload={"type":"stepDone"})"));
+  EXPECT_TRUE(Has(log, "nativeHost: stepDone"));
+  EXPECT_EQ(g_ExecContextId, 4);
+}
+
+TEST_F(DispatchTest, WrappedResponseMatchesItsWaiter) {
+  ws->set_on_send([](const std::string& sent) {
+    const std::string inner = "{\"id\":" + std::to_string(IdOf(sent)) + ",\"result\":{\"v\":1}}";
+    Deliver(R"({"method":"Target.receivedMessageFromTarget","params":{"message":)" + JsonQuote(inner) + "}}");
+  });
+  EXPECT_EQ(SendAndWait(g_WsConn, R"({"id":150})", 150, kWaitMs), R"({"id":150,"result":{"v":1}})");
+}
+
+TEST_F(DispatchTest, ResponseHoldingALoadEventTextIsRoutedAwayFromItsWaiter) {
+  ws->set_on_send([](const std::string&) {
+    Deliver(R"({"id":160,"result":{"result":{"type":"object","value":{"method":"Page.loadEventFired"}}}})");
+  });
+  EXPECT_EQ(SendAndWait(g_WsConn, R"({"id":160})", 160, 200), kTimeoutResponse);
+  EXPECT_TRUE(Has(Log(), "LoadEnd ロード完了イベント"));
+  EXPECT_FALSE(Has(Log(), "OnLoadEventFired"));
+}
+
+TEST_F(DispatchTest, ConsoleAndLogEntriesGoToTheMemo) {
+  const std::string console = R"({"method":"Runtime.consoleAPICalled","params":{"type":"log","args":[]}})";
+  const std::string entry = R"({"method":"Log.entryAdded","params":{"entry":{}}})";
+  Deliver(console);
+  Deliver(entry);
+  Drain();
+  EXPECT_EQ(Memo(), (std::vector<std::string>{"[console/log] " + console, "[console/log] " + entry}));
+}
+
+TEST_F(DispatchTest, UnreadableMessagesAreLoggedAndDropped) {
+  const char* bad[] = {"not json", R"({"id":1,"result":)", "", "{\"a\":\"\xff\"}"};
+  for (const char* text : bad) {
+    Deliver(text);
+    Drain();
+    EXPECT_TRUE(Has(Log(), std::string("CDP JSON parse failed: ") + text)) << text;
+  }
+  // Valid JSON that is not an object: no line, no effect.
+  const std::string before = Log();
+  Deliver("[1,2]");
+  Deliver("42");
+  Drain();
+  EXPECT_FALSE(Has(Log().substr(before.size()), "ProcessCDPMessage"));
+  EXPECT_TRUE(ws->sent().empty());
+}
+
+TEST_F(DispatchTest, GiantResponseReachesItsWaiterWhole) {
+  const std::string data(8 * 1024 * 1024, 'A');
+  ws->set_on_send([&](const std::string&) { Deliver(R"({"id":170,"result":{"data":")" + data + "\"}}"); });
+  const std::string reply = SendAndWait(g_WsConn, R"({"id":170})", 170, kWaitMs);
+  EXPECT_TRUE(reply == R"({"id":170,"result":{"data":")" + data + "\"}}");
+}
+
+TEST_F(DispatchTest, DefaultContextsGetTheBridgeOnce) {
+  Deliver(ContextCreated("3", "true"));
+  Deliver(ContextCreated("3", "true"));
+  Deliver(ContextCreated("4", "false"));
+  Deliver(ContextCreated("0", "true"));
+  Deliver(ContextCreated("\"5\"", "true"));  // not a number: id 0
+  Deliver(ContextCreated("6", "\"1\""));
+  Drain();
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "Runtime.executionContextCreated: id=3 isDefault=true"));
+  EXPECT_TRUE(Has(log, "Runtime.executionContextCreated: id=4 isDefault=false"));
+  EXPECT_TRUE(Has(log, "Runtime.executionContextCreated: id=0 isDefault=true"));
+  EXPECT_TRUE(Has(log, "Runtime.executionContextCreated: id=6 isDefault=true"));
+  EXPECT_EQ(CountIn(log, "InstallBridgeForContext:installed"), 1);
+  const auto installs = SentWith("\"contextId\":");
+  ASSERT_EQ(installs.size(), 2u);
+  EXPECT_EQ(installs[0], "{\"id\":1001,\"sessionId\":\"S1\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" +
+                             JsonQuote(BridgeScript()) + ",\"contextId\":3}}");
+  EXPECT_TRUE(Has(installs[1], ",\"contextId\":6}}"));
+  EXPECT_EQ(g_mainContextId, 6);
+  EXPECT_EQ(g_BridgeContexts.size(), 2u);
+}
+
+TEST_F(DispatchTest, FailedInstallIsRetriedForTheSameId) {
+  ws->fail_send_at(0);
+  EXPECT_THROW(InstallBridgeForContext("S1", 8), std::runtime_error);
+  EXPECT_EQ(g_BridgeContexts.count(8), 0u);
+  InstallBridgeForContext("S1", 8);
+  EXPECT_EQ(SentWith("\"contextId\":8").size(), 1u);
+}
+
+TEST_F(DispatchTest, NativeHostPayloads) {
+  struct Case {
+    const char* payload;
+    const char* logLine;
+    bool advances;
+  } cases[] = {
+      {R"({"type":"stepDone"})", "nativeHost: stepDone", true},
+      {R"({"type":"stepFail","message":"boom"})", "nativeHost: stepFail - boom", true},
+      {R"({"type":"stepFail"})", "nativeHost: stepFail - \r\n", true},
+      {R"({"type":"other"})", "nativeHost: unknown type = other", false},
+      {R"({"type":5})", "nativeHost: unknown type = \r\n", false},
+      {"[1]", nullptr, false},
+      {"nope", nullptr, false},
+  };
+  StrGSession1.clear();  // Advance then only logs that it ran
+  for (const Case& c : cases) {
+    const std::string before = Log();
+    form.StepWaiting = true;
+    form.WaitTimer.set_interval(60000);
+    form.WaitTimer.set_enabled(true);
+    OnNativeHostPayload(c.payload);
+    Drain();
+    const std::string added = Log().substr(before.size());
+    EXPECT_TRUE(Has(added, std::string("nativeHost payload: ") + c.payload)) << c.payload;
+    if (c.logLine) {
+      EXPECT_TRUE(Has(added, c.logLine)) << c.payload;
+    }
+    EXPECT_EQ(Has(added, "Advance - no CDP session"), c.advances) << c.payload;
+    EXPECT_EQ(form.StepWaiting, !c.advances) << c.payload;
+    EXPECT_EQ(form.WaitTimer.enabled(), !c.advances) << c.payload;
+  }
+}
+
+TEST_F(DispatchTest, StepDoneMessageClearsWaitingAndAdvances) {
+  form.StepWaiting = true;
+  StrGSession1.clear();
+  PostFormMessage(WM_APP_STEP_DONE);
+  Drain();
+  EXPECT_FALSE(form.StepWaiting);
+  EXPECT_TRUE(Has(Log(), "WndProc:WM_APP_STEP_DONE"));
+  EXPECT_TRUE(Has(Log(), "Advance - no CDP session"));
+}
+
+TEST_F(DispatchTest, LoadEventRefillsGlobalsEscapedAndEndsTheWaitingStep) {
+  form.TokenList->Set("tok_q", "a\"b\\c\r\nd\te");
+  form.TokenList->Set("tok_plain", "v");
+  form.TokenList->Lines().push_back("=no name");
+  form.StepWaiting = true;
+  form.WaitTimer.set_interval(60000);
+  form.WaitTimer.set_enabled(true);
+  g_ExecContextId = 12;
+  Deliver(R"({"method":"Page.loadEventFired","params":{"timestamp":1.5},"sessionId":"S1"})");
+  Drain();
+  EXPECT_FALSE(form.StepWaiting);
+  EXPECT_FALSE(form.WaitTimer.enabled());
+  const auto probes = SentWith("typeof window.external");
+  ASSERT_EQ(probes.size(), 2u);
+  EXPECT_TRUE(Has(probes[0], "[OnLoad start]"));
+  EXPECT_TRUE(Has(probes[1], "[After LoadEnd]"));
+  const auto refill = SentWith("window.__GV = window.__GV || {};");
+  ASSERT_EQ(refill.size(), 1u);
+  const auto request = ParseJson(refill[0]);
+  ASSERT_TRUE(request);
+  EXPECT_EQ((*request)["params"]["expression"],
+            "window.__GV = window.__GV || {};\n"
+            "window.__GV[\"tok_q\"] = \"a\\\"b\\\\c\\r\\nd\te\";\n"
+            "window.__GV[\"tok_plain\"] = \"v\";\n");
+  EXPECT_EQ((*request)["params"]["contextId"], 12);
+  EXPECT_TRUE(Has(Log(), "OnLoadEventFired"));
+}
+
+TEST_F(DispatchTest, LoadEventWithoutWaitingStepDoesNotAdvance) {
+  StrGSession1 = "S1";
+  Deliver(R"({"method":"Page.loadEventFired","params":{}})");
+  Deliver(R"({"method":"Page.lifecycleEvent","params":{"name":"load"}})");
+  Deliver(R"({"method":"Page.lifecycleEvent","params":{"name":"DOMContentLoaded"}})");
+  Drain();
+  EXPECT_EQ(CountIn(Log(), " OnLoadEventFired\r\n"), 2);
+  EXPECT_FALSE(Has(Log(), "Advance"));
+}
+
+TEST_F(DispatchTest, LoadEventErrorSkipsTheRest) {
+  ws->set_on_send([](const std::string& sent) {
+    Deliver("{\"id\":" + std::to_string(IdOf(sent)) +
+            R"(,"result":{"result":{"type":"object"},"exceptionDetails":{"text":"x"}}})");
+  });
+  form.StepWaiting = true;
+  OnLoadEventFired();
+  EXPECT_TRUE(Has(Log(), "OnLoadEventFired Error: JS exception: "));
+  EXPECT_TRUE(form.StepWaiting);
+  EXPECT_TRUE(SentWith("window.__GV").empty());
+}
+
+TEST_F(DispatchTest, ExecJsTextAndContextChoice) {
+  g_mainContextId = 2;
+  ExecJS("x=\"1\"");
+  g_ExecContextId = 9;
+  ExecJS("y");
+  const auto sent = ws->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0],
+            "{  \"id\":101,  \"sessionId\":\"S1\",  \"method\":\"Runtime.evaluate\",  "
+            "\"params\":{\"expression\":\"x=\\\"1\\\"\",\"awaitPromise\":false}}");
+  EXPECT_EQ(sent[1],
+            "{  \"id\":102,  \"sessionId\":\"S1\",  \"method\":\"Runtime.evaluate\",  "
+            "\"params\":{\"expression\":\"y\",\"awaitPromise\":false,\"contextId\":9}}");
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "ExecJS_g_ExecContextId: 0\r\n"));
+  EXPECT_TRUE(Has(log, "ExecJS_contextId: 2\r\n"));
+  EXPECT_TRUE(Has(log, "ExecJS_StrGSession1: S1\r\n"));
+  EXPECT_TRUE(Has(log, "ExecJS: " + sent[1]));
+}
+
+TEST_F(DispatchTest, ExecJsWithoutSessionOrConnection) {
+  StrGSession1.clear();
+  ExecJS("x");
+  EXPECT_TRUE(ws->sent().empty());
+  EXPECT_FALSE(Has(Log(), "ExecJS"));
+  StrGSession1 = "S1";
+  g_WsConn.hWebSocket.reset();
+  ExecJS("x");
+  EXPECT_TRUE(Has(Log(), "ExecJS error: "));
+}
+
+}  // namespace
+}  // namespace lwtest
