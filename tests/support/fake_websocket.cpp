@@ -1,4 +1,4 @@
-#include "fake_websocket.h"
+#include "support/fake_websocket.h"
 
 #include <chrono>
 

@@ -1,0 +1,99 @@
+#include "cdp/launch.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "app/globals.h"
+#include "app/log.h"
+#include "cdp/message_text.h"
+#include "platform/http_client.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr long kPollAttemptMs = 1000;
+constexpr auto kPollPause = std::chrono::milliseconds(300);
+// The discovery GET after a successful poll: the browser is up, so these
+// only guard against one that stopped answering in between.
+constexpr long kDiscoveryConnectMs = 5000;
+constexpr long kDiscoveryTotalMs = 10000;
+
+bool HasSwitch(const std::vector<std::string>& words, const std::string& name) {
+  for (const std::string& word : words)
+    if (word == name || word.rfind(name + "=", 0) == 0) return true;
+  return false;
+}
+
+bool HasDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display;
+}
+
+}  // namespace
+
+std::string ChromeCommandLine(const std::string& exe, const std::string& profileDir, int port) {
+  return "\"" + exe + "\" " + "--remote-debugging-port=" + std::to_string(port) + " " +
+         "--user-data-dir=\"" + profileDir + "\" " +
+         "--disable-backgrounding-occluded-windows --disable-renderer-backgrounding  --new-window "
+         "about:blank";
+}
+
+std::vector<std::string> ChromeDefaultSwitches(const ChromeLaunchOptions& options, bool runningAsRoot,
+                                               bool hasDisplay) {
+  const std::vector<std::string> given = lw::SplitCommandLine(options.extraArgs);
+  std::vector<std::string> added;
+  // The browser refuses to start as root with its sandbox on.
+  if (runningAsRoot && !HasSwitch(given, "--no-sandbox")) added.push_back("--no-sandbox");
+  const bool headless = options.headless == "1" || (options.headless.empty() && !hasDisplay);
+  if (headless && !HasSwitch(given, "--headless")) added.push_back("--headless=new");
+  return added;
+}
+
+bool LaunchChrome(const std::string& exe, const std::string& profileDir, int port,
+                  std::shared_ptr<lw::ChildProcess>* process, const ChromeLaunchOptions& options,
+                  std::string* error) {
+  std::string line = ChromeCommandLine(exe, profileDir, port);
+  if (!options.extraArgs.empty()) line += " " + options.extraArgs;
+  for (const std::string& added : ChromeDefaultSwitches(options, geteuid() == 0, HasDisplay())) {
+    WriteLog("LaunchChrome: added " + added);
+    line += " " + added;
+  }
+
+  std::shared_ptr<lw::ChildProcess> child = lw::ChildProcess::Spawn(lw::SplitCommandLine(line), error);
+  if (!child) return false;
+  g_ChromePid = child->pid();
+  if (process) *process = std::move(child);
+  return true;
+}
+
+std::string DevToolsVersionUrl(int port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/json/version";
+}
+
+bool WaitForDevTools(int port, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const std::string url = DevToolsVersionUrl(port);
+  const Clock::time_point start = Clock::now();
+  const auto limit = std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() - start < limit) {
+    const lw::HttpResult answer = lw::HttpGet(url, kPollAttemptMs, kPollAttemptMs);
+    if (answer.ok) return !answer.body.empty();
+    std::this_thread::sleep_for(kPollPause);
+  }
+  return false;
+}
+
+std::string GetBrowserWsUrl(int port) {
+  const lw::HttpResult answer = lw::HttpGet(DevToolsVersionUrl(port), kDiscoveryConnectMs, kDiscoveryTotalMs);
+  if (!answer.ok) throw std::runtime_error(answer.error);
+  const std::optional<Json> json = ParseJson(answer.body);
+  if (!json) throw std::runtime_error("Invalid JSON from /json/version");
+  if (!json->is_object()) throw std::runtime_error("JSON root is not an object");
+  const auto member = json->find("webSocketDebuggerUrl");
+  if (member == json->end()) throw std::runtime_error("webSocketDebuggerUrl not found");
+  return JsonText(*member);
+}

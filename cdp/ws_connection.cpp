@@ -1,0 +1,111 @@
+#include "cdp/ws_connection.h"
+
+#include <cctype>
+#include <cstdio>
+#include <stdexcept>
+
+WsConnection g_WsConn;
+
+namespace {
+
+std::string ToLower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The port text as a whole decimal number; -1 when it is anything else,
+// so a bad port leaves the scheme's default in place.
+int PortNumber(const std::string& text) {
+  if (text.empty() || text.size() > 9) return -1;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::string HexCode(int32_t code) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08X", static_cast<uint32_t>(code));
+  return digits;
+}
+
+}  // namespace
+
+WsUrlParts ParseWsUrl(const std::string& url) {
+  WsUrlParts parts;
+  const std::string lower = ToLower(url);
+  std::string rest = url;
+  if (StartsWith(lower, "ws://")) {
+    rest = url.substr(5);
+  } else if (StartsWith(lower, "wss://")) {
+    rest = url.substr(6);
+    parts.port = 443;
+    parts.secure = true;
+  }
+
+  std::string host_port = rest;
+  const size_t slash = rest.find('/');
+  if (slash != std::string::npos) {
+    host_port = rest.substr(0, slash);
+    parts.path = rest.substr(slash);
+  }
+
+  // No bracket handling: an IPv6 literal is cut at its first colon.
+  const size_t colon = host_port.find(':');
+  if (colon != std::string::npos) {
+    parts.host = host_port.substr(0, colon);
+    const int port = PortNumber(host_port.substr(colon + 1));
+    if (port >= 1 && port <= 65535) parts.port = static_cast<uint16_t>(port);
+  } else {
+    parts.host = host_port;
+  }
+  parts.ok = !parts.host.empty();
+  return parts;
+}
+
+WsConnection WS_Connect(const std::string& url) {
+  const WsUrlParts parts = ParseWsUrl(url);
+  if (!parts.ok) throw std::runtime_error("WS URL parse error");
+  WsConnection conn;
+  try {
+    conn.hWebSocket = lw::OpenWebSocket(parts.host, parts.port, parts.path, parts.secure);
+  } catch (const lw::WebSocketConnectError& e) {
+    if (e.stage == lw::WsConnectStage::Upgrade) throw std::runtime_error("WebSocket upgrade failed");
+    throw std::runtime_error("WebSocket HTTP handshake failed");
+  }
+  return conn;
+}
+
+void WS_Send(const WsConnection& conn, const std::string& text) {
+  if (!conn.hWebSocket) throw std::runtime_error("WebSocket send failed");
+  try {
+    conn.hWebSocket->send_text(text);
+  } catch (const std::exception&) {
+    throw std::runtime_error("WebSocket send failed");
+  }
+}
+
+std::string WS_Recv(const WsConnection& conn) {
+  if (!conn.hWebSocket) return {};
+  try {
+    return conn.hWebSocket->receive();
+  } catch (const lw::WebSocketError& e) {
+    if (e.code >= 0) return {};
+    throw std::runtime_error("WebSocket receive failed: hr=0x" + HexCode(e.code));
+  }
+}
+
+void WS_Shutdown(const WsConnection& conn) {
+  if (conn.hWebSocket) conn.hWebSocket->shutdown();
+}
+
+void WS_Close(WsConnection& conn) {
+  if (conn.hWebSocket) conn.hWebSocket->close();
+  conn.hWebSocket.reset();
+}

@@ -1,0 +1,429 @@
+// The client WebSocket on Boost.Beast. Beast is included here only: it costs
+// about 20 s of compile time per source file.
+//
+// Each connection owns one io_context run by one I/O thread, which is the
+// only thread that touches the stream (Beast answers pings and close frames
+// from inside its read operation, so a second thread calling into the stream
+// would race with it). Other threads post work to it: a sender queues its
+// text and waits for the outcome; a continuous read loop moves every whole
+// message into a queue that receive() pops.
+#include "platform/websocket.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace lw {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+constexpr auto kStageTimeout = std::chrono::seconds(30);  // each of connect, TLS, upgrade
+constexpr auto kSendTimeout = std::chrono::seconds(30);
+// How long close() waits for the peer to answer our close frame before it
+// drops the connection; Chromium answers within milliseconds.
+constexpr auto kCloseGrace = std::chrono::seconds(2);
+constexpr const char* kUserAgent = "CdpClient/1.0";
+
+// Whole messages from the I/O thread to whoever calls receive().
+class InboundQueue {
+ public:
+  void push(std::string message) {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      if (m_state != State::Open) return;
+      m_items.push_back(std::move(message));
+    }
+    m_changed.notify_one();
+  }
+
+  // No more messages: receive() drains what is queued, then returns "".
+  void finish() { end(State::Ended, 0, {}); }
+  // Like finish(), but receive() then throws WebSocketError.
+  void fail(int32_t code, std::string what) { end(State::Failed, code, std::move(what)); }
+
+  std::string pop() {
+    std::unique_lock<std::mutex> g(m_lock);
+    m_changed.wait(g, [&] { return !m_items.empty() || m_state != State::Open; });
+    if (!m_items.empty()) {
+      std::string message = std::move(m_items.front());
+      m_items.pop_front();
+      return message;
+    }
+    if (m_state == State::Failed) throw WebSocketError(m_error, m_code);
+    return {};
+  }
+
+ private:
+  enum class State { Open, Ended, Failed };
+  void end(State state, int32_t code, std::string what) {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      if (m_state != State::Open) return;
+      m_state = state;
+      m_code = code;
+      m_error = std::move(what);
+    }
+    m_changed.notify_all();
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::deque<std::string> m_items;  // guarded by m_lock
+  State m_state = State::Open;      // guarded by m_lock
+  int32_t m_code = 0;               // guarded by m_lock
+  std::string m_error;              // guarded by m_lock
+};
+
+// Errors that mean "the connection is over" rather than "something broke":
+// the reader treats them as the peer closing.
+bool IsOrderlyEnd(const error_code& ec) {
+  return ec == websocket::error::closed || ec == net::error::eof ||
+         ec == net::error::operation_aborted || ec == net::error::connection_reset ||
+         ec == net::error::connection_aborted || ec == net::error::broken_pipe ||
+         ec == net::error::not_connected || ec == net::error::bad_descriptor ||
+         ec == ssl::error::stream_truncated || ec == beast::error::timeout;
+}
+
+// A failure code in the HRESULT style the host logs: top bit set, facility
+// 7, the error's own value below.
+int32_t FailureCode(const error_code& ec) {
+  return static_cast<int32_t>(0x80070000u | (static_cast<uint32_t>(ec.value()) & 0xFFFFu));
+}
+
+// A refused upgrade comes back as a WebSocket-category error (status other
+// than 101, missing or wrong upgrade headers); anything else means the HTTP
+// exchange itself did not complete.
+WsConnectStage HandshakeStage(const error_code& ec) {
+  return ec.category() == make_error_code(websocket::error::upgrade_declined).category()
+             ? WsConnectStage::Upgrade
+             : WsConnectStage::Handshake;
+}
+
+std::string HostHeader(const std::string& host, uint16_t port, bool secure) {
+  const uint16_t default_port = secure ? 443 : 80;
+  return port == default_port ? host : host + ":" + std::to_string(port);
+}
+
+std::shared_ptr<ssl::context> MakeTlsContext() {
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+  SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+  ctx->set_verify_mode(ssl::verify_peer);
+  const char* ca_file = std::getenv("LW_WS_CAFILE");
+  error_code ec;
+  if (ca_file && *ca_file)
+    ctx->load_verify_file(ca_file, ec);
+  else
+    ctx->set_default_verify_paths(ec);
+  if (ec) throw WebSocketConnectError(WsConnectStage::Tls, "TLS trust store: " + ec.message());
+  return ctx;
+}
+
+template <class NextLayer>
+class BeastWebSocket final : public WebSocketClient {
+ public:
+  using Stream = websocket::stream<NextLayer>;
+
+  // Plain connection.
+  BeastWebSocket() : m_ws(m_ioc) {}
+  // TLS connection; the context outlives the stream.
+  explicit BeastWebSocket(std::shared_ptr<ssl::context> tls)
+      : m_tls(std::move(tls)), m_ws(m_ioc, *m_tls) {}
+
+  ~BeastWebSocket() override { close(); }
+
+  // Runs the connect chain on the calling thread, then hands the stream to
+  // the I/O thread. Throws WebSocketConnectError.
+  void connect(const std::string& host, uint16_t port, const std::string& path, bool secure) {
+    m_host = host;
+    m_host_header = HostHeader(host, port, secure);
+    m_path = path;
+    start_resolve(port);
+    // Until the chain has finished (every stage is timed). A failed
+    // handshake can leave Beast's handshake timer queued, so this must not
+    // wait for the context to run out of work.
+    while (!m_connect_done && m_ioc.run_one()) {
+    }
+    if (!m_connect_done) connect_failed(WsConnectStage::Connect, net::error::operation_aborted);
+    if (m_connect_error) {
+      m_closed = true;
+      m_inbound.finish();
+      throw *m_connect_error;
+    }
+    start_read();
+    // Keeps the thread alive after the read loop has ended, so that later
+    // sends still get their (failed) outcome instead of waiting in vain.
+    m_work.emplace(m_ioc.get_executor());
+    m_io_thread = std::thread([this] { m_ioc.run(); });
+  }
+
+  void send_text(const std::string& text) override {
+    if (m_closed) throw std::runtime_error("WebSocket is closed");
+    auto job = std::make_shared<WriteJob>();
+    job->text = text;
+    std::future<error_code> outcome = job->done.get_future();
+    net::post(m_ioc, [this, job] {
+      m_writes.push_back(job);
+      if (m_writes.size() == 1) write_next();
+    });
+    if (outcome.wait_for(kSendTimeout) != std::future_status::ready)
+      throw std::runtime_error("WebSocket send timed out");
+    error_code ec;
+    try {
+      ec = outcome.get();
+    } catch (const std::future_error&) {  // dropped by close() before it ran
+      throw std::runtime_error("WebSocket is closed");
+    }
+    if (ec) throw std::runtime_error("WebSocket send: " + ec.message());
+  }
+
+  std::string receive() override { return m_inbound.pop(); }
+
+  void shutdown() override {
+    m_inbound.finish();
+    if (!m_closed) net::post(m_ioc, [this] { begin_close(); });
+  }
+
+  void close() override {
+    if (m_closed.exchange(true)) return;
+    m_inbound.finish();
+    if (!m_io_thread.joinable()) return;
+    net::post(m_ioc, [this] { begin_close(); });
+    wait_for_read_end(kCloseGrace);
+    net::post(m_ioc, [this] {
+      error_code ignored;
+      auto& socket = beast::get_lowest_layer(m_ws).socket();
+      socket.shutdown(tcp::socket::shutdown_both, ignored);
+      socket.close(ignored);
+      m_ioc.stop();
+    });
+    m_io_thread.join();
+  }
+
+ private:
+  struct WriteJob {
+    std::string text;
+    std::promise<error_code> done;
+  };
+
+  // --- connect chain (calling thread, before the I/O thread exists) ---
+
+  void start_resolve(uint16_t port) {
+    error_code ec;
+    const net::ip::address address = net::ip::make_address(m_host, ec);
+    if (!ec) {
+      start_connect({tcp::endpoint(address, port)});
+      return;
+    }
+    m_resolver.emplace(m_ioc);
+    m_resolver->async_resolve(m_host, std::to_string(port),
+                              [this](error_code rec, const tcp::resolver::results_type& results) {
+                                if (rec) return connect_failed(WsConnectStage::Resolve, rec);
+                                start_connect({results.begin(), results.end()});
+                              });
+  }
+
+  void start_connect(std::vector<tcp::endpoint> endpoints) {
+    m_endpoints = std::move(endpoints);
+    auto& tcp_layer = beast::get_lowest_layer(m_ws);
+    tcp_layer.expires_after(kStageTimeout);
+    tcp_layer.async_connect(m_endpoints, [this](error_code ec, const tcp::endpoint&) {
+      if (ec) return connect_failed(WsConnectStage::Connect, ec);
+      beast::get_lowest_layer(m_ws).socket().set_option(tcp::no_delay(true), ec);
+      start_tls();
+    });
+  }
+
+  void start_tls() {
+    if constexpr (std::is_same_v<NextLayer, beast::tcp_stream>) {
+      start_upgrade();
+    } else {
+      // SNI carries names only, never an address literal.
+      error_code ec;
+      net::ip::make_address(m_host, ec);
+      if (ec && !SSL_set_tlsext_host_name(m_ws.next_layer().native_handle(), m_host.c_str()))
+        return connect_failed(WsConnectStage::Tls, error_code(static_cast<int>(::ERR_get_error()),
+                                                              net::error::get_ssl_category()));
+      // The certificate must carry the name or address we connected to.
+      m_ws.next_layer().set_verify_callback(ssl::host_name_verification(m_host));
+      m_ws.next_layer().async_handshake(ssl::stream_base::client, [this](error_code ec) {
+        if (ec) return connect_failed(WsConnectStage::Tls, ec);
+        start_upgrade();
+      });
+    }
+  }
+
+  void start_upgrade() {
+    // The WebSocket layer times its own handshakes from here on; reads must
+    // never time out, since the browser can be silent for hours.
+    beast::get_lowest_layer(m_ws).expires_never();
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = kStageTimeout;
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    m_ws.set_option(limits);
+    // The browser refuses (403) a handshake with an Origin it does not
+    // allow, so the request carries Beast's required fields and our agent
+    // name only.
+    m_ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+      req.set(beast::http::field::user_agent, kUserAgent);
+    }));
+    m_ws.async_handshake(m_upgrade_response, m_host_header, m_path, [this](error_code ec) {
+      if (ec) return connect_failed(HandshakeStage(ec), ec);
+      configure_open_stream();
+      m_connect_done = true;
+    });
+  }
+
+  void configure_open_stream() {
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = kCloseGrace;  // now only the closing handshake
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    m_ws.set_option(limits);
+    m_ws.read_message_max(0);  // screenshots and PDFs arrive as one text of many MB
+    m_ws.auto_fragment(false);
+    m_ws.write_buffer_bytes(64 * 1024);
+    m_ws.text(true);
+  }
+
+  void connect_failed(WsConnectStage stage, const error_code& ec) {
+    m_connect_done = true;
+    m_connect_error.emplace(stage, ec.message());
+    error_code ignored;
+    beast::get_lowest_layer(m_ws).socket().close(ignored);
+  }
+
+  // --- I/O thread ---
+
+  void start_read() {
+    m_read_text.clear();
+    m_read_buffer.emplace(m_read_text);
+    m_ws.async_read(*m_read_buffer, [this](error_code ec, std::size_t) { on_read(ec); });
+  }
+
+  void on_read(const error_code& ec) {
+    if (ec) {
+      if (IsOrderlyEnd(ec))
+        m_inbound.finish();
+      else
+        m_inbound.fail(FailureCode(ec), "WebSocket read: " + ec.message());
+      mark_read_end();
+      return;
+    }
+    m_read_buffer.reset();
+    m_inbound.push(std::move(m_read_text));
+    m_read_text = std::string();
+    start_read();
+  }
+
+  void write_next() {
+    const std::shared_ptr<WriteJob>& job = m_writes.front();
+    m_ws.async_write(net::buffer(job->text), [this](error_code ec, std::size_t) {
+      m_writes.front()->done.set_value(ec);
+      m_writes.pop_front();
+      if (!m_writes.empty()) write_next();
+    });
+  }
+
+  void begin_close() {
+    if (m_close_started || m_read_ended_io) return;
+    m_close_started = true;
+    m_ws.async_close(websocket::close_code::normal, [](error_code) {
+      // The read loop sees the peer's answer (or the time-out) and ends.
+    });
+  }
+
+  void mark_read_end() {
+    m_read_ended_io = true;
+    {
+      std::lock_guard<std::mutex> g(m_read_end_lock);
+      m_read_ended = true;
+    }
+    m_read_end_changed.notify_all();
+  }
+
+  void wait_for_read_end(std::chrono::steady_clock::duration limit) {
+    std::unique_lock<std::mutex> g(m_read_end_lock);
+    m_read_end_changed.wait_for(g, limit, [&] { return m_read_ended; });
+  }
+
+  std::shared_ptr<ssl::context> m_tls;  // null for ws://
+  net::io_context m_ioc{1};
+  Stream m_ws;                          // I/O thread only once connected
+  std::optional<tcp::resolver> m_resolver;
+  std::vector<tcp::endpoint> m_endpoints;
+  websocket::response_type m_upgrade_response;
+  bool m_connect_done = false;
+  std::optional<WebSocketConnectError> m_connect_error;
+  std::string m_host, m_host_header, m_path;
+
+  std::string m_read_text;  // I/O thread only: the message being read
+  std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>>
+      m_read_buffer;                                 // I/O thread only
+  std::deque<std::shared_ptr<WriteJob>> m_writes;    // I/O thread only
+  bool m_close_started = false;                      // I/O thread only
+  bool m_read_ended_io = false;                      // I/O thread only
+
+  InboundQueue m_inbound;       // any thread
+  std::atomic<bool> m_closed{false};
+  std::mutex m_read_end_lock;
+  std::condition_variable m_read_end_changed;
+  bool m_read_ended = false;    // guarded by m_read_end_lock
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> m_work;
+  std::thread m_io_thread;
+};
+
+std::mutex g_factory_lock;
+WebSocketFactory g_factory;  // guarded by g_factory_lock
+
+}  // namespace
+
+std::unique_ptr<WebSocketClient> OpenWebSocket(const std::string& host, uint16_t port,
+                                               const std::string& path, bool secure) {
+  WebSocketFactory factory;
+  {
+    std::lock_guard<std::mutex> g(g_factory_lock);
+    factory = g_factory;
+  }
+  if (factory) return factory(host, port, path, secure);
+
+  if (secure) {
+    auto client = std::make_unique<BeastWebSocket<beast::ssl_stream<beast::tcp_stream>>>(MakeTlsContext());
+    client->connect(host, port, path, secure);
+    return client;
+  }
+  auto client = std::make_unique<BeastWebSocket<beast::tcp_stream>>();
+  client->connect(host, port, path, secure);
+  return client;
+}
+
+void SetWebSocketFactory(WebSocketFactory factory) {
+  std::lock_guard<std::mutex> g(g_factory_lock);
+  g_factory = std::move(factory);
+}
+
+}  // namespace lw

@@ -1,0 +1,180 @@
+// Starting the browser and finding its endpoint: the command line, the poll
+// of /json/version against loopback servers, and one run with the real
+// Chromium.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "app/globals.h"
+#include "cdp/launch.h"
+#include "cdp/ws_connection.h"
+#include "platform/process.h"
+#include "support/error_text.h"
+#include "support/http_test_server.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using lwtest::ErrorText;
+
+constexpr int kWaitMs = 15000;
+
+TEST(LaunchChrome, BuildsTheCommandLineWithQuotedPaths) {
+  const std::string line = ChromeCommandLine("/opt/my browser/chrome", "/tmp/my profile", 9333);
+  EXPECT_EQ(line,
+            "\"/opt/my browser/chrome\" --remote-debugging-port=9333 --user-data-dir=\"/tmp/my profile\" "
+            "--disable-backgrounding-occluded-windows --disable-renderer-backgrounding  --new-window about:blank");
+  const std::vector<std::string> argv = lw::SplitCommandLine(line);
+  const std::vector<std::string> expected = {"/opt/my browser/chrome",
+                                             "--remote-debugging-port=9333",
+                                             "--user-data-dir=/tmp/my profile",
+                                             "--disable-backgrounding-occluded-windows",
+                                             "--disable-renderer-backgrounding",
+                                             "--new-window",
+                                             "about:blank"};
+  EXPECT_EQ(argv, expected);
+}
+
+TEST(LaunchChrome, AddsOnlyTheSwitchesThisMachineNeeds) {
+  struct Case {
+    const char* extra;
+    const char* headless;
+    bool root;
+    bool display;
+    std::vector<std::string> added;
+  };
+  const Case cases[] = {
+      {"", "", false, true, {}},
+      {"", "", true, false, {"--no-sandbox", "--headless=new"}},
+      {"--no-sandbox --headless", "", true, false, {}},
+      {"--headless=old", "1", false, true, {}},
+      {"", "1", false, true, {"--headless=new"}},
+      {"", "0", false, false, {}},
+      {"--window-size=800,600", "", false, false, {"--headless=new"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.extra) + " / headless=" + c.headless);
+    EXPECT_EQ(ChromeDefaultSwitches({c.extra, c.headless}, c.root, c.display), c.added);
+  }
+}
+
+TEST(LaunchChrome, AMissingExecutableFailsWithTheSystemText) {
+  g_ChromePid = 0;
+  std::shared_ptr<lw::ChildProcess> process;
+  std::string error;
+  EXPECT_FALSE(LaunchChrome("/nonexistent/chrome", "/tmp/p", 9222, &process, {}, &error));
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_EQ(process, nullptr);
+  EXPECT_EQ(g_ChromePid, 0);
+}
+
+TEST(WaitForDevTools, FindsAnEndpointThatRefusesAndFailsFirst) {
+  const int port = lwtest::FreeTcpPort();
+  auto poll = std::async(std::launch::async, [port] { return WaitForDevTools(port, kWaitMs); });
+
+  // Comes up only now, and answers with errors twice before the real answer.
+  httplib::Server server;
+  std::atomic<int> hits{0};
+  server.Get("/json/version", [&](const httplib::Request&, httplib::Response& res) {
+    if (++hits <= 2) {
+      res.status = 503;
+      return;
+    }
+    res.set_content(R"({"Browser":"Test/1.0"})", "application/json");
+  });
+  ASSERT_TRUE(server.bind_to_port("127.0.0.1", port));
+  std::thread listener([&] { server.listen_after_bind(); });
+
+  const bool found = poll.get();
+  server.stop();
+  listener.join();
+  EXPECT_TRUE(found);
+  EXPECT_EQ(hits, 3);
+}
+
+TEST(WaitForDevTools, AnEmptyAnswerEndsThePollAtOnce) {
+  lwtest::HttpTestServer server;
+  server.serve("/json/version", "application/json", "");
+  EXPECT_FALSE(WaitForDevTools(server.port(), kWaitMs));
+  EXPECT_EQ(server.hits("/json/version"), 1);
+}
+
+TEST(WaitForDevTools, GivesUpWhenNothingAnswersInTime) {
+  EXPECT_FALSE(WaitForDevTools(lwtest::FreeTcpPort(), 1000));
+
+  lwtest::HttpTestServer silent;
+  silent.hang("/json/version");  // accepts, never answers: each attempt times out
+  EXPECT_FALSE(WaitForDevTools(silent.port(), 1500));
+  EXPECT_GE(silent.hits("/json/version"), 1);
+}
+
+TEST(GetBrowserWsUrl, ReadsTheMemberOrNamesWhatIsWrong) {
+  lwtest::HttpTestServer server;
+  struct Case {
+    const char* body;
+    const char* result;
+  };
+  const Case cases[] = {
+      {R"({"Browser":"X","webSocketDebuggerUrl":"ws://127.0.0.1:9/devtools/browser/abc"})",
+       "ws://127.0.0.1:9/devtools/browser/abc"},
+      {R"({"Browser":"X"})", "webSocketDebuggerUrl not found"},
+      {R"([{"webSocketDebuggerUrl":"ws://x"}])", "JSON root is not an object"},
+      {"<html>not json</html>", "Invalid JSON from /json/version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    server.serve("/json/version", "application/json", c.body);
+    std::string got;
+    const std::string error = ErrorText([&] { got = GetBrowserWsUrl(server.port()); });
+    EXPECT_EQ(got.empty() ? error : got, c.result);
+  }
+
+  const std::string gone = ErrorText([] { GetBrowserWsUrl(lwtest::FreeTcpPort()); });
+  EXPECT_NE(gone, "(no error)");
+  EXPECT_FALSE(gone.empty());
+}
+
+// The real browser, started as the host starts it (plus the switches every
+// test browser gets), found, and spoken to.
+TEST(LaunchChrome, RealChromiumAnswersOverItsWebSocket) {
+  lwtest::TempHome home;
+  const int port = lwtest::FreeTcpPort();
+  std::shared_ptr<lw::ChildProcess> browser;
+  std::string error;
+  ChromeLaunchOptions options;
+  options.extraArgs =
+      "--no-first-run --disable-background-networking --disable-component-update --disable-sync --disable-gpu";
+  ASSERT_TRUE(LaunchChrome("/usr/bin/chromium", home.file("chrome profile"), port, &browser, options, &error))
+      << error;
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(g_ChromePid, browser->pid());
+
+  const bool up = WaitForDevTools(port, 30000);
+  std::string url, reply;
+  if (up) {
+    url = GetBrowserWsUrl(port);
+    WsConnection conn = WS_Connect(url);
+    WS_Send(conn, R"({"id":1,"method":"Browser.getVersion"})");
+    reply = WS_Recv(conn);
+    WS_Close(conn);
+  }
+  browser->kill();
+  EXPECT_TRUE(browser->wait_for_exit(kWaitMs));
+
+  ASSERT_TRUE(up);
+  EXPECT_EQ(url.rfind("ws://127.0.0.1:" + std::to_string(port) + "/devtools/browser/", 0), 0u) << url;
+  EXPECT_EQ(reply.rfind("{\"id\":1,\"result\":{", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\"product\":"), std::string::npos) << reply;
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// Child processes: command-line splitting, exit codes, reaping, signals, and
+// what a child inherits.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/temp_home.h"
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+TEST(SplitCommandLine, SplitsTheTableOfCases) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"   ", {}},
+      {"a b\tc", {"a", "b", "c"}},
+      {"  a   b  ", {"a", "b"}},
+      {"\"/opt/my app/x\" --k=\"v w\" z", {"/opt/my app/x", "--k=v w", "z"}},
+      {"a\"b c\"d", {"ab cd"}},
+      {"\"\" x", {"", "x"}},
+      {"say \\\"hi\\\"", {"say", "\"hi\""}},
+      {"C:\\dir\\file", {"C:\\dir\\file"}},
+      {"\"open end", {"open end"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(lw::SplitCommandLine(c.line), c.words);
+  }
+}
+
+TEST(ChildProcess, ReportsTheExitCodeAndLeavesNoZombie) {
+  std::string error;
+  auto child = lw::ChildProcess::Spawn({"/bin/sh", "-c", "exit 3"}, &error);
+  ASSERT_NE(child, nullptr) << error;
+  ASSERT_TRUE(child->wait_for_exit(kWaitMs));
+  EXPECT_FALSE(child->is_running());
+  EXPECT_EQ(child->exit_code(), 3);
+  // Reaped: it is no longer our child at all.
+  EXPECT_EQ(waitpid(child->pid(), nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_FALSE(child->terminate());  // never signals a reaped pid
+}
+
+TEST(ChildProcess, KillStopsARunningChild) {
+  auto child = lw::ChildProcess::Spawn({"sleep", "60"});
+  ASSERT_NE(child, nullptr);
+  EXPECT_TRUE(child->is_running());
+  EXPECT_FALSE(child->wait_for_exit(0));
+  EXPECT_TRUE(child->kill());
+  ASSERT_TRUE(child->wait_for_exit(kWaitMs));
+  EXPECT_EQ(child->exit_code(), 128 + 9);
+}
+
+TEST(ChildProcess, AMissingProgramFailsWithTheSystemText) {
+  std::string error;
+  EXPECT_EQ(lw::ChildProcess::Spawn({"/nonexistent/program"}, &error), nullptr);
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_EQ(lw::ChildProcess::Spawn({}, &error), nullptr);
+}
+
+// A detached child runs in the folder it is given and gets none of the
+// host's descriptors (an open socket there would outlive the host).
+TEST(SpawnDetached, RunsInItsFolderWithoutTheHostsDescriptors) {
+  lwtest::TempHome dir;
+  const int inherited = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(inherited, 3);
+  const std::string script = "pwd > out.txt; if [ -e /proc/self/fd/" + std::to_string(inherited) +
+                             " ]; then echo leaked; else echo clean; fi >> out.txt; mv out.txt done.txt";
+  std::string error;
+  const int pid = lw::SpawnDetached({"/bin/sh", "-c", script}, dir.path(), &error);
+  ::close(inherited);
+  ASSERT_GT(pid, 0) << error;
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!dir.exists("done.txt") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string folder = dir.path();
+  folder.pop_back();
+  EXPECT_EQ(dir.read("done.txt"), folder + "\nclean\n");
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// The WebSocket transport against an in-process peer on a loopback port:
+// whole messages of any size, fragments, concurrent send and receive, the
+// ways a connection ends, and the error texts the host reports.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cdp/ws_connection.h"
+#include "support/fake_websocket.h"
+#include "support/error_text.h"
+#include "support/http_test_server.h"
+#include "support/temp_home.h"
+#include "support/websocket_test_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lwtest::ErrorText;
+using lwtest::WebSocketTestServer;
+
+constexpr int kWaitMs = 10000;
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+WebSocketTestServer::Options Echo() {
+  WebSocketTestServer::Options options;
+  options.echo = true;
+  return options;
+}
+
+TEST(WebSocket, RoundTripSendsNoOriginHeader) {
+  WebSocketTestServer server(Echo());
+  WsConnection conn = WS_Connect(server.url());
+  WS_Send(conn, R"({"id":1,"method":"Browser.getVersion"})");
+  EXPECT_EQ(WS_Recv(conn), R"({"id":1,"method":"Browser.getVersion"})");
+
+  const std::string request = server.upgrade_request();
+  EXPECT_EQ(request.rfind("GET /devtools/browser/test HTTP/1.1\r\n", 0), 0u) << request;
+  EXPECT_NE(request.find("Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"), std::string::npos);
+  EXPECT_EQ(Lower(request).find("origin:"), std::string::npos) << request;
+  WS_Close(conn);
+  WS_Close(conn);  // idempotent
+  EXPECT_FALSE(conn.connected());
+}
+
+TEST(WebSocket, MessagesOfManyMegabytesArriveWholeBothWays) {
+  WebSocketTestServer server;
+  WsConnection conn = WS_Connect(server.url());
+  ASSERT_TRUE(server.wait_for_client(kWaitMs));
+
+  std::string big(20 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  server.send(big);
+  const std::string got = WS_Recv(conn);
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got == big);
+
+  WS_Send(conn, big);
+  ASSERT_TRUE(server.wait_for_received(1, kWaitMs));
+  EXPECT_TRUE(server.received()[0] == big);
+}
+
+TEST(WebSocket, FragmentsJoinIntoOneMessageEvenInsideACharacter) {
+  WebSocketTestServer server;
+  WsConnection conn = WS_Connect(server.url());
+  ASSERT_TRUE(server.wait_for_client(kWaitMs));
+  // "é" is C3 A9 and "日" is E6 97 A5: both are cut between frames.
+  server.send_fragments({"{\"t\":\"caf\xC3", "\xA9 \xE6", "\x97", "\xA5\"}"});
+  server.send("next");
+  EXPECT_EQ(WS_Recv(conn), "{\"t\":\"caf\xC3\xA9 \xE6\x97\xA5\"}");
+  EXPECT_EQ(WS_Recv(conn), "next");
+}
+
+TEST(WebSocket, SendWorksWhileAnotherThreadIsBlockedReceiving) {
+  WebSocketTestServer server(Echo());
+  WsConnection conn = WS_Connect(server.url());
+  constexpr int kMessages = 200;
+  auto reader = std::async(std::launch::async, [&] {
+    std::vector<std::string> got;
+    while (got.size() < kMessages) {
+      std::string message = WS_Recv(conn);
+      if (message.empty()) break;
+      got.push_back(std::move(message));
+    }
+    return got;
+  });
+  for (int i = 0; i < kMessages; ++i) WS_Send(conn, "{\"id\":" + std::to_string(i) + "}");
+  ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+  const std::vector<std::string> got = reader.get();
+  ASSERT_EQ(got.size(), static_cast<size_t>(kMessages));
+  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(got[i], "{\"id\":" + std::to_string(i) + "}");
+}
+
+// Both peers: one that answers the close frame and one that never does.
+TEST(WebSocket, ShutdownReleasesABlockedReceive) {
+  for (bool unresponsive : {false, true}) {
+    SCOPED_TRACE(unresponsive ? "unresponsive peer" : "answering peer");
+    WebSocketTestServer::Options options;
+    options.unresponsive = unresponsive;
+    WebSocketTestServer server(options);
+    WsConnection conn = WS_Connect(server.url());
+    auto reader = std::async(std::launch::async, [&] { return WS_Recv(conn); });
+    ASSERT_EQ(reader.wait_for(100ms), std::future_status::timeout);  // nothing to receive yet
+
+    WS_Shutdown(conn);
+    ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+    EXPECT_EQ(reader.get(), "");
+    if (!unresponsive) {
+      EXPECT_TRUE(server.wait_for_client_gone(kWaitMs));
+    }
+
+    auto closer = std::async(std::launch::async, [&] { WS_Close(conn); });
+    EXPECT_EQ(closer.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+  }
+}
+
+TEST(WebSocket, PeerCloseEndsReceiveAndLaterSendsFail) {
+  WebSocketTestServer server;
+  WsConnection conn = WS_Connect(server.url());
+  ASSERT_TRUE(server.wait_for_client(kWaitMs));
+  server.send("last");
+  server.close();
+  EXPECT_EQ(WS_Recv(conn), "last");
+  EXPECT_EQ(WS_Recv(conn), "");
+  EXPECT_EQ(WS_Recv(conn), "");
+  EXPECT_EQ(ErrorText([&] { WS_Send(conn, "{}"); }), "WebSocket send failed");
+}
+
+TEST(WebSocket, ConnectFailuresCarryTheHostTexts) {
+  const int closed_port = lwtest::FreeTcpPort();
+  EXPECT_EQ(ErrorText([&] { WS_Connect("ws://127.0.0.1:" + std::to_string(closed_port) + "/x"); }),
+            "WebSocket HTTP handshake failed");
+
+  lwtest::HttpTestServer plain_http;  // answers 404 to the upgrade request
+  EXPECT_EQ(ErrorText([&] { WS_Connect("ws://127.0.0.1:" + std::to_string(plain_http.port()) + "/x"); }),
+            "WebSocket upgrade failed");
+}
+
+TEST(WebSocket, SecureConnectionVerifiesThePeer) {
+  lwtest::TempHome dir;
+  lwtest::WriteTestCertificate(dir.path());
+  WebSocketTestServer::Options options = Echo();
+  options.cert_file = dir.file("cert.pem");
+  options.key_file = dir.file("key.pem");
+  WebSocketTestServer server(options);
+  ASSERT_EQ(server.url().rfind("wss://", 0), 0u);
+
+  // Not signed by anything the system trusts.
+  unsetenv("LW_WS_CAFILE");
+  EXPECT_EQ(ErrorText([&] { WS_Connect(server.url()); }), "WebSocket HTTP handshake failed");
+
+  setenv("LW_WS_CAFILE", options.cert_file.c_str(), 1);
+  WsConnection conn = WS_Connect(server.url());
+  WS_Send(conn, "über TLS");
+  EXPECT_EQ(WS_Recv(conn), "über TLS");
+  WS_Shutdown(conn);
+  EXPECT_EQ(WS_Recv(conn), "");
+  WS_Close(conn);
+  unsetenv("LW_WS_CAFILE");
+}
+
+// The mapping from the transport's failures to the host's texts, with the
+// scripted fake in place of a socket.
+TEST(WebSocket, FailuresMapToTheHostTexts) {
+  lwtest::ScopedFakeWebSocket fake;
+  fake->fail_connect(lw::WsConnectStage::Upgrade);
+  EXPECT_EQ(ErrorText([] { WS_Connect("ws://h/x"); }), "WebSocket upgrade failed");
+  for (auto stage : {lw::WsConnectStage::Resolve, lw::WsConnectStage::Connect, lw::WsConnectStage::Tls,
+                     lw::WsConnectStage::Handshake}) {
+    fake->fail_connect(stage);
+    EXPECT_EQ(ErrorText([] { WS_Connect("ws://h/x"); }), "WebSocket HTTP handshake failed");
+  }
+  fake->fail_connect(std::nullopt);
+
+  WsConnection conn = WS_Connect("wss://h:9/p");
+  EXPECT_EQ(fake->last_host(), "h");
+  EXPECT_EQ(fake->last_port(), 9);
+  EXPECT_TRUE(fake->last_secure());
+
+  fake->fail_send_at(1);
+  WS_Send(conn, "a");
+  EXPECT_EQ(ErrorText([&] { WS_Send(conn, "b"); }), "WebSocket send failed");
+  EXPECT_EQ(fake->sent(), std::vector<std::string>{"a"});
+  EXPECT_EQ(ErrorText([] { WS_Send(WsConnection{}, "c"); }), "WebSocket send failed");
+
+  fake->fail_receive(static_cast<int32_t>(0x80070005u));
+  EXPECT_EQ(ErrorText([&] { WS_Recv(conn); }), "WebSocket receive failed: hr=0x80070005");
+  fake->fail_receive(12030);  // a positive code: the connection just ended
+  EXPECT_EQ(WS_Recv(conn), "");
+  EXPECT_EQ(WS_Recv(WsConnection{}), "");
+}
+
+}  // namespace
