@@ -1,0 +1,130 @@
+// The step runner and the command endpoint with the real browser: a script
+// of navigations, pauses, an include and a script line runs in order with
+// the load script after every load; a page that never loads is stopped; a
+// second script is started over HTTP; Quit 1 ends the program.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/form.h"
+#include "platform/event_loop.h"
+#include "support/browser_host.h"
+#include "support/http_test_server.h"
+
+namespace lwtest {
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+// Pages of one origin share sessionStorage within the tab, so a trail kept
+// there survives the script's navigations and shows what ran in which order.
+constexpr const char* kLoadEndJs = "sessionStorage.trail = (sessionStorage.trail || '') + 'L' + location.pathname + ';';";
+constexpr const char* kStepJs = "sessionStorage.trail += 'I;';";
+
+std::string Page(const std::string& name) {
+  return "<!doctype html><title>" + name + "</title><body>" + name + "</body>";
+}
+
+class RunnerE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"/a.html", "/b.html", "/c.html"}) server.serve(name, "text/html", Page(name));
+    server.hang("/never.html");
+    host.home().write_include("loadend.js", kLoadEndJs);
+    host.home().write_include("step.js", kStepJs);
+    host.set("Browser", "LoadEndJS", "loadend.js");
+  }
+
+  bool ScriptEnded() {
+    return host.pump_until(
+        [] { return Form1 && Form1->StepIndex >= static_cast<int>(Form1->Steps.size()); }, kWaitMs);
+  }
+
+  std::string Trail() { return host.eval("sessionStorage.trail"); }
+
+  // A request from another program while the host's loop runs here.
+  std::optional<httplib::Result> Request(const std::string& path) {
+    std::optional<httplib::Result> result;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+      httplib::Client cli("127.0.0.1", host.http_port());
+      cli.set_read_timeout(20, 0);
+      result.emplace(cli.Get(path.c_str()));
+      done = true;
+    });
+    host.pump_until([&] { return done.load(); }, kWaitMs);
+    client.join();
+    return result;
+  }
+
+  HttpTestServer server;
+  BrowserHost host;
+};
+
+TEST_F(RunnerE2E, StepsRunInOrderWithTheLoadScriptAfterEachLoad) {
+  host.home().write_cmd(server.url("/a.html") + "\r\nsleep 50\r\ninclude step.js\r\n" + server.url("/b.html") +
+                        "\r\nsessionStorage.trail += 'C;'\r\n");
+  ASSERT_TRUE(host.start());
+  ASSERT_TRUE(ScriptEnded());
+  EXPECT_EQ(Trail(), "L/a.html;I;L/b.html;C;");
+  EXPECT_EQ(host.eval("location.pathname"), "/b.html");
+  EXPECT_FALSE(host.log_contains("StopLoad"));
+  EXPECT_FALSE(host.log_contains("Advance - Error"));
+}
+
+TEST_F(RunnerE2E, PageThatNeverLoadsIsStoppedAfterTheTimeout) {
+  host.set("Browser", "Timeout", "1500");
+  host.home().write_cmd(server.url("/a.html") + "\n" + server.url("/never.html") +
+                        "\nsessionStorage.trail += 'after;'\n");
+  ASSERT_TRUE(host.start());
+  ASSERT_TRUE(ScriptEnded());
+  EXPECT_TRUE(host.log_contains("WaitTimer: timeout → StopLoad"));
+  EXPECT_EQ(host.log_count("WaitTimer: timeout → StopLoad"), 1);
+  EXPECT_EQ(server.hits("/never.html"), 1);
+  // The stopped navigation never committed: the script went on in a.html.
+  EXPECT_EQ(Trail(), "L/a.html;after;");
+}
+
+TEST_F(RunnerE2E, CmdRequestStartsAnotherScriptInTheRunningSession) {
+  host.home().write_cmd(server.url("/a.html") + "\nsleep 600000\n" + server.url("/c.html") + "\n");
+  host.home().write("job2.txt", server.url("/b.html") + "\ndocument.title = 'job2 done'\n");
+  ASSERT_TRUE(host.start());
+  ASSERT_TRUE(host.wait_log("Advance - sleep=600000", kWaitMs));
+
+  auto res = Request("/cmd?-cmd=job2.txt");
+  ASSERT_TRUE(res && *res);
+  EXPECT_EQ((*res)->status, 200);
+  EXPECT_EQ((*res)->body, R"({"status":"started","cmd":"job2.txt"})");
+  ASSERT_TRUE(host.wait_eval("document.title", "job2 done", kWaitMs));
+  EXPECT_EQ(host.eval("location.pathname"), "/b.html");
+  ASSERT_TRUE(ScriptEnded());
+  // The first script's pause was abandoned with it.
+  EXPECT_FALSE(Form1->RunnerTimer.enabled());
+  EXPECT_EQ(server.hits("/c.html"), 0);
+
+  EXPECT_EQ((*Request("/favicon.ico"))->status, 404);
+  EXPECT_EQ((*Request("/cmd"))->status, 200);
+  res = Request("/cmd?-cmd=job2.txt");
+  ASSERT_TRUE(res && *res);
+  EXPECT_EQ((*res)->status, 503);
+  EXPECT_TRUE(host.log_contains("HTTPServer:CommandGet Error1"));
+  EXPECT_EQ(host.log_count("HTTPServer:-cmd=job2.txt"), 1);
+}
+
+TEST_F(RunnerE2E, QuitOneClosesEverythingAndSavesTheTokens) {
+  host.set("Browser", "Quit", "1");
+  host.home().write_tokens("tok_a=1\n");
+  host.home().write_cmd(server.url("/a.html") + "\n");
+  ASSERT_TRUE(host.start());
+  ASSERT_TRUE(host.pump_until([] { return Form1->closed; }, kWaitMs));
+  EXPECT_TRUE(host.log_contains("CloseBrowserAndExit - begin"));
+  EXPECT_EQ(host.home().read("token.txt"), "\xEF\xBB\xBFtok_a=1\r\n");
+  EXPECT_TRUE(lw::EventLoop::instance().quit_requested());
+}
+
+}  // namespace
+}  // namespace lwtest
