@@ -1,0 +1,197 @@
+// Step-runner throughput: N script lines walked by the runner in the real
+// browser, beside a minimal raw client that sends the same N
+// Runtime.evaluate calls one after another over its own socket (no event
+// loop, no dispatch, no log). The host runs in this process with a headless
+// browser of its own; both drive the same page.
+//
+//   build-*/bench/runner_throughput_bench [--benchmark_repetitions=3]
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "app/form.h"
+#include "app/globals.h"
+#include "app/host_exit.h"
+#include "app/log.h"
+#include "app/window_messages.h"
+#include "cdp/message_text.h"
+#include "cdp/ws_connection.h"
+#include "platform/console.h"
+#include "platform/event_loop.h"
+#include "platform/process.h"
+#include "platform/websocket.h"
+
+namespace {
+
+constexpr int kLines = 200;
+constexpr const char* kScriptLine = "window.__n = (window.__n | 0) + 1";
+
+int FreeTcpPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+struct BenchHost {
+  std::string home;
+  TForm1 form;
+
+  bool Start() {
+    char templ[] = "/tmp/lw-runner-bench-XXXXXX";
+    if (!::mkdtemp(templ)) return false;
+    home = std::string(templ) + "/";
+    std::ofstream(home + "config.ini") << "[Browser]\nChromeExe=/usr/bin/chromium\nPort=" << FreeTcpPort()
+                                       << "\nExtraArgs=--no-first-run --disable-background-networking "
+                                          "--disable-component-update --disable-sync --disable-gpu\n"
+                                       << "[HTTPServer]\nPort=" << FreeTcpPort() << "\n";
+    Form1 = &form;
+    form.Construct(home);
+    form.FormShow();
+    // The empty start-up script ends at once; let that happen before timing.
+    lw::EventLoop::instance().spin_until([&] { return form.StepIndex >= 0; }, 10000);
+    return form.CdpReady;
+  }
+
+  // Runs `lines` script steps from the first; false when they did not finish.
+  bool RunScript(int lines) {
+    form.Steps.assign(static_cast<size_t>(lines), Step{StepCallJS, kScriptLine, 0});
+    form.StepIndex = -1;
+    form.StepWaiting = false;
+    PostFormMessage(WM_APP_ADVANCE);
+    return lw::EventLoop::instance().spin_until([&] { return form.StepIndex >= lines; }, 120000);
+  }
+
+  ~BenchHost() {
+    if (form.ChromeProcess) form.ChromeProcess->kill();
+    ReleaseHostAtExit();
+    lw::EventLoop::instance().process_pending();
+    Form1 = nullptr;
+    std::error_code ec;
+    if (!home.empty()) std::filesystem::remove_all(home, ec);
+  }
+};
+
+// The peer to compare with: one socket, one flat session, a blocking
+// receive until the answer with the request's id.
+class RawClient {
+ public:
+  bool Attach(const std::string& browserWsUrl, const std::string& targetId) {
+    const WsUrlParts url = ParseWsUrl(browserWsUrl);
+    if (!url.ok) return false;
+    m_ws = lw::OpenWebSocket(url.host, url.port, url.path, url.secure);
+    const std::string reply = Call("{\"id\":1,\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":" +
+                                   JsonQuote(targetId) + ",\"flatten\":true}}", 1);
+    const auto parsed = ParseJson(reply);
+    if (!parsed) return false;
+    m_session = MemberText(ResultObject(*parsed), "sessionId");
+    return !m_session.empty();
+  }
+
+  bool Evaluate(const std::string& expression) {
+    const int id = ++m_id;
+    const std::string reply =
+        Call("{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + m_session +
+                 "\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" + JsonQuote(expression) +
+                 ",\"awaitPromise\":true,\"returnByValue\":true}}",
+             id);
+    return !reply.empty() && reply.find("exceptionDetails") == std::string::npos;
+  }
+
+  ~RawClient() {
+    if (m_ws) m_ws->close();
+  }
+
+ private:
+  static const Json& ResultObject(const Json& msg) {
+    static const Json empty = Json::object();
+    const auto it = msg.find("result");
+    return it != msg.end() && it->is_object() ? *it : empty;
+  }
+
+  std::string Call(const std::string& request, int id) {
+    m_ws->send_text(request);
+    const std::string idText = "\"id\":" + std::to_string(id) + ",";
+    for (;;) {
+      std::string msg = m_ws->receive();
+      if (msg.empty()) return "";
+      if (msg.find(idText) != std::string::npos) return msg;
+    }
+  }
+
+  std::unique_ptr<lw::WebSocketClient> m_ws;
+  std::string m_session;
+  int m_id = 10;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  lw::EventLoop::instance().bind_to_current_thread();
+  lw::Console::instance().set_echo(false);
+
+  BenchHost host;
+  if (!host.Start()) {
+    std::fprintf(stderr, "runner_throughput_bench: the browser session did not start\n");
+    return 1;
+  }
+  RawClient raw;
+  if (!raw.Attach(g_BrowserWsUrl, g_TargetId)) {
+    std::fprintf(stderr, "runner_throughput_bench: the raw client could not attach\n");
+    return 1;
+  }
+  // A first walk warms the page's compiler and the socket paths for both.
+  host.RunScript(kLines);
+  for (int i = 0; i < kLines; ++i) raw.Evaluate(kScriptLine);
+
+  const std::string lines = std::to_string(kLines);
+  benchmark::RegisterBenchmark(("host runner/" + lines + " script lines").c_str(), [&](benchmark::State& state) {
+    for (auto _ : state)
+      if (!host.RunScript(kLines)) state.SkipWithError("the script did not finish");
+    state.SetItemsProcessed(state.iterations() * kLines);
+  })->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+  // The same with the daily log file written, as a configured host does.
+  benchmark::RegisterBenchmark(("host runner, SaveLog=1/" + lines + " script lines").c_str(),
+                               [&](benchmark::State& state) {
+                                 g_SaveLog = 1;
+                                 OpenDailyLogFile(g_LogDir);
+                                 for (auto _ : state)
+                                   if (!host.RunScript(kLines)) state.SkipWithError("the script did not finish");
+                                 g_SaveLog = 0;
+                                 state.SetItemsProcessed(state.iterations() * kLines);
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5)
+      ->UseRealTime();
+
+  benchmark::RegisterBenchmark(("raw client/" + lines + " Runtime.evaluate").c_str(), [&](benchmark::State& state) {
+    for (auto _ : state)
+      for (int i = 0; i < kLines; ++i)
+        if (!raw.Evaluate(kScriptLine)) {
+          state.SkipWithError("evaluate failed");
+          break;
+        }
+    state.SetItemsProcessed(state.iterations() * kLines);
+  })->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
