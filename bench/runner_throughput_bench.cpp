@@ -5,13 +5,7 @@
 // browser of its own; both drive the same page.
 //
 //   build-*/bench/runner_throughput_bench [--benchmark_repetitions=3]
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -19,14 +13,13 @@
 
 #include "app/form.h"
 #include "app/globals.h"
-#include "app/host_exit.h"
 #include "app/log.h"
 #include "app/window_messages.h"
+#include "bench/bench_host.h"
 #include "cdp/message_text.h"
 #include "cdp/ws_connection.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
-#include "platform/process.h"
 #include "platform/websocket.h"
 
 namespace {
@@ -34,58 +27,14 @@ namespace {
 constexpr int kLines = 200;
 constexpr const char* kScriptLine = "window.__n = (window.__n | 0) + 1";
 
-int FreeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
+// Runs `lines` script steps from the first; false when they did not finish.
+bool RunScript(TForm1& form, int lines) {
+  form.Steps.assign(static_cast<size_t>(lines), Step{StepCallJS, kScriptLine, 0});
+  form.StepIndex = -1;
+  form.StepWaiting = false;
+  PostFormMessage(WM_APP_ADVANCE);
+  return lw::EventLoop::instance().spin_until([&] { return form.StepIndex >= lines; }, 120000);
 }
-
-struct BenchHost {
-  std::string home;
-  TForm1 form;
-
-  bool Start() {
-    char templ[] = "/tmp/lw-runner-bench-XXXXXX";
-    if (!::mkdtemp(templ)) return false;
-    home = std::string(templ) + "/";
-    std::ofstream(home + "config.ini") << "[Browser]\nChromeExe=/usr/bin/chromium\nPort=" << FreeTcpPort()
-                                       << "\nExtraArgs=--no-first-run --disable-background-networking "
-                                          "--disable-component-update --disable-sync --disable-gpu\n"
-                                       << "[HTTPServer]\nPort=" << FreeTcpPort() << "\n";
-    Form1 = &form;
-    form.Construct(home);
-    form.FormShow();
-    // The empty start-up script ends at once; let that happen before timing.
-    lw::EventLoop::instance().spin_until([&] { return form.StepIndex >= 0; }, 10000);
-    return form.CdpReady;
-  }
-
-  // Runs `lines` script steps from the first; false when they did not finish.
-  bool RunScript(int lines) {
-    form.Steps.assign(static_cast<size_t>(lines), Step{StepCallJS, kScriptLine, 0});
-    form.StepIndex = -1;
-    form.StepWaiting = false;
-    PostFormMessage(WM_APP_ADVANCE);
-    return lw::EventLoop::instance().spin_until([&] { return form.StepIndex >= lines; }, 120000);
-  }
-
-  ~BenchHost() {
-    if (form.ChromeProcess) form.ChromeProcess->kill();
-    ReleaseHostAtExit();
-    lw::EventLoop::instance().process_pending();
-    Form1 = nullptr;
-    std::error_code ec;
-    if (!home.empty()) std::filesystem::remove_all(home, ec);
-  }
-};
 
 // The peer to compare with: one socket, one flat session, a blocking
 // receive until the answer with the request's id.
@@ -146,7 +95,7 @@ int main(int argc, char** argv) {
   lw::EventLoop::instance().bind_to_current_thread();
   lw::Console::instance().set_echo(false);
 
-  BenchHost host;
+  lwbench::BenchHost host;
   if (!host.Start()) {
     std::fprintf(stderr, "runner_throughput_bench: the browser session did not start\n");
     return 1;
@@ -156,14 +105,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "runner_throughput_bench: the raw client could not attach\n");
     return 1;
   }
+  // The empty start-up script ends at once; let that happen before timing.
+  lw::EventLoop::instance().spin_until([&] { return host.form.StepIndex >= 0; }, 10000);
   // A first walk warms the page's compiler and the socket paths for both.
-  host.RunScript(kLines);
+  RunScript(host.form, kLines);
   for (int i = 0; i < kLines; ++i) raw.Evaluate(kScriptLine);
 
   const std::string lines = std::to_string(kLines);
   benchmark::RegisterBenchmark(("host runner/" + lines + " script lines").c_str(), [&](benchmark::State& state) {
     for (auto _ : state)
-      if (!host.RunScript(kLines)) state.SkipWithError("the script did not finish");
+      if (!RunScript(host.form, kLines)) state.SkipWithError("the script did not finish");
     state.SetItemsProcessed(state.iterations() * kLines);
   })->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
@@ -173,7 +124,7 @@ int main(int argc, char** argv) {
                                  g_SaveLog = 1;
                                  OpenDailyLogFile(g_LogDir);
                                  for (auto _ : state)
-                                   if (!host.RunScript(kLines)) state.SkipWithError("the script did not finish");
+                                   if (!RunScript(host.form, kLines)) state.SkipWithError("the script did not finish");
                                  g_SaveLog = 0;
                                  state.SetItemsProcessed(state.iterations() * kLines);
                                })
