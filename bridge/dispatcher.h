@@ -3,6 +3,8 @@
 #include <map>
 #include <string>
 
+#include "bridge/origin_allow_list.h"  // RememberContextOrigin, for the dispatch
+
 extern std::map<std::string, std::string> GlobalVarStore;  // window thread only
 
 // Called by the message dispatch for each nativeHost binding event.

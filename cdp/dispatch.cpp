@@ -92,6 +92,7 @@ void OnExecutionContextCreated(const Json& params) {
   if (!context) return;
   int id = 0;
   if (const auto it = context->find("id"); it != context->end() && it->is_number()) id = JsonInt(*it, 0);
+  RememberContextOrigin(id, MemberText(*context, "origin"));
   bool isDefault = false;
   if (const Json* aux = ObjectMember(*context, "auxData"); aux && aux->contains("isDefault")) {
     const std::string flag = AsciiLower(MemberText(*aux, "isDefault"));
@@ -121,6 +122,16 @@ void OnWrappedBindingCalled(const Json& params) {
   OnNativeHostPayload(text);
 }
 
+// Context ids start again in a new renderer, so the context of the last
+// binding call must not outlive its document: ExecJS would aim at a context
+// that is gone (the page globals of the next load would be lost) or, later,
+// at an unrelated one that happens to get the same id.
+void ForgetExecContext(const std::string& why) {
+  if (g_ExecContextId == 0) return;
+  WriteLog("ExecJS context " + std::to_string(g_ExecContextId) + " gone (" + why + ")");
+  g_ExecContextId = 0;
+}
+
 // Parses once; `text` may be moved into a waiter's entry.
 void ProcessParsed(const Json& msg, std::string& text) {
   if (!msg.is_object()) return;
@@ -143,6 +154,12 @@ void ProcessParsed(const Json& msg, std::string& text) {
     if (params) OnExecutionContextCreated(*params);
   } else if (method == "Runtime.bindingCalled") {
     if (params) OnWrappedBindingCalled(*params);
+  } else if (method == "Runtime.executionContextsCleared") {
+    ForgetExecContext(method);
+  } else if (method == "Runtime.executionContextDestroyed") {
+    if (params && params->contains("executionContextId") &&
+        JsonInt((*params)["executionContextId"], 0) == g_ExecContextId)
+      ForgetExecContext(method);
   }
 }
 

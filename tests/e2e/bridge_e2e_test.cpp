@@ -1,0 +1,288 @@
+// The page bridge in the real browser: every method called from page
+// script, the answer the page receives, and the effect outside the page
+// (files, variables, programs, developer tools, raw CDP replies).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app/form.h"
+#include "app/globals.h"
+#include "bridge/dispatcher.h"
+#include "cdp/message_text.h"
+#include "cdp/waits.h"
+#include "cdp/ws_connection.h"
+#include "legacy/tokens.h"
+#include "platform/x11_input.h"
+#include "support/browser_host.h"
+#include "support/http_test_server.h"
+#include "support/xvfb.h"
+
+namespace lwtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPageHtml = R"(<!doctype html><meta charset="utf-8"><title>bridge</title>
+<body style="margin:0"><h1>Lantern bridge page</h1><p>Grüße from the capture test.</p></body>)";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string RunTool(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Big-endian width and height from a PNG's IHDR chunk.
+bool PngSize(const std::string& png, unsigned& w, unsigned& h) {
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0)
+    return false;
+  auto be32 = [&](size_t at) {
+    return (unsigned(uint8_t(png[at])) << 24) | (unsigned(uint8_t(png[at + 1])) << 16) |
+           (unsigned(uint8_t(png[at + 2])) << 8) | unsigned(uint8_t(png[at + 3]));
+  };
+  w = be32(16);
+  h = be32(20);
+  return true;
+}
+
+// Settles with "ok:<JSON of the value>" or "err:<JSON of the reason>".
+std::string Outcome(const std::string& call) {
+  return "(" + call + ").then(v => 'ok:' + JSON.stringify(v), e => 'err:' + JSON.stringify(e))";
+}
+
+class BridgeE2E : public testing::Test {
+ protected:
+  void SetUp() override {
+    server.serve("/page.html", "text/html; charset=utf-8", kPageHtml);
+    server.serve("/other.html", "text/html; charset=utf-8", "<!doctype html><title>other</title><p>second document</p>");
+    server.serve("/data.bin", "application/octet-stream", "downloaded through the bridge");
+    server.redirect("/moved", "/data.bin");
+  }
+
+  void Start() { ASSERT_TRUE(host.start()); }
+
+  // Navigates the page and waits until the bridge is installed there.
+  void Open(const std::string& url) {
+    // Page.navigate, since a document may not send itself to a file:// URL.
+    const int id = NextRequestId();
+    SendAndWait(g_WsConn,
+                "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(StrGSession1) +
+                    ",\"method\":\"Page.navigate\",\"params\":{\"url\":" + JsonQuote(url) + "}}",
+                id, 20000);
+    ASSERT_TRUE(host.wait_eval("decodeURI(location.href) + ' ' + document.readyState + ' ' + typeof window.external.CDP",
+                               url + " complete function"));
+  }
+
+  // Page script's promise, settled through the host.
+  std::string Page(const std::string& call) { return host.eval(Outcome(call)); }
+
+  // A binding call written by hand, with its own resolver hook so ids the
+  // bridge would never make can be seen coming back.
+  std::string RawBinding(const std::string& id, const std::string& requestJson) {
+    return host.eval("new Promise(res => { const prev = window.__external_resolve;"
+                     " window.__external_resolve = (id, ok, p) => { if (id === " + JsonQuote(id) +
+                     ") { window.__external_resolve = prev; res(ok + ':' + JSON.stringify(p)); } else prev(id, ok, p); };"
+                     " window.nativeHost(" + JsonQuote(requestJson) + "); })");
+  }
+
+  HttpTestServer server;
+  BrowserHost host;
+};
+
+TEST_F(BridgeE2E, GlobalVariablesOutliveTheDocument) {
+  Start();
+  Open(server.url("/page.html"));
+  EXPECT_EQ(host.eval("window.external.SetGlobalVar('shared', 'value ü \"1\"').then(v => typeof v + ':' + v)"),
+            "boolean:true");
+  EXPECT_EQ(GlobalVarStore["shared"], "value ü \"1\"");
+  Open(server.url("/other.html"));
+  EXPECT_EQ(Page("window.external.GetGlobalVar('shared')"), "ok:\"value ü \\\"1\\\"\"");
+  EXPECT_EQ(Page("window.external.GetGlobalVar('never set')"), "ok:\"\"");
+  // The page's own cache belongs to the old document.
+  EXPECT_EQ(host.eval("window.external.GetGlobalVarSync('shared')"), "");
+
+  EXPECT_EQ(RawBinding("lower", R"({"id":"lower","method":"getglobalvar","params":{"key":"shared"}})"),
+            "false:\"unknown method\"");
+  EXPECT_EQ(RawBinding("42", R"({"id":42,"method":"GetGlobalVar","params":{"key":"shared"}})"),
+            "true:\"value ü \\\"1\\\"\"");
+  // A request the host cannot read gets no answer: only the log shows it.
+  host.eval("window.nativeHost('not json'); 0");
+  EXPECT_TRUE(host.wait_log("OnBindingCalled payload = not json"));
+}
+
+TEST_F(BridgeE2E, ConcurrentCallsAnsweredInReverseOrder) {
+  Start();
+  Open(server.url("/page.html"));
+  host.eval("window.__sid = " + JsonQuote(StrGSession1) + "; 0");
+  // The first call is a raw evaluation that the page itself releases only
+  // once the second call has settled, so the host must answer the second
+  // while the first still waits.
+  const std::string order = host.eval(R"((async () => {
+      const order = [];
+      const slow = window.external.CDP('Runtime.evaluate',
+          {expression: 'new Promise(r => window.__release = r)', awaitPromise: true, returnByValue: true},
+          window.__sid).then(r => order.push('first:' + r.result.result.value));
+      while (!window.__release) await new Promise(r => setTimeout(r, 5));
+      const fast = window.external.CDP('Browser.getVersion').then(r => {
+        order.push('second:' + (typeof r.result.product));
+        window.__release('released');
+      });
+      await Promise.all([slow, fast]);
+      return order.join(' ');
+    })())");
+  EXPECT_EQ(order, "second:string first:released");
+}
+
+TEST_F(BridgeE2E, RawCdpRepliesComeBackWhole) {
+  Start();
+  Open(server.url("/page.html"));
+  host.eval("window.__sid = " + JsonQuote(StrGSession1) + "; 0");
+  EXPECT_EQ(host.eval("window.external.CDP('Runtime.evaluate', {expression: '6*7', returnByValue: true}, window.__sid)"
+                      ".then(r => r.result.result.value + ' ' + (typeof r.id))"),
+            "42 number");
+  EXPECT_EQ(host.eval("window.external.CDP('No.suchMethod').then(r => r.error.code + ' ' + ('result' in r))"),
+            "-32601 false");
+  EXPECT_TRUE(host.log_contains("CDP forward req = "));
+  EXPECT_TRUE(host.log_contains("CDP session forward res = "));
+}
+
+TEST_F(BridgeE2E, CapturesAreWrittenAsRealFiles) {
+  Start();
+  Open(server.url("/page.html"));
+  EXPECT_EQ(Page("window.external.SaveToPDF('bridge page')"), "ok:\"ok\"");
+  EXPECT_EQ(Page("window.external.SaveToPNG(" + JsonQuote(host.home().file("shots/ü shot.txt")) + ")"), "ok:\"ok\"");
+  const std::string pdf = host.home().file("out/bridge page.pdf");
+  const std::string png = host.home().file("shots/ü shot.png");
+  ASSERT_TRUE(host.wait_log("PDF saved: " + pdf, 30000));
+  ASSERT_TRUE(host.wait_log("PNG saved: " + png, 30000));
+
+  EXPECT_EQ(ReadFile(pdf).substr(0, 4), "%PDF");
+  const std::string text = RunTool("pdftotext -enc UTF-8 '" + pdf + "' - 2>/dev/null");
+  EXPECT_NE(text.find("Lantern bridge page"), std::string::npos) << text;
+  EXPECT_NE(text.find("Grüße from the capture test."), std::string::npos) << text;
+
+  unsigned w = 0, h = 0;
+  ASSERT_TRUE(PngSize(ReadFile(png), w, h));
+  const std::string size = host.eval("Math.round(innerWidth * devicePixelRatio) + 'x' + Math.round(innerHeight * devicePixelRatio)");
+  EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), size);
+  // The browser itself decodes the file to that size.
+  Open("file://" + png);
+  EXPECT_TRUE(host.wait_eval("document.images[0].complete && document.images[0].naturalWidth + 'x' + "
+                             "document.images[0].naturalHeight",
+                             size));
+}
+
+TEST_F(BridgeE2E, DownloadsProgramsScriptsAndLegacyCommands) {
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  Start();
+  Open(server.url("/page.html"));
+  TempHome& home = host.home();
+
+  EXPECT_EQ(Page("window.external.DownloadFile(" + JsonQuote(server.url("/moved")) + ", 'got.bin')"), "ok:\"ok\"");
+  EXPECT_EQ(ReadFile(home.file("out/got.bin")), "downloaded through the bridge");
+  EXPECT_EQ(Page("window.external.DownloadFile(" + JsonQuote(server.url("/nothing")) + ", 'none.html')"), "ok:\"ok\"");
+  EXPECT_EQ(ReadFile(home.file("out/none.html")), "not found");
+  EXPECT_TRUE(host.log_contains("DownloadFile OK: " + home.file("out/none.html")));
+
+  // A program in the home folder, then one found through PATH.
+  home.write("args.sh", "#!/bin/sh\nprintf '%s|' \"$@\" > \"$PWD/args.tmp\" && mv \"$PWD/args.tmp\" \"$PWD/args.txt\"\n");
+  fs::permissions(home.file("args.sh"), fs::perms::owner_all);
+  EXPECT_EQ(Page("window.external.RunProgram('args.sh', 'one \"two words\" ü')"), "ok:\"ok\"");
+  ASSERT_TRUE(host.pump_until([&] { return home.exists("args.txt"); }, 10000));
+  EXPECT_EQ(home.read("args.txt"), "one|two words|ü|");
+
+  home.write("bin/lw-bridge-tool", "#!/bin/sh\necho \"$1\" > \"$HOME_OUT\"\n");
+  fs::permissions(home.file("bin/lw-bridge-tool"), fs::perms::owner_all);
+  ::setenv("PATH", (home.file("bin") + ":" + saved).c_str(), 1);
+  ::setenv("HOME_OUT", home.file("tool.txt").c_str(), 1);
+  EXPECT_EQ(Page("window.external.RunProgram('lw-bridge-tool', 'via-path')"), "ok:\"ok\"");
+  ASSERT_TRUE(host.pump_until([&] { return home.read("tool.txt") == "via-path\n"; }, 10000));
+  ::setenv("PATH", saved.c_str(), 1);
+  ::unsetenv("HOME_OUT");
+  EXPECT_EQ(Page("window.external.RunProgram('a\\u0000b', '')"),
+            "err:\"Invalid path: a NUL character is not allowed in a file name\"");
+
+  // execScript runs an include file in the page; ExecuteNative sets a token.
+  home.write_include("mark.js", "document.title = 'marked by include';");
+  EXPECT_EQ(Page("window.external.execScript('mark.js')"), "ok:\"ok\"");
+  EXPECT_TRUE(host.wait_eval("document.title", "marked by include"));
+  EXPECT_EQ(Page("window.external.ExecuteNative('SetToken=1&tok_bridge=from page')"), "ok:\"ok\"");
+  EXPECT_EQ(GetToken("tok_bridge"), "from page");
+
+  // The PDF operations answer objects of their own.
+  EXPECT_EQ(host.eval("window.external.GetPDFText().then(r => typeof r + ' ' + r.ok)"), "object false");
+
+  // Step reports end the waiting step and answer "ok".
+  EXPECT_EQ(Page("window.excmd.stepDone()"), "ok:\"ok\"");
+  EXPECT_TRUE(host.wait_log("WndProc:WM_APP_STEP_DONE"));
+  EXPECT_EQ(Page("window.excmd.stepFail('no button')"), "ok:\"ok\"");
+  EXPECT_TRUE(host.log_contains("nativeHost: stepFail - no button"));
+
+  // Headless: developer tools cannot be shown; only the request is logged.
+  EXPECT_EQ(Page("window.external.ShowDevTools()"), "ok:\"ok\"");
+  EXPECT_TRUE(host.log_contains("ShowDevTools(F12)"));
+  EXPECT_FALSE(host.log_contains("ShowDevTools - "));
+}
+
+TEST_F(BridgeE2E, QuitShutsTheHostDown) {
+  Start();
+  Open(server.url("/page.html"));
+  host.eval("window.external.Quit(); 0");
+  ASSERT_TRUE(host.wait_log("CloseBrowserAndExit - WS closed", 30000));
+  EXPECT_TRUE(host.log_contains("OnBindingCalled method = [Quit]"));
+  EXPECT_FALSE(g_WsConn.connected());
+}
+
+TEST_F(BridgeE2E, OriginAllowList) {
+  host.set("Bridge", "AllowedOrigins", server.base_url() + " file://");
+  Start();
+  Open(server.url("/page.html"));
+  EXPECT_EQ(Page("window.external.SetGlobalVar('k', 'allowed')"), "ok:true");
+
+  Open(server.alt_url("/other.html"));
+  EXPECT_EQ(Page("window.external.SetGlobalVar('k', 'from elsewhere')"), "err:\"origin not allowed\"");
+  EXPECT_EQ(GlobalVarStore["k"], "allowed");
+  EXPECT_TRUE(host.log_contains("OnBindingCalled: origin not allowed: [" + server.alt_url("") + "]"));
+
+  host.home().write("local.html", "<!doctype html><title>local</title>");
+  Open("file://" + host.home().file("local.html"));
+  EXPECT_EQ(Page("window.external.GetGlobalVar('k')"), "ok:\"allowed\"");
+}
+
+TEST(BridgeDevToolsE2E, ShowDevToolsOpensTheDeveloperTools) {
+  Xvfb x;
+  BrowserHost host;
+  host.set("Browser", "Headless", "0");
+  ASSERT_TRUE(host.start());
+  // The window is mapped a little after the session is ready; F12 toggles,
+  // so it is pressed once, when the window is there.
+  ASSERT_TRUE(host.pump_until([&] { return lw::FindWindowOfPid(host.browser_pid()) != 0; }, 20000));
+  auto devtoolsShown = [&] {
+    const int id = NextRequestId();
+    const std::string reply = SendAndWait(
+        g_WsConn, "{\"id\":" + std::to_string(id) + ",\"method\":\"Target.getTargets\"}", id, 10000);
+    return reply.find("\"url\":\"devtools://") != std::string::npos;
+  };
+  ASSERT_FALSE(devtoolsShown());
+  EXPECT_EQ(host.eval(Outcome("window.external.ShowDevTools()")), "ok:\"ok\"");
+  EXPECT_TRUE(host.pump_until(devtoolsShown, 30000));
+  EXPECT_TRUE(host.log_contains("ShowDevTools - SendInput sent=2"));
+}
+
+}  // namespace
+}  // namespace lwtest
