@@ -95,9 +95,10 @@ std::string OpenPDF2(const std::string& sessionId, const std::string& path1, con
   if (std::string missing = MissingArgument(sessionId, path1, path2); !missing.empty()) return missing;
   const std::string url = PathToFileUrl(path1);
   try {
+    const std::vector<std::string> previousViewers = PdfViewerTargetIds();
     NavigatePage(sessionId, url, kOpenPdfNavigateTimeoutMs, "OpenPDF2 req = ", "OpenPDF2 navigate res = ");
     std::string targetId;
-    if (!WaitForPdfViewerTarget(kOpenPdf2ViewerTimeoutMs, targetId)) return ViewerTimeoutAnswer(url);
+    if (!WaitForPdfViewerTarget(kOpenPdf2ViewerTimeoutMs, targetId, previousViewers)) return ViewerTimeoutAnswer(url);
   } catch (const std::exception& e) {
     WriteLog(std::string("OpenPDF2 error: ") + e.what());
     return ErrorAnswer(e.what());
@@ -121,12 +122,13 @@ std::string PDFtoText(const std::string& sessionId, const std::string& path1, co
   const std::string url = PathToFileUrl(path1);
   std::string pdfSessionId;
   try {
+    const std::vector<std::string> previousViewers = PdfViewerTargetIds();
     const std::string nav =
         NavigatePage(sessionId, url, kPdfToTextNavigateTimeoutMs, "PDFtoText req = ", "PDFtoText navigate res = ");
     if (Contains(nav, "\"error\""))
       return "{\"ok\":false,\"error\":\"navigate failed\",\"detail\":" + JsonQuote(nav) + "}";
     std::string targetId;
-    if (!WaitForPdfViewerTarget(kPdfToTextViewerTimeoutMs, targetId)) return ViewerTimeoutAnswer(url);
+    if (!WaitForPdfViewerTarget(kPdfToTextViewerTimeoutMs, targetId, previousViewers)) return ViewerTimeoutAnswer(url);
     pdfSessionId = AttachPdfViewerTarget(targetId);
   } catch (const std::exception& e) {
     WriteLog(std::string("PDFtoText error: ") + e.what());

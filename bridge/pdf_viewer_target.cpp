@@ -1,5 +1,6 @@
 #include "bridge/pdf_viewer_target.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/log.h"
@@ -23,31 +24,59 @@ void PumpFor(int ms) {
 
 }  // namespace
 
-std::string FindPdfViewerTargetId(int timeout_ms) {
+std::optional<std::vector<PdfViewerTarget>> ListPdfViewerTargets(int timeout_ms) {
   const int id = NextRequestId();
   const std::string req = "{\"id\":" + std::to_string(id) + ",\"method\":\"Target.getTargets\"}";
   WriteLog("FindPdfViewerTargetId req = " + req);
   const std::string res = SendAndWait(g_WsConn, req, id, timeout_ms);
   WriteLog("FindPdfViewerTargetId res = " + res);
-  if (IsErrorReply(res)) return "";
+  if (IsErrorReply(res)) return std::nullopt;
 
   const auto msg = ParseJson(res);
-  if (!msg || !msg->is_object()) return "";
+  if (!msg || !msg->is_object()) return std::nullopt;
   const auto result = msg->find("result");
-  if (result == msg->end() || !result->is_object()) return "";
+  if (result == msg->end() || !result->is_object()) return std::nullopt;
   const auto infos = result->find("targetInfos");
-  if (infos == result->end() || !infos->is_array()) return "";
+  if (infos == result->end() || !infos->is_array()) return std::nullopt;
 
+  std::vector<PdfViewerTarget> viewers;
   for (const auto& info : *infos) {
     if (!info.is_object()) continue;
-    const std::string url = MemberText(info, "url");
+    std::string url = MemberText(info, "url");
     if (!IsPdfViewer(MemberText(info, "type"), url)) continue;
-    const std::string targetId = MemberText(info, "targetId");
-    WriteLog("FindPdfViewerTargetId hit = " + targetId + " url=" + url);
-    return targetId;
+    viewers.push_back({MemberText(info, "targetId"), std::move(url), MemberText(info, "parentId")});
   }
-  WriteLog("FindPdfViewerTargetId: not found");
-  return "";
+  return viewers;
+}
+
+std::string FindPdfViewerTargetId(int timeout_ms, const std::vector<std::string>& previousViewers) {
+  const auto viewers = ListPdfViewerTargets(timeout_ms);
+  if (!viewers) return "";
+  const auto isPrevious = [&](const PdfViewerTarget& v) {
+    return std::find(previousViewers.begin(), previousViewers.end(), v.targetId) != previousViewers.end();
+  };
+  const auto hit = std::find_if_not(viewers->begin(), viewers->end(), isPrevious);
+  if (hit == viewers->end()) {
+    WriteLog("FindPdfViewerTargetId: not found");
+    return "";
+  }
+  // The viewer of the page's previous document outlives the navigation for a
+  // moment; while it is listed, a later search could still pick it.
+  for (const auto& v : *viewers) {
+    if (isPrevious(v) && v.parentId == hit->parentId) {
+      WriteLog("FindPdfViewerTargetId: previous viewer still listed = " + v.targetId);
+      return "";
+    }
+  }
+  WriteLog("FindPdfViewerTargetId hit = " + hit->targetId + " url=" + hit->url);
+  return hit->targetId;
+}
+
+std::vector<std::string> PdfViewerTargetIds() {
+  std::vector<std::string> ids;
+  if (const auto viewers = ListPdfViewerTargets(kPdfTargetListTimeoutMs))
+    for (const auto& v : *viewers) ids.push_back(v.targetId);
+  return ids;
 }
 
 std::string AttachPdfViewerTarget(const std::string& targetId) {
@@ -84,11 +113,11 @@ std::string FindAndAttachPdfViewer() {
   return AttachPdfViewerTarget(targetId);
 }
 
-bool WaitForPdfViewerTarget(int timeout_ms, std::string& targetId) {
+bool WaitForPdfViewerTarget(int timeout_ms, std::string& targetId, const std::vector<std::string>& previousViewers) {
   targetId.clear();
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(timeout_ms)) {
-    std::string found = FindPdfViewerTargetId(kPdfTargetListTimeoutMs);
+    std::string found = FindPdfViewerTargetId(kPdfTargetListTimeoutMs, previousViewers);
     if (!found.empty()) {
       targetId = std::move(found);
       WriteLog("WaitForPdfViewerTarget hit = " + targetId);

@@ -3,7 +3,9 @@
 // talking to it through a flat session of its own. Window thread only; every
 // wait goes through SendAndWait, so the loop keeps running meanwhile. Send
 // failures (no connection) propagate as std::runtime_error.
+#include <optional>
 #include <string>
+#include <vector>
 
 // Viewer targets are of type "iframe" and their url starts with this.
 inline constexpr const char* kPdfViewerUrlPrefix = "chrome-extension://mhjfbmdgcfjbbpaeojofohoefgiehjai/";
@@ -13,15 +15,31 @@ inline constexpr int kPdfTargetListTimeoutMs = 300;
 inline constexpr int kPdfAttachTimeoutMs = 3000;
 inline constexpr int kPdfTargetPollPauseMs = 100;
 
+struct PdfViewerTarget {
+  std::string targetId;
+  std::string url;
+  std::string parentId;  // the page showing the document
+};
+// The viewers of one Target.getTargets listing in the browser's order;
+// nullopt when the listing failed or cannot be read.
+std::optional<std::vector<PdfViewerTarget>> ListPdfViewerTargets(int timeout_ms);
+// Ids of the viewers listed now; empty when none or the listing failed.
+std::vector<std::string> PdfViewerTargetIds();
+
 // Target id of the first viewer in the browser's list, or "" (one listing).
-std::string FindPdfViewerTargetId(int timeout_ms);
+// Viewers in `previousViewers` (listed before a navigation) are passed over,
+// and while one of them is still listed for the page of the first new
+// viewer, nothing counts as found: a document's viewer is only gone some
+// time after the navigation that replaced it has been answered.
+std::string FindPdfViewerTargetId(int timeout_ms, const std::vector<std::string>& previousViewers = {});
 // Session id of a new flat session on the target, or "".
 std::string AttachPdfViewerTarget(const std::string& targetId);
 // One listing with kPdfTargetListTimeoutMs, then an attach; "" on failure.
 std::string FindAndAttachPdfViewer();
 // Lists the targets every kPdfTargetPollPauseMs until a viewer shows up or
 // `timeout_ms` has passed; the window's loop runs between listings.
-bool WaitForPdfViewerTarget(int timeout_ms, std::string& targetId);
+bool WaitForPdfViewerTarget(int timeout_ms, std::string& targetId,
+                            const std::vector<std::string>& previousViewers = {});
 // Runtime.evaluate (returnByValue, awaitPromise) in `sessionId`: the whole
 // response text, kTimeoutResponse, or {"ok":false,"error":"empty sessionId"}.
 std::string CDP_Eval(const std::string& sessionId, const std::string& expression, int timeout_ms);

@@ -1,6 +1,8 @@
 // PDF text operations against a scripted browser: the request texts, the
 // answers for every way the browser can fail, and the text file written.
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,8 +26,10 @@ namespace {
 
 constexpr const char* kViewerUrl = "chrome-extension://mhjfbmdgcfjbbpaeojofohoefgiehjai/index.html";
 
-std::string TargetInfo(const std::string& id, const std::string& type, const std::string& url) {
-  return R"({"targetId":")" + id + R"(","type":")" + type + R"(","title":"","url":")" + url + R"("})";
+std::string TargetInfo(const std::string& id, const std::string& type, const std::string& url,
+                       const std::string& parentId = "PAGE1") {
+  return R"({"targetId":")" + id + R"(","type":")" + type + R"(","title":"","url":")" + url + R"(","parentId":")" +
+         parentId + R"("})";
 }
 
 std::string TargetListReply(const std::vector<std::string>& infos) {
@@ -303,22 +307,70 @@ TEST_F(PdfTextTest, OpenPdf2ChecksItsArgumentsInOrder) {
   EXPECT_TRUE(browser.sent().empty());
 }
 
-TEST_F(PdfTextTest, OpenPdf2WaitsForTheViewerAndSavesItsText) {
-  int listings = 0;
-  const auto showing = ViewerShowing(R"({"ok":true,"textLen":5,"text":"a\nbcd","error":""})");
-  browser.reply = [&](const std::string& method, const Json& req) -> std::optional<std::string> {
-    // The viewer shows up on the third listing, as after a real navigation.
-    if (method == "Target.getTargets" && ++listings < 3) return TargetListReply({TargetInfo("P", "page", "file:///a.pdf")});
-    return showing(method, req);
+// A page that shows the viewer OLD of its previous document. After the
+// navigation OLD stays listed for a while, and the new document's viewer NEW
+// appears beside it before OLD goes: `afterNavigation` lists each listing.
+ScriptedBrowser::Reply Renavigated(std::vector<std::vector<std::string>> afterNavigation, const std::string& value) {
+  auto navigated = std::make_shared<bool>(false);
+  auto listing = std::make_shared<size_t>(0);
+  return [=](const std::string& method, const Json& req) -> std::optional<std::string> {
+    if (method == "Page.navigate") {
+      *navigated = true;
+      return R"("result":{"frameId":"F","loaderId":"L"})";
+    }
+    if (method == "Target.getTargets") {
+      if (!*navigated) return TargetListReply({TargetInfo("OLD", "iframe", kViewerUrl)});
+      const auto& infos = afterNavigation[std::min(*listing, afterNavigation.size() - 1)];
+      ++*listing;
+      return TargetListReply(infos);
+    }
+    if (method == "Target.attachToTarget") return R"("result":{"sessionId":"S-)" + req["params"]["targetId"].get<std::string>() + R"("})";
+    if (method == "Runtime.evaluate") return EvalValueReply(value);
+    return std::nullopt;
   };
+}
+
+TEST_F(PdfTextTest, OpenPdf2WaitsForTheNewDocumentsViewerAndSavesItsText) {
+  const std::string oldViewer = TargetInfo("OLD", "iframe", kViewerUrl);
+  const std::string newViewer = TargetInfo("NEW", "iframe", kViewerUrl);
+  browser.reply = Renavigated({{oldViewer}, {oldViewer, newViewer}, {newViewer}},
+                              R"({"ok":true,"textLen":5,"text":"a\nbcd","error":""})");
   const std::string path2 = home.file("a.txt");
   EXPECT_EQ(OpenPDF2("PAGE", "/docs/a.pdf", path2), R"({"ok":true,"path":)" + JsonQuote(path2) + R"(,"textLen":5})");
-  EXPECT_EQ(browser.methods(), (std::vector<std::string>{"Page.navigate", "Target.getTargets", "Target.getTargets",
-                                                         "Target.getTargets", "Target.getTargets",
+  EXPECT_EQ(browser.methods(), (std::vector<std::string>{"Target.getTargets", "Page.navigate", "Target.getTargets",
+                                                         "Target.getTargets", "Target.getTargets", "Target.getTargets",
                                                          "Target.attachToTarget", "Runtime.evaluate"}));
+  EXPECT_EQ(Json::parse(browser.sent()[6])["params"]["targetId"], "NEW");
+  EXPECT_EQ(Json::parse(browser.sent().back())["sessionId"], "S-NEW");
   EXPECT_EQ(home.read("a.txt"), "a\r\nbcd\r\n");
-  EXPECT_NE(log().find("WaitForPdfViewerTarget hit = VIEW1"), std::string::npos);
+  EXPECT_NE(log().find("FindPdfViewerTargetId: previous viewer still listed = OLD"), std::string::npos);
+  EXPECT_NE(log().find("WaitForPdfViewerTarget hit = NEW"), std::string::npos);
   EXPECT_NE(log().find("OpenPDF2 saveRes = {\"ok\":true"), std::string::npos);
+}
+
+TEST_F(PdfTextTest, PreviousViewersDoNotCountAsFound) {
+  const std::vector<std::string> previous = {"OLD", "OTHER"};
+  const std::string oldViewer = TargetInfo("OLD", "iframe", kViewerUrl);
+  // A viewer in another tab stays; it neither counts nor holds the search up.
+  const std::string otherTab = TargetInfo("OTHER", "iframe", kViewerUrl, "PAGE2");
+  const std::string newViewer = TargetInfo("NEW", "iframe", kViewerUrl);
+  struct Case {
+    std::vector<std::string> infos;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{otherTab, oldViewer}, ""},
+      {{otherTab, oldViewer, newViewer}, ""},
+      {{otherTab, newViewer}, "NEW"},
+      {{newViewer, TargetInfo("NEWER", "iframe", kViewerUrl)}, "NEW"},
+  };
+  for (const auto& c : cases) {
+    browser.reply = [&](const std::string&, const Json&) -> std::optional<std::string> {
+      return TargetListReply(c.infos);
+    };
+    EXPECT_EQ(FindPdfViewerTargetId(300, previous), c.expected) << c.infos.size();
+    EXPECT_EQ(FindPdfViewerTargetId(300), MemberText(Json::parse(c.infos.front()), "targetId"));
+  }
 }
 
 TEST_F(PdfTextTest, WaitForViewerGivesUpAfterItsTimeOut) {
@@ -378,11 +430,16 @@ TEST_F(PdfToTextTest, WithOcrDataChecksArgumentsThenSaves) {
   EXPECT_TRUE(browser.sent().empty());
   EXPECT_NE(log().find("OCR available: screen_ai found = " + home.file("chrome_profile/screen_ai")), std::string::npos);
 
-  browser.reply = ViewerShowing(R"({"ok":true,"textLen":3,"text":"abc","error":""})");
+  const std::string oldViewer = TargetInfo("OLD", "iframe", kViewerUrl);
+  const std::string newViewer = TargetInfo("NEW", "iframe", kViewerUrl);
+  browser.reply = Renavigated({{oldViewer}, {oldViewer, newViewer}, {newViewer}},
+                              R"({"ok":true,"textLen":3,"text":"abc","error":""})");
   const std::string path2 = home.file("b.txt");
   EXPECT_EQ(PDFtoText("PAGE", "/docs/b.pdf", path2), R"({"ok":true,"path":)" + JsonQuote(path2) + R"(,"textLen":3})");
-  EXPECT_EQ(browser.methods(), (std::vector<std::string>{"Page.navigate", "Target.getTargets", "Target.attachToTarget",
-                                                         "Runtime.evaluate"}));
+  EXPECT_EQ(browser.methods(), (std::vector<std::string>{"Target.getTargets", "Page.navigate", "Target.getTargets",
+                                                         "Target.getTargets", "Target.getTargets",
+                                                         "Target.attachToTarget", "Runtime.evaluate"}));
+  EXPECT_EQ(Json::parse(browser.sent().back())["sessionId"], "S-NEW");
   EXPECT_EQ(home.read("b.txt"), "abc\r\n");
   EXPECT_NE(log().find("PDFtoText saveRes = {\"ok\":true"), std::string::npos);
 }
@@ -395,7 +452,7 @@ TEST_F(PdfToTextTest, AnswersEachFailureOnTheWay) {
     return R"("error":{"code":-32000,"message":"Cannot navigate to invalid URL"})";
   };
   EXPECT_EQ(PDFtoText("PAGE", "/c.pdf", path2),
-            R"({"ok":false,"error":"navigate failed","detail":"{\"id\":101,\"error\":{\"code\":-32000,\"message\":\"Cannot navigate to invalid URL\"}}"})");
+            R"({"ok":false,"error":"navigate failed","detail":"{\"id\":102,\"error\":{\"code\":-32000,\"message\":\"Cannot navigate to invalid URL\"}}"})");
 
   // A missing file navigates without a protocol error; no viewer appears.
   const auto noViewer = [](const std::string& method, const Json&) -> std::optional<std::string> {
@@ -406,7 +463,7 @@ TEST_F(PdfToTextTest, AnswersEachFailureOnTheWay) {
   browser.reply = noViewer;
   EXPECT_EQ(PDFtoText("PAGE", "/c.pdf", path2), R"({"ok":false,"error":"pdf viewer target timeout","url":"file:///c.pdf"})");
 
-  const auto showing = ViewerShowing("{}");
+  const auto showing = Renavigated({{TargetInfo("NEW", "iframe", kViewerUrl)}}, "{}");
   browser.reply = [&](const std::string& method, const Json& req) -> std::optional<std::string> {
     if (method == "Target.attachToTarget") return R"("error":{"code":-32602,"message":"No target"})";
     return showing(method, req);
