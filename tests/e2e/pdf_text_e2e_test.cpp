@@ -133,6 +133,27 @@ TEST_F(PdfTextE2E, OpenPdf2SavesTheTextOfEveryPage) {
   EXPECT_EQ(Words(host.home().read("three pages.txt")), "Another document, one page: Zürich.");
 }
 
+// The operations as page script reaches them through the bridge.
+TEST_F(PdfTextE2E, PageScriptSavesAndReadsPdfTextThroughTheBridge) {
+  const std::string pdf = MakePdf("bridge.pdf", kMultiPageHtml);
+  const std::string expected = Words(PdfToTextTool(pdf));
+  ASSERT_TRUE(host.wait_eval("typeof window.external.OpenPDF2", "function"));
+
+  // OpenPDF2 replaces the calling document, so its answer finds nobody to
+  // settle; the saved file is what the page gets.
+  const std::string txt = host.home().file("bridge.txt");
+  host.eval("window.external.OpenPDF2(" + JsonQuote(pdf) + ", " + JsonQuote(txt) + "); 'called'");
+  ASSERT_TRUE(host.pump_until([&] { return host.home().exists("bridge.txt"); }, 60000));
+  EXPECT_EQ(Words(host.home().read("bridge.txt")), expected);
+
+  // The document that shows the PDF has the bridge too.
+  ASSERT_TRUE(host.wait_eval("typeof window.external.GetPDFText", "function"));
+  const Json answer = Json::parse(host.eval("window.external.GetPDFText().then(r => JSON.stringify(r))"));
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_EQ(Words(answer["text"]), expected);
+  EXPECT_EQ(answer["textLen"], Utf16Length(answer["text"].get<std::string>()));
+}
+
 TEST_F(PdfTextE2E, WithoutAPdfShownGetPdfTextAnswersAfterOneListing) {
   EXPECT_EQ(GetPDFText(), R"({"ok":false,"error":"attach failed"})");
   EXPECT_EQ(host.log_count("FindPdfViewerTargetId req = "), 1);
