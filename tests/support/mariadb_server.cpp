@@ -1,0 +1,194 @@
+#include "support/mariadb_server.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/database.h"
+#include "platform/process.h"
+#include "support/http_test_server.h"
+#include "support/owned_process.h"
+
+namespace fs = std::filesystem;
+
+namespace lwtest {
+namespace {
+
+constexpr const char* kUser = "lwtest";
+constexpr const char* kPassword = "lwtest-pw";
+// Small InnoDB files keep the data folder at a few MB and start-up fast.
+const std::vector<std::string> kServerTuning = {"--innodb-log-file-size=4M", "--innodb-buffer-pool-size=16M",
+                                                "--skip-log-bin", "--innodb-flush-log-at-trx-commit=0"};
+
+std::string TempRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+std::string MakeTempDir(const std::string& prefix) {
+  std::string templ = TempRoot() + "/" + prefix + "-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed for " + templ);
+  return buf.data();
+}
+
+std::string Tail(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string text = s.str();
+  return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+}
+
+void RunShell(const std::string& command, const std::string& what, const std::string& log) {
+  auto child = lw::ChildProcess::Spawn({"/bin/sh", "-c", command + " >>'" + log + "' 2>&1"});
+  if (!child) throw std::runtime_error(what + ": cannot start /bin/sh");
+  if (!child->wait_for_exit(180000)) {
+    child->kill();
+    throw std::runtime_error(what + " did not finish in time:\n" + Tail(log));
+  }
+  if (child->exit_code() != 0) throw std::runtime_error(what + " failed:\n" + Tail(log));
+}
+
+std::shared_ptr<lw::ChildProcess> StartServer(const std::string& datadir, const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {"mariadbd", "--no-defaults", "--user=root", "--datadir=" + datadir,
+                                   "--socket=" + datadir + "/mysqld.sock", "--pid-file=" + datadir + "/mysqld.pid",
+                                   "--log-error=" + datadir + "/error.log"};
+  argv.insert(argv.end(), kServerTuning.begin(), kServerTuning.end());
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return SpawnOwned(argv, datadir + "/../server-output.log");
+}
+
+// mariadb-install-db takes many seconds, so its result (with the test user
+// already added) is kept once per machine and copied for each server.
+std::string TemplateDataDir() {
+  std::string dir = TempRoot() + "/lw-mariadb-template-v1";
+  int lock = ::open((dir + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (lock < 0) throw std::runtime_error("cannot open the template lock");
+  ::flock(lock, LOCK_EX);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lock};
+  if (fs::exists(dir + "/ready")) return dir;
+
+  std::string work = MakeTempDir("lw-mariadb-build");
+  std::string log = work + "/setup.log";
+  std::string data = work + "/data";
+  RunShell("mariadb-install-db --no-defaults --user=root --auth-root-authentication-method=normal "
+           "--skip-test-db --innodb-log-file-size=4M --datadir='" + data + "'",
+           "mariadb-install-db", log);
+  auto server = StartServer(data, {"--skip-networking"});
+  std::string sql = std::string("CREATE USER '") + kUser + "'@'127.0.0.1' IDENTIFIED BY '" + kPassword +
+                    "'; GRANT ALL PRIVILEGES ON *.* TO '" + kUser + "'@'127.0.0.1';";
+  std::string client = "mariadb --no-defaults -uroot --socket='" + data + "/mysqld.sock' -e \"" + sql + "\"";
+  bool created = false;
+  for (int i = 0; i < 600 && !created && server->is_running(); ++i) {
+    try {
+      RunShell(client, "creating the test user", log);
+      created = true;
+    } catch (const std::exception&) {
+      server->wait_for_exit(100);  // the socket is not up yet
+    }
+  }
+  StopOwned(*server);
+  if (!created) throw std::runtime_error("the template server did not accept the test user:\n" + Tail(data + "/error.log"));
+  fs::remove(data + "/error.log");
+  fs::remove_all(dir);
+  fs::rename(data, dir);
+  std::ofstream(dir + "/ready") << "ok\n";
+  fs::remove_all(work);
+  return dir;
+}
+
+std::string EnvOr(const char* name, const char* def) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : def;
+}
+
+}  // namespace
+
+struct MariaDbServer::Process {
+  std::string dir;
+  std::shared_ptr<lw::ChildProcess> child;
+};
+
+MariaDbServer& MariaDbServer::shared() {
+  static MariaDbServer* server = [] {
+    auto* s = new MariaDbServer();
+    s->m_user = EnvOr("LW_TEST_MARIADB_USER", kUser);
+    s->m_password = EnvOr("LW_TEST_MARIADB_PASSWORD", kPassword);
+    if (const char* port = std::getenv("LW_TEST_MARIADB_PORT"); port && *port) {
+      s->m_port = std::atoi(port);
+    } else {
+      s->start_private();
+    }
+    // Stopped when the process ends, after the tests.
+    std::atexit([] { delete server; });
+    return s;
+  }();
+  return *server;
+}
+
+void MariaDbServer::start_private() {
+  std::string templ = TemplateDataDir();
+  m_process = std::make_unique<Process>();
+  m_process->dir = MakeTempDir("lw-mariadb");
+  fs::copy(templ, m_process->dir + "/data", fs::copy_options::recursive);
+  fs::remove(m_process->dir + "/data/ready");
+  m_port = FreeTcpPort();
+  m_process->child = StartServer(m_process->dir + "/data",
+                                 {"--port=" + std::to_string(m_port), "--bind-address=127.0.0.1"});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string last;
+  while (std::chrono::steady_clock::now() < deadline && m_process->child->is_running()) {
+    try {
+      lw::Database::connect("127.0.0.1", m_port, "", m_user, m_password);
+      return;
+    } catch (const std::exception& e) {
+      last = e.what();
+      m_process->child->wait_for_exit(100);  // not listening yet
+    }
+  }
+  throw std::runtime_error("mariadbd did not accept connections (" + last + "):\n" +
+                           Tail(m_process->dir + "/data/error.log"));
+}
+
+MariaDbServer::~MariaDbServer() {
+  if (!m_process) return;
+  if (m_process->child) StopOwned(*m_process->child);
+  std::error_code ec;
+  fs::remove_all(m_process->dir, ec);
+}
+
+ScratchDatabase::ScratchDatabase() {
+  static std::atomic<int> counter{0};
+  m_name = "lwt_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  auto& server = MariaDbServer::shared();
+  auto db = lw::Database::connect("127.0.0.1", server.port(), "", server.user(), server.password());
+  db->execute("DROP DATABASE IF EXISTS " + m_name);
+  db->execute("CREATE DATABASE " + m_name + " CHARACTER SET utf8mb4");
+}
+
+ScratchDatabase::~ScratchDatabase() {
+  try {
+    auto& server = MariaDbServer::shared();
+    auto db = lw::Database::connect("127.0.0.1", server.port(), "", server.user(), server.password());
+    db->execute("DROP DATABASE IF EXISTS " + m_name);
+  } catch (const std::exception&) {
+    // A test that took the server down leaves its database to the data folder's removal.
+  }
+}
+
+}  // namespace lwtest

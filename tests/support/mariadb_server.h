@@ -1,0 +1,44 @@
+#pragma once
+// A MariaDB server for tests, reachable on 127.0.0.1 with a password login.
+// When LW_TEST_MARIADB_PORT is set (with LW_TEST_MARIADB_USER and
+// LW_TEST_MARIADB_PASSWORD, defaults lwtest / lwtest-pw) that server is used;
+// otherwise a private mariadbd is started on a free port from a data folder
+// of its own and stopped when the process ends. The user may create and
+// drop databases.
+#include <memory>
+#include <string>
+
+namespace lwtest {
+
+class MariaDbServer {
+ public:
+  // The process's server, started on first use. Throws std::runtime_error
+  // (with the server's log tail) when it cannot be started within a minute.
+  static MariaDbServer& shared();
+  ~MariaDbServer();
+
+  int port() const { return m_port; }
+  const std::string& user() const { return m_user; }
+  const std::string& password() const { return m_password; }
+
+ private:
+  MariaDbServer() = default;
+  void start_private();
+  struct Process;
+  std::unique_ptr<Process> m_process;  // null when the server is not ours
+  int m_port = 0;
+  std::string m_user, m_password;
+};
+
+// A database of its own for one test, dropped at the end.
+class ScratchDatabase {
+ public:
+  ScratchDatabase();
+  ~ScratchDatabase();
+  const std::string& name() const { return m_name; }
+
+ private:
+  std::string m_name;
+};
+
+}  // namespace lwtest
