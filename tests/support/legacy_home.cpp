@@ -1,0 +1,79 @@
+#include "support/legacy_home.h"
+
+#include "app/globals.h"
+#include "app/log.h"
+#include "platform/console.h"
+
+namespace lwtest {
+namespace {
+
+// "yyyy/mm/dd hh:nn:ss:zzz " before each message.
+constexpr size_t kStampLength = 24;
+
+bool StartsEntry(const std::string& text, size_t pos) {
+  if (pos + kStampLength > text.size()) return false;
+  static const char shape[] = "dddd/dd/dd dd:dd:dd:ddd ";
+  for (size_t i = 0; i < kStampLength; ++i) {
+    char c = text[pos + i];
+    if (shape[i] == 'd' ? (c < '0' || c > '9') : c != shape[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+LegacyHome::LegacyHome() {
+  g_ExeDir = m_home.path();
+  g_LogDir = g_ExeDir + "log/";
+  g_ChatLogDir = g_ExeDir + "log_chatgpt/";
+  g_IncludeDir = g_ExeDir + "include/";
+  g_FormatDir = g_ExeDir + "format/";
+  for (const char* dir : {"log/.keep", "log_chatgpt/.keep", "include/.keep", "format/.keep"}) m_home.write(dir, "");
+  m_form.TokenList = std::make_unique<TTokenList>();
+  Form1 = &m_form;
+  g_SaveLog = 1;
+  OpenDailyLogFile(g_LogDir);
+  lw::Console::instance().memo_set_text("Memo1");
+}
+
+LegacyHome::~LegacyHome() {
+  g_SaveLog = 0;
+  Form1 = nullptr;
+}
+
+std::vector<std::string> LegacyHome::log_messages() const {
+  std::string text = m_home.log_text();
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (StartsEntry(text, pos)) {
+    size_t next = pos + kStampLength;
+    size_t end = std::string::npos;
+    for (size_t crlf = text.find("\r\n", next); crlf != std::string::npos; crlf = text.find("\r\n", crlf + 2)) {
+      if (crlf + 2 == text.size() || StartsEntry(text, crlf + 2)) {
+        end = crlf;
+        break;
+      }
+    }
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(next, end - next));
+    pos = end + 2;
+  }
+  return out;
+}
+
+bool LegacyHome::logged(const std::string& message) const {
+  for (const auto& m : log_messages())
+    if (m == message) return true;
+  return false;
+}
+
+bool LegacyHome::log_contains(const std::string& text) const {
+  return m_home.log_text().find(text) != std::string::npos;
+}
+
+std::string LegacyHome::memo_text() const { return lw::Console::instance().memo_text(); }
+std::vector<std::string> LegacyHome::memo_lines() const { return lw::Console::instance().memo_lines(); }
+std::string LegacyHome::token(const std::string& name) const { return m_form.TokenList->Get(name); }
+bool LegacyHome::has_token(const std::string& name) const { return m_form.TokenList->Has(name); }
+
+}  // namespace lwtest

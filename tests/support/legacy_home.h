@@ -1,0 +1,39 @@
+#pragma once
+// The state the legacy command language works on, without a browser: a
+// temporary home with its folders, Form1 with an empty token list, the
+// daily log file open (SaveLog on) so tests can read what was logged.
+// Window thread (the test's main thread) only.
+#include <string>
+#include <vector>
+
+#include "app/form.h"
+#include "support/temp_home.h"
+
+namespace lwtest {
+
+class LegacyHome {
+ public:
+  LegacyHome();
+  ~LegacyHome();
+  LegacyHome(const LegacyHome&) = delete;
+  LegacyHome& operator=(const LegacyHome&) = delete;
+
+  TempHome& home() { return m_home; }
+  TForm1& form() { return m_form; }
+
+  // Each log entry's message (time stamp removed); a message with line
+  // breaks stays one entry.
+  std::vector<std::string> log_messages() const;
+  bool logged(const std::string& message) const;       // an entry equal to it
+  bool log_contains(const std::string& text) const;    // anywhere in the file
+  std::string memo_text() const;                       // lines joined by CR LF
+  std::vector<std::string> memo_lines() const;
+  std::string token(const std::string& name) const;
+  bool has_token(const std::string& name) const;
+
+ private:
+  TempHome m_home;
+  TForm1 m_form;
+};
+
+}  // namespace lwtest
