@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -177,6 +178,9 @@ void BrowserHost::shutdown() {
   if (m_shut) return;
   m_shut = true;
   if (!m_started) return;
+  if (const char* keep = std::getenv("LW_TEST_KEEP_LOG")) {
+    std::ofstream(keep, std::ios::binary | std::ios::trunc) << log();
+  }
   StopReaderThread();
   WS_Close(g_WsConn);
   kill_browser();

@@ -55,7 +55,8 @@ class BrowserHost {
   void kill_browser();  // SIGKILL now, as a crash would
 
   // Stops reader and socket, kills the browser and anything left on its
-  // profile, releases Form1. Idempotent; the destructor calls it.
+  // profile, releases Form1. Idempotent; the destructor calls it. With
+  // LW_TEST_KEEP_LOG=<file> set, the host's log is copied there first.
   void shutdown();
 
  private:

@@ -177,6 +177,28 @@ TEST_F(DispatchTest, DefaultContextsGetTheBridgeOnce) {
   EXPECT_EQ(g_BridgeContexts.size(), 2u);
 }
 
+TEST_F(DispatchTest, CallerContextIsForgottenWhenItsDocumentGoes) {
+  auto bindingFrom = [](int context) {
+    Deliver(R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":"","executionContextId":)" +
+            std::to_string(context) + R"(},"sessionId":"S1"})");
+  };
+  bindingFrom(7);
+  Deliver(R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":8,"executionContextUniqueId":"u"}})");
+  Drain();
+  EXPECT_EQ(g_ExecContextId, 7);
+  Deliver(R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":7,"executionContextUniqueId":"u"}})");
+  Drain();
+  EXPECT_EQ(g_ExecContextId, 0);
+  bindingFrom(3);
+  Deliver(R"({"method":"Runtime.executionContextsCleared","sessionId":"S1"})");
+  Drain();
+  EXPECT_EQ(g_ExecContextId, 0);
+  EXPECT_TRUE(Has(Log(), "ExecJS context 3 gone (Runtime.executionContextsCleared)"));
+  // The next refill goes to the page's default context.
+  ExecJS("x");
+  EXPECT_FALSE(Has(ws->sent().back(), "contextId"));
+}
+
 TEST_F(DispatchTest, FailedInstallIsRetriedForTheSameId) {
   ws->fail_send_at(0);
   EXPECT_THROW(InstallBridgeForContext("S1", 8), std::runtime_error);
