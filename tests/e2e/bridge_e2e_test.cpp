@@ -187,6 +187,30 @@ TEST_F(BridgeE2E, CapturesAreWrittenAsRealFiles) {
                              size));
 }
 
+// The PDF operations answer with objects of their own, resolved (ok true)
+// whatever their own `ok` says.
+TEST_F(BridgeE2E, PdfMethodsAnswerObjects) {
+  Start();
+  Open(server.url("/page.html"));
+  EXPECT_EQ(Page("window.external.SaveToPDF('text source')"), "ok:\"ok\"");
+  const std::string pdf = host.home().file("out/text source.pdf");
+  ASSERT_TRUE(host.wait_log("PDF saved: " + pdf, 30000));
+
+  EXPECT_EQ(Page("window.external.PDFtoText(" + JsonQuote(pdf) + ", 'x.txt')"),
+            R"(ok:{"ok":false,"error":"OCR unavailable: screen_ai not found"})");
+  EXPECT_EQ(host.eval("window.external.GetPDFText().then(r => typeof r + ' ' + r.ok)"), "object false");
+
+  // OpenPDF replaces the calling document; the PDF's own document then has
+  // the bridge, and its text can be read and saved from there.
+  host.eval("window.external.OpenPDF(" + JsonQuote(pdf) + "); 0");
+  ASSERT_TRUE(host.wait_eval("location.protocol + ' ' + typeof window.external.GetPDFText", "file: function", 30000));
+  EXPECT_TRUE(host.wait_eval("window.external.GetPDFText().then(r => r.ok + ' ' + r.text.includes('Lantern bridge page'))",
+                             "true true", 30000));
+  const std::string txt = host.home().file("pdf text.txt");
+  EXPECT_EQ(host.eval("window.external.SavePDFText(" + JsonQuote(txt) + ").then(r => String(r.ok))"), "true");
+  EXPECT_NE(host.home().read("pdf text.txt").find("Grüße from the capture test."), std::string::npos);
+}
+
 TEST_F(BridgeE2E, DownloadsProgramsScriptsAndLegacyCommands) {
   const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
   Start();
@@ -223,9 +247,6 @@ TEST_F(BridgeE2E, DownloadsProgramsScriptsAndLegacyCommands) {
   EXPECT_TRUE(host.wait_eval("document.title", "marked by include"));
   EXPECT_EQ(Page("window.external.ExecuteNative('SetToken=1&tok_bridge=from page')"), "ok:\"ok\"");
   EXPECT_EQ(GetToken("tok_bridge"), "from page");
-
-  // The PDF operations answer objects of their own.
-  EXPECT_EQ(host.eval("window.external.GetPDFText().then(r => typeof r + ' ' + r.ok)"), "object false");
 
   // Step reports end the waiting step and answer "ok".
   EXPECT_EQ(Page("window.excmd.stepDone()"), "ok:\"ok\"");
