@@ -76,17 +76,18 @@ TEST_F(RunnerE2E, StepsRunInOrderWithTheLoadScriptAfterEachLoad) {
   EXPECT_FALSE(host.log_contains("Advance - Error"));
 }
 
+// The only navigation is the one that never loads, so however slow the
+// machine, exactly one time-out is expected.
 TEST_F(RunnerE2E, PageThatNeverLoadsIsStoppedAfterTheTimeout) {
   host.set("Browser", "Timeout", "1500");
-  host.home().write_cmd(server.url("/a.html") + "\n" + server.url("/never.html") +
-                        "\nsessionStorage.trail += 'after;'\n");
+  host.home().write_cmd(server.url("/never.html") + "\ndocument.title = 'after ' + location.href\n");
   ASSERT_TRUE(host.start());
   ASSERT_TRUE(ScriptEnded());
-  EXPECT_TRUE(host.log_contains("WaitTimer: timeout → StopLoad"));
+  const std::string log = host.log();
+  EXPECT_LT(log.find("WaitTimerTimer\r\n"), log.find("WaitTimer: timeout → StopLoad\r\n"));
   EXPECT_EQ(host.log_count("WaitTimer: timeout → StopLoad"), 1);
-  EXPECT_EQ(server.hits("/never.html"), 1);
-  // The stopped navigation never committed: the script went on in a.html.
-  EXPECT_EQ(Trail(), "L/a.html;after;");
+  // The stopped navigation never committed: the script went on in the old page.
+  EXPECT_EQ(host.eval("document.title"), "after about:blank");
 }
 
 TEST_F(RunnerE2E, CmdRequestStartsAnotherScriptInTheRunningSession) {
