@@ -3,22 +3,15 @@
 // browser of its own; the document is printed by that browser at start.
 //
 //   build-*/bench/pdf_text_bench [--benchmark_repetitions=3]
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
-#include "app/form.h"
 #include "app/globals.h"
-#include "app/host_exit.h"
 #include "app/text_file.h"
+#include "bench/bench_host.h"
 #include "bridge/page_output.h"
 #include "bridge/pdf_text.h"
 #include "bridge/pdf_viewer_target.h"
@@ -32,20 +25,6 @@
 namespace {
 
 constexpr int kPages = 20;
-
-int FreeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
 
 std::string SendToPage(const std::string& method, const std::string& params) {
   const int id = NextRequestId();
@@ -82,39 +61,18 @@ bool MakePdf(const std::string& home, const std::string& pdf) {
   return true;
 }
 
+std::string Words(const std::string& text) {
+  std::istringstream in(text);
+  std::string word, out;
+  while (in >> word) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
 void ShowBlankPage() {
   SendToPage("Page.navigate", "{\"url\":\"about:blank\"}");
   // The old viewer must be gone before the next document is timed.
   lw::EventLoop::instance().spin_until([] { return FindPdfViewerTargetId(kPdfTargetListTimeoutMs).empty(); }, 10000);
 }
-
-struct BenchHost {
-  std::string home;
-  TForm1 form;
-
-  bool Start() {
-    char templ[] = "/tmp/lw-pdf-bench-XXXXXX";
-    if (!::mkdtemp(templ)) return false;
-    home = std::string(templ) + "/";
-    std::ofstream(home + "config.ini") << "[Browser]\nChromeExe=/usr/bin/chromium\nPort=" << FreeTcpPort()
-                                       << "\nExtraArgs=--no-first-run --disable-background-networking "
-                                          "--disable-component-update --disable-sync --disable-gpu\n"
-                                       << "[HTTPServer]\nPort=" << FreeTcpPort() << "\n";
-    Form1 = &form;
-    form.Construct(home);
-    form.FormShow();
-    return form.CdpReady;
-  }
-
-  ~BenchHost() {
-    if (form.ChromeProcess) form.ChromeProcess->kill();
-    ReleaseHostAtExit();
-    lw::EventLoop::instance().process_pending();
-    Form1 = nullptr;
-    std::error_code ec;
-    if (!home.empty()) std::filesystem::remove_all(home, ec);
-  }
-};
 
 }  // namespace
 
@@ -123,7 +81,7 @@ int main(int argc, char** argv) {
   lw::EventLoop::instance().bind_to_current_thread();
   lw::Console::instance().set_echo(false);
 
-  BenchHost host;
+  lwbench::BenchHost host;
   if (!host.Start()) {
     std::fprintf(stderr, "pdf_text_bench: the browser session did not start\n");
     return 1;
@@ -149,8 +107,9 @@ int main(int argc, char** argv) {
   // Reading alone, the document already shown.
   benchmark::RegisterBenchmark("GetPDFText/20 pages, shown", [&](benchmark::State& state) {
     std::string targetId;
+    const auto previousViewers = PdfViewerTargetIds();
     OpenPDF(StrGSession1, pdf);
-    WaitForPdfViewerTarget(15000, targetId);
+    WaitForPdfViewerTarget(15000, targetId, previousViewers);
     GetPDFText();  // the viewer has finished loading once text comes back
     for (auto _ : state) {
       const std::string answer = GetPDFText();
@@ -166,6 +125,13 @@ int main(int argc, char** argv) {
   })->Unit(benchmark::kMillisecond)->Iterations(5);
 
   benchmark::RunSpecifiedBenchmarks();
+  // The figures only count when both read the same text.
+  try {
+    const bool same = Words(ReadFileBytes(txt)) == Words(ReadFileBytes(txt + ".pdftotext"));
+    std::printf("viewer text %s pdftotext's\n", same ? "matches" : "DIFFERS from");
+  } catch (const std::exception& e) {
+    std::printf("texts not compared: %s\n", e.what());
+  }
   benchmark::Shutdown();
   return 0;
 }
