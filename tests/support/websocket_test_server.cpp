@@ -257,9 +257,9 @@ bool WebSocketTestServer::wait_for_client_gone(int timeout_ms) {
 
 void WebSocketTestServer::send(const std::string& message) { send_fragments({message}); }
 
-void WebSocketTestServer::send_fragments(const std::vector<std::string>& parts) {
-  net::post(m->ioc, [impl = m.get(), parts] {
-    if (impl->session) impl->session->queue(Outgoing{parts, false});
+void WebSocketTestServer::send_fragments(std::vector<std::string> parts) {
+  net::post(m->ioc, [impl = m.get(), parts = std::move(parts)]() mutable {
+    if (impl->session) impl->session->queue(Outgoing{std::move(parts), false});
   });
 }
 

@@ -46,7 +46,7 @@ class WebSocketTestServer {
   // One text message in one frame.
   void send(const std::string& message);
   // One text message as several frames, one per part, in order.
-  void send_fragments(const std::vector<std::string>& parts);
+  void send_fragments(std::vector<std::string> parts);
   // Close frame 1000.
   void close();
 
