@@ -79,7 +79,7 @@ void TForm1::ResolveBrowser() {
     settings.ChromeExe = FindChromeExe(*IniFile);
     WriteLog("Google Chrome: " + settings.ChromeExe);
   } catch (const std::exception& e) {
-    lw::Console::instance().message_box(e.what());
+    ShowMessageBox(e.what());
     WriteLog(std::string("Google Chrome 設定エラー: ") + e.what());
     WriteLog("Google Chrome が見つからないため、OCR機能は使用できません。");
     lw::EventLoop::instance().process_pending();

@@ -76,3 +76,8 @@ void WriteLog(const std::string& msg) {
   } catch (...) {
   }
 }
+
+void ShowMessageBox(const std::string& text) {
+  lw::Console::instance().message_box(text);
+  WriteLog("MessageBox: " + text);
+}

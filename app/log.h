@@ -16,3 +16,7 @@ bool OpenDailyLogFile(const std::string& logDir);
 
 // "yyyy/mm/dd hh:nn:ss:zzz" in local time.
 std::string LogTimeStamp();
+
+// The desktop's modal message box on a console: the text goes to standard
+// error (nobody waits for a click) and into the log as "MessageBox: " + text.
+void ShowMessageBox(const std::string& text);

@@ -8,7 +8,6 @@
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
 #include "cdp/ws_connection.h"
-#include "platform/console.h"
 
 namespace {
 
@@ -112,7 +111,7 @@ std::string PDFtoText(const std::string& sessionId, const std::string& path1, co
   const std::string ocrFolder = OcrDataFolder();
   std::error_code ec;
   if (!std::filesystem::is_directory(ocrFolder, ec)) {
-    lw::Console::instance().message_box(OcrMissingMessage(ocrFolder));
+    ShowMessageBox(OcrMissingMessage(ocrFolder));
     WriteLog("OCR unavailable: screen_ai not found = " + ocrFolder);
     return "{\"ok\":false,\"error\":\"OCR unavailable: screen_ai not found\"}";
   }
