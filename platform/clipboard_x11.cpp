@@ -97,6 +97,8 @@ class ClipboardOwner {
       return false;
     }
     m_display = d.release();
+    m_lost = false;
+    XSetIOErrorExitHandler(m_display, [](Display*, void* lost) { *static_cast<bool*>(lost) = true; }, &m_lost);
     m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
     m_alive = true;
     m_thread = std::thread([this] { run(); });
@@ -107,8 +109,8 @@ class ClipboardOwner {
   void run() {
     Atoms atoms(m_display);
     int xfd = ConnectionNumber(m_display);
-    for (;;) {
-      while (XPending(m_display)) {
+    while (!m_lost) {
+      while (!m_lost && XPending(m_display)) {
         XEvent ev;
         XNextEvent(m_display, &ev);
         if (ev.type == SelectionRequest) answer(atoms, ev.xselectionrequest);
@@ -124,12 +126,10 @@ class ClipboardOwner {
         if (m_stop) break;
         if (m_done < m_requested) take_ownership(atoms);
       }
-      if (fds[0].revents & (POLLERR | POLLHUP)) {
-        WriteLog("Clipboard: the display connection was lost");
-        break;
-      }
+      // A hang-up is reported by the lost-connection handler on the next read.
+      if (fds[0].revents & (POLLERR | POLLHUP)) (void)XPending(m_display);
     }
-    XDestroyWindow(m_display, m_window);
+    if (!m_lost) XDestroyWindow(m_display, m_window);
     XCloseDisplay(m_display);
     std::lock_guard lock(m_lock);
     m_alive = false;
@@ -206,6 +206,7 @@ class ClipboardOwner {
   Display* m_display = nullptr;      // owner thread only once it runs
   Window m_window = 0;               // owner thread only once it runs
   std::string m_served;              // owner thread only
+  bool m_lost = false;               // owner thread only once it runs; the display went away
 };
 
 }  // namespace

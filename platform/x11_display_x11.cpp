@@ -17,11 +17,20 @@ int RecordError(Display*, XErrorEvent* e) {
   return 0;
 }
 
+// A display that goes away (its server ended) must not end the host:
+// log it and let the calls on that connection fail from then on.
+int LogLostConnection(Display*) {
+  WriteLog("X11: the display connection was lost");
+  return 0;
+}
+void KeepRunning(Display*, void*) {}
+
 void InitOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
     XSetErrorHandler(&RecordError);
+    XSetIOErrorHandler(&LogLostConnection);
   });
 }
 
@@ -39,6 +48,7 @@ DisplayPtr OpenDisplay(const std::string& action) {
     WriteLog("X11: " + action + " failed: cannot open display " + name);
     return nullptr;
   }
+  XSetIOErrorExitHandler(d, &KeepRunning, nullptr);
   return DisplayPtr(d);
 }
 

@@ -89,6 +89,12 @@ HttpsStub::HttpsStub() : m(std::make_unique<Impl>()) {
   m->port = m->server->bind_to_any_port("127.0.0.1");
   if (m->port <= 0) throw std::runtime_error("HttpsStub: cannot bind 127.0.0.1");
   m->thread = std::thread([this] { m->server->listen_after_bind(); });
+  // stop() is ignored by a server that is not running yet, which would leave
+  // the listening thread in accept() for ever: return only once it runs.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!m->server->is_running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!m->server->is_running()) throw std::runtime_error("HttpsStub: the server did not start listening");
 }
 
 HttpsStub::~HttpsStub() {

@@ -172,6 +172,14 @@ MariaDbServer::~MariaDbServer() {
   fs::remove_all(m_process->dir, ec);
 }
 
+void MariaDbServer::configure(Settings& s, const std::string& database) const {
+  s.DbHostName = "127.0.0.1";
+  s.DbPort = m_port;
+  s.DbDatabase = database;
+  s.DbUserName = m_user;
+  s.DbPassword = m_password;
+}
+
 ScratchDatabase::ScratchDatabase() {
   static std::atomic<int> counter{0};
   m_name = "lwt_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);

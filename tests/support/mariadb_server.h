@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "app/settings.h"
+
 namespace lwtest {
 
 class MariaDbServer {
@@ -20,6 +22,8 @@ class MariaDbServer {
   int port() const { return m_port; }
   const std::string& user() const { return m_user; }
   const std::string& password() const { return m_password; }
+  // Points the [database] settings at this server and `database`.
+  void configure(Settings& s, const std::string& database) const;
 
  private:
   MariaDbServer() = default;
