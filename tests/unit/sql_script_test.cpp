@@ -1,0 +1,246 @@
+// SQL scripts against a real MariaDB server: separators, statement kinds,
+// row commands, the template step with its escaping, the error line, a
+// server that goes away, huge results and nested scripts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "legacy/execute_native.h"
+#include "legacy/sql_script.h"
+#include "platform/database.h"
+#include "platform/event_loop.h"
+#include "support/legacy_home.h"
+#include "support/mariadb_server.h"
+
+namespace {
+
+const std::string kSep = "\r\n/*------------------------------*/\r\n";
+const std::string kHashSep = "\r\n##############################\r\n";
+
+class SqlScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lwtest::MariaDbServer::shared().configure(legacy.form().settings, scratch.name());
+    OpenDatabaseFromSettings();
+    ASSERT_TRUE(legacy.form().SQLConnection);
+  }
+
+  lw::Database& db() { return *legacy.form().SQLConnection; }
+  std::string Scalar(const std::string& sql) {
+    auto rows = db().query(sql).rows;
+    return rows.empty() ? "<no row>" : rows[0][0];
+  }
+  // Log entries from "MySQL1->ExecuteSQL:Start" of the last script on.
+  std::vector<std::string> ScriptLog() {
+    auto all = legacy.log_messages();
+    size_t start = all.size();
+    while (start > 0 && all[start - 1] != "MySQL1->ExecuteSQL:Start") --start;
+    return std::vector<std::string>(all.begin() + (start ? start - 1 : 0), all.end());
+  }
+
+  lwtest::LegacyHome legacy;
+  lwtest::ScratchDatabase scratch;
+};
+
+TEST_F(SqlScriptTest, RunsEveryStatementAndSetsTokensFromRowsInOrder) {
+  ExecuteSQL("CREATE TABLE t (n INT, name VARCHAR(20), note VARCHAR(20))" + kHashSep +
+             "INSERT INTO t VALUES (1, 'abc', NULL), (2, 'def', NULL)" + kSep +
+             "select name AS tok_name, note AS tok_note, 'x' AS plain FROM t ORDER BY n");
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{
+                             "MySQL1->ExecuteSQL:Start",
+                             "CREATE TABLE t (n INT, name VARCHAR(20), note VARCHAR(20))",
+                             "INSERT INTO t VALUES (1, 'abc', NULL), (2, 'def', NULL)",
+                             "select name AS tok_name, note AS tok_note, 'x' AS plain FROM t ORDER BY n",
+                             "MySQL1->ExecuteSQL:End"}));
+  EXPECT_EQ(legacy.token("tok_name"), "def");
+  // NULL arrives as empty text: the first row stored it, the second removed it.
+  EXPECT_FALSE(legacy.has_token("tok_note"));
+  ExecuteSQL("SELECT NULL AS tok_name, NULL AS tok_fresh, '  padded  ' AS tok_pad");
+  EXPECT_FALSE(legacy.has_token("tok_name"));
+  EXPECT_TRUE(legacy.has_token("tok_fresh"));
+  EXPECT_EQ(legacy.token("tok_pad"), "padded");
+}
+
+TEST_F(SqlScriptTest, StatementKindsDecideWhatRuns) {
+  db().execute("CREATE TABLE t (v VARCHAR(20))");
+  struct Case {
+    std::string script;
+    std::string token;     // tok_k afterwards
+    std::string rows;      // rows of t afterwards, by value
+  } cases[] = {
+      {"SELECT 'q' AS tok_k", "q", ""},
+      {"WITH c AS (SELECT 'w' AS tok_k) SELECT * FROM c", "", ""},             // a command: rows not read
+      {"(SELECT 'p' AS tok_k)", "", ""},
+      {"NOTEXEC_insert into t values ('skipped')" + kSep + "SELECT 'n' AS tok_k", "n", ""},
+      {"INSERT INTO t VALUES ('a')" + kSep + "exit" + kSep + "INSERT INTO t VALUES ('b')", "", "a"},
+      {"INSERT INTO t VALUES ('c')" + kSep + "EXIT_now" + kSep + "SELECT 'late' AS tok_k", "", "a,c"},
+      {"selectx_not_sql", "", "a,c"},  // a query, rejected by the server
+      {"", "", "a,c"},
+      {kSep + "   " + kSep, "", "a,c"},
+  };
+  for (const auto& c : cases) {
+    legacy.form().TokenList->Set("tok_k", "");
+    ExecuteSQL(c.script);
+    EXPECT_EQ(legacy.token("tok_k"), c.token) << c.script;
+    EXPECT_EQ(Scalar("SELECT IFNULL(GROUP_CONCAT(v ORDER BY v), '') FROM t"), c.rows) << c.script;
+  }
+}
+
+TEST_F(SqlScriptTest, StopMarksEndTheScriptAtOnce) {
+  ExecuteSQL("SELECT 'a' AS tok_a, 'false' AS `cmd_Timer2->Enabled`, 'b' AS tok_b" + kSep + "SELECT 'c' AS tok_c");
+  EXPECT_EQ(legacy.token("tok_a"), "a");
+  EXPECT_FALSE(legacy.has_token("tok_b"));
+  EXPECT_FALSE(legacy.has_token("tok_c"));
+  EXPECT_EQ(ScriptLog().back(), "MySQL1->ExecuteSQL:End");
+
+  ExecuteSQL("SELECT 'false' AS `cmd_Timer3->Enabled`" + kSep + "SELECT 'd' AS tok_d");
+  EXPECT_FALSE(legacy.has_token("tok_d"));
+
+  ExecuteSQL("SELECT 'FALSE' AS `cmd_Timer2->Enabled`, '0' AS `cmd_Timer3->Enabled`, 'e' AS tok_e");
+  EXPECT_EQ(legacy.token("tok_e"), "e");
+}
+
+TEST_F(SqlScriptTest, MemoColumnReplacesTheMemo) {
+  ExecuteSQL("SELECT 'line one\\r\\nline two' AS `cmd_Memo3->Text`");
+  EXPECT_EQ(legacy.memo_lines(), (std::vector<std::string>{"line one", "line two"}));
+}
+
+TEST_F(SqlScriptTest, PercentSurvivesTheTemplateStepAndFullWidthPercentBecomesPercent) {
+  legacy.form().TokenList->Set("tok_p", "50%");
+  ExecuteSQL("SELECT '100%' AS tok_a, '5\xEF\xBC\x85' AS tok_b, '<#tok_p>' AS tok_c, 'a' LIKE '%' AS tok_d");
+  EXPECT_EQ(legacy.token("tok_a"), "100%");
+  EXPECT_EQ(legacy.token("tok_b"), "5%");
+  EXPECT_EQ(legacy.token("tok_c"), "50%");
+  EXPECT_EQ(legacy.token("tok_d"), "1");
+}
+
+TEST_F(SqlScriptTest, TokenValuesReachTheDatabaseIntactThroughTheEscaping) {
+  const std::string tricky = "O'Brien \\ \"quoted\" '' \\' -- ; DROP TABLE t; \xE6\x97\xA5";
+  legacy.form().TokenList->Set("tok_name", tricky);
+  ExecuteSQL("CREATE TABLE t (v VARCHAR(200))" + kSep + "INSERT INTO t VALUES ('<#tok_name>')" + kSep +
+             "SELECT v AS tok_back FROM t");
+  EXPECT_EQ(legacy.token("tok_back"), tricky);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM t"), "1");
+}
+
+TEST_F(SqlScriptTest, RawTokensSettingRestoresUnescapedSubstitution) {
+  legacy.form().settings.DbRawTokens = 1;
+  legacy.form().TokenList->Set("tok_cond", "1' OR '1'='1");
+  ExecuteSQL("CREATE TABLE t (v VARCHAR(20))" + kSep + "INSERT INTO t VALUES ('a'), ('b')" + kSep +
+             "SELECT COUNT(*) AS tok_count FROM t WHERE v = '<#tok_cond>'");
+  EXPECT_EQ(legacy.token("tok_count"), "2");  // the value became SQL
+  legacy.form().settings.DbRawTokens = 0;
+  ExecuteSQL("SELECT COUNT(*) AS tok_count FROM t WHERE v = '<#tok_cond>'");
+  EXPECT_EQ(legacy.token("tok_count"), "0");  // the value stayed a value
+}
+
+TEST_F(SqlScriptTest, RejectedStatementLogsTheErrorAndKeepsEarlierWork) {
+  ExecuteSQL("CREATE TABLE t (v INT)" + kSep + "INSERT INTO t VALUES (1)" + kSep + "SELECT 'kept' AS tok_kept" +
+             kSep + "INSERT INTO no_such_table VALUES (2)" + kSep + "INSERT INTO t VALUES (3)");
+  auto log = ScriptLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "MySQL1->ExecuteSQL:Error Table '" + scratch.name() +
+                            ".no_such_table' doesn't exist SQL=INSERT INTO no_such_table VALUES (2)");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(v) FROM t"), "1");
+  EXPECT_EQ(legacy.token("tok_kept"), "kept");
+  // A rejected query shows its text as the last template step left it.
+  ExecuteSQL("SELECT nonsense(");
+  EXPECT_EQ(ScriptLog().back().rfind("MySQL1->ExecuteSQL:Error You have an error in your SQL syntax", 0), 0u);
+  EXPECT_TRUE(ScriptLog().back().ends_with(" SQL=SELECT nonsense(\r\n"));
+}
+
+TEST_F(SqlScriptTest, ServerGoingAwayMidScriptEndsItWithAnErrorEveryTime) {
+  ExecuteSQL("CREATE TABLE t (v INT)" + kSep + "INSERT INTO t VALUES (1)" + kSep + "SELECT 'x' AS tok_x" + kSep +
+             "KILL CONNECTION_ID()" + kSep + "INSERT INTO t VALUES (2)");
+  auto log = ScriptLog();
+  EXPECT_EQ(log.back().rfind("MySQL1->ExecuteSQL:Error ", 0), 0u) << log.back();
+  EXPECT_EQ(legacy.token("tok_x"), "x");
+  ExecuteSQL("SELECT 'y' AS tok_y");
+  EXPECT_EQ(ScriptLog().back().rfind("MySQL1->ExecuteSQL:Error ", 0), 0u) << ScriptLog().back();
+  EXPECT_FALSE(legacy.has_token("tok_y"));
+  auto fresh = lw::Database::connect("127.0.0.1", legacy.form().settings.DbPort, scratch.name(),
+                                     legacy.form().settings.DbUserName, legacy.form().settings.DbPassword);
+  EXPECT_EQ(fresh->query("SELECT GROUP_CONCAT(v) FROM t").rows.at(0).at(0), "1");
+}
+
+TEST_F(SqlScriptTest, HugeResultsArriveWhole) {
+  ExecuteSQL("SELECT seq AS tok_n FROM seq_1_to_20000" + kSep + "SELECT REPEAT('x', 2000000) AS tok_big");
+  EXPECT_EQ(legacy.token("tok_n"), "20000");
+  EXPECT_EQ(legacy.token("tok_big"), std::string(2000000, 'x'));
+}
+
+TEST_F(SqlScriptTest, ScriptStartedWhileRowsAreWalkedRunsOnTheSameConnection) {
+  // Re-posted once, so it runs at the second pump: the first column's.
+  int pumps = 0;
+  std::function<void()> task = [&] {
+    if (++pumps < 2) return lw::EventLoop::instance().post(task);
+    ExecuteSQL("SELECT 'n' AS tok_nested");
+  };
+  lw::EventLoop::instance().post(task);
+  ExecuteSQL("SELECT 'a' AS tok_first, 'b' AS tok_second UNION SELECT 'c', 'd'");
+  EXPECT_EQ(legacy.token("tok_nested"), "n");
+  EXPECT_EQ(legacy.token("tok_first"), "c");
+  EXPECT_EQ(legacy.token("tok_second"), "d");
+  auto log = legacy.log_messages();
+  std::vector<std::string> marks;
+  for (const auto& m : log)
+    if (m.rfind("MySQL1->", 0) == 0) marks.push_back(m);
+  EXPECT_EQ(marks, (std::vector<std::string>{"MySQL1->ExecuteSQL:Start", "MySQL1->ExecuteSQL:Start",
+                                             "MySQL1->ExecuteSQL:End", "MySQL1->ExecuteSQL:End"}));
+}
+
+TEST_F(SqlScriptTest, ExecSqlFileReadsTheIncludeFolderFirstThenTheHome) {
+  legacy.home().write("include/a.sql", "\xEF\xBB\xBFSELECT 'inc' AS tok_where\nSELECT 1");
+  legacy.home().write("a.sql", "SELECT 'home' AS tok_where");
+  legacy.home().write("b.sql", "SELECT 'home b' AS tok_b");
+  ExecuteNative("execSQLFile=a.sql");
+  EXPECT_TRUE(legacy.logged("SELECT 'inc' AS tok_where\r\nSELECT 1"));  // lines kept, trimmed end
+  EXPECT_FALSE(legacy.has_token("tok_where"));                            // two lines, one bad statement
+  legacy.home().write("include/a.sql", "SELECT 'inc' AS tok_where");
+  ExecuteNative("execSQLFile=a.sql");
+  EXPECT_EQ(legacy.token("tok_where"), "inc");
+  ExecuteNative("execSQLFile=b.sql");
+  EXPECT_EQ(legacy.token("tok_b"), "home b");
+  ExecuteNative("execSQLFile=none.sql");  // an empty script: Start and End only
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"MySQL1->ExecuteSQL:Start", "MySQL1->ExecuteSQL:End"}));
+}
+
+TEST_F(SqlScriptTest, CmdExecSqlRunsThePlaceholderScriptWhichTheServerRejects) {
+  ExecuteNative("cmd=execSQL&tok_x=1");
+  auto log = ScriptLog();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[1], "StrSQL");
+  EXPECT_TRUE(log[2].rfind("MySQL1->ExecuteSQL:Error ", 0) == 0 && log[2].ends_with(" SQL=StrSQL")) << log[2];
+  EXPECT_EQ(legacy.memo_lines().at(1), "cmd=execSQL&tok_x=1");
+}
+
+TEST(SqlConnectionTest, WithoutConnectionScriptsDoNothing) {
+  lwtest::LegacyHome legacy;
+  ExecuteSQL("SELECT 'a' AS tok_a");
+  EXPECT_FALSE(legacy.has_token("tok_a"));
+  EXPECT_TRUE(legacy.log_messages().empty());
+  OpenDatabaseFromSettings();  // no host name: nothing opened
+  EXPECT_FALSE(legacy.form().SQLConnection);
+}
+
+TEST(SqlConnectionTest, FailedConnectionThrowsTheDriverMessageWithoutThePassword) {
+  lwtest::LegacyHome legacy;
+  auto& server = lwtest::MariaDbServer::shared();
+  Settings& s = legacy.form().settings;
+  server.configure(s, "");
+  s.DbPassword = "wrong-Secret-42";
+  try {
+    OpenDatabaseFromSettings();
+    FAIL() << "connected with a wrong password";
+  } catch (const lw::DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Access denied"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("wrong-Secret-42"), std::string::npos);
+  }
+  s.DbPassword = server.password();
+  s.DbPort = 1;  // nothing listens
+  EXPECT_THROW(OpenDatabaseFromSettings(), lw::DatabaseError);
+  EXPECT_FALSE(legacy.form().SQLConnection);
+}
+
+}  // namespace
