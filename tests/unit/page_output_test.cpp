@@ -96,7 +96,9 @@ TEST(Base64Decoding, ValidAndBrokenInput) {
   for (const Case& c : cases) {
     std::string out;
     EXPECT_EQ(DecodeBase64(c.text, out), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(out, c.bytes) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(out, c.bytes) << c.text;
+    }
   }
   // A capture-sized buffer of every byte value survives the round trip.
   std::string big(12 * 1024 * 1024 + 1, '\0');
@@ -208,9 +210,13 @@ class DownloadTest : public PageOutputTest {
                                  return sink.write(block.data(), block.size());
                                });
     });
-    // The socket listens from bind on, so requests queue until the loop runs.
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
+    // stop() before the loop runs would be lost and the join would hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server.is_running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(server.is_running());
   }
   void TearDown() override {
     server.stop();
