@@ -12,6 +12,7 @@
 #include "platform/event_loop.h"
 #include "support/legacy_home.h"
 #include "support/mariadb_server.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -241,6 +242,24 @@ TEST(SqlConnectionTest, FailedConnectionThrowsTheDriverMessageWithoutThePassword
   s.DbPort = 1;  // nothing listens
   EXPECT_THROW(OpenDatabaseFromSettings(), lw::DatabaseError);
   EXPECT_FALSE(legacy.form().SQLConnection);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SqlConnectionTest, ConstructionStopsAtAConnectionThatFails) {
+  lwtest::TempHome home;
+  home.write_config("[Browser]\nSaveLog=1\n[database]\nHostName=127.0.0.1\nPort=1\nUserName=u\nPassword=Secret-9x\n");
+  TForm1 form;
+  Form1 = &form;
+  form.Construct(home.path());
+  Form1 = nullptr;
+  const std::string log = home.log_text();
+  EXPECT_NE(log.find("TForm1 - Error Can't connect to server on '127.0.0.1'"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Secret-9x"), std::string::npos);
+  EXPECT_FALSE(form.SQLConnection);
+  EXPECT_FALSE(form.IdHTTPServer1);  // the step after the database is not reached
 }
 
 }  // namespace
