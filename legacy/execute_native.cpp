@@ -137,11 +137,15 @@ std::string ReadSqlScript(const std::string& name) {
 }
 
 enum class Prep { None, Br, ClipboardBr };
+// Value: "ExecuteNative - name=value"; NameOnly: without the value; Own: the
+// command writes its own line.
+enum class LogLine { Value, NameOnly, Own };
 
 struct Command {
   const char* name;
   Prep prep;
   std::function<void(const std::string& value, const RequestList& list)> run;
+  LogLine log = LogLine::Value;
 };
 
 void LogCommand(const char* name, const std::string& value) {
@@ -186,7 +190,7 @@ const std::vector<Command>& CommandTable() {
        [](auto& v, auto&) {
          CDP_KeyEvent(FieldAt(v, "|", 0), FieldAt(v, "|", 1), FieldAt(v, "|", 2), IntField(v, 3), IntField(v, 4));
        }},
-      {"Browser2Close", Prep::None, nullptr},
+      {"Browser2Close", Prep::None, nullptr, LogLine::NameOnly},
       {"Clipboard1SetText", Prep::ClipboardBr,
        [](auto& v, auto&) {
          if (!lw::SetClipboardText(v)) throw std::runtime_error("clipboard not available");
@@ -197,7 +201,7 @@ const std::vector<Command>& CommandTable() {
          WriteLog("ExecuteNative - ExecTimerScriptFile1=" + v + " " + FieldAt(v, "|", 0) + "|" +
                   FieldAt(v, "|", 1) + "|" + FieldAt(v, "|", 2));
        }},
-      {"SetToken", Prep::None, [](auto&, auto& list) { SetTokensFromRequest(list); }},
+      {"SetToken", Prep::None, [](auto&, auto& list) { SetTokensFromRequest(list); }, LogLine::Own},
       {"execSQLFile", Prep::None, [](auto& v, auto&) { ExecuteSQL(ReadSqlScript(v)); }},
   };
   return table;
@@ -225,10 +229,7 @@ bool RunFirstCommand(const RequestList& list) {
     bool present = std::string_view(cmd.name) == "SetToken" ? raw == "1" : !raw.empty();
     if (!present) continue;
     std::string value = Prepare(cmd.prep, raw);
-    if (std::string_view(cmd.name) == "Browser2Close")
-      WriteLog("ExecuteNative - Browser2Close=");
-    else if (std::string_view(cmd.name) != "SetToken")
-      LogCommand(cmd.name, value);
+    if (cmd.log != LogLine::Own) LogCommand(cmd.name, cmd.log == LogLine::Value ? value : "");
     if (cmd.run) cmd.run(value, list);
     return true;
   }
