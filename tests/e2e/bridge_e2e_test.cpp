@@ -300,6 +300,7 @@ TEST(BridgeDevToolsE2E, ShowDevToolsOpensTheDeveloperTools) {
     return reply.find("\"url\":\"devtools://") != std::string::npos;
   };
   ASSERT_FALSE(devtoolsShown());
+  ASSERT_TRUE(host.wait_eval("typeof window.external.ShowDevTools", "function"));
   EXPECT_EQ(host.eval(Outcome("window.external.ShowDevTools()")), "ok:\"ok\"");
   EXPECT_TRUE(host.pump_until(devtoolsShown, 30000));
   EXPECT_TRUE(host.log_contains("ShowDevTools - SendInput sent=2"));
