@@ -118,6 +118,7 @@ class TCDPReaderThread {
 };
 
 TCDPReaderThread* g_ReaderThread = nullptr;  // window thread only
+bool g_ReaderEverStarted = false;            // window thread only
 
 // At process exit a reader that nobody stopped (a close by the user leaves it
 // running) must not post into a loop that static destruction is tearing down.
@@ -138,6 +139,7 @@ void StartReaderThread() {
   lw::Console::instance();
   static ReaderExitGuard exitGuard;
   g_ReaderThread = new TCDPReaderThread(g_WsConn);
+  g_ReaderEverStarted = true;
 }
 
 void StopReaderThread() {
@@ -147,3 +149,5 @@ void StopReaderThread() {
 }
 
 bool ReaderThreadRunning() { return g_ReaderThread && g_ReaderThread->running(); }
+
+bool ReaderThreadStopped() { return g_ReaderEverStarted && !ReaderThreadRunning(); }

@@ -4,3 +4,6 @@
 void StartReaderThread();
 void StopReaderThread();   // releases a blocked receive, joins the thread
 bool ReaderThreadRunning();
+// True once a reader has run and none runs now: nothing will deliver
+// another response (the connection ended, failed or was shut down).
+bool ReaderThreadStopped();

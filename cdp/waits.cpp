@@ -5,6 +5,7 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "cdp/message_text.h"
+#include "cdp/reader_thread.h"
 #include "platform/event_loop.h"
 
 std::map<int, TCdpWaitItem> g_CdpWaits;
@@ -54,7 +55,14 @@ std::string SendAndWait(const WsConnection& conn, const std::string& request, in
   WS_Send(conn, request);
   // The loop returns the moment the reader posts, so the wait costs what the
   // browser costs; the arrival test also runs once with a time-out of 0.
-  lw::EventLoop::instance().spin_until([id] { return Arrived(id); }, timeout_ms);
+  // Once the reader has ended nobody will deliver the response: stop at
+  // once rather than hold the window thread for the whole time-out.
+  auto& loop = lw::EventLoop::instance();
+  loop.spin_until([id] { return Arrived(id) || ReaderThreadStopped(); }, timeout_ms);
+  if (!Arrived(id) && ReaderThreadStopped()) {
+    loop.process_pending();  // what the reader posted before it ended
+    if (!Arrived(id)) WriteLog("SendAndWait: connection ended, id=" + std::to_string(id));
+  }
   const auto it = g_CdpWaits.find(id);
   if (it != g_CdpWaits.end() && it->second.done) return std::move(it->second.response);
   return kTimeoutResponse;

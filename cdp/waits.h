@@ -20,7 +20,9 @@ inline constexpr const char* kTimeoutResponse = "{\"error\":\"timeout\"}";
 inline constexpr int kEvalJsTimeoutMs = 60000;
 
 // Sends `request` (which already carries `id`) and waits up to `timeout_ms`.
-// Returns the whole response text or kTimeoutResponse. Send errors propagate.
+// Returns the whole response text or kTimeoutResponse, which also comes
+// early once the reader thread has ended (no response can arrive any more).
+// Send errors propagate.
 std::string SendAndWait(const WsConnection& conn, const std::string& request, int id, int timeout_ms);
 // Marks the waiter of the message's top-level id done (dispatcher calls it).
 void HandleCDPResponse(const std::string& text);

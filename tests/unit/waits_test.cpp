@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cdp/reader_thread.h"
 #include "cdp/waits.h"
 #include "support/cdp_fixture.h"
 
@@ -58,6 +59,21 @@ TEST_F(WaitsTest, FailedSendPropagatesAndLeavesNoEntry) {
   ws->fail_send_at(0);
   EXPECT_THROW(SendAndWait(g_WsConn, R"({"id":401})", 401, kWaitMs), std::runtime_error);
   EXPECT_TRUE(g_CdpWaits.empty());
+}
+
+TEST_F(WaitsTest, EndedConnectionEndsTheWaitKeepingWhatArrivedFirst) {
+  // The reader posts the response and then ends: the response still counts.
+  ws->set_on_send([this](const std::string& sent) {
+    if (IdOf(sent) == 501) ws->push_incoming(R"({"id":501,"result":{}})");
+    ws->end_incoming();
+  });
+  StartReaderThread();
+  EXPECT_EQ(SendAndWait(g_WsConn, R"({"id":501})", 501, kEvalJsTimeoutMs), R"({"id":501,"result":{}})");
+  // Nothing can answer any more: the wait gives up without its time-out.
+  EXPECT_EQ(SendAndWait(g_WsConn, R"({"id":502})", 502, kEvalJsTimeoutMs), kTimeoutResponse);
+  EXPECT_TRUE(Has(Log(), "SendAndWait: connection ended, id=502"));
+  EXPECT_FALSE(Has(Log(), "SendAndWait: connection ended, id=501"));
+  StopReaderThread();
 }
 
 TEST_F(WaitsTest, OnlyANumericIdTextMatchesAWaiter) {
