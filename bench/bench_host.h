@@ -6,12 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "app/form.h"
 #include "app/host_exit.h"
+#include "platform/console.h"
 #include "platform/event_loop.h"
 #include "platform/process.h"
 
@@ -35,6 +37,16 @@ inline int FreeTcpPort() {
 struct BenchHost {
   std::string home;
   TForm1 form;
+
+  // Binds the loop to this thread, silences the console and starts the
+  // host; on failure says so on standard error under the benchmark's name.
+  bool StartFor(const char* benchName) {
+    lw::EventLoop::instance().bind_to_current_thread();
+    lw::Console::instance().set_echo(false);
+    if (Start()) return true;
+    std::fprintf(stderr, "%s: the browser session did not start\n", benchName);
+    return false;
+  }
 
   // True when the CDP session is ready.
   bool Start() {

@@ -172,14 +172,9 @@ std::string HostCdp(const std::string& method, const std::string& params) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  lw::EventLoop::instance().bind_to_current_thread();
-  lw::Console::instance().set_echo(false);
 
   lwbench::BenchHost host;
-  if (!host.Start()) {
-    std::fprintf(stderr, "bridge_bench: the browser session did not start\n");
-    return 1;
-  }
+  if (!host.StartFor("bridge_bench")) return 1;
   lw::EventLoop::instance().spin_until([&] { return host.form.StepIndex >= 0; }, 10000);
   // The bridge is installed in the start page once its context is reported.
   const bool bridged = lw::EventLoop::instance().spin_until(

@@ -80,14 +80,8 @@ class RawClient {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
-  lw::EventLoop::instance().bind_to_current_thread();
-  lw::Console::instance().set_echo(false);
-
   lwbench::BenchHost host;
-  if (!host.Start()) {
-    std::fprintf(stderr, "host did not start\n");
-    return 1;
-  }
+  if (!host.StartFor("cdp_roundtrip_bench")) return 1;
   RawClient raw;
   if (!raw.Open(g_BrowserWsUrl, g_TargetId)) {
     std::fprintf(stderr, "raw client could not attach\n");

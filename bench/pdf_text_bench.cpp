@@ -78,14 +78,9 @@ void ShowBlankPage() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  lw::EventLoop::instance().bind_to_current_thread();
-  lw::Console::instance().set_echo(false);
 
   lwbench::BenchHost host;
-  if (!host.Start()) {
-    std::fprintf(stderr, "pdf_text_bench: the browser session did not start\n");
-    return 1;
-  }
+  if (!host.StartFor("pdf_text_bench")) return 1;
   const std::string pdf = host.home + "pages.pdf";
   if (!MakePdf(host.home, pdf)) {
     std::fprintf(stderr, "pdf_text_bench: printing the test document failed\n");

@@ -92,14 +92,9 @@ class RawClient {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  lw::EventLoop::instance().bind_to_current_thread();
-  lw::Console::instance().set_echo(false);
 
   lwbench::BenchHost host;
-  if (!host.Start()) {
-    std::fprintf(stderr, "runner_throughput_bench: the browser session did not start\n");
-    return 1;
-  }
+  if (!host.StartFor("runner_throughput_bench")) return 1;
   RawClient raw;
   if (!raw.Attach(g_BrowserWsUrl, g_TargetId)) {
     std::fprintf(stderr, "runner_throughput_bench: the raw client could not attach\n");
