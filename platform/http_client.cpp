@@ -1,5 +1,7 @@
 #include "platform/http_client.h"
 
+#include "platform/curl_global.h"
+
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -9,11 +11,6 @@
 namespace lw {
 
 namespace {
-
-void EnsureCurlInitialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }

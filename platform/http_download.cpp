@@ -1,5 +1,7 @@
 #include "platform/http_download.h"
 
+#include "platform/curl_global.h"
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -89,8 +91,7 @@ struct SlistDeleter {
 HttpDownloadResult HttpDownloadToFile(const std::string& url, const std::string& path,
                                       const HttpDownloadOptions& options) {
   HttpDownloadResult result;
-  static const bool global_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  std::unique_ptr<CURL, CurlDeleter> curl(global_ok ? curl_easy_init() : nullptr);
+  std::unique_ptr<CURL, CurlDeleter> curl(EnsureCurlInitialised() ? curl_easy_init() : nullptr);
   if (!curl) {
     result.stage = HttpDownloadResult::Stage::Session;
     result.error = "curl_easy_init failed";

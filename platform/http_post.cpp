@@ -1,6 +1,8 @@
 // lw::HttpsPost over libcurl.
 #include "platform/http_post.h"
 
+#include "platform/curl_global.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -8,11 +10,6 @@
 
 namespace lw {
 namespace {
-
-void GlobalInitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -28,7 +25,7 @@ struct CurlDeleter {
 
 HttpPostResponse HttpsPost(const std::string& url, const std::string& body,
                            const HttpPostOptions& options) {
-  GlobalInitOnce();
+  EnsureCurlInitialised();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) throw HttpPostError("curl_easy_init failed");
   std::unique_ptr<curl_slist, CurlDeleter> headers;

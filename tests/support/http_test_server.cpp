@@ -1,5 +1,7 @@
 #include "support/http_test_server.h"
 
+#include "platform/free_port.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -151,19 +153,8 @@ HttpTestRequest HttpTestServer::last_request(const std::string& path) const {
 }
 
 int FreeTcpPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("FreeTcpPort: socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  if (port == 0) throw std::runtime_error("FreeTcpPort: bind failed");
+  const int port = lw::FreeLoopbackPort();
+  if (port == 0) throw std::runtime_error("FreeTcpPort: no free loopback port");
   return port;
 }
 
