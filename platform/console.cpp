@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 namespace lw {
 namespace {
@@ -36,10 +37,15 @@ void Console::print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
+void Console::keep_memo_line_locked(std::string line) {
+  m_memo.push_back(std::move(line));
+  while (m_memo.size() > kMemoLines) m_memo.pop_front();
+}
+
 void Console::memo_append(const std::string& line) {
   std::lock_guard<std::mutex> g(m_lock);
-  m_memo.push_back(line);
   print_line(line);
+  keep_memo_line_locked(line);
 }
 
 void Console::memo_set_text(const std::string& text) {
@@ -49,17 +55,18 @@ void Console::memo_set_text(const std::string& text) {
   while (start <= text.size()) {
     size_t end = text.find_first_of("\r\n", start);
     if (end == std::string::npos) end = text.size();
-    m_memo.push_back(text.substr(start, end - start));
+    std::string line = text.substr(start, end - start);
+    print_line(line);
+    keep_memo_line_locked(std::move(line));
     if (end == text.size()) break;
     start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
     if (start == text.size()) break;
   }
-  for (const auto& line : m_memo) print_line(line);
 }
 
 std::vector<std::string> Console::memo_lines() const {
   std::lock_guard<std::mutex> g(m_lock);
-  return m_memo;
+  return std::vector<std::string>(m_memo.begin(), m_memo.end());
 }
 
 std::string Console::memo_text() const {

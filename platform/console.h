@@ -3,6 +3,8 @@
 // lines go to standard output as they are appended, the status line is one
 // redrawn line on a terminal (not printed otherwise), and a message box
 // prints to standard error without waiting for anyone.
+#include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,11 +15,15 @@ class Console {
  public:
   static Console& instance();
 
+  // The memo keeps what a display would show: its last lines. Every line is
+  // still echoed; older ones leave memory, so a long run stays the same size.
+  static constexpr std::size_t kMemoLines = 1000;
+
   // Memo (window thread in practice; guarded anyway).
   void memo_append(const std::string& line);
   void memo_set_text(const std::string& text);  // replaces the whole memo
-  std::vector<std::string> memo_lines() const;
-  std::string memo_text() const;  // lines joined with CR LF
+  std::vector<std::string> memo_lines() const;  // at most kMemoLines, oldest first
+  std::string memo_text() const;  // those lines joined with CR LF
 
   // Status line; any thread. Redrawn at most a few times a second.
   void set_status(const std::string& text);
@@ -35,7 +41,9 @@ class Console {
   void redraw_status_locked(bool force);
 
   mutable std::mutex m_lock;
-  std::vector<std::string> m_memo;    // guarded by m_lock
+  void keep_memo_line_locked(std::string line);
+
+  std::deque<std::string> m_memo;     // guarded by m_lock
   std::string m_status;               // guarded by m_lock
   bool m_echo = true;                 // guarded by m_lock
   bool m_tty = false;
