@@ -41,6 +41,13 @@ std::string LogTimeStamp() {
   return buf;
 }
 
+std::string LogExcerpt(std::string_view text) {
+  if (text.size() <= kLogExcerptBytes) return std::string(text);
+  std::size_t cut = kLogExcerptBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 bool OpenDailyLogFile(const std::string& logDir) {
   const LocalTime t = NowLocal();
   char name[16];

@@ -3,11 +3,20 @@
 // [Browser] SaveLog non-zero it is also appended, time-stamped, to the daily
 // file log/yyyymmdd.txt. Safe from any thread; entries never interleave;
 // never throws.
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 extern int g_SaveLog;  // copy of [Browser] SaveLog; written once at construction
 
 void WriteLog(const std::string& msg);
+
+// Text a page supplies can be any size; the log and the memo keep at most
+// this many bytes of it.
+constexpr std::size_t kLogExcerptBytes = 4096;
+// `text` itself when it fits; else its first kLogExcerptBytes (never cutting
+// a UTF-8 character) and "... (<full length> bytes)".
+std::string LogExcerpt(std::string_view text);
 
 // Opens (creating when missing, never truncating) the daily log file of
 // today's date under `logDir`. False when it cannot be opened; WriteLog then

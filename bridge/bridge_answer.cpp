@@ -1,6 +1,7 @@
 #include "bridge/bridge_answer.h"
 
 #include "app/log.h"
+#include "cdp/execution_contexts.h"
 #include "cdp/message_text.h"
 #include "cdp/ws_connection.h"
 
@@ -10,15 +11,20 @@ std::string BridgeAnswerExpression(const std::string& id, bool ok, const std::st
 }
 
 void SendBridgeAnswer(const std::string& sessionId, const std::string& id, bool ok,
-                      const std::string& payloadText) {
-  const std::string expression = BridgeAnswerExpression(id, ok, payloadText);
+                      const std::string& payloadText, int contextId) {
   if (sessionId.empty()) {
     WriteLog("OnBindingCalled: empty sessionId, skip resolve");
     return;
   }
-  // No contextId: Chromium evaluates in the default context of the session's
-  // main frame, the document that made the call.
+  if (ContextGone(contextId)) {
+    WriteLog("OnBindingCalled: context " + std::to_string(contextId) + " gone, answer dropped (id=" +
+             LogExcerpt(id) + ")");
+    return;
+  }
+  // Without a context Chromium would evaluate in the main frame: a call from
+  // an iframe would never settle and its value would land in the parent.
+  std::string params = "{\"expression\":" + JsonQuote(BridgeAnswerExpression(id, ok, payloadText));
+  if (contextId != 0) params += ",\"contextId\":" + std::to_string(contextId);
   WS_Send(g_WsConn, "{\"id\":" + std::to_string(NextRequestId()) + ",\"sessionId\":" + JsonQuote(sessionId) +
-                        ",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" + JsonQuote(expression) +
-                        "}}");
+                        ",\"method\":\"Runtime.evaluate\",\"params\":" + params + "}}");
 }

@@ -1,24 +1,32 @@
 // The page side of the host bridge. Installed in every document of the page
 // (before the document's own scripts, and once more into the default context
 // of a document that was already there), so it must be safe to run twice:
-// the second run keeps window.__GV and window.excmd and replaces the rest.
+// the second run keeps window.__GV and window.excmd and replaces the rest,
+// except the calls in flight and their resolver, which the first run owns.
 (function () {
   'use strict';
 
   // Global-variable cache, refilled by the host from its tokens after every load.
   window.__GV = window.__GV || {};
 
-  // Promise callbacks of the calls waiting for the host, by request id.
-  var pending = new Map();
+  // Promise callbacks of the calls waiting for the host, by request id. A
+  // script of the page may call the host while it loads, before the host's
+  // second run of this script: a fresh map (or resolver) would orphan those
+  // calls, so an earlier run's map and resolver stay in charge.
+  var earlier = window.__external_resolve;
+  var pending = earlier && earlier.__pending instanceof Map ? earlier.__pending : new Map();
 
   // The host answers each call by evaluating this in the page.
-  window.__external_resolve = function (id, ok, payload) {
-    var entry = pending.get(id);
-    if (!entry) return;
-    pending.delete(id);
-    if (ok) entry.resolve(payload);
-    else entry.reject(payload);
-  };
+  if (!earlier || earlier.__pending !== pending) {
+    window.__external_resolve = function (id, ok, payload) {
+      var entry = pending.get(id);
+      if (!entry) return;
+      pending.delete(id);
+      if (ok) entry.resolve(payload);
+      else entry.reject(payload);
+    };
+    Object.defineProperty(window.__external_resolve, '__pending', { value: pending });
+  }
 
   function makeId() {
     return Math.random().toString(36).slice(2);

@@ -34,7 +34,7 @@ const std::string kQuotedOk = JsonQuote("ok");
 // A step report from page script that ends the waiting step the same way
 // the older wrapped stepFail notice does, after logging why it failed.
 void FinishStepAfterFailure(const std::string& error) {
-  WriteLog("nativeHost: stepFail - " + error);
+  WriteLog("nativeHost: stepFail - " + LogExcerpt(error));
   if (!Form1) return;
   Form1->StepWaiting = false;
   if (Form1->WaitTimer.enabled()) Form1->WaitTimer.set_enabled(false);
@@ -110,34 +110,41 @@ bool CallerAllowed(int executionContextId, const std::string& method) {
   if (IsBridgeCallAllowed(setting, executionContextId)) return true;
   const std::string origin = ContextOrigin(executionContextId);
   WriteLog("OnBindingCalled: origin not allowed: [" + (origin.empty() ? "unknown" : origin) + "] context=" +
-           std::to_string(executionContextId) + " method=" + method);
+           std::to_string(executionContextId) + " method=" + LogExcerpt(method));
   return false;
 }
 
 }  // namespace
 
 void OnBindingCalled(const std::string& sessionId, const std::string& payload, int executionContextId) {
-  WriteLog("OnBindingCalled payload = " + payload);
+  WriteLog("OnBindingCalled payload = " + LogExcerpt(payload));
   const ParsedPayload p = ParsePayload(payload);
-  if (!p.ok) return;
-  WriteLog("OnBindingCalled method = [" + p.method + "]");
-
   Answer a;
-  if (!CallerAllowed(executionContextId, p.method)) {
+  if (p.tooDeep) {
+    WriteLog("OnBindingCalled: payload nested deeper than " + std::to_string(kMaxJsonDepth) + " levels, refused (" +
+             std::to_string(payload.size()) + " bytes)");
     a.ok = false;
-    a.payload = JsonQuote("origin not allowed");
+    a.payload = JsonQuote("payload nested too deeply");
+  } else if (!p.ok) {
+    return;
   } else {
-    try {
-      a = Dispatch(p, sessionId);
-    } catch (const std::exception& e) {
-      a = Answer{true, false, JsonQuote(e.what())};
-    } catch (...) {
-      a = Answer{true, false, JsonQuote("unknown failure")};
+    WriteLog("OnBindingCalled method = [" + LogExcerpt(p.method) + "]");
+    if (!CallerAllowed(executionContextId, p.method)) {
+      a.ok = false;
+      a.payload = JsonQuote("origin not allowed");
+    } else {
+      try {
+        a = Dispatch(p, sessionId);
+      } catch (const std::exception& e) {
+        a = Answer{true, false, JsonQuote(e.what())};
+      } catch (...) {
+        a = Answer{true, false, JsonQuote("unknown failure")};
+      }
     }
   }
   if (!a.send) return;
   try {
-    SendBridgeAnswer(sessionId, p.id, a.ok, a.payload);
+    SendBridgeAnswer(sessionId, p.id, a.ok, a.payload, executionContextId);
   } catch (const std::exception& e) {
     // The page's promise stays pending; nothing else can be done for it.
     WriteLog(std::string("OnBindingCalled: answer not sent: ") + e.what());

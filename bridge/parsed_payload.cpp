@@ -26,8 +26,68 @@ std::string ParsedPayload::Param(const char* name) const {
   return value ? JsonText(*value) : std::string();
 }
 
+namespace {
+
+// Reads the top-level "id" of a text too deep to parse into a value. The
+// SAX parser keeps its nesting on the heap, so depth costs no stack here;
+// the walk stops once the id is known and the text goes deeper.
+class TopLevelIdReader : public nlohmann::json_sax<Json> {
+ public:
+  std::string id;
+
+  bool null() override { return scalar(""); }
+  bool boolean(bool v) override { return scalar(v ? "true" : "false"); }
+  bool number_integer(number_integer_t v) override { return scalar(std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(std::to_string(v)); }
+  bool number_float(number_float_t, const string_t& text) override { return scalar(text); }
+  bool string(string_t& v) override { return scalar(v); }
+  bool binary(binary_t&) override { return scalar(""); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    m_idNext = m_depth == 1 && k == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool scalar(const std::string& text) {
+    if (m_idNext) {
+      id = text;
+      m_found = true;
+      m_idNext = false;
+    }
+    return true;
+  }
+  bool open() {
+    m_idNext = false;
+    return ++m_depth < 2 || !m_found;
+  }
+  bool close() {
+    --m_depth;
+    return true;
+  }
+  int m_depth = 0;
+  bool m_idNext = false;
+  bool m_found = false;
+};
+
+}  // namespace
+
 ParsedPayload ParsePayload(std::string_view payload) {
   ParsedPayload p;
+  if (NestedDeeperThan(payload, kMaxJsonDepth)) {
+    p.tooDeep = true;
+    TopLevelIdReader reader;
+    try {
+      Json::sax_parse(payload.begin(), payload.end(), &reader, nlohmann::detail::input_format_t::json, false);
+    } catch (...) {
+    }
+    p.id = reader.id;
+    return p;
+  }
   std::optional<Json> root = ParseJson(payload);
   if (!root || !root->is_object()) return p;
   p.id = MemberText(*root, "id");

@@ -8,6 +8,7 @@
 
 struct ParsedPayload {
   bool ok = false;             // the payload was a JSON object; the rest is meaningful only then
+  bool tooDeep = false;        // refused unparsed: nested deeper than kMaxJsonDepth; only `id` is read
   std::string id;              // text of `id` ("" when absent; a number gives its digits)
   std::string method;          // text of `method`
   std::unique_ptr<Json> params;  // copy of `params` when it is an object, else null
@@ -27,5 +28,7 @@ struct ParsedPayload {
   const Json* ParamValue(const char* name) const;
 };
 
-// Never throws; `ok` stays false for text that is not JSON or not an object.
+// Never throws; `ok` stays false for text that is not JSON or not an object,
+// and for text nested too deeply (`tooDeep`, with the top-level id when it
+// comes before the depth, so the page can still be answered).
 ParsedPayload ParsePayload(std::string_view payload);

@@ -12,14 +12,14 @@ std::string ForwardCdpCall(const std::string& method, const std::string& paramsT
   const std::string tail = "\"method\":" + JsonQuote(method) + ",\"params\":" + paramsText + "}";
   if (sessionId.empty()) {
     const std::string request = head + "," + tail;
-    WriteLog("CDP forward req = " + request);
+    WriteLog("CDP forward req = " + LogExcerpt(request));
     std::string response = SendAndWait(g_WsConn, request, id, kCdpForwardTimeoutMs);
-    WriteLog("CDP forward res = " + response);
+    WriteLog("CDP forward res = " + LogExcerpt(response));
     return response;
   }
   const std::string request = head + ",\"sessionId\":" + JsonQuote(sessionId) + "," + tail;
-  WriteLog("CDP session forward req = " + request);
+  WriteLog("CDP session forward req = " + LogExcerpt(request));
   std::string response = SendAndWait(g_WsConn, request, id, kCdpForwardTimeoutMs);
-  WriteLog("CDP session forward res = " + response);
+  WriteLog("CDP session forward res = " + LogExcerpt(response));
   return response;
 }

@@ -11,6 +11,8 @@
 #include "bridge/bridge_script.h"
 #include "bridge/dispatcher.h"
 #include "bridge/page_output.h"
+#include "cdp/cdp_message.h"
+#include "cdp/execution_contexts.h"
 #include "cdp/waits.h"
 #include "cdp/ws_connection.h"
 #include "platform/console.h"
@@ -45,8 +47,6 @@ const std::string* StringMember(const Json& obj, const char* name) {
   return it != obj.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-bool MethodIs(const Json& msg, const char* method) { return msg.is_object() && MemberText(msg, "method") == method; }
-
 // Ends the step a page reported done (or failed) whatever the runner waited for.
 void FinishStep() {
   if (!Form1) return;
@@ -55,11 +55,8 @@ void FinishStep() {
   PostFormMessage(WM_APP_ADVANCE);
 }
 
-void RouteBindingCalled(const std::string& text) {
-  const auto msg = ParseJson(text);
-  if (!msg || !MethodIs(*msg, "Runtime.bindingCalled")) return;
-  const std::string sessionId = MemberText(*msg, "sessionId");
-  const Json* params = ObjectMember(*msg, "params");
+void RouteBindingCalled(const CdpMessage& msg) {
+  const Json* params = ObjectMember(*msg.json, "params");
   if (!params || !params->contains("name") || MemberText(*params, "name") != "nativeHost") return;
   const std::string payload = MemberText(*params, "payload");
   int contextId = 0;
@@ -70,20 +67,12 @@ void RouteBindingCalled(const std::string& text) {
       WriteLog("WndProc:executionContextId:" + std::to_string(contextId));
     }
   }
-  if (!payload.empty()) Memo("[binding] " + payload);
-  OnBindingCalled(sessionId, payload, contextId);
+  if (!payload.empty()) Memo("[binding] " + LogExcerpt(payload));
+  OnBindingCalled(msg.session_id, payload, contextId);
 }
 
-void RouteLoadEventFired(const std::string& text) {
-  WriteLog("LoadEnd ロード完了イベント");
-  const auto msg = ParseJson(text);
-  if (msg && MethodIs(*msg, "Page.loadEventFired")) OnLoadEventFired();
-}
-
-void RouteLifecycleEvent(const std::string& text) {
-  const auto msg = ParseJson(text);
-  if (!msg || !MethodIs(*msg, "Page.lifecycleEvent")) return;
-  const Json* params = ObjectMember(*msg, "params");
+void RouteLifecycleEvent(const CdpMessage& msg) {
+  const Json* params = ObjectMember(*msg.json, "params");
   if (params && params->contains("name") && MemberText(*params, "name") == "load") OnLoadEventFired();
 }
 
@@ -93,6 +82,7 @@ void OnExecutionContextCreated(const Json& params) {
   int id = 0;
   if (const auto it = context->find("id"); it != context->end() && it->is_number()) id = JsonInt(*it, 0);
   RememberContextOrigin(id, MemberText(*context, "origin"));
+  NoteContextCreated(id);
   bool isDefault = false;
   if (const Json* aux = ObjectMember(*context, "auxData"); aux && aux->contains("isDefault")) {
     const std::string flag = AsciiLower(MemberText(*aux, "isDefault"));
@@ -118,7 +108,7 @@ void OnWrappedBindingCalled(const Json& params) {
   if (!name || !AsciiEqualNoCase(*name, "nativeHost")) return;
   const std::string* payload = StringMember(params, "payload");
   const std::string text = payload ? *payload : "";
-  WriteLog("Runtime.bindingCalled payload=" + text);
+  WriteLog("Runtime.bindingCalled payload=" + LogExcerpt(text));
   OnNativeHostPayload(text);
 }
 
@@ -132,44 +122,49 @@ void ForgetExecContext(const std::string& why) {
   g_ExecContextId = 0;
 }
 
-// Parses once; `text` may be moved into a waiter's entry.
-void ProcessParsed(const Json& msg, std::string& text) {
-  if (!msg.is_object()) return;
-  if (CheckCaptureResponse(msg)) return;
-  if (const auto id = msg.find("id"); id != msg.end()) {
-    WriteLog("ProcessCDPMessage: response id=" + JsonText(*id));
-    HandleCDPResponse(msg, text);
-    return;
-  }
-  const std::string* methodText = StringMember(msg, "method");
-  const std::string method = methodText ? *methodText : "";
-  WriteLog("ProcessCDPMessage: method=" + method);
-  const Json* params = ObjectMember(msg, "params");
-  if (method == "Target.receivedMessageFromTarget") {
-    const std::string* inner = params ? StringMember(*params, "message") : nullptr;
-    if (!inner) return;
-    WriteLog("ProcessCDPMessage: inner message = " + *inner);
-    ProcessCDPMessage(*inner);
-  } else if (method == "Runtime.executionContextCreated") {
-    if (params) OnExecutionContextCreated(*params);
-  } else if (method == "Runtime.bindingCalled") {
-    if (params) OnWrappedBindingCalled(*params);
-  } else if (method == "Runtime.executionContextsCleared") {
-    ForgetExecContext(method);
-  } else if (method == "Runtime.executionContextDestroyed") {
-    if (params && params->contains("executionContextId") &&
-        JsonInt((*params)["executionContextId"], 0) == g_ExecContextId)
-      ForgetExecContext(method);
-  }
+void ReportUnreadable(const CdpMessage& msg) {
+  if (NestedDeeperThan(msg.text, kMaxJsonDepth))
+    WriteLog("CDP message nested deeper than " + std::to_string(kMaxJsonDepth) +
+             " levels, dropped: " + LogExcerpt(msg.text));
+  else
+    WriteLog("CDP JSON parse failed: " + LogExcerpt(msg.text));
 }
 
-void ProcessOwned(std::string& text) {
-  const auto msg = ParseJson(text);
-  if (!msg) {
-    WriteLog("CDP JSON parse failed: " + text);
+// A reply's text may move into its waiter's entry.
+void ProcessParsed(CdpMessage& msg) {
+  if (!msg.json) {
+    ReportUnreadable(msg);
     return;
   }
-  ProcessParsed(*msg, text);
+  const Json& root = *msg.json;
+  if (!root.is_object()) return;
+  if (CheckCaptureResponse(root)) return;
+  if (msg.has_id) {
+    WriteLog("ProcessCDPMessage: response id=" + JsonText(root.at("id")));
+    HandleCDPResponse(root, msg.text);
+    return;
+  }
+  WriteLog("ProcessCDPMessage: method=" + msg.method);
+  const Json* params = ObjectMember(root, "params");
+  if (msg.method == "Target.receivedMessageFromTarget") {
+    const std::string* inner = params ? StringMember(*params, "message") : nullptr;
+    if (!inner) return;
+    WriteLog("ProcessCDPMessage: inner message = " + LogExcerpt(*inner));
+    ProcessCDPMessage(*inner);
+  } else if (msg.method == "Runtime.executionContextCreated") {
+    if (params) OnExecutionContextCreated(*params);
+  } else if (msg.method == "Runtime.bindingCalled") {
+    if (params) OnWrappedBindingCalled(*params);
+  } else if (msg.method == "Runtime.executionContextsCleared") {
+    NoteContextsCleared();
+    ForgetExecContext(msg.method);
+  } else if (msg.method == "Runtime.executionContextDestroyed") {
+    if (params && params->contains("executionContextId")) {
+      const int id = JsonInt((*params)["executionContextId"], 0);
+      NoteContextDestroyed(id);
+      if (id == g_ExecContextId) ForgetExecContext(msg.method);
+    }
+  }
 }
 
 }  // namespace
@@ -186,23 +181,23 @@ void WndProcCdpMessage(int wParam, std::string text) {
     Memo("[CDP] disconnected");
     return;
   }
-  if (Contains(text, "\"method\":\"Runtime.bindingCalled\"")) {
-    RouteBindingCalled(text);
-  } else if (Contains(text, "\"method\":\"Page.loadEventFired\"")) {
-    RouteLoadEventFired(text);
-  } else if (Contains(text, "\"method\":\"Page.lifecycleEvent\"")) {
-    RouteLifecycleEvent(text);
-  } else if (Contains(text, "\"method\":\"Runtime.consoleAPICalled\"") ||
-             Contains(text, "\"method\":\"Log.entryAdded\"")) {
-    Memo("[console/log] " + text);
-  } else {
-    ProcessOwned(text);
+  CdpMessage msg = ReadCdpMessage(std::move(text));
+  switch (msg.route) {
+    case CdpRoute::kBinding: RouteBindingCalled(msg); break;
+    case CdpRoute::kLoadEvent:
+      WriteLog("LoadEnd ロード完了イベント");
+      OnLoadEventFired();
+      break;
+    case CdpRoute::kLifecycle: RouteLifecycleEvent(msg); break;
+    case CdpRoute::kConsole: Memo("[console/log] " + LogExcerpt(msg.text)); break;
+    case CdpRoute::kGeneral:
+    case CdpRoute::kUnreadable: ProcessParsed(msg); break;
   }
 }
 
 void ProcessCDPMessage(const std::string& text) {
-  std::string copy = text;
-  ProcessOwned(copy);
+  CdpMessage msg = ReadCdpMessage(text);
+  ProcessParsed(msg);
 }
 
 void InstallBridgeForContext(const std::string& sessionId, int contextId) {
@@ -221,7 +216,7 @@ void InstallBridgeForContext(const std::string& sessionId, int contextId) {
 }
 
 void OnNativeHostPayload(const std::string& payload) {
-  WriteLog("nativeHost payload: " + payload);
+  WriteLog("nativeHost payload: " + LogExcerpt(payload));
   const auto msg = ParseJson(payload);
   if (!msg || !msg->is_object()) return;
   const std::string* typeText = StringMember(*msg, "type");
@@ -276,7 +271,7 @@ void ExecJS(const std::string& script) {
                                 ",  \"sessionId\":" + JsonQuote(StrGSession1) +
                                 ",  \"method\":\"Runtime.evaluate\",  \"params\":{" + params + "}}";
     WriteLog("ExecJS_contextId: " + std::to_string(g_ExecContextId));
-    WriteLog("ExecJS: " + request);
+    WriteLog("ExecJS: " + LogExcerpt(request));
     WS_Send(g_WsConn, request);
   } catch (const std::exception& e) {
     WriteLog(std::string("ExecJS error: ") + e.what());

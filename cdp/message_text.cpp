@@ -3,16 +3,6 @@
 #include <charconv>
 #include <cstdio>
 
-std::atomic<int> g_RequestId{100};
-int g_CommandId = 1000;
-int g_CloseId = 2000;
-int g_DirectId = 3000;
-
-int NextRequestId() { return g_RequestId.fetch_add(1) + 1; }
-int NextCommandId() { return ++g_CommandId; }
-int NextCloseId() { return ++g_CloseId; }
-int NextDirectId() { return ++g_DirectId; }
-
 namespace {
 
 void AppendJsonEscaped(std::string& out, std::string_view text) {
@@ -86,7 +76,28 @@ std::optional<std::string> ExtractAfter(std::string_view text, std::string_view 
   return std::string(text.substr(start, end - start));
 }
 
+bool NestedDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::optional<Json> ParseJson(std::string_view text) {
+  if (NestedDeeperThan(text, kMaxJsonDepth)) return std::nullopt;
   try {
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;

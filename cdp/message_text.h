@@ -1,12 +1,13 @@
 #pragma once
 // Text of CDP messages: the quoting routines, the request-id families, and
 // the three ways received text is read (substring, field by text, JSON).
-#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "cdp/request_ids.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -15,26 +16,21 @@ std::string JsonQuote(std::string_view text);   // with the surrounding quotes
 std::string JsonEscape(std::string_view text);  // same escaping, no quotes
 std::string JsLiteral(std::string_view text);   // JS "..." escaping only \ " CR LF
 
-// --- request ids: each family is incremented before use ---
-extern std::atomic<int> g_RequestId;  // 100 -> first 101; any thread
-extern int g_CommandId;               // 1000; window thread only
-extern int g_CloseId;                 // 2000; window thread only
-extern int g_DirectId;                // 3000; window thread only
-int NextRequestId();
-int NextCommandId();
-int NextCloseId();
-int NextDirectId();
-constexpr int kBrowserGetVersionId = 1;
-constexpr int kAddBindingId = 202;
-constexpr int kBrowserCloseId = 999001;
-
 // --- reading received text ---
 // Case-sensitive substring test on the raw text.
 bool Contains(std::string_view text, std::string_view literal);
 // Characters after the first `key` up to the next double quote; nothing is
 // unescaped. nullopt when the key or the closing quote is missing.
 std::optional<std::string> ExtractAfter(std::string_view text, std::string_view key);
-// Parses without throwing; nullopt when the text is not JSON.
+// Deepest nesting any JSON text may have. Rendering a parsed value recurses
+// once per level, so a deeper text (a page can send one) would exhaust the
+// stack; nothing legitimate comes close.
+constexpr int kMaxJsonDepth = 512;
+// True when arrays/objects in `text` nest deeper than `limit`. Counts without
+// recursion and without parsing; brackets inside strings do not count.
+bool NestedDeeperThan(std::string_view text, int limit);
+// Parses without throwing; nullopt when the text is not JSON or nests deeper
+// than kMaxJsonDepth.
 std::optional<Json> ParseJson(std::string_view text);
 // Text form of a value: a string's characters, a number's JSON text,
 // "true"/"false", compact JSON for objects/arrays, "" for null.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "app/log.h"
 #include "app/window_messages.h"
 #include "bridge/bridge_script.h"
+#include "cdp/cdp_message.h"
 #include "cdp/launch.h"
 #include "cdp/message_text.h"
 #include "cdp/reader_thread.h"
@@ -26,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDevToolsWaitMs = 15000;
 constexpr int kFindTargetPhaseMs = 8000;
 constexpr auto kTargetPollPause = std::chrono::milliseconds(100);
+constexpr int kSetupReplyMs = 15000;
 
 long long ElapsedMs(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
@@ -100,6 +103,27 @@ std::string WaitForAnnouncedPage(const WsConnection& conn, int timeout_ms) {
 
 }  // namespace
 
+void AwaitSetupReplies(const WsConnection& conn, std::map<int, std::string> pending, int timeout_ms) {
+  ReceiveDeadline deadline(conn, timeout_ms);
+  while (!pending.empty()) {
+    std::string text = WS_Recv(conn);
+    if (text.empty())
+      throw std::runtime_error("no reply to " + pending.begin()->second + " within " + std::to_string(timeout_ms) +
+                               " ms");
+    const CdpMessage msg = ReadCdpMessage(text);
+    if (msg.has_id) {
+      if (const auto it = pending.find(msg.id); it != pending.end()) {
+        if (msg.json->contains("error"))
+          throw std::runtime_error(it->second + " failed: " + LogExcerpt(JsonText(msg.json->at("error"))));
+        pending.erase(it);
+      }
+    }
+    // Events of the page (its existing context above all) are the reader's
+    // to hand on; they must reach the dispatcher in order, not be lost here.
+    PostFormMessage(WM_CDPMSG, 0, std::move(text));
+  }
+}
+
 std::string EscapeBridgeScriptForSource(const std::string& script) {
   std::string out;
   out.reserve(script.size() + script.size() / 8);
@@ -168,15 +192,25 @@ bool InitCDPOnce() {
     g_TargetId = targetId;
     StrGSession1 = AttachPageTarget(g_WsConn, g_TargetId);
 
-    WS_Send(g_WsConn, "{\"id\":" + std::to_string(NextCommandId()) + ",\"sessionId\":\"" + StrGSession1 +
+    const int pageEnableId = NextCommandId();
+    WS_Send(g_WsConn, "{\"id\":" + std::to_string(pageEnableId) + ",\"sessionId\":\"" + StrGSession1 +
                           "\",\"method\":\"Page.enable\"}");
-    WS_Send(g_WsConn, "{\"id\":" + std::to_string(NextCommandId()) + ",\"sessionId\":\"" + StrGSession1 +
+    const int runtimeEnableId = NextCommandId();
+    WS_Send(g_WsConn, "{\"id\":" + std::to_string(runtimeEnableId) + ",\"sessionId\":\"" + StrGSession1 +
                           "\",\"method\":\"Runtime.enable\"}");
     SendSessionCommand("Page.addScriptToEvaluateOnNewDocument",
                        "{\"source\":\"" + EscapeBridgeScriptForSource(BridgeScript()) + "\"}");
+    const int addScriptId = g_CommandId.load();  // the id SendSessionCommand just used
     WS_Send(g_WsConn, "{\"id\":" + std::to_string(kAddBindingId) + ",\"sessionId\":\"" + StrGSession1 +
                           "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");
-    WS_Recv(g_WsConn);  // one reply read here and dropped; the reader takes the rest
+    std::map<int, std::string> setup = {{pageEnableId, "Page.enable"},
+                                        {runtimeEnableId, "Runtime.enable"},
+                                        {addScriptId, "Page.addScriptToEvaluateOnNewDocument"},
+                                        {kAddBindingId, "Runtime.addBinding"}};
+    // Until the page has acknowledged these, a navigation can commit in a
+    // renderer that does not report its load yet, and the first step would
+    // wait for a load event that never comes.
+    AwaitSetupReplies(g_WsConn, std::move(setup), kSetupReplyMs);
 
     StartReaderThread();
     form.CdpReady = true;

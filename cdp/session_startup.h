@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <string>
 
 #include "cdp/ws_connection.h"
@@ -7,6 +8,11 @@
 bool InitCDPOnce();
 std::string FindPageTarget(const WsConnection& conn, int timeout_ms);
 std::string AttachPageTarget(const WsConnection& conn, const std::string& targetId);
+// Start-up only (before the reader thread): reads until every id of
+// `pending` (id -> method, for the error text) has its reply, handing every
+// message read to the dispatcher. Throws when one is refused, or when the
+// connection ends or `timeout_ms` passes first.
+void AwaitSetupReplies(const WsConnection& conn, std::map<int, std::string> pending, int timeout_ms);
 // The bridge script as JSON string content for Page.addScriptToEvaluateOnNewDocument:
 // backslash and quote escaped, CR dropped, LF and tab as \n and \t.
 std::string EscapeBridgeScriptForSource(const std::string& script);

@@ -20,8 +20,14 @@ bool Arrived(int id) {
 // Removes the waiter's entry on every way out, a throwing send included, so
 // a late response to a request that never left finds nobody.
 struct WaitEntry {
-  explicit WaitEntry(int id) : id(id) { g_CdpWaits[id] = TCdpWaitItem{}; }
-  ~WaitEntry() { g_CdpWaits.erase(id); }
+  explicit WaitEntry(int id) : id(id) {
+    g_CdpWaits[id] = TCdpWaitItem{};
+    MarkIdInFlight(id);
+  }
+  ~WaitEntry() {
+    g_CdpWaits.erase(id);
+    ReleaseIdInFlight(id);
+  }
   WaitEntry(const WaitEntry&) = delete;
   WaitEntry& operator=(const WaitEntry&) = delete;
   int id;

@@ -120,6 +120,10 @@ TEST_F(BridgeE2E, GlobalVariablesOutliveTheDocument) {
             "false:\"unknown method\"");
   EXPECT_EQ(RawBinding("42", R"({"id":42,"method":"GetGlobalVar","params":{"key":"shared"}})"),
             "true:\"value ü \\\"1\\\"\"");
+  // Nesting too deep to render is refused before anything recurses.
+  EXPECT_EQ(RawBinding("deep", R"({"id":"deep","method":"GetGlobalVar","params":)" + std::string(100000, '[') +
+                                   std::string(100000, ']') + "}"),
+            "false:\"payload nested too deeply\"");
   // A request the host cannot read gets no answer: only the log shows it.
   host.eval("window.nativeHost('not json'); 0");
   EXPECT_TRUE(host.wait_log("OnBindingCalled payload = not json"));
@@ -146,6 +150,49 @@ TEST_F(BridgeE2E, ConcurrentCallsAnsweredInReverseOrder) {
       return order.join(' ');
     })())");
   EXPECT_EQ(order, "second:string first:released");
+}
+
+// The page's own script calls the host while the document loads, before
+// the host installs the bridge a second time in the new context.
+TEST_F(BridgeE2E, CallsMadeDuringLoadAllSettle) {
+  server.serve("/loading.html", "text/html",
+               "<!doctype html><title>loading</title><script>window.__settled = [];"
+               "for (let i = 0; i < 5; i++) window.external.SetGlobalVar('during_load_' + i, String(i))"
+               ".then(v => __settled.push(i + ':' + v), e => __settled.push(i + ':err'));</script>");
+  Start();
+  Open(server.url("/loading.html"));
+  EXPECT_TRUE(host.wait_eval("__settled.slice().sort().join(' ')", "0:true 1:true 2:true 3:true 4:true"));
+  EXPECT_EQ(GlobalVarStore["during_load_4"], "4");
+}
+
+// An iframe of another origin (another port) calls the bridge: its promise
+// settles in the iframe, and the parent never sees the answer.
+TEST_F(BridgeE2E, IframeCallsAreAnsweredInTheIframe) {
+  HttpTestServer other;
+  other.serve("/child.html", "text/html",
+              "<!doctype html><title>child</title><script>"
+              "addEventListener('message', () => window.external.GetGlobalVar('secret')"
+              "  .then(v => window.external.SetGlobalVar('child_got', v))"
+              "  .then(r => window.external.SetGlobalVar('child_settled', String(r))));"
+              "addEventListener('load', () => parent.postMessage('child ready', '*'));</script>");
+  server.serve("/parent.html", "text/html",
+               "<!doctype html><title>parent</title><script>"
+               "addEventListener('message', e => { window.__child = e.data; });</script>"
+               "<iframe src=\"" + other.url("/child.html") + "\"></iframe>");
+  GlobalVarStore["secret"] = "s3cret";
+  Start();
+  Open(server.url("/parent.html"));
+  ASSERT_TRUE(host.wait_eval("String(window.__child)", "child ready"));
+  // Everything the parent's resolver is handed from now on is kept.
+  host.eval("window.__seen = []; const own = window.__external_resolve;"
+            "window.__external_resolve = (...a) => { __seen.push(a); return own(...a); }; 0");
+  host.eval("frames[0].postMessage('go', '*'); 0");
+  // Each step of the child's chain needs the answer to the one before.
+  ASSERT_TRUE(host.pump_until([] { return GlobalVarStore["child_settled"] == "true"; }, 20000));
+  EXPECT_EQ(GlobalVarStore["child_got"], "s3cret");
+  // Answers and this evaluation are handled in order, so every answer sent
+  // so far has been evaluated.
+  EXPECT_EQ(host.eval("JSON.stringify(__seen)"), "[]");
 }
 
 TEST_F(BridgeE2E, RawCdpRepliesComeBackWhole) {

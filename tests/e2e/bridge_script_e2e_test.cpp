@@ -80,8 +80,8 @@ TEST(BridgeScriptE2E, PageSideBehaviour) {
                       "})()"),
             "rejected:bad|null");
 
-  // A second installation keeps the cache and excmd, replaces the rest;
-  // calls waiting in the first installation are never settled.
+  // A second installation keeps the cache and excmd, replaces the rest, and
+  // leaves the calls waiting in the first installation to their resolver.
   EXPECT_EQ(host.eval("__GV.keep = 'kept'; excmd.mine = 1; external.marker = 1;"
                       "window.__old = external.GetGlobalVar('w'); window.__oldId = JSON.parse(__reqs.pop()).id;"
                       "window.__oldDone = false; window.__old.then(() => { window.__oldDone = true; }); 'ok'"),
@@ -90,7 +90,7 @@ TEST(BridgeScriptE2E, PageSideBehaviour) {
   EXPECT_EQ(host.eval("__external_resolve(window.__oldId, true, 1);"
                       "new Promise(r => setTimeout(r, 0)).then(() => JSON.stringify("
                       "[__GV.keep, excmd.mine, external.marker === undefined, window.__oldDone]))"),
-            R"(["kept",1,true,false])");
+            R"(["kept",1,true,true])");
 
   // Without the binding nothing waits: a console line and a rejection.
   EXPECT_EQ(host.eval("window.nativeHost = undefined;"

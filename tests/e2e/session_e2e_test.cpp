@@ -3,6 +3,8 @@
 // binding call), a browser that dies under the host, and the Quit path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "app/form.h"
@@ -162,6 +164,28 @@ TEST_F(SessionE2E, QuitFromThePage) {
   ASSERT_TRUE(host.pump_until([] { return Form1->closed; }, kWaitMs));
   EXPECT_TRUE(host.log_contains("CloseBrowserAndExit - WS closed"));
   EXPECT_FALSE(ReaderThreadRunning());
+}
+
+// Start-up is where the first load can slip by: every fresh host must see
+// its first navigation's load and go on to the next step. A handful of runs
+// here; LW_STARTUP_RUNS=200 makes it the stress run.
+TEST(StartUpStressE2E, EveryStartUpSeesItsFirstLoad) {
+  const char* env = std::getenv("LW_STARTUP_RUNS");
+  const int runs = env ? std::max(1, std::atoi(env)) : 3;
+  HttpTestServer server;
+  server.serve("/first", "text/html", Page("first", false));
+  int missed = 0;
+  for (int run = 0; run < runs; ++run) {
+    BrowserHost host;
+    host.home().write_cmd(server.url("/first") + "\r\nwindow.__second = 1\r\n");
+    ASSERT_TRUE(host.start()) << "run " << run;
+    // Timeout=0: without the load event the first step would wait for ever.
+    if (!host.pump_until([] { return Form1->StepIndex >= 2; }, kWaitMs)) {
+      ++missed;
+      ADD_FAILURE() << "run " << run << ": first load not seen\n" << host.log();
+    }
+  }
+  EXPECT_EQ(missed, 0) << "of " << runs << " start-ups";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge/bridge_script.h"
+#include "bridge/dispatcher.h"
 #include "cdp/dispatch.h"
 #include "cdp/waits.h"
 #include "support/cdp_fixture.h"
@@ -58,7 +59,77 @@ TEST_F(DispatchTest, BindingRouteCallsTheDispatcherWithContextAndMemo) {
   const auto answers = SentWith("__external_resolve");
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_TRUE(Has(answers[0], R"("sessionId":"S9")"));
+  // ... and into the calling context, which may be an iframe's.
+  EXPECT_TRUE(Has(answers[0], R"(,"contextId":7}})"));
 }
+
+TEST_F(DispatchTest, AnswerForAContextThatIsGoneIsDropped) {
+  auto callFrom = [](int context) {
+    Deliver(R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":"{\"id\":\"c)" +
+            std::to_string(context) + R"(\",\"method\":\"GetGlobalVar\",\"params\":{}}","executionContextId":)" +
+            std::to_string(context) + R"(},"sessionId":"S1"})");
+  };
+  Deliver(ContextCreated("7", "false"));
+  Deliver(ContextCreated("8", "false"));
+  Deliver(R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":7}})");
+  callFrom(7);
+  callFrom(8);
+  Deliver(R"({"method":"Runtime.executionContextsCleared","sessionId":"S1"})");
+  callFrom(8);
+  Drain();
+  const auto answers = SentWith("__external_resolve");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(Has(answers[0], R"(\"c8\")"));
+  EXPECT_TRUE(Has(Log(), "OnBindingCalled: context 7 gone, answer dropped (id=c7)"));
+  EXPECT_TRUE(Has(Log(), "OnBindingCalled: context 8 gone, answer dropped (id=c8)"));
+  // A context id that comes back in a new document is answered again.
+  Deliver(ContextCreated("7", "false"));
+  callFrom(7);
+  Drain();
+  EXPECT_EQ(SentWith("__external_resolve").size(), 2u);
+}
+
+TEST_F(DispatchTest, DeeplyNestedTextIsRefusedWithoutParsing) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  // A page's payload: the page is told, the log says why.
+  const std::string payload = R"({"id":"1","method":"GetGlobalVar","params":)" + deep + "}";
+  Deliver(R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":)" + JsonQuote(payload) +
+          R"(,"executionContextId":5},"sessionId":"S1"})");
+  // A CDP message nested as deeply is dropped with a line of its own.
+  Deliver(R"({"method":"Some.event","params":)" + deep + "}");
+  Drain();
+  const auto answers = SentWith("__external_resolve");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(Has(answers[0], JsonQuote(R"(window.__external_resolve("1",false,"payload nested too deeply");)")));
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "OnBindingCalled: payload nested deeper than 512 levels, refused (" +
+                          std::to_string(payload.size()) + " bytes)"));
+  EXPECT_TRUE(Has(log, "CDP message nested deeper than 512 levels, dropped: "));
+  EXPECT_FALSE(Has(log, "OnBindingCalled method = "));
+}
+
+TEST_F(DispatchTest, PageTextIsLoggedAndEchoedInPartWithItsLength) {
+  const std::string big(1024 * 1024, 'v');
+  const std::string payload = R"({"id":"b","method":"SetGlobalVar","params":{"key":"big","value":")" + big + "\"}}";
+  const size_t logBefore = Log().size();
+  Deliver(R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":)" + JsonQuote(payload) +
+          R"(},"sessionId":"S1"})");
+  const std::string console =
+      R"({"method":"Runtime.consoleAPICalled","params":{"type":"log","args":[{"type":"string","value":")" + big +
+      "\"}]}}";
+  Deliver(console);
+  Drain();
+  EXPECT_EQ(GlobalVarStore["big"], big);  // the value itself is kept whole
+  EXPECT_LT(Log().size() - logBefore, 64u * 1024);
+  const std::string sizeNote = "... (" + std::to_string(payload.size()) + " bytes)";
+  EXPECT_TRUE(Has(Log(), "OnBindingCalled payload = " + payload.substr(0, kLogExcerptBytes) + sizeNote));
+  const auto memo = Memo();
+  ASSERT_EQ(memo.size(), 2u);
+  EXPECT_EQ(memo[0], "[binding] " + payload.substr(0, kLogExcerptBytes) + sizeNote);
+  EXPECT_EQ(memo[1], "[console/log] " + console.substr(0, kLogExcerptBytes) + "... (" +
+                         std::to_string(console.size()) + " bytes)");
+}
+
 
 TEST_F(DispatchTest, BindingRouteEdgeCases) {
   struct Case {
@@ -70,8 +141,6 @@ TEST_F(DispatchTest, BindingRouteEdgeCases) {
       {R"({"method":"Runtime.bindingCalled","params":{"name":"NativeHost","payload":"p"},"sessionId":"S1"})", false, false},
       {R"({"method":"Runtime.bindingCalled","params":{"name":"other","payload":"p"},"sessionId":"S1"})", false, false},
       {R"({"method":"Runtime.bindingCalled","params":{"payload":"p"},"sessionId":"S1"})", false, false},
-      // Matched by substring, then the parsed method disagrees: nothing at all.
-      {R"({"id":9,"result":{"x":{"method":"Runtime.bindingCalled"}}})", false, false},
       {R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost")", false, false},
       // An empty payload still reaches the dispatcher, without a memo line.
       {R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":""},"sessionId":"S1"})", true, false},
@@ -85,7 +154,7 @@ TEST_F(DispatchTest, BindingRouteEdgeCases) {
     const std::string added = Log().substr(before.size());
     EXPECT_EQ(Has(added, "OnBindingCalled payload = "), c.dispatched) << c.message;
     EXPECT_EQ(Memo().size() > memoBefore, c.memo) << c.message;
-    // A routed message never reaches the general dispatch.
+    // A message taken by the binding route never reaches the general dispatch.
     EXPECT_FALSE(Has(added, "ProcessCDPMessage")) << c.message;
   }
   EXPECT_EQ(g_ExecContextId, 0);
@@ -113,13 +182,27 @@ TEST_F(DispatchTest, WrappedResponseMatchesItsWaiter) {
   EXPECT_EQ(SendAndWait(g_WsConn, R"({"id":150})", 150, kWaitMs), R"({"id":150,"result":{"v":1}})");
 }
 
-TEST_F(DispatchTest, ResponseHoldingALoadEventTextIsRoutedAwayFromItsWaiter) {
-  ws->set_on_send([](const std::string&) {
-    Deliver(R"({"id":160,"result":{"result":{"type":"object","value":{"method":"Page.loadEventFired"}}}})");
-  });
-  EXPECT_EQ(SendAndWait(g_WsConn, R"({"id":160})", 160, 200), kTimeoutResponse);
-  EXPECT_TRUE(Has(Log(), "LoadEnd ロード完了イベント"));
-  EXPECT_FALSE(Has(Log(), "OnLoadEventFired"));
+TEST_F(DispatchTest, RepliesReachTheirWaitersWhateverTheirValuesHold) {
+  // Each value names an event that has a route of its own.
+  const char* values[] = {
+      R"({"method":"Page.loadEventFired"})",
+      R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":"x"}})",
+      R"({"method":"Page.lifecycleEvent","params":{"name":"load"}})",
+      R"({"method":"Runtime.consoleAPICalled"})",
+  };
+  int id = 160;
+  for (const char* value : values) {
+    const std::string reply =
+        "{\"id\":" + std::to_string(id) + R"(,"result":{"result":{"type":"object","value":)" + value + "}}}";
+    ws->set_on_send([&](const std::string&) { Deliver(reply); });
+    EXPECT_EQ(SendAndWait(g_WsConn, "{\"id\":" + std::to_string(id) + "}", id, kWaitMs), reply) << value;
+    ++id;
+  }
+  const std::string log = Log();
+  EXPECT_FALSE(Has(log, "LoadEnd ロード完了イベント"));
+  EXPECT_FALSE(Has(log, "OnLoadEventFired"));
+  EXPECT_FALSE(Has(log, "OnBindingCalled"));
+  EXPECT_TRUE(Memo().empty());
 }
 
 TEST_F(DispatchTest, ConsoleAndLogEntriesGoToTheMemo) {

@@ -51,9 +51,45 @@ TEST(MessageText, IdFamiliesStartAfterTheirInitialValues) {
   EXPECT_EQ(NextCloseId(), 2001);
   EXPECT_EQ(NextDirectId(), 3001);
   EXPECT_EQ(NextCommandId(), 1002);
-  // Families overlap freely: 900 more requests reach the command ids' range.
-  for (int i = 0; i < 899; ++i) NextRequestId();
-  EXPECT_EQ(NextRequestId(), 1001);
+}
+
+TEST(MessageText, IdFamiliesNeverMeet) {
+  // 3,500 bridge answers: the main family never enters another's range and
+  // never hands out a fixed id.
+  std::set<int> main;
+  for (int i = 0; i < 3500; ++i) main.insert(NextRequestId());
+  EXPECT_EQ(main.size(), 3500u);
+  EXPECT_FALSE(main.count(kAddBindingId));
+  for (int id : main) EXPECT_TRUE(id < 1000 || id >= kOverflowIdStart) << id;
+
+  // Each family at the end of its range goes on in the shared overflow
+  // range, where the families cannot meet either.
+  g_CommandId = 1998;
+  g_CloseId = 2998;
+  g_DirectId = kBrowserCloseId - 2;
+  EXPECT_EQ(NextCommandId(), 1999);
+  EXPECT_EQ(NextCloseId(), 2999);
+  EXPECT_EQ(NextDirectId(), kBrowserCloseId - 1);
+  std::set<int> overflow = {NextCommandId(), NextCloseId(), NextDirectId(), NextRequestId()};
+  EXPECT_EQ(overflow.size(), 4u);
+  for (int id : overflow) {
+    EXPECT_GE(id, kOverflowIdStart);
+    EXPECT_FALSE(main.count(id)) << id;
+  }
+}
+
+TEST(MessageText, IdsInFlightAreSkipped) {
+  g_RequestId = 200;
+  MarkIdInFlight(201);
+  EXPECT_EQ(NextRequestId(), 203);  // 201 awaited, 202 fixed
+  ReleaseIdInFlight(201);
+
+  // The overflow range wraps past ids that are still awaited.
+  g_CommandId = 1999;
+  SetLastOverflowId(INT_MAX - 1);
+  MarkIdInFlight(INT_MAX);
+  MarkIdInFlight(kOverflowIdStart);
+  EXPECT_EQ(NextCommandId(), kOverflowIdStart + 1);
 }
 
 TEST(MessageText, RequestIdsStayUniqueAcrossThreads) {
@@ -104,8 +140,19 @@ TEST(MessageText, ParseJsonRejectsBadTextWithoutThrowing) {
   };
   for (const auto& text : bad) EXPECT_FALSE(ParseJson(text).has_value()) << text.substr(0, 40);
 
-  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_TRUE(ParseJson(deep).has_value());
+  // Nesting is refused before parsing, at a depth rendering can survive.
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_FALSE(ParseJson(nested(100000)).has_value());
+  EXPECT_FALSE(ParseJson(nested(kMaxJsonDepth + 1)).has_value());
+  const auto deepest = ParseJson(nested(kMaxJsonDepth));
+  ASSERT_TRUE(deepest.has_value());
+  EXPECT_EQ(JsonText(*deepest), nested(kMaxJsonDepth));
+  // Brackets inside strings (escaped quotes included) are text, not depth.
+  const std::string quoted = "[\"\\\"" + std::string(1000, '[') + "\"]";
+  EXPECT_FALSE(NestedDeeperThan(quoted, 1));
+  EXPECT_TRUE(ParseJson(quoted).has_value());
+  EXPECT_TRUE(NestedDeeperThan(R"({"a":[{"b":1}]})", 2));
+  EXPECT_FALSE(NestedDeeperThan(R"({"a":[{"b":1}]} {"c":[]})", 3));
   const auto ok = ParseJson(R"({"b":1,"a":2})");
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->dump(), R"({"b":1,"a":2})");  // member order kept

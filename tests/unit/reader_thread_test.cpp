@@ -36,7 +36,9 @@ TEST_F(ReaderThreadTest, PostsEveryMessageWholeInOrderAndEndsOnClose) {
   const auto memo = Memo();
   ASSERT_EQ(memo.size(), 3u);
   EXPECT_EQ(memo[0], R"([console/log] {"method":"Runtime.consoleAPICalled","params":{"n":1}})");
-  EXPECT_TRUE(memo[1] == "[console/log] " + big);
+  // The memo shows the start of a large message and its whole length.
+  EXPECT_TRUE(memo[1] == "[console/log] " + big.substr(0, kLogExcerptBytes) + "... (" + std::to_string(big.size()) +
+                             " bytes)");
   EXPECT_EQ(memo[2], "[console/log] " + accented);
   const std::string log = Log();
   EXPECT_EQ(CountIn(log, "TCDPReaderThread ctor: hwnd=00000000"), 1);

@@ -59,10 +59,27 @@ class StartupTest : public CdpFixture {
         ws->push_incoming(R"({"method":"Target.attachedToTarget","params":{"targetInfo":{"targetId":"PAGE1"}}})");
         ws->push_incoming("{\"id\":" + id + ",\"result\":" + attachReply + "}");
       } else if (method == "Page.enable") {
+        // Chromium may answer the page domain last, after events of the
+        // page; the first step must still wait for it.
+        pageEnableReply = "{\"id\":" + id + ",\"result\":{},\"sessionId\":\"SESS1\"}";
+      } else if (method == "Runtime.enable") {
+        ws->push_incoming(kContextCreated);
         ws->push_incoming("{\"id\":" + id + ",\"result\":{},\"sessionId\":\"SESS1\"}");
+      } else if (method == "Page.addScriptToEvaluateOnNewDocument") {
+        ws->push_incoming("{\"id\":" + id + ",\"result\":{\"identifier\":\"1\"},\"sessionId\":\"SESS1\"}");
+      } else if (method == "Runtime.addBinding") {
+        ws->push_incoming(addBindingReply.empty() ? "{\"id\":" + id + ",\"result\":{},\"sessionId\":\"SESS1\"}"
+                                                  : addBindingReply);
+        ws->push_incoming(pageEnableReply);
       }
     });
   }
+
+  static constexpr const char* kContextCreated =
+      R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":1,"origin":"://",)"
+      R"("name":"","uniqueId":"u1","auxData":{"isDefault":true,"type":"default","frameId":"F"}}},"sessionId":"SESS1"})";
+  std::string pageEnableReply;
+  std::string addBindingReply;  // empty: success
 
   HttpTestServer devtools;
 };
@@ -110,6 +127,39 @@ TEST_F(StartupTest, RequestsIdsAndStateOfASuccessfulStart) {
   // The posted advance reaches the runner (empty script: nothing to do).
   Drain();
   EXPECT_EQ(form.StepIndex, 0);
+}
+
+TEST_F(StartupTest, TheFirstStepWaitsUntilThePageIsSetUp) {
+  ScriptBrowser();
+  ASSERT_TRUE(InitCDPOnce());
+  Drain();
+  // Every set-up reply, the page domain's last of all, was read before the
+  // session was declared ready: the reader found none of them left.
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "ProcessCDPMessage: response id=1003"));
+  EXPECT_EQ(CountIn(log, "TCDPReaderThread WS_Recv returned"), 0);
+  // The page's event read meanwhile was handed on, not dropped: the
+  // document that was already there gets the bridge.
+  EXPECT_TRUE(Has(log, "Runtime.executionContextCreated: id=1 isDefault=true"));
+  EXPECT_EQ(CountIn(log, "InstallBridgeForContext send: "), 1);
+}
+
+TEST_F(StartupTest, SetUpThatIsRefusedOrUnansweredFailsTheStart) {
+  addBindingReply = R"({"id":202,"error":{"code":-32000,"message":"no binding"}})";
+  ScriptBrowser();
+  EXPECT_FALSE(InitCDPOnce());
+  EXPECT_TRUE(Has(Log(), R"(InitCDPOnce Error: Runtime.addBinding failed: {"code":-32000,"message":"no binding"})"));
+  EXPECT_FALSE(form.CdpReady);
+
+  // A browser that never answers ends the wait at its deadline.
+  g_WsConn = WS_Connect("ws://127.0.0.1:9/devtools/browser/abc");
+  ws->push_incoming(R"({"id":7,"result":{}})");
+  try {
+    AwaitSetupReplies(g_WsConn, {{7, "Page.enable"}, {8, "Runtime.enable"}}, 200);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "no reply to Runtime.enable within 200 ms");
+  }
 }
 
 TEST_F(StartupTest, AttachReplyWithoutSessionIdFailsTheStart) {
