@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     }
     for (auto _ : state) {
       EvalJS(g_WsConn, StrGSession1, "window.external.SaveToPNG(" + JsonQuote(hostShot) + ")");
-      if (!lw::EventLoop::instance().spin_until([] { return pendingPngId == 0; }, 60000))
+      if (!lw::EventLoop::instance().spin_until([] { return PendingCaptureCount() == 0; }, 60000))
         state.SkipWithError("the screenshot was not saved");
     }
     state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(hostShot)) / 1e6;

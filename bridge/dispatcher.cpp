@@ -24,7 +24,7 @@ std::map<std::string, std::string> GlobalVarStore;
 namespace {
 
 struct Answer {
-  bool send = true;  // false: the page gets no answer (Quit)
+  bool send = true;  // false: no answer now (Quit), or one sent later (captures)
   bool ok = true;
   std::string payload = "null";
 };
@@ -41,13 +41,31 @@ void FinishStepAfterFailure(const std::string& error) {
   PostFormMessage(WM_APP_ADVANCE);
 }
 
+void SendAnswer(const std::string& sessionId, int contextId, const std::string& id, bool ok,
+                const std::string& payload) {
+  try {
+    SendBridgeAnswer(sessionId, id, ok, payload, contextId);
+  } catch (const std::exception& e) {
+    // The page's promise stays pending; nothing else can be done for it.
+    WriteLog(std::string("OnBindingCalled: answer not sent: ") + e.what());
+  }
+}
+
+// A capture's promise settles when the file is on disk, so that page script
+// chaining on it (then Quit, then read the file) finds the file there.
+CaptureDone AnswerLater(const std::string& sessionId, int contextId, const std::string& id) {
+  return [sessionId, contextId, id](bool ok, const std::string& reason) {
+    SendAnswer(sessionId, contextId, id, ok, ok ? kQuotedOk : JsonQuote(reason));
+  };
+}
+
 std::string ParamsValueText(const ParsedPayload& p, const char* name, const char* absent) {
   const Json* value = p.ParamValue(name);
   return value ? value->dump(-1, ' ', false, Json::error_handler_t::replace) : absent;
 }
 
 // The method table: first exact (case-sensitive) match wins.
-Answer Dispatch(const ParsedPayload& p, const std::string& sessionId) {
+Answer Dispatch(const ParsedPayload& p, const std::string& sessionId, int contextId) {
   Answer a;
   const std::string& m = p.method;
   if (m == "SetGlobalVar") {
@@ -63,11 +81,11 @@ Answer Dispatch(const ParsedPayload& p, const std::string& sessionId) {
     ExecuteNative(p.Param("key"));
     a.payload = kQuotedOk;
   } else if (m == "SaveToPDF") {
-    SaveToPDF(p.Param("path"));
-    a.payload = kQuotedOk;
+    SaveToPDF(p.Param("path"), AnswerLater(sessionId, contextId, p.id));
+    a.send = false;
   } else if (m == "SaveToPNG") {
-    SaveToPNG(p.Param("path"));
-    a.payload = kQuotedOk;
+    SaveToPNG(p.Param("path"), AnswerLater(sessionId, contextId, p.id));
+    a.send = false;
   } else if (m == "RunProgram") {
     RunProgram(p.Param("exe"), p.Param("args"));
     a.payload = kQuotedOk;
@@ -134,7 +152,7 @@ void OnBindingCalled(const std::string& sessionId, const std::string& payload, i
       a.payload = JsonQuote("origin not allowed");
     } else {
       try {
-        a = Dispatch(p, sessionId);
+        a = Dispatch(p, sessionId, executionContextId);
       } catch (const std::exception& e) {
         a = Answer{true, false, JsonQuote(e.what())};
       } catch (...) {
@@ -142,11 +160,5 @@ void OnBindingCalled(const std::string& sessionId, const std::string& payload, i
       }
     }
   }
-  if (!a.send) return;
-  try {
-    SendBridgeAnswer(sessionId, p.id, a.ok, a.payload, executionContextId);
-  } catch (const std::exception& e) {
-    // The page's promise stays pending; nothing else can be done for it.
-    WriteLog(std::string("OnBindingCalled: answer not sent: ") + e.what());
-  }
+  if (a.send) SendAnswer(sessionId, executionContextId, p.id, a.ok, a.payload);
 }

@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -12,12 +14,8 @@
 
 #include "app/globals.h"
 #include "app/log.h"
+#include "base/run_outcome.h"
 #include "cdp/ws_connection.h"
-
-int pendingPdfId = 0;
-std::string pendingPdfPath;
-int pendingPngId = 0;
-std::string pendingPngPath;
 
 namespace fs = std::filesystem;
 
@@ -34,11 +32,13 @@ void CheckPathCharacters(const std::string& path) {
 
 std::string ResolveOutputPath(const std::string& path, const std::string& defaultName) {
   CheckPathCharacters(path);
+  if (!path.empty() && path.front() == '/') return path;
+  // Relative folders are taken from out/ too: the working folder of an
+  // unattended run (cron, a service) is nothing the script can know.
   const PathParts parts = SplitPath(path);
-  if (!parts.folder.empty()) return path;
-  const std::string outDir = g_ExeDir + "out/";
-  fs::create_directories(outDir);
-  return outDir + (parts.name.empty() ? defaultName : parts.name);
+  const std::string folder = g_ExeDir + "out/" + parts.folder;
+  fs::create_directories(folder);
+  return folder + (parts.name.empty() ? defaultName : parts.name);
 }
 
 namespace {
@@ -63,43 +63,55 @@ std::string ForceExtension(const std::string& path, const std::string& ext) {
 namespace {
 
 struct CaptureKind {
-  const char* routine;        // log prefix of a failed start
+  const char* routine;  // log prefix of a failed start, and the place of a failure
   const char* defaultName;
   const char* extension;
-  const char* methodAndParams;
-  int* pendingId;
-  std::string* pendingPath;
+  const char* method;
+  const char* params;
   const char* savedLog;
   const char* failedLog;
 };
 
-const CaptureKind kPdf{"SaveToPDF",          "output.pdf",
-                       ".pdf",               R"("method":"Page.printToPDF","params":{"printBackground":true})",
-                       &pendingPdfId,        &pendingPdfPath,
+const CaptureKind kPdf{"SaveToPDF",          "output.pdf",   ".pdf", "Page.printToPDF", R"({"printBackground":true})",
                        "PDF saved: ",        "printBackground save failed: "};
-const CaptureKind kPng{"SaveToPNG",
-                       "output.png",
-                       ".png",
-                       R"("method":"Page.captureScreenshot","params":{"format":"png","fromSurface":true})",
-                       &pendingPngId,
-                       &pendingPngPath,
-                       "PNG saved: ",
-                       "captureScreenshot save failed: "};
+const CaptureKind kPng{"SaveToPNG",          "output.png",   ".png", "Page.captureScreenshot",
+                       R"({"format":"png","fromSurface":true})",
+                       "PNG saved: ",        "captureScreenshot save failed: "};
 
-void StartCapture(const CaptureKind& kind, const std::string& requested) {
+struct CaptureSlot {
+  const CaptureKind* kind;
+  std::string path;
+  CaptureDone done;
+};
+
+// Keyed by request id; window thread only.
+std::map<int, CaptureSlot> g_captureSlots;
+
+void Settle(const CaptureDone& done, bool ok, const std::string& reason) {
+  if (done) done(ok, reason);
+}
+
+void Fail(const CaptureKind& kind, const std::string& logPrefix, const std::string& reason, const CaptureDone& done) {
+  WriteLog(logPrefix + reason);
+  lw::ReportFailure(lw::ExitStatus::kRunHadFailures, kind.routine, reason);
+  Settle(done, false, reason);
+}
+
+void StartCapture(const CaptureKind& kind, const std::string& requested, CaptureDone done) {
+  int id = 0;
   try {
     const std::string path = ForceExtension(ResolveOutputPath(requested, kind.defaultName), kind.extension);
     const std::string folder = SplitPath(path).folder;
     if (!folder.empty()) fs::create_directories(folder);
-    *kind.pendingPath = path;
-    const int id = NextCommandId();
-    *kind.pendingId = id;
-    WS_Send(g_WsConn, "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(StrGSession1) + "," +
-                          kind.methodAndParams + "}");
+    id = NextCommandId();
+    // The slot exists before the request goes out: the answer can only be
+    // read later, but a send that throws must find it to clear it.
+    g_captureSlots[id] = CaptureSlot{&kind, path, done};
+    WS_Send(g_WsConn, "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(StrGSession1) +
+                          ",\"method\":\"" + kind.method + "\",\"params\":" + kind.params + "}");
   } catch (const std::exception& e) {
-    // The page has its "ok" already; the log is the only place a failed
-    // start can show.
-    WriteLog(std::string(kind.routine) + " failed: " + e.what());
+    if (id != 0) g_captureSlots.erase(id);
+    Fail(kind, std::string(kind.routine) + " failed: ", e.what(), done);
   }
 }
 
@@ -122,38 +134,56 @@ void WriteWholeFile(const std::string& path, const std::string& bytes) {
   if (::close(fd) != 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
 }
 
-// True when the message completed this kind's capture or failed to save it.
-bool CompleteCapture(const CaptureKind& kind, const Json& msg) {
-  if (*kind.pendingId == 0 || kind.pendingPath->empty()) return false;
-  const auto idIt = msg.find("id");
-  if (idIt == msg.end() || JsonInt(*idIt, 0) != *kind.pendingId) return false;
-  const auto resultIt = msg.find("result");
-  if (resultIt == msg.end() || !resultIt->is_object()) return false;
-  const auto dataIt = resultIt->find("data");
-  if (dataIt == resultIt->end() || !dataIt->is_string()) return false;
-  try {
-    std::string bytes;
-    if (!DecodeBase64(dataIt->get_ref<const std::string&>(), bytes))
-      throw std::runtime_error("the data is not valid Base64");
-    WriteWholeFile(*kind.pendingPath, bytes);
-    WriteLog(kind.savedLog + *kind.pendingPath);
-    *kind.pendingId = 0;
-    kind.pendingPath->clear();
-  } catch (const std::exception& e) {
-    WriteLog(kind.failedLog + std::string(e.what()));
+std::string ChromiumError(const Json& msg) {
+  const auto error = msg.find("error");
+  if (error != msg.end() && error->is_object()) {
+    const std::string text = MemberText(*error, "message");
+    if (!text.empty()) return text;
   }
-  return true;
+  return "the answer holds no data";
+}
+
+void WriteCapture(const CaptureSlot& slot, const std::string& data) {
+  std::string bytes;
+  if (!DecodeBase64(data, bytes)) throw std::runtime_error("the data is not valid Base64");
+  WriteWholeFile(slot.path, bytes);
 }
 
 }  // namespace
 
-void SaveToPDF(const std::string& path) { StartCapture(kPdf, path); }
-void SaveToPNG(const std::string& path) { StartCapture(kPng, path); }
+void SaveToPDF(const std::string& path, CaptureDone done) { StartCapture(kPdf, path, std::move(done)); }
+void SaveToPNG(const std::string& path, CaptureDone done) { StartCapture(kPng, path, std::move(done)); }
 
 bool CheckCaptureResponse(const Json& msg) {
-  if (!msg.is_object()) return false;
-  return CompleteCapture(kPdf, msg) || CompleteCapture(kPng, msg);
+  if (!msg.is_object() || g_captureSlots.empty()) return false;
+  const auto idIt = msg.find("id");
+  if (idIt == msg.end()) return false;
+  const auto slotIt = g_captureSlots.find(JsonInt(*idIt, 0));
+  if (slotIt == g_captureSlots.end()) return false;
+  // Out of the table before anyone is told: the answer to the page may pump
+  // the loop, and a capture is settled exactly once.
+  const CaptureSlot slot = std::move(slotIt->second);
+  g_captureSlots.erase(slotIt);
+
+  const Json* data = nullptr;
+  if (const auto result = msg.find("result"); result != msg.end() && result->is_object())
+    if (const auto it = result->find("data"); it != result->end() && it->is_string()) data = &*it;
+  if (!data) {
+    Fail(*slot.kind, std::string(slot.kind->method) + " failed: ", ChromiumError(msg), slot.done);
+    return true;
+  }
+  try {
+    WriteCapture(slot, data->get_ref<const std::string&>());
+  } catch (const std::exception& e) {
+    Fail(*slot.kind, slot.kind->failedLog, e.what(), slot.done);
+    return true;
+  }
+  WriteLog(slot.kind->savedLog + slot.path);
+  Settle(slot.done, true, "");
+  return true;
 }
+
+std::size_t PendingCaptureCount() { return g_captureSlots.size(); }
 
 bool DecodeBase64(const std::string& text, std::string& out) {
   const size_t len = text.size();

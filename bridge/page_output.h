@@ -1,16 +1,11 @@
 #pragma once
 // Page captures (PDF/PNG) and the output-path rules they share with
 // downloads. Window thread only.
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "cdp/message_text.h"
-
-// The one outstanding capture of each kind; a new request overwrites its
-// slot, a successful save clears it.
-extern int pendingPdfId;
-extern std::string pendingPdfPath;
-extern int pendingPngId;
-extern std::string pendingPngPath;
 
 struct PathParts {
   std::string folder;  // up to and including the last '/'; "" when none
@@ -22,10 +17,11 @@ PathParts SplitPath(const std::string& path);
 // file name may hold.
 void CheckPathCharacters(const std::string& path);
 
-// A bare name (or nothing) goes into g_ExeDir + "out/", created on demand;
-// `defaultName` stands in for an empty name. A path with a folder is used
-// as it is. Throws std::invalid_argument (bad characters) or
-// std::filesystem::filesystem_error (folder cannot be made).
+// A relative path (a bare name, nothing, or a name below folders) goes
+// below g_ExeDir + "out/", its folders created on demand; `defaultName`
+// stands in for an empty name. An absolute path is used as it is. Throws
+// std::invalid_argument (bad characters) or std::filesystem::filesystem_error
+// (folder cannot be made).
 std::string ResolveOutputPath(const std::string& path, const std::string& defaultName);
 
 // The path with its extension (from the last dot of the name, dot included)
@@ -33,14 +29,23 @@ std::string ResolveOutputPath(const std::string& path, const std::string& defaul
 // without one gets `ext` appended.
 std::string ForceExtension(const std::string& path, const std::string& ext);
 
-// Start a capture of the current page; the file is written when the answer
-// arrives (CheckCaptureResponse). Failures are logged, never thrown.
-void SaveToPDF(const std::string& path);
-void SaveToPNG(const std::string& path);
+// Told once how a capture ended: ok, or not ok with the reason in English.
+using CaptureDone = std::function<void(bool ok, const std::string& reason)>;
 
-// Called by the dispatch with every parsed message: completes a pending
-// capture whose id matches. True when the message needs no further handling.
+// Start a capture of the current page; the file is written when the answer
+// arrives (CheckCaptureResponse). Every capture has a slot of its own, so
+// captures in a row each get their file. `done` is called when the file is
+// written or the capture has failed (possibly before these return); failures
+// are also logged and reported as run failures, never thrown.
+void SaveToPDF(const std::string& path, CaptureDone done = {});
+void SaveToPNG(const std::string& path, CaptureDone done = {});
+
+// Called by the dispatch with every parsed message: completes the capture
+// whose request id matches, whether Chromium sent the data or an error.
+// True when the message needs no further handling.
 bool CheckCaptureResponse(const Json& msg);
+// Captures sent and not yet answered.
+std::size_t PendingCaptureCount();
 
 // Standard Base64 straight into a new buffer; false for malformed input.
 bool DecodeBase64(const std::string& text, std::string& out);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/globals.h"
 #include "app/log.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
@@ -104,8 +105,18 @@ std::string AttachPdfViewerTarget(const std::string& targetId) {
   return sessionId;
 }
 
+bool PageShowsPdf() {
+  if (StrGSession1.empty()) return false;
+  const std::string res = CDP_Eval(StrGSession1, "document.contentType", kPdfAttachTimeoutMs);
+  return Contains(res, R"("value":"application/pdf")");
+}
+
 std::string FindAndAttachPdfViewer() {
-  const std::string targetId = FindPdfViewerTargetId(kPdfTargetListTimeoutMs);
+  std::string targetId = FindPdfViewerTargetId(kPdfTargetListTimeoutMs);
+  // The viewer is listed only some time after the PDF's load event, so a
+  // script step right after the load would find none. A page without a PDF
+  // is still answered after one listing.
+  if (targetId.empty() && PageShowsPdf()) WaitForPdfViewerTarget(kPdfViewerShowTimeoutMs, targetId);
   if (targetId.empty()) {
     WriteLog("AttachPdfViewerTarget: targetId not found");
     return "";

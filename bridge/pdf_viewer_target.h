@@ -14,6 +14,8 @@ inline constexpr const char* kPdfViewerUrlPrefix = "chrome-extension://mhjfbmdgc
 inline constexpr int kPdfTargetListTimeoutMs = 300;
 inline constexpr int kPdfAttachTimeoutMs = 3000;
 inline constexpr int kPdfTargetPollPauseMs = 100;
+// How long a page that shows a PDF may take to list its viewer.
+inline constexpr int kPdfViewerShowTimeoutMs = 10000;
 
 struct PdfViewerTarget {
   std::string targetId;
@@ -34,7 +36,11 @@ std::vector<std::string> PdfViewerTargetIds();
 std::string FindPdfViewerTargetId(int timeout_ms, const std::vector<std::string>& previousViewers = {});
 // Session id of a new flat session on the target, or "".
 std::string AttachPdfViewerTarget(const std::string& targetId);
+// True when the attached page's document is a PDF (one evaluation).
+bool PageShowsPdf();
 // One listing with kPdfTargetListTimeoutMs, then an attach; "" on failure.
+// When no viewer is listed but the page shows a PDF, the viewer is waited
+// for up to kPdfViewerShowTimeoutMs first.
 std::string FindAndAttachPdfViewer();
 // Lists the targets every kPdfTargetPollPauseMs until a viewer shows up or
 // `timeout_ms` has passed; the window's loop runs between listings.

@@ -13,6 +13,7 @@
 
 #include "app/form.h"
 #include "app/globals.h"
+#include "base/run_outcome.h"
 #include "bridge/dispatcher.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
@@ -232,6 +233,31 @@ TEST_F(BridgeE2E, CapturesAreWrittenAsRealFiles) {
   EXPECT_TRUE(host.wait_eval("document.images[0].complete && document.images[0].naturalWidth + 'x' + "
                              "document.images[0].naturalHeight",
                              size));
+}
+
+// A capture's promise settles once its own file is on disk, so whatever the
+// page chains on it finds the file; a capture that fails rejects.
+TEST_F(BridgeE2E, CapturesSettleWhenTheirFileIsWritten) {
+  Start();
+  Open(server.url("/page.html"));
+  // Two in a row, the second started before the first is answered; relative
+  // folders are taken below out/.
+  EXPECT_EQ(host.eval("Promise.all([window.external.SaveToPNG('row/a'), window.external.SaveToPNG('row/b')])"
+                      ".then(v => JSON.stringify(v))"),
+            R"(["ok","ok"])");
+  for (const char* name : {"out/row/a.png", "out/row/b.png"}) {
+    unsigned w = 0, h = 0;
+    EXPECT_TRUE(PngSize(ReadFile(host.home().file(name)), w, h)) << name;
+  }
+  EXPECT_EQ(Page("window.external.SaveToPDF('then')"), "ok:\"ok\"");
+  EXPECT_EQ(ReadFile(host.home().file("out/then.pdf")).substr(0, 4), "%PDF");
+
+  host.home().write("plain.txt", "x");
+  const std::string failed = Page("window.external.SaveToPNG(" + JsonQuote(host.home().file("plain.txt/x")) + ")");
+  EXPECT_EQ(failed.rfind("err:", 0), 0u) << failed;
+  EXPECT_NE(failed.find("cannot create directories"), std::string::npos) << failed;
+  ASSERT_FALSE(lw::Failures().empty());
+  EXPECT_EQ(lw::Failures().back().place, "SaveToPNG");
 }
 
 // The PDF operations answer with objects of their own, resolved (ok true)

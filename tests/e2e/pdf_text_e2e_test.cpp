@@ -154,6 +154,19 @@ TEST_F(PdfTextE2E, PageScriptSavesAndReadsPdfTextThroughTheBridge) {
   EXPECT_EQ(answer["textLen"], Utf16Length(answer["text"].get<std::string>()));
 }
 
+// A script step right after the PDF's load event: the viewer is not listed
+// yet at that moment.
+TEST_F(PdfTextE2E, GetPdfTextRightAfterThePdfLoadsWaitsForTheViewer) {
+  const std::string pdf = MakePdf("fresh.pdf", kMultiPageHtml);
+  const std::string expected = Words(PdfToTextTool(pdf));
+  const int loads = host.log_count("OnLoadEventFired\r\n");
+  SendToPage("Page.navigate", "{\"url\":" + JsonQuote("file://" + pdf) + "}");
+  ASSERT_TRUE(host.wait_log_count("OnLoadEventFired\r\n", loads + 1));
+  const Json answer = Json::parse(GetPDFText());
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_EQ(Words(answer["text"]), expected);
+}
+
 TEST_F(PdfTextE2E, WithoutAPdfShownGetPdfTextAnswersAfterOneListing) {
   EXPECT_EQ(GetPDFText(), R"({"ok":false,"error":"attach failed"})");
   EXPECT_EQ(host.log_count("FindPdfViewerTargetId req = "), 1);

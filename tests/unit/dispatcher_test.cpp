@@ -68,7 +68,6 @@ TEST_F(DispatcherTest, MethodTableAnswers) {
       {R"({"id":"u","method":"NoSuchMethod"})", false, "\"unknown method\""},
       {R"({"id":"d","method":"StepDone"})", true, "\"ok\""},
       {R"({"id":"e","method":"execScript","params":{"key":""}})", true, "\"ok\""},
-      {R"({"id":"p","method":"SaveToPNG","params":{"path":"shot"}})", true, "\"ok\""},
   };
   for (const Case& c : cases) {
     const std::string id = ParsePayload(c.payload).id;
@@ -78,6 +77,22 @@ TEST_F(DispatcherTest, MethodTableAnswers) {
   }
   EXPECT_EQ(GlobalVarStore.at("k"), "v1");
   EXPECT_TRUE(Has(Log(), "OnBindingCalled method = [getglobalvar]"));
+}
+
+// A capture is answered when Chromium's reply has been dealt with, not when
+// the request goes out.
+TEST_F(DispatcherTest, CapturesAreAnsweredWhenTheFileIsWritten) {
+  EXPECT_TRUE(Call(R"({"id":"p","method":"SaveToPNG","params":{"path":"shot"}})").empty());
+  EXPECT_TRUE(Call(R"({"id":"q","method":"SaveToPDF","params":{"path":"doc"}})").empty());
+  const auto sent = ws->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  const size_t before = sent.size();
+  Deliver("{\"id\":" + std::to_string(IdOf(sent[1])) + R"(,"error":{"code":-32000,"message":"Printing failed"}})");
+  Deliver("{\"id\":" + std::to_string(IdOf(sent[0])) + R"(,"result":{"data":"QQ=="}})");
+  Drain();
+  EXPECT_EQ(AnswersSince(before),
+            (std::vector<std::string>{Expect("q", false, "\"Printing failed\""), Expect("p", true, "\"ok\"")}));
+  EXPECT_EQ(home.read("out/shot.png"), "A");
 }
 
 TEST_F(DispatcherTest, UnreadablePayloadsGetNoAnswer) {

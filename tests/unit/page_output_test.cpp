@@ -19,6 +19,7 @@
 #include "bridge/download.h"
 #include "bridge/page_output.h"
 #include "bridge/run_program.h"
+#include "base/run_outcome.h"
 #include "support/cdp_fixture.h"
 #include "support/http_test_server.h"
 
@@ -65,10 +66,14 @@ TEST(OutputPathRules, ResolveAndExtension) {
       {"a.txt", "output.pdf", home.path() + "out/a.txt"},
       {"name with blanks ü.png", "output.png", home.path() + "out/name with blanks ü.png"},
       {"/abs/dir/y", "output.pdf", "/abs/dir/y"},
-      {"rel/dir/", "output.pdf", "rel/dir/"},
+      {"rel/dir/", "output.pdf", home.path() + "out/rel/dir/output.pdf"},
+      {"sub/dir/x.pdf", "output.pdf", home.path() + "out/sub/dir/x.pdf"},
+      {"./y.png", "output.png", home.path() + "out/./y.png"},
   };
   for (const Case& c : resolve) EXPECT_EQ(ResolveOutputPath(c.path, c.def), c.want) << c.path;
-  EXPECT_TRUE(fs::is_directory(home.path() + "out"));
+  EXPECT_TRUE(fs::is_directory(home.path() + "out/sub/dir"));
+  EXPECT_TRUE(fs::is_directory(home.path() + "out/rel/dir"));
+  EXPECT_FALSE(fs::exists("/abs"));
   EXPECT_THROW(ResolveOutputPath(std::string("a\0b", 3), "x"), std::invalid_argument);
 
   struct Ext {
@@ -110,73 +115,112 @@ TEST(Base64Decoding, ValidAndBrokenInput) {
 }
 
 TEST_F(PageOutputTest, CaptureRequestsAndSave) {
-  SaveToPDF("");
-  SaveToPNG(home.path() + "new/deeper/shot name ü");
+  std::vector<std::string> settled;
+  const auto note = [&](const char* which) {
+    return [&settled, which](bool ok, const std::string& reason) {
+      settled.push_back(std::string(which) + (ok ? " ok" : " failed: " + reason));
+    };
+  };
+  SaveToPDF("", note("pdf"));
+  SaveToPNG(home.path() + "new/deeper/shot name ü", note("png"));
   const auto sent = ws->sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], R"({"id":1001,"sessionId":"S1","method":"Page.printToPDF","params":{"printBackground":true}})");
   EXPECT_EQ(sent[1],
             R"({"id":1002,"sessionId":"S1","method":"Page.captureScreenshot","params":{"format":"png","fromSurface":true}})");
-  EXPECT_EQ(pendingPdfPath, Out("output.pdf"));
-  EXPECT_EQ(pendingPngPath, home.path() + "new/deeper/shot name ü.png");
   EXPECT_TRUE(fs::is_directory(home.path() + "new/deeper"));
+  EXPECT_TRUE(settled.empty());  // nothing is settled before the file exists
 
-  // The PNG answer comes first; the PDF slot is left alone.
+  // The PNG answer comes first; the PDF capture is left alone.
   EXPECT_TRUE(CheckCaptureResponse(Json::parse(R"({"id":1002,"result":{"data":")" + Base64("PNGDATA") + "\"}}")));
   EXPECT_EQ(ReadFile(home.path() + "new/deeper/shot name ü.png"), "PNGDATA");
-  EXPECT_EQ(pendingPngId, 0);
-  EXPECT_EQ(pendingPngPath, "");
-  EXPECT_EQ(pendingPdfId, 1001);
+  EXPECT_EQ(settled, std::vector<std::string>{"png ok"});
+  EXPECT_EQ(PendingCaptureCount(), 1u);
 
   // Delivered the way the reader hands it over, the PDF answer stops in the
   // capture check.
   Deliver(R"({"id":1001,"result":{"data":")" + Base64("%PDF-1.4 body") + R"("},"sessionId":"S1"})");
   Drain();
   EXPECT_EQ(ReadFile(Out("output.pdf")), "%PDF-1.4 body");
+  EXPECT_EQ(settled, (std::vector<std::string>{"png ok", "pdf ok"}));
+  EXPECT_EQ(PendingCaptureCount(), 0u);
   const std::string log = Log();
   EXPECT_TRUE(Has(log, "PDF saved: " + Out("output.pdf")));
   EXPECT_TRUE(Has(log, "PNG saved: " + home.path() + "new/deeper/shot name ü.png"));
   EXPECT_FALSE(Has(log, "ProcessCDPMessage: response id=1001"));
+  EXPECT_TRUE(lw::Failures().empty());
 }
 
-TEST_F(PageOutputTest, OnlyTheLatestCaptureOfAKindIsSaved) {
-  SaveToPDF("first");
-  SaveToPDF("second.pdf");
-  EXPECT_FALSE(CheckCaptureResponse(Json::parse(R"({"id":1001,"result":{"data":"QQ=="}})")));
-  EXPECT_FALSE(fs::exists(Out("first.pdf")));
-  EXPECT_TRUE(CheckCaptureResponse(Json::parse(R"({"id":"1002","result":{"data":"QQ=="}})")));
-  EXPECT_EQ(ReadFile(Out("second.pdf")), "A");
-}
-
-TEST_F(PageOutputTest, FailedCapturesKeepTheSlot) {
-  SaveToPNG("shot");
-  // Chromium's error answer passes on to the general handling.
-  EXPECT_FALSE(CheckCaptureResponse(Json::parse(R"({"id":1001,"error":{"code":-32000,"message":"no"}})")));
-  EXPECT_FALSE(CheckCaptureResponse(Json::parse(R"({"id":1001,"result":{"data":7}})")));
-  EXPECT_FALSE(CheckCaptureResponse(Json::parse(R"({"id":1001,"result":"x"})")));
-  // Broken Base64 is handled here, logged, and nothing is written.
-  EXPECT_TRUE(CheckCaptureResponse(Json::parse(R"({"id":1001,"result":{"data":"iVBO!!=="}})")));
-  EXPECT_FALSE(fs::exists(Out("shot.png")));
-  EXPECT_EQ(pendingPngId, 1001);
-  // The folder went away before the answer came.
-  SaveToPDF(home.path() + "gone/x");
-  fs::remove_all(home.path() + "gone");
-  EXPECT_TRUE(CheckCaptureResponse(Json::parse(R"({"id":1002,"result":{"data":"QQ=="}})")));
-  EXPECT_EQ(pendingPdfId, 1002);
-  const std::string log = Log();
-  EXPECT_TRUE(Has(log, "captureScreenshot save failed: the data is not valid Base64"));
-  EXPECT_TRUE(Has(log, "printBackground save failed: cannot create " + home.path() + "gone/x.pdf: No such file"));
-  // A later good answer still completes the capture.
+TEST_F(PageOutputTest, CapturesInARowEachGetTheirFile) {
+  int done = 0;
+  const auto count = [&](bool ok, const std::string&) { done += ok ? 1 : 100; };
+  SaveToPDF("first", count);
+  SaveToPDF("second.pdf", count);
+  SaveToPNG("first", count);
+  // Answered out of order, with the id as text once.
+  EXPECT_TRUE(CheckCaptureResponse(Json::parse(R"({"id":"1002","result":{"data":"Qg=="}})")));
+  EXPECT_TRUE(CheckCaptureResponse(Json::parse(R"({"id":1003,"result":{"data":"Qw=="}})")));
   EXPECT_TRUE(CheckCaptureResponse(Json::parse(R"({"id":1001,"result":{"data":"QQ=="}})")));
-  EXPECT_EQ(ReadFile(Out("shot.png")), "A");
+  EXPECT_EQ(ReadFile(Out("first.pdf")), "A");
+  EXPECT_EQ(ReadFile(Out("second.pdf")), "B");
+  EXPECT_EQ(ReadFile(Out("first.png")), "C");
+  EXPECT_EQ(done, 3);
+  // A second answer with a used id is no capture's any more.
+  EXPECT_FALSE(CheckCaptureResponse(Json::parse(R"({"id":1001,"result":{"data":"WA=="}})")));
+  EXPECT_EQ(ReadFile(Out("first.pdf")), "A");
 }
 
-TEST_F(PageOutputTest, CaptureThatCannotStartIsLogged) {
+TEST_F(PageOutputTest, FailedCapturesAreSettledWithTheReason) {
+  struct Case {
+    const char* path;
+    const char* answer;
+    const char* reason;  // part of the reason the page and the log get
+    const char* logLine;
+  } cases[] = {
+      {"err", R"({"result":null,"error":{"code":-32000,"message":"Printing failed"}})", "Printing failed",
+       "Page.printToPDF failed: Printing failed"},
+      {"nodata", R"({"result":{"data":7}})", "the answer holds no data", "Page.printToPDF failed: "},
+      {"base64", R"({"result":{"data":"iVBO!!=="}})", "the data is not valid Base64",
+       "printBackground save failed: the data is not valid Base64"},
+      // The folder goes away before the answer comes.
+      {"gone/x", R"({"result":{"data":"QQ=="}})", "No such file", "printBackground save failed: cannot create "},
+  };
+  int id = 1000;
+  for (const Case& c : cases) {
+    std::string reason = "(not settled)";
+    SaveToPDF(c.path, [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
+    if (std::string(c.path) == "gone/x") fs::remove_all(Out("gone"));
+    Json answer = Json::parse(c.answer);
+    answer["id"] = ++id;
+    EXPECT_TRUE(CheckCaptureResponse(answer)) << c.path;
+    EXPECT_TRUE(Has(reason, c.reason)) << c.path << ": " << reason;
+    EXPECT_TRUE(Has(Log(), c.logLine)) << c.path;
+  }
+  EXPECT_EQ(PendingCaptureCount(), 0u);
+  const auto failures = lw::Failures();
+  ASSERT_EQ(failures.size(), 4u);
+  EXPECT_EQ(failures[0].kind, lw::ExitStatus::kRunHadFailures);
+  EXPECT_EQ(failures[0].place, "SaveToPDF");
+  EXPECT_EQ(failures[0].message, "Printing failed");
+  EXPECT_FALSE(fs::exists(Out("base64.pdf")));
+}
+
+TEST_F(PageOutputTest, CaptureThatCannotStartIsSettledAtOnce) {
   home.write("plain.txt", "x");
-  SaveToPDF(home.path() + "plain.txt/inside");  // a file where a folder should be
+  std::string reason;
+  SaveToPDF(home.path() + "plain.txt/inside",  // a file where a folder should be
+            [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
   EXPECT_TRUE(ws->sent().empty());
-  EXPECT_EQ(pendingPdfId, 0);
+  EXPECT_EQ(PendingCaptureCount(), 0u);
+  EXPECT_TRUE(Has(reason, "cannot create directories")) << reason;
   EXPECT_TRUE(Has(Log(), "SaveToPDF failed: "));
+  ASSERT_EQ(lw::Failures().size(), 1u);
+
+  // Without a connection the request cannot go out: no slot is left behind.
+  g_WsConn.hWebSocket.reset();
+  SaveToPNG("x", [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
+  EXPECT_EQ(reason, "WebSocket send failed");
+  EXPECT_EQ(PendingCaptureCount(), 0u);
 }
 
 // --- downloads ---
