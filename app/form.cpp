@@ -34,6 +34,15 @@ void ReportConstructionError(const std::string& message) {
   lw::Console::instance().message_box("TForm1 - Error " + message);
 }
 
+template <typename Start>
+void ConstructComponent(Start start) {
+  try {
+    start();
+  } catch (const std::exception& e) {
+    ReportConstructionError(e.what());
+  }
+}
+
 }  // namespace
 
 TForm1::TForm1()
@@ -67,11 +76,16 @@ void TForm1::Construct(const std::string& home) {
     if (FileExists(g_ExeDir + "cmd.txt")) LoadCmdFile(g_ExeDir + "cmd.txt");
 
     OpenDailyLogFile(g_LogDir);
-    if (!settings.DbHostName.empty()) OpenDatabaseFromSettings();
-    StartCommandEndpoint();
   } catch (const std::exception& e) {
     ReportConstructionError(e.what());
+    return;
   }
+  // Each component starts in a scope of its own: a database that refuses
+  // the password must not also keep the endpoint from listening.
+  ConstructComponent([this] {
+    if (!settings.DbHostName.empty()) OpenDatabaseFromSettings();
+  });
+  ConstructComponent([] { StartCommandEndpoint(); });
 }
 
 void TForm1::ResolveBrowser() {

@@ -1,7 +1,9 @@
 #include "http/command_endpoint.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <climits>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -139,10 +141,32 @@ void StartCommandFile(const std::string& value) {
   PostFormMessage(WM_APP_ADVANCE);
 }
 
-lw::HttpReplyData Refused() {
+// Every answer of /cmd is JSON, refusals included, so a client can tell
+// from the body as well as the status why nothing was started.
+lw::HttpReplyData CmdReply(int status, std::string body) {
   lw::HttpReplyData reply;
-  reply.handled = false;
+  reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  reply.status = status;
+  reply.content_type = kJsonType;
+  reply.body = std::move(body);
   return reply;
+}
+
+lw::HttpReplyData CmdError(int status, const std::string& error, const std::string* cmd = nullptr) {
+  std::string body = "{\"status\":\"error\",\"error\":" + JsonQuote(error);
+  if (cmd) body += ",\"cmd\":" + JsonQuote(ValidUtf8(*cmd));
+  return CmdReply(status, body + "}");
+}
+
+// Only requests that can start a command file use up the few a run serves:
+// a browser's icon request or a preflight must not lock the endpoint.
+bool CanStartCommandFile(const lw::HttpRequestData& request) {
+  return AsciiEqualNoCase(request.method, "get") || AsciiEqualNoCase(request.method, "post");
+}
+
+bool ReadableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
 bool AdmissionWindowPassed(std::chrono::system_clock::time_point now) {
@@ -156,22 +180,21 @@ std::string ParameterText(const lw::HttpRequestData& request) {
   return {};
 }
 
+// A refused or missing file leaves the running script alone.
 lw::HttpReplyData ServeCmd(const lw::HttpRequestData& request) {
-  lw::HttpReplyData reply;
-  reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
-  reply.status = 200;
-  reply.content_type = kJsonType;
-  reply.body = "{\"status\":\"ok\"}";
   const std::string cmd = ParamValue(ParameterText(request), "-cmd");
-  if (cmd.empty()) return reply;
+  if (cmd.empty()) return CmdReply(200, "{\"status\":\"ok\"}");
   WriteLog("HTTPServer:-cmd=" + cmd);
   if (!CmdValueStaysInHome(cmd)) {
     WriteLog("HTTPServer:-cmd refused: outside the program folder");
-    return reply;
+    return CmdError(403, "the command file must be inside the program folder", &cmd);
+  }
+  if (!ReadableFile(g_ExeDir + cmd)) {
+    WriteLog("HTTPServer:-cmd not found: " + g_ExeDir + cmd);
+    return CmdError(404, "command file not found", &cmd);
   }
   StartCommandFile(cmd);
-  reply.body = "{\"status\":\"started\",\"cmd\":" + JsonQuote(ValidUtf8(cmd)) + "}";
-  return reply;
+  return CmdReply(200, "{\"status\":\"started\",\"cmd\":" + JsonQuote(ValidUtf8(cmd)) + "}");
 }
 
 }  // namespace
@@ -213,21 +236,21 @@ bool CmdValueStaysInHome(std::string_view value) {
 
 lw::HttpReplyData IdHTTPServer1CommandGet(const lw::HttpRequestData& request,
                                           std::chrono::system_clock::time_point now) {
-  if (!Form1) return Refused();
-  if (Form1->RequestCount < INT_MAX) ++Form1->RequestCount;
-  if (Form1->RequestCount > kServedRequests) {
-    WriteLog("HTTPServer:CommandGet Error1");
-    return Refused();
-  }
-  if (AdmissionWindowPassed(now)) {
-    WriteLog("HTTPServer:CommandGet Error3");
-    return Refused();
-  }
+  if (!Form1) return CmdError(503, "the host is not running");
   try {
     if (request.path != "/cmd") {
       WriteLog("HTTPServer:404 Not Found");
       return {true, 404, kTextType, {}, "Not Found"};
     }
+    if (Form1->RequestCount >= kServedRequests) {
+      WriteLog("HTTPServer:CommandGet Error1");
+      return CmdError(503, "only the first " + std::to_string(kServedRequests) + " requests of a run are served");
+    }
+    if (AdmissionWindowPassed(now)) {
+      WriteLog("HTTPServer:CommandGet Error3");
+      return CmdError(503, "requests are served only in the first 10 minutes after start-up");
+    }
+    if (CanStartCommandFile(request)) ++Form1->RequestCount;
     WriteLog("HTTPServer:CommandGet");
     return ServeCmd(request);
   } catch (...) {
@@ -239,12 +262,14 @@ lw::HttpReplyData IdHTTPServer1CommandGet(const lw::HttpRequestData& request,
 lw::HttpReplyData HandCommandRequestToWindow(const lw::HttpRequestData& request) {
   // The task may still run after a time-out, so its outcome lives in shared state.
   auto outcome = std::make_shared<lw::HttpReplyData>();
-  const bool taken = lw::EventLoop::instance().invoke_and_wait(
+  auto& loop = lw::EventLoop::instance();
+  const bool taken = loop.invoke_and_wait(
       [outcome, request] { *outcome = IdHTTPServer1CommandGet(request, EndpointNow()); },
       std::chrono::milliseconds(g_handoffTimeoutMs.load()));
   if (!taken) {
-    WriteLog("HTTPServer:CommandGet Busy");
-    return {true, 503, kTextType, {}, "Busy"};
+    const bool closing = loop.quit_requested();
+    WriteLog(closing ? "HTTPServer:CommandGet Closing" : "HTTPServer:CommandGet Busy");
+    return CmdError(503, closing ? "the host is closing" : "the host is busy: try again later");
   }
   return *outcome;
 }

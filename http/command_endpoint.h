@@ -1,8 +1,9 @@
 #pragma once
 // The local command endpoint (IdHTTPServer1): GET or POST /cmd with the
 // parameter -cmd=<file> loads that command file from the home folder and
-// restarts the step runner with it. Only the first three requests of a run
-// are served, and none once ten minutes have passed since start-up.
+// restarts the step runner with it. Only the first three GET or POST
+// requests of /cmd in a run are served, and none once ten minutes have
+// passed since start-up.
 //
 // The server's connection threads only carry requests; everything else
 // (counter, step list, timers, log order) is window-thread state, so each
@@ -30,16 +31,20 @@ std::string ParamValue(std::string_view decoded, std::string_view name);
 bool CmdValueStaysInHome(std::string_view value);
 
 // --- request handling ---
-// Window thread: one request seen at local time `now`. Counts it in
-// Form1->RequestCount, applies the admission limits (refused: handled =
-// false), and for /cmd with an acceptable -cmd loads the file and posts
-// WM_APP_ADVANCE. Never throws.
+// Window thread: one request seen at local time `now`. Anything but /cmd is
+// answered 404 "Not Found" and uses up nothing. For /cmd, applies the
+// admission limits (503 with a JSON body), counts a GET or POST in
+// Form1->RequestCount, and loads an acceptable -cmd file and posts
+// WM_APP_ADVANCE; a -cmd outside the home folder is answered 403, a missing
+// file 404, both with a JSON body naming the reason and nothing started.
+// Never throws.
 lw::HttpReplyData IdHTTPServer1CommandGet(const lw::HttpRequestData& request,
                                           std::chrono::system_clock::time_point now);
 
 // Connection threads: hands the request to the window thread and waits for
 // its outcome. When the window thread does not take it within the hand-over
-// time-out, the request is dropped unseen and answered 503 "Busy".
+// time-out, or the host is closing, the request is dropped unseen and
+// answered 503 with a JSON body.
 lw::HttpReplyData HandCommandRequestToWindow(const lw::HttpRequestData& request);
 
 // The clock behind `now` (window thread); empty restores the system clock.

@@ -1,7 +1,7 @@
 #include "platform/event_loop.h"
 
 #include <algorithm>
-#include <future>
+#include <memory>
 
 namespace lw {
 
@@ -117,17 +117,20 @@ bool EventLoop::invoke_and_wait(Task task, std::chrono::milliseconds timeout) {
     task();
     return true;
   }
-  // State shared with the queued task, which may outlive this call when the
-  // wait times out: it then sees `abandoned` and skips the work.
+  // Shared with the queued task, which may outlive this call when the wait
+  // ends early: it then sees `abandoned` and skips the work. Guarded by
+  // m_lock, and finishing notifies m_wake, which quit() notifies too, so a
+  // waiter wakes for whichever comes first.
   struct Shared {
-    std::mutex m;
-    std::condition_variable cv;
     bool started = false, finished = false, abandoned = false;
   };
   auto shared = std::make_shared<Shared>();
-  post([shared, task = std::move(task)] {
+  std::unique_lock<std::mutex> lk(m_lock);
+  // After quit() nothing takes tasks any more.
+  if (m_quit) return false;
+  m_tasks.push_back([this, shared, task = std::move(task)] {
     {
-      std::lock_guard<std::mutex> g(shared->m);
+      std::lock_guard<std::mutex> g(m_lock);
       if (shared->abandoned) return;
       shared->started = true;
     }
@@ -137,13 +140,14 @@ bool EventLoop::invoke_and_wait(Task task, std::chrono::milliseconds timeout) {
       // The caller only learns that the work ended; the task reports its own errors.
     }
     {
-      std::lock_guard<std::mutex> g(shared->m);
+      std::lock_guard<std::mutex> g(m_lock);
       shared->finished = true;
     }
-    shared->cv.notify_all();
+    m_wake.notify_all();
   });
-  std::unique_lock<std::mutex> lk(shared->m);
-  shared->cv.wait_for(lk, timeout, [&] { return shared->finished; });
+  ++m_posted;
+  m_wake.notify_all();
+  m_wake.wait_for(lk, timeout, [&] { return shared->finished || m_quit; });
   // A task already running is allowed to finish; its outcome stays unread.
   if (!shared->finished) shared->abandoned = true;
   return shared->finished;

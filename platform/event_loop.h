@@ -49,8 +49,9 @@ class EventLoop {
   bool quit_requested() const;
 
   // Any thread but the window thread: runs `task` on the window thread and
-  // waits for it to finish. False when the timeout passed first (the task
-  // is then skipped if it has not started) or the loop has quit.
+  // waits for it to finish. False when the timeout passed first or the loop
+  // has quit (the waiter wakes at once); the task is then skipped if it has
+  // not started.
   bool invoke_and_wait(Task task, std::chrono::milliseconds timeout);
 
   bool on_window_thread() const;

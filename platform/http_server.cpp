@@ -1,8 +1,13 @@
 #include "platform/http_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -41,10 +46,111 @@ void ApplyReply(const HttpReplyData& reply, httplib::Response& res) {
     res.set_content(reply.body, reply.content_type.c_str());
 }
 
+using Clock = std::chrono::steady_clock;
+
+// True when `sock` is ready for `events` before `until`.
+bool WaitReady(int sock, short events, Clock::time_point until) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{sock, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+void AddressOf(const sockaddr_storage& addr, socklen_t len, std::string& ip, int& port) {
+  char host[NI_MAXHOST] = "";
+  char serv[NI_MAXSERV] = "";
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&addr), len, host, sizeof host, serv, sizeof serv,
+                    NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+    ip = host;
+    port = std::atoi(serv);
+  }
+}
+
+// The connection of one request. Reading the request (headers and body) must
+// end by one deadline: a per-read time-out lets a client that sends a byte
+// now and then hold a worker for ever, and a few such clients hold them all.
+class DeadlineStream final : public httplib::Stream {
+ public:
+  DeadlineStream(int sock, Clock::time_point read_deadline, std::chrono::milliseconds write_timeout)
+      : m_sock(sock), m_read_deadline(read_deadline), m_write_timeout(write_timeout) {}
+
+  bool is_readable() const override { return m_pos < m_len || WaitReady(m_sock, POLLIN, m_read_deadline); }
+  bool is_writable() const override { return WaitReady(m_sock, POLLOUT, Clock::now() + m_write_timeout); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (m_pos == m_len) {
+      if (!WaitReady(m_sock, POLLIN, m_read_deadline)) return -1;
+      ssize_t n;
+      do n = ::recv(m_sock, m_buf, sizeof m_buf, 0);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      m_pos = 0;
+      m_len = static_cast<size_t>(n);
+    }
+    const size_t take = std::min(size, m_len - m_pos);
+    std::memcpy(ptr, m_buf + m_pos, take);
+    m_pos += take;
+    return static_cast<ssize_t>(take);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do n = ::send(m_sock, ptr, size, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0) AddressOf(addr, len, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0) AddressOf(addr, len, ip, port);
+  }
+  socket_t socket() const override { return m_sock; }
+
+ private:
+  int m_sock;
+  Clock::time_point m_read_deadline;
+  std::chrono::milliseconds m_write_timeout;
+  char m_buf[4096];
+  size_t m_pos = 0, m_len = 0;
+};
+
+// The library's own connection handling times each read; this one gives
+// the whole request one deadline, counted from the moment a worker takes
+// the connection. One request per connection.
+class DeadlineServer final : public httplib::Server {
+ public:
+  std::chrono::milliseconds request_deadline{10000};
+  std::chrono::milliseconds write_timeout{5000};
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    bool ok = false;
+    {
+      DeadlineStream stream(sock, Clock::now() + request_deadline, write_timeout);
+      bool closed = false;
+      ok = process_request(stream, true, closed, nullptr);
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+};
+
 }  // namespace
 
 struct CommandServer::Impl {
-  httplib::Server server;
+  DeadlineServer server;
   HttpHandler handler;
   Limits limits;
   int port = 0;
@@ -76,11 +182,7 @@ CommandServer::CommandServer(const std::string& address, int port, HttpHandler h
   const int threads = limits.worker_threads > 0 ? limits.worker_threads : 1;
   server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   server.set_payload_max_length(limits.max_body_bytes);
-  // One request per connection: a lingering keep-alive client would
-  // otherwise hold stop() for the keep-alive time-out.
-  server.set_keep_alive_max_count(1);
-  server.set_read_timeout(5, 0);
-  server.set_write_timeout(5, 0);
+  server.request_deadline = limits.request_deadline;
   // The library's default adds SO_REUSEPORT, which lets a second process
   // bind the same port and silently share its requests; a port in use must
   // fail the bind instead.

@@ -2,6 +2,7 @@
 // A small HTTP server for the local command endpoint: one bound address and
 // port, every request of every method handed to one callback as plain data.
 // The callback runs on the server's connection threads, several at a time.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -41,6 +42,10 @@ class CommandServer {
     std::size_t max_body_bytes = 1024 * 1024;  // larger bodies: 413, handler not called
     std::size_t max_header_bytes = 64 * 1024;  // all header lines together; larger: 431
     int worker_threads = 4;
+    // The whole request (headers and body) must have arrived this long after
+    // a worker takes the connection; later, the connection is closed
+    // unanswered. One request per connection.
+    std::chrono::milliseconds request_deadline{10000};
   };
 
   // Binds `address`:`port` (port 0 = any free port) and starts serving on

@@ -107,11 +107,19 @@ TEST_F(RunnerE2E, CmdRequestStartsAnotherScriptInTheRunningSession) {
   EXPECT_FALSE(Form1->RunnerTimer.enabled());
   EXPECT_EQ(server.hits("/c.html"), 0);
 
+  // An icon request uses up none of the three; a missing file leaves the
+  // script that ran alone.
   EXPECT_EQ((*Request("/favicon.ico"))->status, 404);
+  res = Request("/cmd?-cmd=missing.txt");
+  ASSERT_TRUE(res && *res);
+  EXPECT_EQ((*res)->status, 404);
+  EXPECT_EQ((*res)->body, R"({"status":"error","error":"command file not found","cmd":"missing.txt"})");
+  EXPECT_EQ(Form1->Steps.at(0).text, server.url("/b.html"));
   EXPECT_EQ((*Request("/cmd"))->status, 200);
   res = Request("/cmd?-cmd=job2.txt");
   ASSERT_TRUE(res && *res);
   EXPECT_EQ((*res)->status, 503);
+  EXPECT_EQ((*res)->body, R"({"status":"error","error":"only the first 3 requests of a run are served"})");
   EXPECT_TRUE(host.log_contains("HTTPServer:CommandGet Error1"));
   EXPECT_EQ(host.log_count("HTTPServer:-cmd=job2.txt"), 1);
 }

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -201,26 +207,41 @@ TEST_F(CommandEndpointTest, RepliesAreValidJsonWhateverTheName) {
   EXPECT_EQ(form.Steps.at(0).text, "x()");
 }
 
-TEST_F(CommandEndpointTest, CmdOutsideTheHomeFolderStartsNothing) {
+// Refusals name their reason and leave the running script as it was.
+TEST_F(CommandEndpointTest, RefusedOrMissingCmdIsAnsweredWithTheReasonAndStartsNothing) {
   home.write("include/x.txt", "x()\n");
-  for (const std::string query : {"-cmd=..%5C..%5Cx.txt", "-cmd=../x.txt", "-cmd=%2Fetc%2Fpasswd", "-cmd=a%00b"}) {
-    SCOPED_TRACE(query);
+  ::mkdir((home.path() + "jobs").c_str(), 0755);
+  struct Case {
+    const char* query;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"-cmd=..%5C..%5Cx.txt", 403, "the command file must be inside the program folder"},
+      {"-cmd=../x.txt", 403, "the command file must be inside the program folder"},
+      {"-cmd=%2Fetc%2Fpasswd", 403, "the command file must be inside the program folder"},
+      {"-cmd=a%00b", 403, "the command file must be inside the program folder"},
+      {"-cmd=none.txt", 404, "command file not found"},
+      {"-cmd=jobs", 404, "command file not found"},  // a folder is no command file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
     form.RequestCount = 0;
-    const auto reply = Get("/cmd", query);
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, R"({"status":"ok"})");
+    const auto reply = Get("/cmd", c.query);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
+    const auto body = ParseJson(reply.body);
+    ASSERT_TRUE(body.has_value()) << reply.body;
+    EXPECT_EQ(MemberText(*body, "status"), "error");
+    EXPECT_EQ(MemberText(*body, "error"), c.error);
+    EXPECT_EQ(MemberText(*body, "cmd"), DecodeParamText(std::string(c.query).substr(5)));
   }
   Drain();
   EXPECT_EQ(form.Steps.at(0).text, "old()");
   EXPECT_EQ(form.StepIndex, 0);
   EXPECT_TRUE(Has(Log(), "HTTPServer:-cmd=..\\..\\x.txt\r\n"));
+  EXPECT_TRUE(Has(Log(), "HTTPServer:-cmd not found: " + home.path() + "none.txt\r\n"));
+  EXPECT_FALSE(Has(Log(), "LoadCmdFile"));
   EXPECT_FALSE(Has(Log(), "Advance"));
-}
-
-TEST_F(CommandEndpointTest, MissingFileIsReportedByTheLoaderAndAnsweredAlike) {
-  const auto reply = Get("/cmd", "-cmd=none.txt");
-  EXPECT_EQ(reply.body, R"({"status":"started","cmd":"none.txt"})");
-  EXPECT_TRUE(Has(Log(), "LoadCmdFile - Error "));
 }
 
 TEST_F(CommandEndpointTest, ParametersComeFromTheQueryForGetAndTheBodyForPost) {
@@ -259,14 +280,29 @@ TEST_F(CommandEndpointTest, OnlyExactlyCmdIsServed) {
   EXPECT_EQ(form.Steps.at(0).text, "old()");
 }
 
-TEST_F(CommandEndpointTest, FourthRequestIsRefusedWhateverItAsks) {
-  EXPECT_EQ(Get("/favicon.ico").status, 404);
-  EXPECT_EQ(Get("/cmd").status, 200);
-  EXPECT_EQ(Get("/cmd", "-cmd=job2.txt").status, 200);
+TEST_F(CommandEndpointTest, OnlyGetAndPostOfCmdUseUpTheThreeRequests) {
+  const auto request = [&](const char* method, const char* path, const char* query = "") {
+    return IdHTTPServer1CommandGet({method, path, query, ""}, form.StartTime + 1s);
+  };
+  // An icon request, a preflight and other methods take none of the three.
+  EXPECT_EQ(request("GET", "/favicon.ico").status, 404);
+  EXPECT_EQ(request("OPTIONS", "/cmd").status, 200);
+  EXPECT_EQ(request("DELETE", "/cmd", "-cmd=job2.txt").status, 200);
+  EXPECT_EQ(form.RequestCount, 0);
+  EXPECT_EQ(request("GET", "/cmd").status, 200);
+  EXPECT_EQ(request("POST", "/cmd").status, 200);
+  EXPECT_EQ(request("GET", "/cmd", "-cmd=job2.txt").status, 200);
+  EXPECT_EQ(form.Steps.at(0).text, "https://example.test/");
+
   const std::string before = Log();
-  EXPECT_FALSE(Get("/cmd", "-cmd=日本.txt").handled);
-  EXPECT_FALSE(Get("/cmd").handled);
-  EXPECT_EQ(form.RequestCount, 5);
+  for (const char* method : {"GET", "OPTIONS"}) {
+    SCOPED_TRACE(method);
+    const auto reply = request(method, "/cmd", "-cmd=日本.txt");
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.body, R"({"status":"error","error":"only the first 3 requests of a run are served"})");
+  }
+  EXPECT_EQ(request("GET", "/favicon.ico").status, 404);
+  EXPECT_EQ(form.RequestCount, 3);
   EXPECT_EQ(form.Steps.at(0).text, "https://example.test/");
   const std::string after = Log().substr(before.size());
   EXPECT_TRUE(Has(after, "HTTPServer:CommandGet Error1\r\n"));
@@ -278,12 +314,15 @@ TEST_F(CommandEndpointTest, NothingIsServedTenMinutesAfterStartUp) {
     form.RequestCount = 0;
     return IdHTTPServer1CommandGet({"GET", "/cmd", "", ""}, form.StartTime + since);
   };
-  EXPECT_TRUE(at(599s).handled);
+  EXPECT_EQ(at(599s).status, 200);
   EXPECT_FALSE(Has(Log(), "Error3"));
-  EXPECT_FALSE(at(600s).handled);
+  const auto late = at(600s);
+  EXPECT_EQ(late.status, 503);
+  EXPECT_EQ(late.body,
+            R"({"status":"error","error":"requests are served only in the first 10 minutes after start-up"})");
   EXPECT_TRUE(Has(Log(), "HTTPServer:CommandGet Error3\r\n"));
-  EXPECT_FALSE(at(-600s).handled);  // a clock set back counts the same way
-  EXPECT_TRUE(at(-599s).handled);
+  EXPECT_EQ(at(-600s).status, 503);  // a clock set back counts the same way
+  EXPECT_EQ(at(-599s).status, 200);
 }
 
 // --- over a real socket ---
@@ -329,11 +368,16 @@ TEST_F(CommandEndpointTest, ServesOverLoopbackThroughTheWindowThread) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
 
+  res = WhilePumping([&] { return cli.Get("/cmd?-cmd=missing.txt"); });
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+
   res = WhilePumping([&] { return cli.Get("/cmd?-cmd=job2.txt"); });
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, lw::CommandServer::kRefusedStatus);
-  EXPECT_EQ(res->body, "");
-  EXPECT_EQ(form.RequestCount, 4);
+  EXPECT_EQ(res->status, 503);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(form.RequestCount, 3);
   EXPECT_EQ(form.Steps.at(0).text, "x()");
 }
 
@@ -350,10 +394,36 @@ TEST_F(CommandEndpointTest, WindowThreadThatDoesNotTakeTheRequestGetsBusy) {
   client.join();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);
-  EXPECT_EQ(res->body, "Busy");
+  EXPECT_EQ(res->body, R"({"status":"error","error":"the host is busy: try again later"})");
   EXPECT_TRUE(Has(Log(), "HTTPServer:CommandGet Busy\r\n"));
 
   // The abandoned unit of work is skipped when the loop gets to it.
+  Drain();
+  EXPECT_EQ(form.RequestCount, 0);
+  EXPECT_EQ(form.Steps.at(0).text, "old()");
+}
+
+TEST_F(CommandEndpointTest, RequestInFlightWhenTheHostQuitsIsAnsweredAndTheServerStops) {
+  form.settings.HttpPort = 0;
+  StartCommandEndpoint();
+  SetCommandHandoffTimeout(10min);  // longer than any wait here: only the quit may end it
+  httplib::Client cli("127.0.0.1", form.IdHTTPServer1->port());
+  cli.set_read_timeout(60, 0);
+
+  httplib::Result res{nullptr, httplib::Error::Unknown};
+  std::thread client([&] { res = cli.Get("/cmd?-cmd=job2.txt"); });
+  // The request is handed over once something is posted; the window thread
+  // quits instead of taking it.
+  Loop().wait_for_work(kWaitMs);
+  Loop().quit();
+  client.join();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  EXPECT_EQ(res->body, R"({"status":"error","error":"the host is closing"})");
+  EXPECT_TRUE(Has(Log(), "HTTPServer:CommandGet Closing\r\n"));
+
+  auto stopped = std::async(std::launch::async, [&] { form.IdHTTPServer1->stop(); });
+  ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "the server's stop waits for a worker";
   Drain();
   EXPECT_EQ(form.RequestCount, 0);
   EXPECT_EQ(form.Steps.at(0).text, "old()");
@@ -366,7 +436,7 @@ TEST_F(CommandEndpointTest, InjectedClockDecidesAdmissionOverTheSocket) {
   httplib::Client cli("127.0.0.1", form.IdHTTPServer1->port());
   auto res = WhilePumping([&] { return cli.Get("/cmd?-cmd=job2.txt"); });
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, lw::CommandServer::kRefusedStatus);
+  EXPECT_EQ(res->status, 503);
   EXPECT_TRUE(Has(Log(), "HTTPServer:CommandGet Error3\r\n"));
 }
 
@@ -381,6 +451,60 @@ TEST(CommandServerTest, PortInUseFailsWithTheAddressInTheMessage) {
   } catch (const std::runtime_error& e) {
     EXPECT_TRUE(Has(e.what(), "127.0.0.1:" + std::to_string(first.port()))) << e.what();
   }
+}
+
+int ConnectTo(int port) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ADD_FAILURE() << "connect failed";
+  return sock;
+}
+
+// A client that sends its request a byte at a time, never finishing it;
+// true once the server has closed the connection.
+bool TrickleUntilClosed(int sock) {
+  bool closed = ::send(sock, "GET /cmd HTTP/1.1\r\nX-Slow: ", 27, MSG_NOSIGNAL) != 27;
+  // At most a minute of trickling; the poll both paces the bytes and
+  // notices the close at once.
+  for (int i = 0; i < 300 && !closed; ++i) {
+    pollfd p{sock, POLLIN, 0};
+    char byte;
+    if (::poll(&p, 1, 200) > 0)
+      closed = ::recv(sock, &byte, 1, 0) <= 0;
+    else
+      closed = ::send(sock, "a", 1, MSG_NOSIGNAL) != 1;
+  }
+  ::close(sock);
+  return closed;
+}
+
+TEST(CommandServerTest, SlowClientsAreCutAtTheRequestDeadlineAndOthersAreServed) {
+  lw::CommandServer::Limits limits;
+  limits.worker_threads = 2;
+  limits.request_deadline = 1s;
+  std::atomic<int> served{0};
+  lw::CommandServer server("127.0.0.1", 0, [&](const lw::HttpRequestData&) {
+    ++served;
+    lw::HttpReplyData reply;
+    reply.body = "ok";
+    return reply;
+  }, limits);
+
+  // More slow clients than workers, each connected before the normal request.
+  std::vector<std::future<bool>> slow;
+  for (int i = 0; i < 4; ++i)
+    slow.push_back(std::async(std::launch::async, TrickleUntilClosed, ConnectTo(server.port())));
+  httplib::Client cli("127.0.0.1", server.port());
+  cli.set_read_timeout(30, 0);
+  const auto res = cli.Get("/cmd");
+  ASSERT_TRUE(res) << "a normal request got no answer";
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "ok");
+  for (auto& s : slow) EXPECT_TRUE(s.get()) << "a slow client held its connection";
+  EXPECT_EQ(served, 1);
 }
 
 TEST(CommandServerTest, HandsOverPlainRequestDataAndLimitsItsSize) {

@@ -10,6 +10,7 @@
 #include "legacy/sql_script.h"
 #include "platform/database.h"
 #include "platform/event_loop.h"
+#include "platform/http_server.h"
 #include "support/legacy_home.h"
 #include "support/mariadb_server.h"
 #include "support/temp_home.h"
@@ -248,9 +249,11 @@ TEST(SqlConnectionTest, FailedConnectionThrowsTheDriverMessageWithoutThePassword
 
 namespace {
 
-TEST(SqlConnectionTest, ConstructionStopsAtAConnectionThatFails) {
+TEST(SqlConnectionTest, ConstructionGoesOnPastAConnectionThatFails) {
   lwtest::TempHome home;
-  home.write_config("[Browser]\nSaveLog=1\n[database]\nHostName=127.0.0.1\nPort=1\nUserName=u\nPassword=Secret-9x\n");
+  home.write_config(
+      "[Browser]\nSaveLog=1\n[database]\nHostName=127.0.0.1\nPort=1\nUserName=u\nPassword=Secret-9x\n"
+      "[HTTPServer]\nPort=0\n");
   TForm1 form;
   Form1 = &form;
   form.Construct(home.path());
@@ -259,7 +262,10 @@ TEST(SqlConnectionTest, ConstructionStopsAtAConnectionThatFails) {
   EXPECT_NE(log.find("TForm1 - Error Can't connect to server on '127.0.0.1'"), std::string::npos) << log;
   EXPECT_EQ(log.find("Secret-9x"), std::string::npos);
   EXPECT_FALSE(form.SQLConnection);
-  EXPECT_FALSE(form.IdHTTPServer1);  // the step after the database is not reached
+  // The endpoint has a scope of its own and still listens.
+  ASSERT_TRUE(form.IdHTTPServer1);
+  EXPECT_GT(form.IdHTTPServer1->port(), 0);
+  EXPECT_NE(log.find("HTTPServer:Active"), std::string::npos) << log;
 }
 
 }  // namespace
