@@ -15,6 +15,7 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "base/run_outcome.h"
+#include "cdp/request_ids.h"
 #include "cdp/ws_connection.h"
 
 namespace fs = std::filesystem;
@@ -79,6 +80,7 @@ const CaptureKind kPng{"SaveToPNG",          "output.png",   ".png", "Page.captu
                        "PNG saved: ",        "captureScreenshot save failed: "};
 
 struct CaptureSlot {
+  int id;
   const CaptureKind* kind;
   std::string path;
   CaptureDone done;
@@ -106,11 +108,12 @@ void StartCapture(const CaptureKind& kind, const std::string& requested, Capture
     id = NextCommandId();
     // The slot exists before the request goes out: the answer can only be
     // read later, but a send that throws must find it to clear it.
-    g_captureSlots[id] = CaptureSlot{&kind, path, done};
+    g_captureSlots[id] = CaptureSlot{id, &kind, path, done};
+    MarkIdInFlight(id);
     WS_Send(g_WsConn, "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(StrGSession1) +
                           ",\"method\":\"" + kind.method + "\",\"params\":" + kind.params + "}");
   } catch (const std::exception& e) {
-    if (id != 0) g_captureSlots.erase(id);
+    if (id != 0 && g_captureSlots.erase(id) != 0) ReleaseIdInFlight(id);
     Fail(kind, std::string(kind.routine) + " failed: ", e.what(), done);
   }
 }
@@ -164,6 +167,7 @@ bool CheckCaptureResponse(const Json& msg) {
   // the loop, and a capture is settled exactly once.
   const CaptureSlot slot = std::move(slotIt->second);
   g_captureSlots.erase(slotIt);
+  ReleaseIdInFlight(slot.id);
 
   const Json* data = nullptr;
   if (const auto result = msg.find("result"); result != msg.end() && result->is_object())
