@@ -45,14 +45,77 @@ void TTokenList::Set(const std::string& name, const std::string& value) {
     m_lines.erase(m_lines.begin() + i);
 }
 
+// --- token.txt ---
+
+namespace {
+
+// A value's line break is written as a line break followed by one of these
+// pictures, which tells the reader to join that line to the entry above with
+// the break it stands for. People do not start a line with a control
+// picture, and the writer puts one there only for a value that holds a
+// break, so a file without such values is written and read as it always was.
+struct BreakMark {
+  std::string_view mark;
+  std::string_view line_break;
+};
+constexpr BreakMark kBreakMarks[] = {
+    {"\xE2\x86\xB5", "\r\n"},  // U+21B5, the Enter key's picture
+    {"\xE2\x90\x8A", "\n"},     // U+240A SYMBOL FOR LINE FEED
+    {"\xE2\x90\x8D", "\r"},     // U+240D SYMBOL FOR CARRIAGE RETURN
+};
+
+std::string_view MarkOf(std::string_view lineBreak) {
+  for (const BreakMark& m : kBreakMarks)
+    if (m.line_break == lineBreak) return m.mark;
+  return {};
+}
+
+const BreakMark* LeadingMark(std::string_view line) {
+  for (const BreakMark& m : kBreakMarks)
+    if (line.starts_with(m.mark)) return &m;
+  return nullptr;
+}
+
+void AppendEntry(std::string& out, std::string_view entry) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    if (entry[i] != '\r' && entry[i] != '\n') continue;
+    const std::size_t breakLen = entry[i] == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n' ? 2 : 1;
+    out.append(entry.substr(start, i - start));
+    out += "\r\n";
+    out += MarkOf(entry.substr(i, breakLen));
+    i += breakLen - 1;
+    start = i + 1;
+  }
+  out.append(entry.substr(start));
+  out += "\r\n";
+}
+
+std::vector<std::string> JoinMarkedLines(std::vector<std::string> lines) {
+  std::vector<std::string> entries;
+  entries.reserve(lines.size());
+  for (std::string& line : lines) {
+    const BreakMark* m = entries.empty() ? nullptr : LeadingMark(line);
+    if (!m) {
+      entries.push_back(std::move(line));
+      continue;
+    }
+    entries.back() += m->line_break;
+    entries.back().append(line, m->mark.size());
+  }
+  return entries;
+}
+
+}  // namespace
+
 void TTokenList::LoadFromFile(const std::string& path) {
   // Token values reach page script and JSON text, which must be UTF-8.
-  m_lines = SplitLines(ValidUtf8(DecodeText(ReadFileBytes(path)).text));
+  m_lines = JoinMarkedLines(SplitLines(ValidUtf8(DecodeText(ReadFileBytes(path)).text)));
 }
 
 void TTokenList::SaveToFile(const std::string& path) const {
   std::string text;
-  for (const std::string& line : m_lines) text += line + "\r\n";
+  for (const std::string& line : m_lines) AppendEntry(text, line);
   WriteFileAtomically(path, EncodeText(text, TextEncoding::Utf8Bom));
 }
 

@@ -16,11 +16,14 @@ class TTokenList {
   std::vector<std::string>& Lines() { return m_lines; }
   static std::string NameOf(const std::string& line);   // text before the first '='
   static std::string ValueOf(const std::string& line);  // text after it
-  // token.txt: BOM selects UTF-8/UTF-16LE/UTF-16BE; none = UTF-8.
+  // token.txt: BOM selects UTF-8/UTF-16LE/UTF-16BE; none = UTF-8. A line
+  // that begins with a line-break picture (U+21B5 CR LF, U+240A LF, U+240D
+  // CR) continues the entry above it after that break.
   // LoadFromFile throws std::runtime_error when the file cannot be read.
   void LoadFromFile(const std::string& path);
-  // Writes UTF-8 with a BOM, every line ending in CR LF, through a temporary
-  // file renamed over the old one so a failed write loses nothing.
+  // Writes UTF-8 with a BOM, every line ending in CR LF, a value's own line
+  // breaks as continuation lines, through a temporary file renamed over the
+  // old one so a failed write loses nothing.
   // Throws std::runtime_error on failure.
   void SaveToFile(const std::string& path) const;
 

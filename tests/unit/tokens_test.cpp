@@ -85,17 +85,43 @@ TEST(Tokens, LoadSplitsLinesAndDecodesByBom) {
 
 TEST(Tokens, SaveWritesBomAndCrLfAndReadsBack) {
   lwtest::TempHome home;
-  TTokenList list = ListOf({"tok_a=日本語", "", "tok_b=line1\nline2", "tok_c=\xF0\x9F\x98\x80"});
+  TTokenList list = ListOf({"tok_a=日本語", "", "tok_c=\xF0\x9F\x98\x80"});
   list.SaveToFile(home.file("token.txt"));
-  EXPECT_EQ(home.read("token.txt"),
-            "\xEF\xBB\xBFtok_a=日本語\r\n\r\ntok_b=line1\nline2\r\ntok_c=\xF0\x9F\x98\x80\r\n");
+  EXPECT_EQ(home.read("token.txt"), "\xEF\xBB\xBFtok_a=日本語\r\n\r\ntok_c=\xF0\x9F\x98\x80\r\n");
   TTokenList back;
   back.LoadFromFile(home.file("token.txt"));
-  // The value with a line break comes back cut in two.
-  EXPECT_EQ(back.Lines(), (Lines{"tok_a=日本語", "", "tok_b=line1", "line2", "tok_c=😀"}));
+  EXPECT_EQ(back.Lines(), list.Lines());
 
   TTokenList().SaveToFile(home.file("empty.txt"));
   EXPECT_EQ(home.read("empty.txt"), "\xEF\xBB\xBF");
+}
+
+TEST(Tokens, ValuesWithLineBreaksSurviveASaveAndALoad) {
+  const std::string lf = "\xE2\x90\x8A", crlf = "\xE2\x86\xB5", cr = "\xE2\x90\x8D";
+  struct Case {
+    std::string entry;
+    std::string written;  // the entry's lines in the file, without the BOM
+  } cases[] = {
+      {"tok_b=line1\nline2", "tok_b=line1\r\n" + lf + "line2\r\n"},
+      {"tok_b=a\r\nb\rc", "tok_b=a\r\n" + crlf + "b\r\n" + cr + "c\r\n"},
+      {"tok_b=\n\n", "tok_b=\r\n" + lf + "\r\n" + lf + "\r\n"},
+      {"tok_b=x\r" + lf + "y", "tok_b=x\r\n" + cr + lf + "y\r\n"},  // a picture of the value's own stays
+      {"nameless\nline", "nameless\r\n" + lf + "line\r\n"},
+  };
+  lwtest::TempHome home;
+  for (const auto& c : cases) {
+    TTokenList list = ListOf({"tok_a=1", c.entry, "tok_z=2"});
+    list.SaveToFile(home.file("token.txt"));
+    EXPECT_EQ(home.read("token.txt"), "\xEF\xBB\xBFtok_a=1\r\n" + c.written + "tok_z=2\r\n") << c.entry;
+    TTokenList back;
+    back.LoadFromFile(home.file("token.txt"));
+    EXPECT_EQ(back.Lines(), list.Lines()) << c.entry;
+  }
+  // A picture on the first line has no entry to continue.
+  home.write_tokens(lf + "x\r\n" + lf + "y\r\n");
+  TTokenList first;
+  first.LoadFromFile(home.file("token.txt"));
+  EXPECT_EQ(first.Lines(), Lines{lf + "x\ny"});
 }
 
 TEST(Tokens, FileErrorsThrowAndLoseNothing) {
