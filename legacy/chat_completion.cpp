@@ -6,6 +6,7 @@
 #include "app/form.h"
 #include "app/globals.h"
 #include "app/log.h"
+#include "base/run_outcome.h"
 #include "cdp/message_text.h"
 #include "legacy/legacy_text.h"
 #include "legacy/tokens.h"
@@ -117,9 +118,57 @@ std::string ConvertChatAnswer(const std::string& content) {
   return ReplaceAll(s, ">", "]]");
 }
 
+std::string DecodeJsonEscapes(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char c = text[i + 1];
+    const char* simple = nullptr;
+    switch (c) {
+      case '"': simple = "\""; break;
+      case '\\': simple = "\\"; break;
+      case '/': simple = "/"; break;
+      case 'b': simple = "\b"; break;
+      case 'f': simple = "\f"; break;
+      case 'n': simple = "\n"; break;
+      case 'r': simple = "\r"; break;
+      case 't': simple = "\t"; break;
+    }
+    if (simple) {
+      out += simple;
+      ++i;
+      continue;
+    }
+    // \uXXXX, with its low surrogate when it has one; the JSON reader does
+    // the UTF-16 arithmetic.
+    size_t len = c == 'u' && i + 6 <= text.size() ? 6 : 0;
+    if (len && i + 12 <= text.size() && text.compare(i + 6, 2, "\\u") == 0) len = 12;
+    Json decoded;
+    while (len > 0) {
+      decoded = Json::parse("\"" + text.substr(i, len) + "\"", nullptr, false);
+      if (!decoded.is_discarded()) break;
+      len = len == 12 ? 6 : 0;
+    }
+    if (len == 0) {
+      out += text[i];  // not an escape: the backslash stands for itself
+      continue;
+    }
+    out += decoded.get<std::string>();
+    i += len - 1;
+  }
+  return out;
+}
+
 std::string BuildChatRequestBody(const std::string& model, const std::string& convertedPrompt) {
+  // The prompt's backslash sequences were written as JSON escapes (the
+  // service once read the prompt pasted into the body as it stood); the
+  // writer below escapes whatever they decode to.
   Json body = {{"model", model},
-               {"messages", Json::array({Json{{"role", "user"}, {"content", convertedPrompt}}})}};
+               {"messages", Json::array({Json{{"role", "user"}, {"content", DecodeJsonEscapes(convertedPrompt)}}})}};
   // Bytes that are not UTF-8 (a column of another character set) become
   // U+FFFD instead of failing the call.
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -143,5 +192,6 @@ void CallChatGPT(const std::string& prompt) {
     std::string tag = posting ? "ChatGPT1:Error0" : "ChatGPT1:Error1";
     WriteLog(tag + " Res=" + answer);
     WriteLog(tag + " " + e.what() + " SQL=" + LogFormOfPrompt(converted));
+    lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "ChatGPT", std::string("chat call failed: ") + e.what());
   }
 }

@@ -19,5 +19,9 @@ void SetChatTimeouts(const ChatTimeouts& timeouts);  // tests shorten them
 std::string ConvertChatPrompt(const std::string& prompt);
 // LF -> "\n" (two characters), "#" -> "||", "<" -> "[[", ">" -> "]]".
 std::string ConvertChatAnswer(const std::string& content);
-// {"model":...,"messages":[{"role":"user","content":...}]} as UTF-8 JSON.
+// The JSON string escapes of `text` (\" \\ \/ \b \f \n \r \t \uXXXX) read as
+// the characters they stand for; any other backslash stays as it is.
+std::string DecodeJsonEscapes(const std::string& text);
+// {"model":...,"messages":[{"role":"user","content":...}]} as UTF-8 JSON,
+// the prompt's JSON escapes decoded first.
 std::string BuildChatRequestBody(const std::string& model, const std::string& convertedPrompt);

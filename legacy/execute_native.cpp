@@ -11,6 +11,9 @@
 
 #include "app/globals.h"
 #include "app/log.h"
+#include "app/text_file.h"
+#include "app/utf_text.h"
+#include "base/run_outcome.h"
 #include "legacy/input_synthesis.h"
 #include "legacy/legacy_text.h"
 #include "legacy/sql_script.h"
@@ -29,20 +32,6 @@ constexpr const char* kGateTexts[] = {
     "CDP_InsertText=", "CDP_MouseClick=", "CDP_KeyEvent=", "execScript005=", "execScript007=",
     "execScript008=", "execScript009=", "execScript010=", "execScript011=", "execScript012=",
     "execScript006=", "Browser2Close=", "Clipboard1SetText=", "SaveLog1=", "execScript="};
-
-// Lines at CR LF, lone CR and lone LF; a final break adds no empty line.
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
 
 // The pairs of one request, in request order; names match without regard
 // to case and the first match wins.
@@ -93,7 +82,23 @@ int ParseDecimal(const std::string& text) {
   return static_cast<int>(v);
 }
 
-int IntField(const std::string& value, int index) { return ParseDecimal(FieldAt(value, "|", index)); }
+int IntField(const std::string& value, int index) {
+  try {
+    return ParseDecimal(FieldAt(value, "|", index));
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("field " + std::to_string(index) + ": " + e.what());
+  }
+}
+
+// A script failure was logged and reported with its file and line already.
+struct SqlScriptFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void RunSqlScript(const std::string& script, const std::string& source) {
+  SqlOutcome outcome = ExecuteSQL(script, source);
+  if (!outcome.ok) throw SqlScriptFailed(outcome.error);
+}
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -123,17 +128,22 @@ void LoadFormatFile(const std::string& name) {
   if (in.bad()) throw std::runtime_error("cannot read " + path);
 }
 
-// The script file's lines, each followed by CR LF; a byte-order mark picks
-// the encoding. The token list's reader implements exactly these rules.
-std::string ReadSqlScript(const std::string& name) {
+struct SqlScriptFile {
+  std::string place;  // as a person finds it: relative to the home folder
+  std::string text;   // its lines, each followed by CR LF
+};
+
+// A byte-order mark picks the encoding; a missing file is an empty script.
+SqlScriptFile ReadSqlScript(const std::string& name) {
+  SqlScriptFile file{"include/" + name, ""};
   std::string path = g_IncludeDir + name;
-  if (!std::filesystem::is_regular_file(path)) path = g_ExeDir + name;
-  if (!std::filesystem::is_regular_file(path)) return "";
-  TTokenList lines;
-  lines.LoadFromFile(path);
-  std::string script;
-  for (const auto& line : lines.Lines()) script += line + "\r\n";
-  return script;
+  if (!std::filesystem::is_regular_file(path)) {
+    path = g_ExeDir + name;
+    file.place = name;
+  }
+  if (!std::filesystem::is_regular_file(path)) return file;
+  for (const auto& line : SplitLines(ValidUtf8(DecodeText(ReadFileBytes(path)).text))) file.text += line + "\r\n";
+  return file;
 }
 
 enum class Prep { None, Br, ClipboardBr };
@@ -188,7 +198,9 @@ const std::vector<Command>& CommandTable() {
       {"CDP_MouseClick", Prep::Br, [](auto& v, auto&) { CDP_MouseClick(IntField(v, 0), IntField(v, 1)); }},
       {"CDP_KeyEvent", Prep::Br,
        [](auto& v, auto&) {
-         CDP_KeyEvent(FieldAt(v, "|", 0), FieldAt(v, "|", 1), FieldAt(v, "|", 2), IntField(v, 3), IntField(v, 4));
+         const int keyCode = IntField(v, 3);  // in field order, so a failure names the first bad field
+         const int modifiers = IntField(v, 4);
+         CDP_KeyEvent(FieldAt(v, "|", 0), FieldAt(v, "|", 1), FieldAt(v, "|", 2), keyCode, modifiers);
        }},
       {"Browser2Close", Prep::None, nullptr, LogLine::NameOnly},
       {"Clipboard1SetText", Prep::ClipboardBr,
@@ -202,7 +214,11 @@ const std::vector<Command>& CommandTable() {
                   FieldAt(v, "|", 1) + "|" + FieldAt(v, "|", 2));
        }},
       {"SetToken", Prep::None, [](auto&, auto& list) { SetTokensFromRequest(list); }, LogLine::Own},
-      {"execSQLFile", Prep::None, [](auto& v, auto&) { ExecuteSQL(ReadSqlScript(v)); }},
+      {"execSQLFile", Prep::None,
+       [](auto& v, auto&) {
+         SqlScriptFile file = ReadSqlScript(v);
+         RunSqlScript(file.text, file.place);
+       }},
   };
   return table;
 }
@@ -222,6 +238,16 @@ bool PassesGate(const std::string& request) {
   return false;
 }
 
+// A request that failed; the message names the command and the reason.
+struct CommandFailure {
+  std::string message;
+  bool reported = false;  // already on standard error with a better place
+};
+
+CommandFailure FailureOf(const std::string& command, const std::exception& e) {
+  return {command + ": " + e.what(), dynamic_cast<const SqlScriptFailed*>(&e) != nullptr};
+}
+
 // True when a command of the table ran.
 bool RunFirstCommand(const RequestList& list) {
   for (const Command& cmd : CommandTable()) {
@@ -230,10 +256,29 @@ bool RunFirstCommand(const RequestList& list) {
     if (!present) continue;
     std::string value = Prepare(cmd.prep, raw);
     if (cmd.log != LogLine::Own) LogCommand(cmd.name, cmd.log == LogLine::Value ? value : "");
-    if (cmd.run) cmd.run(value, list);
+    try {
+      if (cmd.run) cmd.run(value, list);
+    } catch (const std::exception& e) {
+      throw FailureOf(cmd.name, e);
+    }
     return true;
   }
   return false;
+}
+
+// The name of a request's first pair, as the page wrote it (cut short: it
+// goes to standard error).
+std::string FirstName(const std::string& request) {
+  constexpr size_t kMax = 100;
+  const std::string name = request.substr(0, request.find_first_of("&=\r\n"));
+  return name.size() > kMax ? name.substr(0, kMax) + "..." : name;
+}
+
+[[noreturn]] void Fail(const CommandFailure& failure) {
+  lw::Console::instance().memo_set_text("err\r\n\r\n");
+  WriteLog("ExecuteNative - Error " + failure.message);
+  if (!failure.reported) lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "ExecuteNative", failure.message);
+  throw LegacyCommandError(failure.message);
 }
 
 }  // namespace
@@ -249,17 +294,31 @@ void ExecuteNative(const std::string& request) {
   WriteLog("ExecuteNative - START");
   // The host's 8-bit form of a text is UTF-8, so the request stays as it is.
   WriteLog(request);
-  if (!PassesGate(request)) return;
+  if (!PassesGate(request))
+    Fail({request.empty() ? "empty request: no command" : FirstName(request) + ": unknown command"});
+  CommandFailure failure;
   try {
     RequestList list(request);
     if (RunFirstCommand(list)) return;
     // cmd=execSQL carries no statement: the fixed placeholder script is
     // rejected by the server and the rejection shows in the log.
-    if (list.Value("cmd") == "execSQL") ExecuteSQL("StrSQL");
+    if (list.Value("cmd") == "execSQL") {
+      try {
+        RunSqlScript("StrSQL", "");
+      } catch (const std::exception& e) {
+        throw FailureOf("cmd=execSQL", e);
+      }
+    }
     std::string stamp = LogTimeStamp();
     lw::Console::instance().memo_set_text(stamp + "\r\n" + request);
     WriteLog(stamp + " " + request);
+    return;
+  } catch (const CommandFailure& f) {
+    failure = f;
+  } catch (const std::exception& e) {
+    failure = {std::string("ExecuteNative: ") + e.what()};
   } catch (...) {
-    lw::Console::instance().memo_set_text("err\r\n\r\n");
+    failure = {"ExecuteNative: unknown failure"};
   }
+  Fail(failure);
 }

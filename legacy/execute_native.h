@@ -1,10 +1,19 @@
 #pragma once
+#include <stdexcept>
 #include <string>
+
+// A request that ran no command it named, or whose command failed: the
+// message names the command and the reason ("CDP_MouseClick: field 0: 'ten'
+// is not a valid integer value").
+struct LegacyCommandError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // The legacy command interpreter, reached through window.external.ExecuteNative.
 // The request is "name=value" pairs joined by "&"; the first command of the
-// command table present in it runs. Window thread; never throws: a failed
-// command leaves "err" in the memo.
+// command table present in it runs. Window thread. A request holding no
+// command name, or whose command fails, leaves "err" in the memo, is logged
+// and reported, and throws LegacyCommandError so the page hears of it.
 void ExecuteNative(const std::string& request);
 
 // The index-th field (from 0) of `text` split at `separator`; "" beyond the

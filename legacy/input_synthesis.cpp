@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/globals.h"
+#include "app/utf_text.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
 #include "cdp/ws_connection.h"
@@ -42,13 +43,29 @@ void CDP_MouseClick(int x, int y) {
                                    MouseParams("mouseReleased", x, y)));
 }
 
+std::string KeyText(const std::string& type, const std::string& key, int modifiers) {
+  // Alt, Ctrl and Meta make a key a shortcut, which types nothing.
+  constexpr int kShortcutModifiers = 1 | 2 | 4;
+  if ((type != "keyDown" && type != "char") || (modifiers & kShortcutModifiers) != 0) return "";
+  if (key == "Enter") return "\r";
+  if (key == "Tab") return "\t";
+  // A key named by one printable character types that character.
+  const bool oneCharacter = !key.empty() && Utf8SequenceLength(key, 0) == key.size();
+  return oneCharacter && static_cast<unsigned char>(key[0]) >= 0x20 && key != "\x7F" ? key : "";
+}
+
 void CDP_KeyEvent(const std::string& type, const std::string& key, const std::string& code,
                   int keyCode, int modifiers) {
-  std::string params = "\"type\":\"" + type + "\"" + ",\"key\":\"" + key + "\"" +
-                       ",\"code\":\"" + code + "\"" +
+  // Escaped, so a key such as " or \ cannot break the request apart.
+  std::string params = "\"type\":\"" + JsonEscape(type) + "\"" + ",\"key\":\"" + JsonEscape(key) + "\"" +
+                       ",\"code\":\"" + JsonEscape(code) + "\"" +
                        ",\"windowsVirtualKeyCode\":" + std::to_string(keyCode) +
                        ",\"nativeVirtualKeyCode\":" + std::to_string(keyCode);
   if (modifiers != 0) params += ",\"modifiers\":" + std::to_string(modifiers);
+  // Without its text a key press has no default effect: Enter would not
+  // submit a form nor a letter reach a text field.
+  const std::string text = KeyText(type, key, modifiers);
+  if (!text.empty()) params += ",\"text\":\"" + JsonEscape(text) + "\"";
   int id = NextDirectId();
   WS_Send(g_WsConn, SessionRequest(id, "Input.dispatchKeyEvent", params));
 }

@@ -14,6 +14,9 @@ void CDP_InsertText(const std::string& text);
 // an error reply (or no reply in time) raises "Input.dispatchMouseEvent
 // (down) error: " + the reply, and then no release is sent.
 void CDP_MouseClick(int x, int y);
-// One key event; type, key and code are sent as given. Not awaited.
+// One key event; type, key and code are sent as given. A keyDown or char
+// event without Alt, Ctrl or Meta carries the key's text (Enter "\r", Tab
+// "\t", a key named by one printable character that character), so the
+// press has its default effect. Not awaited.
 void CDP_KeyEvent(const std::string& type, const std::string& key, const std::string& code,
                   int keyCode, int modifiers);

@@ -1,11 +1,14 @@
 #include "legacy/sql_script.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "app/form.h"
 #include "app/log.h"
+#include "base/run_outcome.h"
 #include "legacy/chat_completion.h"
 #include "legacy/legacy_text.h"
+#include "legacy/sql_escapes.h"
 #include "legacy/tokens.h"
 #include "platform/console.h"
 #include "platform/database.h"
@@ -19,23 +22,51 @@ constexpr std::string_view kFullWidthPercent = "\xEF\xBC\x85";  // U+FF05
 
 enum class Flow { Go, Stop };
 
-std::vector<std::string> SplitPieces(const std::string& script) {
-  std::vector<std::string> pieces;
+struct Piece {
+  std::string text;
+  size_t offset;  // where it starts in the script
+};
+
+std::vector<Piece> SplitPieces(const std::string& script) {
+  std::vector<Piece> pieces;
   if (script.empty()) return pieces;
   size_t start = 0;
   for (size_t pos; (pos = script.find(kSeparator, start)) != std::string::npos; start = pos + kSeparator.size())
-    pieces.push_back(script.substr(start, pos - start));
-  pieces.push_back(script.substr(start));
+    pieces.push_back({script.substr(start, pos - start), start});
+  pieces.push_back({script.substr(start), start});
   return pieces;
 }
 
-// The token list with every value escaped for the server, for one template step.
+// "file:line" of the statement's first character, for the failure report.
+std::string PlaceOf(const std::string& source, const std::string& script, const Piece& piece) {
+  if (source.empty()) return "SQL script";
+  size_t first = piece.offset;
+  while (first < script.size() && static_cast<unsigned char>(script[first]) <= 0x20) ++first;
+  const auto line = 1 + std::count(script.begin(), script.begin() + static_cast<std::ptrdiff_t>(first), '\n');
+  return source + ":" + std::to_string(line);
+}
+
+// A statement on one line and short enough to read on a terminal.
+std::string ShortForm(const std::string& statement) {
+  constexpr size_t kMax = 200;
+  std::string s = ReplaceAll(ReplaceAll(statement.substr(0, kMax), "\r\n", " "), "\n", " ");
+  return statement.size() > kMax ? s + "..." : s;
+}
+
+// The token list with every value escaped for the server, for one template
+// step. A value is first read as the server would read it between quotes,
+// so text written for that reading ("\n" for a line break) keeps its meaning.
 TTokenList EscapedTokens(const TTokenList& tokens, const lw::Database& db) {
+  const bool readEscapes = db.reads_backslash_escapes();
   TTokenList escaped;
   for (const std::string& line : tokens.Lines()) {
     size_t eq = line.find('=');
-    escaped.Lines().push_back(eq == std::string::npos ? line
-                                                      : line.substr(0, eq + 1) + db.escape(line.substr(eq + 1)));
+    if (eq == std::string::npos) {
+      escaped.Lines().push_back(line);
+      continue;
+    }
+    const std::string value = line.substr(eq + 1);
+    escaped.Lines().push_back(line.substr(0, eq + 1) + db.escape(readEscapes ? ReadBackslashEscapes(value) : value));
   }
   return escaped;
 }
@@ -85,15 +116,24 @@ std::string ExpandSqlTemplate(const std::string& statement) {
   return ReplaceAll(std::move(expanded), kFullWidthPercent, "%");
 }
 
-void ExecuteSQL(const std::string& script) {
-  if (!Form1 || !Form1->SQLConnection || !Form1->SQLConnection->connected()) return;
-  lw::Database& db = *Form1->SQLConnection;
+SqlOutcome ExecuteSQL(const std::string& script, const std::string& source) {
+  if (!Form1) return {};
+  if (!Form1->SQLConnection && Form1->settings.DbHostName.empty()) return {};
   WriteLog("MySQL1->ExecuteSQL:Start");
   std::string statement;  // as it stands after its latest template step
+  std::string place = source.empty() ? "SQL script" : source;
   try {
-    for (const std::string& piece : SplitPieces(ReplaceAll(script, kHashSeparator, kSeparator))) {
+    // A database that was down at start-up is tried again for each script.
+    if (!Form1->SQLConnection) OpenDatabaseFromSettings();
+    lw::Database& db = *Form1->SQLConnection;
+    const std::string text = ReplaceAll(script, kHashSeparator, kSeparator);
+    for (const Piece& piece : SplitPieces(text)) {
       lw::EventLoop::instance().process_pending();
-      statement = TrimBlanks(ExpandSqlTemplate(piece));
+      place = PlaceOf(source, text, piece);
+      statement.clear();
+      // Once, between statements: the statement that met the loss is never sent again.
+      if (db.reopen_if_lost()) WriteLog("MySQL1->ExecuteSQL:Reconnected");
+      statement = TrimBlanks(ExpandSqlTemplate(piece.text));
       WriteLog(statement);
       if (statement.empty()) continue;
       if (StartsWithNoCase(statement, "select")) {
@@ -109,7 +149,12 @@ void ExecuteSQL(const std::string& script) {
       db.execute(statement);
     }
     WriteLog("MySQL1->ExecuteSQL:End");
+    return {};
   } catch (const std::exception& e) {
     WriteLog("MySQL1->ExecuteSQL:Error " + std::string(e.what()) + " SQL=" + statement);
+    std::string message = std::string("SQL failed: ") + e.what();
+    if (!statement.empty()) message += " SQL=" + ShortForm(statement);
+    lw::ReportFailure(lw::ExitStatus::kRunHadFailures, place, message);
+    return {false, e.what()};
   }
 }

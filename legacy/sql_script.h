@@ -9,8 +9,16 @@
 // set; throws lw::DatabaseError with the driver's message otherwise.
 void OpenDatabaseFromSettings();
 
-// Runs a script; never throws. Does nothing without an open connection.
-void ExecuteSQL(const std::string& script);
+struct SqlOutcome {
+  bool ok = true;
+  std::string error;  // the driver's message when a statement failed
+};
+
+// Runs a script; never throws. Without [database] HostName it does nothing;
+// a connection that could not be opened before is tried again first. A
+// failure ends the script, is logged and reported with `source` (the script
+// file as a person names it, "" when there is none) and the statement's line.
+SqlOutcome ExecuteSQL(const std::string& script, const std::string& source = "");
 
 // The template step for a statement: "%" survives it, a full-width percent
 // sign becomes "%", and tag values are escaped for the server unless

@@ -1,8 +1,10 @@
 #pragma once
-// The one database connection of the host (MariaDB/MySQL). It is opened once
-// and never reopened; every call runs on the window thread. A query fetches
-// its whole result at once, so a nested script can use the connection while
-// an outer script still walks its rows.
+// The one database connection of the host (MariaDB/MySQL). It is opened at
+// construction and reopened only between statements, when the caller asks
+// after the server went away; every call runs on the window thread. A query
+// fetches its whole result at once (and reads any further result sets of a
+// stored procedure), so a nested script can use the connection while an
+// outer script still walks its rows.
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,13 +37,20 @@ class Database {
   Database& operator=(const Database&) = delete;
 
   // True once opened; a connection lost later stays "connected" and its
-  // statements fail with the driver's message.
+  // statements fail with the driver's message until reopen_if_lost().
   bool connected() const;
-  // Runs one statement; a result it produces is read and dropped.
+  // Before a statement: when the server closed the connection or a statement
+  // failed for a lost connection, opens it again (once per call) and answers
+  // true. Never re-sends a statement. Throws DatabaseError when the server
+  // cannot be reached; the next call tries again.
+  bool reopen_if_lost();
+  // Runs one statement; every result it produces is read and dropped.
   void execute(const std::string& sql);
-  // Runs one statement and returns its whole result (no columns for a
-  // statement without one).
+  // Runs one statement and returns its first result whole (no columns for a
+  // statement without one); further results are read and dropped.
   DbRows query(const std::string& sql);
+  // False when the server's SQL mode has NO_BACKSLASH_ESCAPES.
+  bool reads_backslash_escapes() const;
   // The server's own string escaping for the connection's character set and
   // SQL mode, for values placed between quotes.
   std::string escape(std::string_view text) const;

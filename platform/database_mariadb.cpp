@@ -2,6 +2,8 @@
 #include "platform/database.h"
 
 #include <mysql.h>
+#include <mysqld_error.h>
+#include <poll.h>
 
 #include <mutex>
 
@@ -13,6 +15,8 @@ namespace {
 constexpr unsigned kConnectTimeoutSec = 10;
 constexpr unsigned kReadTimeoutSec = 300;
 constexpr unsigned kWriteTimeoutSec = 60;
+// ER_CLIENT_INTERACTION_TIMEOUT of newer servers, absent from older headers.
+constexpr unsigned kClientInteractionTimeout = 4031;
 
 void InitLibraryOnce() {
   static std::once_flag once;
@@ -28,8 +32,69 @@ std::string ErrorText(MYSQL* conn) {
 
 struct Database::Impl {
   MYSQL* conn = nullptr;
-  ~Impl() {
+  bool lost = false;  // a statement failed because the connection was gone
+  std::string host, database, user, password;
+  int port = 0;
+  ~Impl() { close(); }
+
+  void close() {
     if (conn) mysql_close(conn);
+    conn = nullptr;
+  }
+
+  void open() {
+    conn = mysql_init(nullptr);
+    if (!conn) throw DatabaseError("mysql_init failed: out of memory");
+    mysql_optionsv(conn, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSec);
+    mysql_optionsv(conn, MYSQL_OPT_READ_TIMEOUT, &kReadTimeoutSec);
+    mysql_optionsv(conn, MYSQL_OPT_WRITE_TIMEOUT, &kWriteTimeoutSec);
+    // Texts are UTF-8 throughout the host.
+    mysql_optionsv(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // The driver's own reconnect would re-send a statement that may already
+    // have run; reopening is decided here, between statements.
+    my_bool no = 0;
+    mysql_optionsv(conn, MYSQL_OPT_RECONNECT, &no);
+    // Stored procedures answer with several result sets.
+    if (!mysql_real_connect(conn, host.c_str(), user.c_str(), password.c_str(),
+                            database.empty() ? nullptr : database.c_str(), static_cast<unsigned>(port), nullptr,
+                            CLIENT_MULTI_RESULTS)) {
+      DatabaseError error(ErrorText(conn));
+      close();
+      throw error;
+    }
+    lost = false;
+  }
+
+  // Nothing arrives unasked on an idle connection: a readable or hung-up
+  // socket means the server closed it (restart, KILL, idle time-out).
+  bool peer_closed() const {
+    pollfd p{};
+    p.fd = static_cast<int>(mysql_get_socket(conn));
+    p.events = POLLIN | POLLRDHUP;
+    return p.fd >= 0 && ::poll(&p, 1, 0) > 0;
+  }
+
+  [[noreturn]] void fail() {
+    const unsigned code = mysql_errno(conn);
+    // Client-side errors (2000-2999) and a killed or timed-out session leave
+    // the connection unusable.
+    if ((code >= 2000 && code < 3000) || code == ER_CONNECTION_KILLED || code == kClientInteractionTimeout)
+      lost = true;
+    throw DatabaseError(ErrorText(conn));
+  }
+
+  void run(const std::string& sql) {
+    if (mysql_real_query(conn, sql.data(), sql.size()) != 0) fail();
+  }
+
+  // Reads every result set still pending after the first, so the next
+  // statement does not find the connection out of sync.
+  void drain() {
+    while (mysql_more_results(conn)) {
+      if (mysql_next_result(conn) > 0) fail();
+      if (MYSQL_RES* res = mysql_store_result(conn)) mysql_free_result(res);
+      else if (mysql_field_count(conn) > 0) fail();
+    }
   }
 };
 
@@ -42,46 +107,51 @@ std::unique_ptr<Database> Database::connect(const std::string& host, int port,
                                             const std::string& password) {
   InitLibraryOnce();
   auto impl = std::make_unique<Impl>();
-  impl->conn = mysql_init(nullptr);
-  if (!impl->conn) throw DatabaseError("mysql_init failed: out of memory");
-  mysql_optionsv(impl->conn, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSec);
-  mysql_optionsv(impl->conn, MYSQL_OPT_READ_TIMEOUT, &kReadTimeoutSec);
-  mysql_optionsv(impl->conn, MYSQL_OPT_WRITE_TIMEOUT, &kWriteTimeoutSec);
-  // Texts are UTF-8 throughout the host.
-  mysql_optionsv(impl->conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  // The connection is never reopened behind the scripts' back: a lost
-  // connection shows as errors in the log.
-  my_bool no = 0;
-  mysql_optionsv(impl->conn, MYSQL_OPT_RECONNECT, &no);
-  if (!mysql_real_connect(impl->conn, host.c_str(), user.c_str(), password.c_str(),
-                          database.empty() ? nullptr : database.c_str(),
-                          static_cast<unsigned>(port), nullptr, 0)) {
-    throw DatabaseError(ErrorText(impl->conn));
-  }
+  impl->host = host;
+  impl->port = port;
+  impl->database = database;
+  impl->user = user;
+  impl->password = password;
+  impl->open();
   return std::unique_ptr<Database>(new Database(std::move(impl)));
 }
 
-bool Database::connected() const { return m_impl && m_impl->conn; }
+bool Database::connected() const { return m_impl && (m_impl->conn || m_impl->lost); }
+
+bool Database::reopen_if_lost() {
+  Impl& db = *m_impl;
+  if (db.conn && !db.lost && !db.peer_closed()) return false;
+  db.close();
+  db.lost = true;  // stays set until an open succeeds
+  db.open();
+  return true;
+}
 
 void Database::execute(const std::string& sql) {
+  if (!m_impl->conn) throw DatabaseError("the connection to the server is closed");
   MYSQL* conn = m_impl->conn;
-  if (mysql_real_query(conn, sql.data(), sql.size()) != 0) throw DatabaseError(ErrorText(conn));
+  m_impl->run(sql);
   // Statements such as SHOW or a parenthesised SELECT still send rows; they
   // must be read or the next statement finds the connection out of sync.
   if (mysql_field_count(conn) > 0) {
     MYSQL_RES* res = mysql_store_result(conn);
-    if (!res) throw DatabaseError(ErrorText(conn));
+    if (!res) m_impl->fail();
     mysql_free_result(res);
   }
+  m_impl->drain();
 }
 
 DbRows Database::query(const std::string& sql) {
+  if (!m_impl->conn) throw DatabaseError("the connection to the server is closed");
   MYSQL* conn = m_impl->conn;
-  if (mysql_real_query(conn, sql.data(), sql.size()) != 0) throw DatabaseError(ErrorText(conn));
+  m_impl->run(sql);
   DbRows out;
-  if (mysql_field_count(conn) == 0) return out;
+  if (mysql_field_count(conn) == 0) {
+    m_impl->drain();
+    return out;
+  }
   MYSQL_RES* res = mysql_store_result(conn);
-  if (!res) throw DatabaseError(ErrorText(conn));
+  if (!res) m_impl->fail();
   std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> guard(res, &mysql_free_result);
   unsigned ncols = mysql_num_fields(res);
   MYSQL_FIELD* fields = mysql_fetch_fields(res);
@@ -96,10 +166,17 @@ DbRows Database::query(const std::string& sql) {
     }
     out.rows.push_back(std::move(values));
   }
+  guard.reset();
+  m_impl->drain();
   return out;
 }
 
+bool Database::reads_backslash_escapes() const {
+  return !m_impl->conn || !(m_impl->conn->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
+}
+
 std::string Database::escape(std::string_view text) const {
+  if (!m_impl->conn) throw DatabaseError("the connection to the server is closed");
   std::string out(text.size() * 2 + 1, '\0');
   unsigned long n = mysql_real_escape_string(m_impl->conn, out.data(), text.data(),
                                              static_cast<unsigned long>(text.size()));

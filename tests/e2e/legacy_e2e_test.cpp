@@ -1,6 +1,7 @@
 // The legacy command language reached from page script through the bridge
-// in the real browser: typing, clicking and key events land in the page,
-// tokens reach the next document, and X keys reach a headful browser on Xvfb.
+// in the real browser: typing, clicking and key events land in the page (Enter
+// submits a form), failed commands reject the page's promise, tokens reach the
+// next document, and X keys reach a headful browser on Xvfb.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -20,6 +21,9 @@ namespace {
 constexpr const char* kPageHtml = R"(<!doctype html><meta charset="utf-8"><title>legacy</title>
 <body style="margin:0">
 <textarea id="t" style="position:absolute;left:0;top:0;width:200px;height:60px"></textarea>
+<form id="f" style="position:absolute;left:300px;top:0" onsubmit="window.submitted = this.u.value; return false">
+  <input name="u"><input name="p" type="password"><button>log in</button>
+</form>
 <button id="b" style="position:absolute;left:0;top:100px;width:100px;height:40px"
   onclick="window.clicks = (window.clicks || 0) + 1">click</button>
 <script>
@@ -55,10 +59,11 @@ class LegacyE2E : public testing::Test {
                                url + " complete function"));
   }
 
-  // Runs a request through window.external.ExecuteNative; the answer is "ok" whatever happened.
-  void Native(const std::string& request) {
-    EXPECT_EQ(host.eval("window.external.ExecuteNative(" + JsonQuote(request) + ")"), "ok") << request;
+  // Runs a request through window.external.ExecuteNative: "ok", or "error: " and the rejection.
+  std::string Outcome(const std::string& request) {
+    return host.eval("window.external.ExecuteNative(" + JsonQuote(request) + ").then(v => v, e => 'error: ' + e)");
   }
+  void Native(const std::string& request) { EXPECT_EQ(Outcome(request), "ok") << request; }
 
   HttpTestServer server;
   BrowserHost host;
@@ -76,9 +81,32 @@ TEST_F(LegacyE2E, PageScriptTypesClicksAndSendsKeysThroughExecuteNative) {
   EXPECT_TRUE(host.wait_eval("window.keys.join(',')", "q+shift"));
   Native("SaveLog1=from the page");
   EXPECT_TRUE(host.wait_log("ExecuteNative - SaveLog1=from the page"));
-  // A bad integer field fails quietly: the page still gets ok, the memo shows err.
-  Native("CDP_MouseClick=1|y");
+}
+
+TEST_F(LegacyE2E, FailedCommandsRejectNamingTheCommandAndTheReason) {
+  ASSERT_TRUE(host.start());
+  Open();
+  EXPECT_EQ(Outcome("CDP_MouseClick=ten|20"), "error: CDP_MouseClick: field 0: 'ten' is not a valid integer value");
   EXPECT_TRUE(host.wait_memo("err"));
+  EXPECT_EQ(Outcome("CDP_InsertTxt=abc"), "error: CDP_InsertTxt: unknown command");
+  EXPECT_TRUE(host.log_contains("ExecuteNative - Error CDP_InsertTxt: unknown command"));
+  EXPECT_EQ(host.eval("String(window.clicks)"), "undefined");
+}
+
+TEST_F(LegacyE2E, EnterSubmitsAFormAndKeysTypeTheirText) {
+  ASSERT_TRUE(host.start());
+  Open();
+  host.eval("document.forms.f.u.focus(); 0");
+  for (const char* key : {"a|KeyA|65", "B|KeyB|66"}) {
+    Native(std::string("CDP_KeyEvent=keyDown|") + key + "|0");
+    Native(std::string("CDP_KeyEvent=keyUp|") + key + "|0");
+  }
+  Native("CDP_KeyEvent=keyDown|Tab|Tab|9|0");
+  Native("CDP_KeyEvent=keyUp|Tab|Tab|9|0");
+  EXPECT_TRUE(host.wait_eval("document.activeElement.name", "p"));
+  Native("CDP_KeyEvent=keyDown|Enter|Enter|13|0");
+  Native("CDP_KeyEvent=keyUp|Enter|Enter|13|0");
+  EXPECT_TRUE(host.wait_eval("String(window.submitted)", "aB"));
 }
 
 TEST_F(LegacyE2E, TokensSetFromThePageReachTheNextDocument) {

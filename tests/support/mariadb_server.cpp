@@ -148,6 +148,17 @@ void MariaDbServer::start_private() {
   fs::copy(templ, m_process->dir + "/data", fs::copy_options::recursive);
   fs::remove(m_process->dir + "/data/ready");
   m_port = FreeTcpPort();
+  start();
+}
+
+void MariaDbServer::stop() {
+  if (!m_process) throw std::runtime_error("the test server is not ours to stop");
+  if (m_process->child) StopOwned(*m_process->child);
+  m_process->child.reset();
+}
+
+void MariaDbServer::start() {
+  if (!m_process) throw std::runtime_error("the test server is not ours to start");
   m_process->child = StartServer(m_process->dir + "/data",
                                  {"--port=" + std::to_string(m_port), "--bind-address=127.0.0.1"});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

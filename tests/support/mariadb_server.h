@@ -24,6 +24,11 @@ class MariaDbServer {
   const std::string& password() const { return m_password; }
   // Points the [database] settings at this server and `database`.
   void configure(Settings& s, const std::string& database) const;
+  // Only for the private server (owns() true): ends it, and starts it again
+  // on the same port and data. Throw std::runtime_error otherwise.
+  bool owns() const { return m_process != nullptr; }
+  void stop();
+  void start();
 
  private:
   MariaDbServer() = default;

@@ -79,6 +79,25 @@ TEST(ChatTextTest, PromptAndAnswerConversions) {
   EXPECT_EQ(body->dump(), R"({"model":"m","messages":[{"role":"user","content":"say \"hi\"\n\\x \u0001"}]})");
 }
 
+TEST(ChatTextTest, PromptBackslashSequencesAreReadAsJsonEscapes) {
+  struct Case {
+    std::string prompt, content;
+  } cases[] = {
+      {R"(a\nb)", "a\nb"},
+      {R"(say \"hi\")", "say \"hi\""},
+      {R"(\\n \/ \t\r\b\f)", "\\n / \t\r\b\f"},
+      {R"(\u65e5\u672C \ud83d\ude00)", "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
+      // Not JSON escapes: the backslash stands for itself.
+      {R"(C:\x \q \u12 \ud800x end\)", R"(C:\x \q \u12 \ud800x end\)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeJsonEscapes(c.prompt), c.content) << c.prompt;
+    auto body = ParseJson(BuildChatRequestBody("m", c.prompt));
+    ASSERT_TRUE(body) << c.prompt;
+    EXPECT_EQ((*body)["messages"][0]["content"], c.content);
+  }
+}
+
 TEST_F(ChatCompletionTest, AnswerBecomesTokensAndAChatLogFile) {
   legacy.form().TokenList->Set("tok_ChatGPT_Response_usage", "old");
   CallChatGPT("Tell [[b]] || me\r\nmore \"quoted\" \\n");
@@ -94,7 +113,8 @@ TEST_F(ChatCompletionTest, AnswerBecomesTokensAndAChatLogFile) {
   ASSERT_TRUE(body) << req.body;
   EXPECT_EQ((*body)["model"], "gpt-test");
   EXPECT_EQ((*body)["messages"][0]["role"], "user");
-  EXPECT_EQ((*body)["messages"][0]["content"], "Tell <b> # me\nmore \"quoted\" \\n");
+  // The prompt's \n is the JSON escape it was written as.
+  EXPECT_EQ((*body)["messages"][0]["content"], "Tell <b> # me\nmore \"quoted\" \n");
 
   EXPECT_EQ(legacy.token("tok_ChatGPT_Response_id"), "chatcmpl-42");
   EXPECT_EQ(legacy.token("tok_ChatGPT_Response_object"), "chat.completion");
@@ -200,7 +220,8 @@ TEST_F(ChatCompletionTest, ChatColumnOfASqlRowCallsTheServiceBeforeTheNextColumn
   EXPECT_EQ((*ParseJson(stub.last_request().body))["messages"][0]["content"], "Sum <x>");
   // Columns of one row are expanded with the query, before the call.
   EXPECT_EQ(legacy.token("tok_after"), "");
-  EXPECT_EQ(legacy.token("tok_next"), "a[[b]]||c\\nnext");
+  // The answer's stored "\n" reaches the server as a line break, as it always read it.
+  EXPECT_EQ(legacy.token("tok_next"), "a[[b]]||c\nnext");
   EXPECT_EQ(ChatFiles().size(), 1u);
 }
 

@@ -1,12 +1,14 @@
 // The legacy command interpreter without a browser: the gate, the request
 // list, the command table's order and each command's log line and effect,
-// the memo after a request that ran no command, and the "err" path.
+// the memo after a request that ran no command, and the failure path (memo
+// "err", a log line, an error naming the command and the reason).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "app/log.h"
+#include "base/run_outcome.h"
 #include "legacy/execute_native.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
@@ -17,10 +19,16 @@ namespace {
 
 class ExecuteNativeTest : public ::testing::Test {
  protected:
-  // Every log entry after the two lines each request starts with.
+  // Every log entry after the two lines each request starts with; a
+  // failure's message goes to `error`.
   std::vector<std::string> CommandLog(const std::string& request) {
     size_t before = legacy.log_messages().size();
-    ExecuteNative(request);
+    error.clear();
+    try {
+      ExecuteNative(request);
+    } catch (const LegacyCommandError& e) {
+      error = e.what();
+    }
     auto all = legacy.log_messages();
     EXPECT_GE(all.size(), before + 2);
     EXPECT_EQ(all.at(before), "ExecuteNative - START");
@@ -29,6 +37,7 @@ class ExecuteNativeTest : public ::testing::Test {
   }
 
   lwtest::LegacyHome legacy;
+  std::string error;
 };
 
 TEST(FieldAtTest, SplitsAtTheSeparatorKeepingLineBreaksInsideFields) {
@@ -47,10 +56,25 @@ TEST(FieldAtTest, SplitsAtTheSeparatorKeepingLineBreaksInsideFields) {
   for (const auto& c : cases) EXPECT_EQ(FieldAt(c.text, "|", c.index), c.field) << c.text << " @" << c.index;
 }
 
-TEST_F(ExecuteNativeTest, RequestWithoutGateTextOnlyLogsItself) {
-  for (std::string request : {"abc=1", "", "savelog1=x", "settoken=1&tok_a=1", "TOK_VALUE=1"}) {
-    EXPECT_TRUE(CommandLog(request).empty()) << request;
-    EXPECT_EQ(legacy.memo_lines(), std::vector<std::string>{"Memo1"});
+TEST_F(ExecuteNativeTest, RequestWithoutACommandNameFailsNamingWhatItHeld) {
+  struct Case {
+    std::string request, error;
+  } cases[] = {
+      {"CDP_InsertTxt=abc", "CDP_InsertTxt: unknown command"},
+      {"abc", "abc: unknown command"},
+      {"", "empty request: no command"},
+      {"savelog1=x", "savelog1: unknown command"},  // the names are case-sensitive until the gate
+      {"settoken=1&tok_a=1", "settoken: unknown command"},
+  };
+  for (const auto& c : cases) {
+    lw::ResetRunOutcome();
+    lw::Console::instance().memo_set_text("Memo1");
+    EXPECT_EQ(CommandLog(c.request), std::vector<std::string>{"ExecuteNative - Error " + c.error});
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(legacy.memo_lines().at(0), "err") << c.request;
+    ASSERT_EQ(lw::Failures().size(), 1u);
+    EXPECT_EQ(lw::Failures()[0].message, c.error);
+    EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kRunHadFailures);
   }
   EXPECT_FALSE(legacy.has_token("tok_a"));
 }
@@ -100,15 +124,28 @@ TEST_F(ExecuteNativeTest, CommandsWithoutOutsideEffectLogTheirPreparedValue) {
   }
 }
 
-TEST_F(ExecuteNativeTest, BadIntegerFieldsFailTheRequestWithErr) {
-  for (std::string value : {"1|x", "x|1", "1", "1.5|2", " 1|2", "1|2147483648", "|", "-|1", "0x10|1"}) {
+TEST_F(ExecuteNativeTest, BadIntegerFieldsFailTheRequestNamingCommandAndField) {
+  struct Case {
+    std::string value, reason;
+  } cases[] = {
+      {"1|x", "field 1: 'x'"},           {"x|1", "field 0: 'x'"},
+      {"1", "field 1: ''"},              {"1.5|2", "field 0: '1.5'"},
+      {" 1|2", "field 0: ' 1'"},         {"1|2147483648", "field 1: '2147483648'"},
+      {"|", "field 0: ''"},              {"-|1", "field 0: '-'"},
+      {"0x10|1", "field 0: '0x10'"},
+  };
+  for (const auto& c : cases) {
     lw::Console::instance().memo_set_text("Memo1");
-    auto log = CommandLog("execScript008=" + value);
-    EXPECT_EQ(log, std::vector<std::string>{"ExecuteNative - execScript008=" + value}) << value;
-    EXPECT_EQ(legacy.memo_lines().at(0), "err") << value;
+    const std::string message = "execScript008: " + c.reason + " is not a valid integer value";
+    auto log = CommandLog("execScript008=" + c.value);
+    EXPECT_EQ(log, (std::vector<std::string>{"ExecuteNative - execScript008=" + c.value,
+                                             "ExecuteNative - Error " + message}));
+    EXPECT_EQ(error, message);
+    EXPECT_EQ(legacy.memo_lines().at(0), "err") << c.value;
   }
   lw::Console::instance().memo_set_text("Memo1");
   CommandLog("execScript005=-2147483648|2147483647");
+  EXPECT_EQ(error, "");
   EXPECT_EQ(legacy.memo_lines(), std::vector<std::string>{"Memo1"});
 }
 
@@ -165,6 +202,7 @@ TEST_F(ExecuteNativeTest, WithoutDisplayKeysAndClipboardFailWithErr) {
     EXPECT_EQ(log[0], "ExecuteNative - " + request);
     EXPECT_NE(log[1].find("no display"), std::string::npos) << log[1];
     EXPECT_EQ(legacy.memo_lines().at(0), "err") << request;
+    EXPECT_TRUE(error.starts_with(request.substr(0, request.find('=')) + ": ")) << error;
   }
 }
 

@@ -63,13 +63,38 @@ TEST_F(InputSynthesisTest, InsertTextEscapesTrimsAndTurnsMarkersIntoLineFeeds) {
 }
 
 TEST_F(InputSynthesisTest, KeyEventSendsModifiersOnlyWhenSet) {
-  CDP_KeyEvent("keyDown", "a", "KeyA", 65, 0);
+  CDP_KeyEvent("keyUp", "a", "KeyA", 65, 0);
   CDP_KeyEvent("keyUp", "a", "KeyA", 65, 2);
   ASSERT_EQ(ws->sent().size(), 2u);
   EXPECT_EQ(ws->sent()[0], Request(3001, "Input.dispatchKeyEvent",
-                                   "\"type\":\"keyDown\",\"key\":\"a\",\"code\":\"KeyA\","
+                                   "\"type\":\"keyUp\",\"key\":\"a\",\"code\":\"KeyA\","
                                    "\"windowsVirtualKeyCode\":65,\"nativeVirtualKeyCode\":65"));
   EXPECT_TRUE(ws->sent()[1].ends_with(",\"nativeVirtualKeyCode\":65,\"modifiers\":2}}"));
+}
+
+TEST_F(InputSynthesisTest, KeyPressesCarryTheTextTheyType) {
+  struct Case {
+    std::string type, key;
+    int modifiers;
+    std::string text;  // the text member as sent; "" = none
+  } cases[] = {
+      {"keyDown", "Enter", 0, "\\r"},      {"keyDown", "Tab", 0, "\\t"},
+      {"keyDown", "a", 0, "a"},            {"char", "Q", 8, "Q"},  // Shift still types
+      {"keyDown", "\xE6\x97\xA5", 0, "\xE6\x97\xA5"},
+      {"keyDown", " ", 0, " "},            {"keyDown", "\"", 0, "\\\""},
+      {"keyDown", "a", 2, ""},             {"keyDown", "a", 1, ""},  // Ctrl, Alt: shortcuts
+      {"keyUp", "Enter", 0, ""},           {"rawKeyDown", "Enter", 0, ""},
+      {"keyDown", "Backspace", 0, ""},     {"keyDown", "ArrowLeft", 0, ""},
+  };
+  for (const auto& c : cases) {
+    CDP_KeyEvent(c.type, c.key, "Code", 1, c.modifiers);
+    const std::string sent = ws->sent().back();
+    EXPECT_TRUE(ParseJson(sent)) << sent;
+    if (c.text.empty())
+      EXPECT_FALSE(Has(sent, "\"text\"")) << sent;
+    else
+      EXPECT_TRUE(sent.ends_with(",\"text\":\"" + c.text + "\"}}")) << sent;
+  }
 }
 
 TEST_F(InputSynthesisTest, MouseClickWaitsForThePressThenReleases) {
@@ -118,25 +143,33 @@ TEST_F(InputSynthesisTest, ExecuteNativeFailuresShowErrAndSendNothingFurther) {
   struct Case {
     std::string request;
     size_t sends;
+    std::string error;
   } cases[] = {
-      {"CDP_MouseClick=10|x", 0},               // not an integer: nothing sent
-      {"CDP_KeyEvent=keyDown|a|KeyA", 0},       // field 3 missing
-      {"CDP_MouseClick=10|20", 1},              // error reply: press only
+      {"CDP_MouseClick=ten|20", 0, "CDP_MouseClick: field 0: 'ten' is not a valid integer value"},
+      {"CDP_KeyEvent=keyDown|a|KeyA", 0, "CDP_KeyEvent: field 3: '' is not a valid integer value"},
+      {"CDP_MouseClick=10|20", 1,                             // error reply: press only
+       R"(CDP_MouseClick: Input.dispatchMouseEvent (down) error: {"id":3001,"error":{"code":-1,"message":"x"}})"},
   };
   AnswerPresses(R"("error":{"code":-1,"message":"x"})");
   for (const auto& c : cases) {
     size_t before = ws->sent().size();
     legacy.form().TokenList->Set("tok_marker", "1");
-    ExecuteNative(c.request);
+    try {
+      ExecuteNative(c.request);
+      ADD_FAILURE() << c.request << " did not fail";
+    } catch (const LegacyCommandError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
     EXPECT_EQ(ws->sent().size() - before, c.sends) << c.request;
     EXPECT_EQ(legacy.memo_lines().at(0), "err") << c.request;
+    EXPECT_TRUE(legacy.logged("ExecuteNative - Error " + c.error));
     EXPECT_EQ(legacy.token("tok_marker"), "1");
   }
 }
 
 TEST_F(InputSynthesisTest, ExecuteNativeSendFailureShowsErr) {
   ws->fail_send_at(0);
-  ExecuteNative("CDP_InsertText=abc");
+  EXPECT_THROW(ExecuteNative("CDP_InsertText=abc"), LegacyCommandError);
   EXPECT_EQ(legacy.memo_lines().at(0), "err");
 }
 

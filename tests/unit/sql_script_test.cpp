@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_outcome.h"
 #include "legacy/execute_native.h"
 #include "legacy/sql_script.h"
 #include "platform/database.h"
@@ -118,12 +119,42 @@ TEST_F(SqlScriptTest, PercentSurvivesTheTemplateStepAndFullWidthPercentBecomesPe
 }
 
 TEST_F(SqlScriptTest, TokenValuesReachTheDatabaseIntactThroughTheEscaping) {
-  const std::string tricky = "O'Brien \\ \"quoted\" '' \\' -- ; DROP TABLE t; \xE6\x97\xA5";
+  const std::string tricky = "O'Brien \"quoted\" '' -- ; DROP TABLE t; \xE6\x97\xA5 ' OR '1'='1";
   legacy.form().TokenList->Set("tok_name", tricky);
   ExecuteSQL("CREATE TABLE t (v VARCHAR(200))" + kSep + "INSERT INTO t VALUES ('<#tok_name>')" + kSep +
              "SELECT v AS tok_back FROM t");
   EXPECT_EQ(legacy.token("tok_back"), tricky);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM t"), "1");
+}
+
+TEST_F(SqlScriptTest, BackslashEscapesOfTokenValuesMeanWhatTheServerReadsInALiteral) {
+  // Each value as the server itself reads it between quotes (RawTokens=1)
+  // must arrive the same through the escaping.
+  const std::string values[] = {
+      "line\\nbreak", "a\\r\\nb\\tc", "nul\\0x", "bs\\bx", "ctrlz\\Z", "back\\\\slash",
+      "q\\'s", "dq\\\"s", "pct\\%_\\_", "other\\q\\\xE6\x97\xA5", "\\\\n",
+  };
+  for (const std::string& value : values) {
+    legacy.form().TokenList->Set("tok_v", value);
+    legacy.form().settings.DbRawTokens = 1;
+    ExecuteSQL("SELECT HEX('<#tok_v>') AS tok_raw");
+    legacy.form().settings.DbRawTokens = 0;
+    ExecuteSQL("SELECT HEX('<#tok_v>') AS tok_escaped");
+    ASSERT_TRUE(legacy.has_token("tok_raw")) << value;
+    EXPECT_EQ(legacy.token("tok_escaped"), legacy.token("tok_raw")) << value;
+  }
+  EXPECT_EQ(legacy.token("tok_raw"), "5C6E");  // "\\n" is a backslash and an n
+  // \% and \_ stay LIKE escapes.
+  legacy.form().TokenList->Set("tok_v", "pct\\%\\_x");
+  ExecuteSQL("SELECT 'pct%_x' LIKE '<#tok_v>' AS tok_like, 'pctABx' LIKE '<#tok_v>' AS tok_unlike");
+  EXPECT_EQ(legacy.token("tok_like"), "1");
+  EXPECT_EQ(legacy.token("tok_unlike"), "0");
+  // A lone quote or a final backslash would break a raw literal; escaped they arrive as they are.
+  for (const std::string value : {"it's", "end\\"}) {
+    legacy.form().TokenList->Set("tok_v", value);
+    ExecuteSQL("SELECT '<#tok_v>' AS tok_back");
+    EXPECT_EQ(legacy.token("tok_back"), value);
+  }
 }
 
 TEST_F(SqlScriptTest, RawTokensSettingRestoresUnescapedSubstitution) {
@@ -152,18 +183,52 @@ TEST_F(SqlScriptTest, RejectedStatementLogsTheErrorAndKeepsEarlierWork) {
   EXPECT_TRUE(ScriptLog().back().ends_with(" SQL=SELECT nonsense(\r\n"));
 }
 
-TEST_F(SqlScriptTest, ServerGoingAwayMidScriptEndsItWithAnErrorEveryTime) {
-  ExecuteSQL("CREATE TABLE t (v INT)" + kSep + "INSERT INTO t VALUES (1)" + kSep + "SELECT 'x' AS tok_x" + kSep +
-             "KILL CONNECTION_ID()" + kSep + "INSERT INTO t VALUES (2)");
+TEST_F(SqlScriptTest, ALostConnectionEndsItsScriptAndIsReopenedBeforeTheNextStatement) {
+  EXPECT_FALSE(ExecuteSQL("CREATE TABLE t (v INT)" + kSep + "INSERT INTO t VALUES (1)" + kSep + "SELECT 'x' AS tok_x" +
+                          kSep + "KILL CONNECTION_ID()" + kSep + "INSERT INTO t VALUES (2)")
+                   .ok);
   auto log = ScriptLog();
   EXPECT_EQ(log.back().rfind("MySQL1->ExecuteSQL:Error ", 0), 0u) << log.back();
   EXPECT_EQ(legacy.token("tok_x"), "x");
-  ExecuteSQL("SELECT 'y' AS tok_y");
-  EXPECT_EQ(ScriptLog().back().rfind("MySQL1->ExecuteSQL:Error ", 0), 0u) << ScriptLog().back();
-  EXPECT_FALSE(legacy.has_token("tok_y"));
-  auto fresh = lw::Database::connect("127.0.0.1", legacy.form().settings.DbPort, scratch.name(),
-                                     legacy.form().settings.DbUserName, legacy.form().settings.DbPassword);
-  EXPECT_EQ(fresh->query("SELECT GROUP_CONCAT(v) FROM t").rows.at(0).at(0), "1");
+  EXPECT_TRUE(ExecuteSQL("SELECT 'y' AS tok_y").ok);
+  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"MySQL1->ExecuteSQL:Start", "MySQL1->ExecuteSQL:Reconnected",
+                                                   "SELECT 'y' AS tok_y", "MySQL1->ExecuteSQL:End"}));
+  EXPECT_EQ(legacy.token("tok_y"), "y");
+  // Neither the killed statement nor the one after it ran again.
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(v) FROM t"), "1");
+}
+
+TEST_F(SqlScriptTest, AfterTheServerRestartsTheNextStatementRunsOnANewConnection) {
+  auto& server = lwtest::MariaDbServer::shared();
+  if (!server.owns()) GTEST_SKIP() << "the configured server is not ours to restart";
+  ASSERT_TRUE(ExecuteSQL("CREATE TABLE t (v INT)" + kSep + "INSERT INTO t VALUES (1)").ok);
+  server.stop();
+  lw::ResetRunOutcome();
+  SqlOutcome down = ExecuteSQL("INSERT INTO t VALUES (2)", "include/down.sql");
+  EXPECT_FALSE(down.ok);
+  EXPECT_EQ(ScriptLog().back().rfind("MySQL1->ExecuteSQL:Error Can't connect", 0), 0u) << ScriptLog().back();
+  ASSERT_EQ(lw::Failures().size(), 1u);
+  EXPECT_EQ(lw::Failures()[0].place, "include/down.sql:1");
+  EXPECT_EQ(lw::Failures()[0].kind, lw::ExitStatus::kRunHadFailures);
+  server.start();
+  EXPECT_TRUE(ExecuteSQL("INSERT INTO t VALUES (3)" + kSep + "SELECT GROUP_CONCAT(v) AS tok_all FROM t").ok);
+  EXPECT_EQ(legacy.token("tok_all"), "1,3");
+  EXPECT_TRUE(legacy.logged("MySQL1->ExecuteSQL:Reconnected"));
+}
+
+TEST_F(SqlScriptTest, StoredProcedureResultSetsAreReadSoLaterStatementsRun) {
+  db().execute("CREATE PROCEDURE two_sets() BEGIN SELECT 1 AS a; SELECT 2 AS b; END");
+  db().execute("CREATE PROCEDURE fails_late() BEGIN SELECT 1 AS a; SELECT * FROM no_such_table; END");
+  EXPECT_TRUE(ExecuteSQL("CALL two_sets()" + kSep + "CALL two_sets()" + kSep + "SELECT 'after' AS tok_after").ok);
+  EXPECT_EQ(legacy.token("tok_after"), "after");
+  EXPECT_EQ(ScriptLog().back(), "MySQL1->ExecuteSQL:End");
+  // An error in a later result set fails the statement and leaves the connection usable.
+  SqlOutcome late = ExecuteSQL("CALL fails_late()" + kSep + "SELECT 'skipped' AS tok_skipped");
+  EXPECT_FALSE(late.ok);
+  EXPECT_NE(late.error.find("no_such_table"), std::string::npos) << late.error;
+  EXPECT_FALSE(legacy.has_token("tok_skipped"));
+  EXPECT_TRUE(ExecuteSQL("SELECT 'again' AS tok_again").ok);
+  EXPECT_EQ(legacy.token("tok_again"), "again");
 }
 
 TEST_F(SqlScriptTest, HugeResultsArriveWhole) {
@@ -196,9 +261,19 @@ TEST_F(SqlScriptTest, ExecSqlFileReadsTheIncludeFolderFirstThenTheHome) {
   legacy.home().write("include/a.sql", "\xEF\xBB\xBFSELECT 'inc' AS tok_where\nSELECT 1");
   legacy.home().write("a.sql", "SELECT 'home' AS tok_where");
   legacy.home().write("b.sql", "SELECT 'home b' AS tok_b");
-  ExecuteNative("execSQLFile=a.sql");
+  lw::ResetRunOutcome();
+  try {
+    ExecuteNative("execSQLFile=a.sql");
+    ADD_FAILURE() << "a rejected statement answered success";
+  } catch (const LegacyCommandError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("execSQLFile: You have an error in your SQL syntax", 0), 0u) << e.what();
+  }
   EXPECT_TRUE(legacy.logged("SELECT 'inc' AS tok_where\r\nSELECT 1"));  // lines kept, trimmed end
   EXPECT_FALSE(legacy.has_token("tok_where"));                            // two lines, one bad statement
+  EXPECT_EQ(legacy.memo_lines().at(0), "err");
+  // Reported once, at the statement's file and line.
+  ASSERT_EQ(lw::Failures().size(), 1u);
+  EXPECT_EQ(lw::Failures()[0].place, "include/a.sql:1");
   legacy.home().write("include/a.sql", "SELECT 'inc' AS tok_where");
   ExecuteNative("execSQLFile=a.sql");
   EXPECT_EQ(legacy.token("tok_where"), "inc");
@@ -206,15 +281,21 @@ TEST_F(SqlScriptTest, ExecSqlFileReadsTheIncludeFolderFirstThenTheHome) {
   EXPECT_EQ(legacy.token("tok_b"), "home b");
   ExecuteNative("execSQLFile=none.sql");  // an empty script: Start and End only
   EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"MySQL1->ExecuteSQL:Start", "MySQL1->ExecuteSQL:End"}));
+  legacy.home().write("c.sql", "SELECT 1\n##############################\n\n\n  INSERT INTO nowhere VALUES (1)\n");
+  lw::ResetRunOutcome();
+  EXPECT_THROW(ExecuteNative("execSQLFile=c.sql"), LegacyCommandError);
+  ASSERT_EQ(lw::Failures().size(), 1u);
+  EXPECT_EQ(lw::Failures()[0].place, "c.sql:5");
+  EXPECT_NE(lw::Failures()[0].message.find("SQL=INSERT INTO nowhere VALUES (1)"), std::string::npos);
 }
 
 TEST_F(SqlScriptTest, CmdExecSqlRunsThePlaceholderScriptWhichTheServerRejects) {
-  ExecuteNative("cmd=execSQL&tok_x=1");
+  EXPECT_THROW(ExecuteNative("cmd=execSQL&tok_x=1"), LegacyCommandError);
   auto log = ScriptLog();
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[1], "StrSQL");
   EXPECT_TRUE(log[2].rfind("MySQL1->ExecuteSQL:Error ", 0) == 0 && log[2].ends_with(" SQL=StrSQL")) << log[2];
-  EXPECT_EQ(legacy.memo_lines().at(1), "cmd=execSQL&tok_x=1");
+  EXPECT_EQ(legacy.memo_lines().at(0), "err");
 }
 
 TEST(SqlConnectionTest, WithoutConnectionScriptsDoNothing) {
