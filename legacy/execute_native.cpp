@@ -275,10 +275,12 @@ std::string FirstName(const std::string& request) {
 }
 
 [[noreturn]] void Fail(const CommandFailure& failure) {
+  // The message may quote page text of any size.
+  const std::string message = LogExcerpt(failure.message);
   lw::Console::instance().memo_set_text("err\r\n\r\n");
-  WriteLog("ExecuteNative - Error " + failure.message);
-  if (!failure.reported) lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "ExecuteNative", failure.message);
-  throw LegacyCommandError(failure.message);
+  WriteLog("ExecuteNative - Error " + message);
+  if (!failure.reported) lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "ExecuteNative", message);
+  throw LegacyCommandError(message);
 }
 
 }  // namespace
@@ -293,7 +295,7 @@ std::string FieldAt(const std::string& text, const std::string& separator, int i
 void ExecuteNative(const std::string& request) {
   WriteLog("ExecuteNative - START");
   // The host's 8-bit form of a text is UTF-8, so the request stays as it is.
-  WriteLog(request);
+  WriteLog(LogExcerpt(request));
   if (!PassesGate(request))
     Fail({request.empty() ? "empty request: no command" : FirstName(request) + ": unknown command"});
   CommandFailure failure;
@@ -310,8 +312,8 @@ void ExecuteNative(const std::string& request) {
       }
     }
     std::string stamp = LogTimeStamp();
-    lw::Console::instance().memo_set_text(stamp + "\r\n" + request);
-    WriteLog(stamp + " " + request);
+    lw::Console::instance().memo_set_text(stamp + "\r\n" + LogExcerpt(request));
+    WriteLog(stamp + " " + LogExcerpt(request));
     return;
   } catch (const CommandFailure& f) {
     failure = f;
