@@ -105,6 +105,7 @@ void ReadSettings(TIniFile& ini, Settings& s) {
   s.Quit = ini.ReadInteger("Browser", "Quit", 0);
   s.ExtraArgs = ini.ReadString("Browser", "ExtraArgs", "");
   s.Headless = ini.ReadString("Browser", "Headless", "");
+  s.StartRetries = ini.ReadInteger("Browser", "StartRetries", 2);
 
   s.HttpBindings = ini.ReadString("HTTPServer", "Bindings", "127.0.0.1");
   // The endpoint's port is a 16-bit number; larger values wrap as they did

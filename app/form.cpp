@@ -8,11 +8,15 @@
 #include "app/config.h"
 #include "app/globals.h"
 #include "app/log.h"
+#include "app/text_file.h"
+#include "app/utf_text.h"
+#include "base/run_outcome.h"
 #include "cdp/session_startup.h"
 #include "cdp/shutdown.h"
 #include "http/command_endpoint.h"
 #include "legacy/sql_script.h"
 #include "platform/console.h"
+#include "steps/run_end.h"
 #include "steps/step_runner.h"
 
 TForm1* Form1 = nullptr;
@@ -30,8 +34,19 @@ void CreateFolder(const std::string& path) { ::mkdir(path.c_str(), 0755); }
 void ReportConstructionError(const std::string& message) {
   WriteLog("TForm1 - Error " + message);
   // Before the log file is open the status line is the only other witness,
-  // and it is not shown when standard output is no terminal.
-  lw::Console::instance().message_box("TForm1 - Error " + message);
+  // and it is not shown when standard output is no terminal. What failed
+  // here is the home folder, its config.ini or the machine around them.
+  lw::ReportFailure(lw::ExitStatus::kUsage, "", "set-up stopped: " + message);
+}
+
+// The English form of a failed browser resolution; the Japanese one stays
+// in the log for those who read it there.
+std::string BrowserNotFoundReason(const TIniFile& ini) {
+  const std::string configured(TrimControl(ini.ReadString("Browser", "ChromeExe", "")));
+  if (!configured.empty()) return "ChromeExe not found: " + ExpandEnvPath(configured);
+  std::string looked;
+  for (const std::string& path : StandardChromeLocations()) looked += (looked.empty() ? "" : ", ") + path;
+  return "no browser found (looked for " + looked + "); install chromium or set [Browser] ChromeExe in config.ini";
 }
 
 template <typename Start>
@@ -61,6 +76,7 @@ void TForm1::Construct(const std::string& home) {
     g_IncludeDir = g_ExeDir + "include/";
     g_FormatDir = g_ExeDir + "format/";
     for (const std::string& dir : {g_LogDir, g_ChatLogDir, g_IncludeDir, g_FormatDir}) CreateFolder(dir);
+    for (const char* file : {"token.txt", "config.ini"}) RemoveStaleTemporaries(g_ExeDir + file);
 
     IniFile = std::make_unique<TIniFile>(g_ExeDir + "config.ini");
     ResolveBrowser();
@@ -93,7 +109,9 @@ void TForm1::ResolveBrowser() {
     settings.ChromeExe = FindChromeExe(*IniFile);
     WriteLog("Google Chrome: " + settings.ChromeExe);
   } catch (const std::exception& e) {
-    ShowMessageBox(e.what());
+    // The user sees the English reason once the start-up gives up; a second
+    // text on standard error now would only say the same thing twice.
+    BrowserProblem = BrowserNotFoundReason(*IniFile);
     WriteLog(std::string("Google Chrome 設定エラー: ") + e.what());
     WriteLog("Google Chrome が見つからないため、OCR機能は使用できません。");
     lw::EventLoop::instance().process_pending();
@@ -101,10 +119,23 @@ void TForm1::ResolveBrowser() {
   }
 }
 
+std::string TForm1::StartSession() {
+  std::string reason;
+  for (int attempt = 0;; ++attempt) {
+    if (InitCDPOnce(&reason)) return "";
+    WriteLog("CDP初期化に失敗しました。ログを確認してください。");
+    if (!BrowserProblem.empty()) return BrowserProblem;  // no attempt can find it
+    if (attempt >= settings.StartRetries || lw::EndingSignal() != 0) return reason;
+    WriteLog("Browser start failed (" + reason + "), retry " + std::to_string(attempt + 1) + " of " +
+             std::to_string(settings.StartRetries));
+  }
+}
+
 void TForm1::FormShow() {
   try {
     if (CdpReady) return;
-    if (!InitCDPOnce()) WriteLog("CDP初期化に失敗しました。ログを確認してください。");
+    const std::string reason = StartSession();
+    if (!reason.empty()) EndRunOnFailure(lw::ExitStatus::kBrowserStart, "", reason);
   } catch (const std::exception& e) {
     WriteLog(std::string("FormShow - Error ") + e.what());
   }
@@ -127,7 +158,7 @@ void TForm1::FormClose() {
   } catch (const std::exception& e) {
     // The application ends either way; say why the close was cut short.
     WriteLog(std::string("FormClose - Error ") + e.what());
-    lw::Console::instance().message_box(std::string("FormClose - Error ") + e.what());
+    lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "", std::string("save at close failed: ") + e.what());
   }
 }
 

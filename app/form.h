@@ -52,9 +52,13 @@ class TForm1 {
   std::shared_ptr<lw::CommandServer> IdHTTPServer1;  // the local command endpoint
 
   bool closed = false;
+  // Why no browser executable was found, in English; empty when one was.
+  std::string BrowserProblem;
 
  private:
   void ResolveBrowser();  // construction step with its own error scope
+  // Starts the session, retrying [Browser] StartRetries times; "" or why not.
+  std::string StartSession();
 };
 
 extern TForm1* Form1;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +16,10 @@
 #include <thread>
 
 #include "app/form.h"
-#include "app/window_messages.h"
 #include "app/host_exit.h"
+#include "app/text_file.h"
+#include "app/window_messages.h"
+#include "base/run_outcome.h"
 #include "platform/event_loop.h"
 
 namespace {
@@ -32,7 +36,12 @@ void PrintHelp() {
       "  --help       show this text\n"
       "  --version    show the version\n"
       "\n"
-      "SIGINT or SIGTERM closes the host in order (tokens and position saved).");
+      "SIGINT, SIGTERM or SIGHUP closes the host in order (tokens and position\n"
+      "saved); the exit status is then 128 + the signal's number.\n"
+      "\n"
+      "Exit status: 0 ran to its end without a failure, 2 bad command line, home\n"
+      "folder or config.ini, 3 something failed on the way, 4 the script stopped\n"
+      "on a failed step, 5 the browser could not be started, 6 the browser was lost.");
 }
 
 std::string ExecutableFolder() {
@@ -45,33 +54,74 @@ std::string ExecutableFolder() {
 
 std::string AbsoluteFolder(const std::string& dir) {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
   std::string abs = std::filesystem::absolute(dir, ec).lexically_normal().string();
   if (abs.empty()) abs = dir;
   if (abs.back() != '/') abs += '/';
   return abs;
 }
 
-// SIGINT/SIGTERM become an ordered close on the window thread; a second
-// signal ends the process at once for a close that hangs.
+// Why the host cannot live in `home` (ending in '/'), or "". A mistyped
+// folder must not quietly become a new, empty home that runs nothing.
+std::string HomeProblem(const std::string& home) {
+  struct stat st {};
+  if (::stat(home.c_str(), &st) != 0) return "home folder not found: " + home;
+  if (!S_ISDIR(st.st_mode)) return "home folder is not a folder: " + home;
+  if (::access(home.c_str(), R_OK | W_OK | X_OK) != 0)
+    return "home folder not usable (" + std::string(std::strerror(errno)) + "): " + home;
+  const std::string config = home + "config.ini";
+  if (::access(config.c_str(), F_OK) == 0 && ::access(config.c_str(), R_OK) != 0)
+    return "config.ini cannot be read (" + std::string(std::strerror(errno)) + "): " + config;
+  return "";
+}
+
+// SIGINT, SIGTERM and SIGHUP (a closed terminal or dropped ssh session)
+// become an ordered close on the window thread. A second signal ends the
+// process at once for a close that hangs, but never in the middle of
+// writing token.txt or config.ini.
 void StartSignalThread() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A hangup ignored on purpose (nohup) stays ignored.
+    struct sigaction old {};
+    if (sig == SIGHUP && ::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, sig);
+  }
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
     int sig = 0;
-    sigwait(&set, &sig);
+    while (sigwait(&set, &sig) != 0) {
+    }
+    lw::NoteEndingSignal(sig);
     PostFormMessage(WM_CLOSE);
-    sigwait(&set, &sig);
+    int again = 0;
+    while (sigwait(&set, &again) != 0) {
+    }
+    HoldFileReplacesForExit();
     std::_Exit(128 + sig);
   }).detach();
+}
+
+int ExitStatusOfRun() {
+  if (const int sig = lw::EndingSignal()) return 128 + sig;
+  return static_cast<int>(lw::WorstFailure());
+}
+
+void PrintRunSummary(std::chrono::steady_clock::time_point start, int status) {
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string line = lw::RunSummaryLine(lw::StepsRun(), lw::Failures(), seconds, status) + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+int UsageError(const std::string& message) {
+  lw::ReportFailure(lw::ExitStatus::kUsage, "lanternworks", message);
+  return static_cast<int>(lw::ExitStatus::kUsage);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto start = std::chrono::steady_clock::now();
   std::string home;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -87,15 +137,18 @@ int main(int argc, char** argv) {
       home = argv[++i];
     } else if (arg.rfind("--home=", 0) == 0) {
       home = arg.substr(7);
+    } else if (arg == "--home") {
+      return UsageError("--home needs a folder (see --help)");
     } else {
-      std::fprintf(stderr, "lanternworks: unknown option %s (see --help)\n", arg.c_str());
-      return 2;
+      return UsageError("unknown option " + arg + " (see --help)");
     }
   }
   if (home.empty()) {
     const char* env = std::getenv("LANTERNWORKS_HOME");
     home = (env && *env) ? env : ExecutableFolder();
   }
+  home = AbsoluteFolder(home);
+  if (const std::string problem = HomeProblem(home); !problem.empty()) return UsageError(problem);
 
   StartSignalThread();  // before any other thread, so all inherit the mask
   auto& loop = lw::EventLoop::instance();
@@ -103,11 +156,13 @@ int main(int argc, char** argv) {
 
   TForm1 form;
   Form1 = &form;
-  form.Construct(AbsoluteFolder(home));
+  form.Construct(home);
   // The first show comes as the loop's first event, after construction.
   loop.post([] { Form1->FormShow(); });
   loop.run();
   ReleaseHostAtExit();
   Form1 = nullptr;
-  return 0;
+  const int status = ExitStatusOfRun();
+  PrintRunSummary(start, status);
+  return status;
 }

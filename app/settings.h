@@ -15,6 +15,7 @@ struct Settings {
   std::string LoadEndJS;     // include/ script run after every page load
   std::string ExtraArgs;     // appended to the browser command line
   std::string Headless;      // "" = automatic (headless without a display), "0", "1"
+  int StartRetries = 2;      // further start-up attempts before the start counts as failed
   // [HTTPServer]
   std::string HttpBindings = "127.0.0.1";
   int HttpPort = 8765;

@@ -7,9 +7,17 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
+
+constexpr const char* kTemporaryMark = ".lwtmp-";
+
+std::mutex& ReplaceLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 std::runtime_error FileError(const char* what, const std::string& path, int err) {
   return std::runtime_error(std::string(what) + " \"" + path + "\". " + std::strerror(err));
@@ -64,8 +72,9 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  const std::lock_guard<std::mutex> replacing(ReplaceLock());
   const std::string target = ReplacedFile(path);
-  std::string temp = target + ".XXXXXX";
+  std::string temp = target + kTemporaryMark + "XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) throw FileError("Cannot create file", path, errno);
 
@@ -84,5 +93,21 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   if (!ok) {
     ::unlink(temp.c_str());
     throw FileError("Cannot write file", path, err);
+  }
+}
+
+void HoldFileReplacesForExit() { ReplaceLock().lock(); }
+
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::filesystem::path target(ReplacedFile(path));
+  const std::string prefix = target.filename().string() + kTemporaryMark;
+  std::error_code ec;
+  try {
+    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) std::filesystem::remove(entry.path(), ec);
+    }
+  } catch (const std::filesystem::filesystem_error&) {
+    // A folder that cannot be listed keeps its leftovers; nothing depends on them.
   }
 }

@@ -9,8 +9,18 @@
 std::string ReadFileBytes(const std::string& path);
 
 // Replaces the file with `bytes`: written to a temporary file in the same
-// folder, flushed to disk and renamed over the old one, so a failure at any
-// point leaves the old file as it was. An existing file keeps its
-// permissions; a link is followed and its target replaced. Throws
-// std::runtime_error naming the path and the system's reason.
+// folder (the name plus ".lwtmp-" and six characters), flushed to disk and
+// renamed over the old one, so a failure at any point leaves the old file
+// as it was. An existing file keeps its permissions; a link is followed and
+// its target replaced. Throws std::runtime_error naming the path and the
+// system's reason.
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// Held by WriteFileAtomically while it replaces a file. Whoever must end the
+// process at once takes it first (and keeps it): no replace is then cut in
+// half and no temporary file is left behind. Any thread.
+void HoldFileReplacesForExit();
+
+// Removes temporary files of WriteFileAtomically for `path` that a process
+// killed in the middle of a replace left behind.
+void RemoveStaleTemporaries(const std::string& path);

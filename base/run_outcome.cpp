@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace lw {
@@ -9,6 +11,8 @@ namespace {
 
 std::mutex g_lock;
 std::vector<Failure> g_failures;  // guarded by g_lock
+std::atomic<int> g_steps_run{0};
+std::atomic<int> g_ending_signal{0};
 
 void WriteToStandardError(const std::string& line) {
   // One write per line, so lines of several threads never interleave.
@@ -53,6 +57,34 @@ std::vector<Failure> Failures() {
 void ResetRunOutcome() {
   std::lock_guard<std::mutex> guard(g_lock);
   g_failures.clear();
+  g_steps_run = 0;
+}
+
+void NoteEndingSignal(int sig) {
+  int none = 0;
+  g_ending_signal.compare_exchange_strong(none, sig);
+}
+int EndingSignal() { return g_ending_signal; }
+
+void CountStepRun() { ++g_steps_run; }
+int StepsRun() { return g_steps_run; }
+
+std::string RunSummaryLine(int steps, const std::vector<Failure>& failures, double seconds, int exit_status) {
+  std::string line = "lanternworks: " + std::to_string(steps) + (steps == 1 ? " step" : " steps") + " run, ";
+  if (failures.empty()) {
+    line += "no failures";
+  } else {
+    line += std::to_string(failures.size()) + (failures.size() == 1 ? " failure (" : " failures (");
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+      if (i > 0) line += ", ";
+      // A failure without a place still needs something to find it by.
+      line += failures[i].place.empty() ? failures[i].message : failures[i].place;
+    }
+    line += ")";
+  }
+  char time[32];
+  std::snprintf(time, sizeof time, "%.1f s", seconds);
+  return line + ", " + time + ", exit status " + std::to_string(exit_status);
 }
 
 }  // namespace lw

@@ -31,7 +31,21 @@ void ReportFailure(ExitStatus kind, const std::string& place, const std::string&
 // The most serious kind reported so far; kOk when nothing failed.
 ExitStatus WorstFailure();
 std::vector<Failure> Failures();
-// Forgets every failure (tests, and a new run of a long-lived host).
+// Forgets every failure and the step count (tests, and a new run of a
+// long-lived host).
 void ResetRunOutcome();
+
+// The signal that asked the host to end (0: none yet). Long waits at
+// start-up give up once it is set; the process then ends with 128 + it.
+void NoteEndingSignal(int sig);
+int EndingSignal();
+
+// Counts a step the runner started, for the end-of-run summary.
+void CountStepRun();
+int StepsRun();
+
+// The one line a run ends with on standard error, for example
+// "lanternworks: 12 steps run, 2 failures (cmd.txt:2, include/x.js), 3.4 s, exit status 4".
+std::string RunSummaryLine(int steps, const std::vector<Failure>& failures, double seconds, int exit_status);
 
 }  // namespace lw

@@ -1,8 +1,10 @@
 #include "cdp/launch.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -10,7 +12,9 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "cdp/message_text.h"
+#include "platform/display_probe.h"
 #include "platform/http_client.h"
+#include "platform/port_probe.h"
 #include "platform/process.h"
 
 namespace {
@@ -31,6 +35,21 @@ bool HasSwitch(const std::vector<std::string>& words, const std::string& name) {
 bool HasDisplay() {
   const char* display = std::getenv("DISPLAY");
   return display && *display;
+}
+
+bool g_check_port = true;  // window thread only
+
+bool WillRunHeadless(const ChromeLaunchOptions& options) {
+  std::vector<std::string> words = lw::SplitCommandLine(options.extraArgs);
+  for (std::string& added : ChromeDefaultSwitches(options, geteuid() == 0, HasDisplay()))
+    words.push_back(std::move(added));
+  return HasSwitch(words, "--headless");
+}
+
+std::string ThisHostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
 }
 
 }  // namespace
@@ -70,11 +89,42 @@ bool LaunchChrome(const std::string& exe, const std::string& profileDir, int por
   return true;
 }
 
+void SetBrowserPortCheck(bool on) { g_check_port = on; }
+
+int ProfileLockHolder(const std::string& profileDir) {
+  // The browser's lock is a symbolic link whose target reads "<host>-<pid>".
+  char target[512];
+  const ssize_t n = ::readlink((profileDir + "/SingletonLock").c_str(), target, sizeof target - 1);
+  if (n <= 0) return 0;
+  const std::string text(target, static_cast<std::size_t>(n));
+  const std::size_t dash = text.rfind('-');
+  if (dash == std::string::npos || text.substr(0, dash) != ThisHostName()) return 0;
+  const int pid = std::atoi(text.c_str() + dash + 1);
+  // A lock left by a browser that died is taken over by the next one.
+  if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return 0;
+  return pid;
+}
+
+std::string ChromeStartObstacle(const std::string& profileDir, int port, const ChromeLaunchOptions& options) {
+  if (g_check_port && lw::LoopbackPortTaken(port))
+    return "browser port " + std::to_string(port) +
+           " is already in use on 127.0.0.1; set another [Browser] Port in config.ini";
+  if (const int holder = ProfileLockHolder(profileDir))
+    return "browser profile " + profileDir + " is in use by another browser (pid " + std::to_string(holder) +
+           "); close it or set another [Browser] ProfileDir";
+  if (!WillRunHeadless(options)) {
+    const std::string problem = lw::DisplayProblem();
+    if (!problem.empty())
+      return "no display: " + problem + "; set [Browser] Headless=1 to run without one";
+  }
+  return "";
+}
+
 std::string DevToolsVersionUrl(int port) {
   return "http://127.0.0.1:" + std::to_string(port) + "/json/version";
 }
 
-bool WaitForDevTools(int port, int timeout_ms) {
+bool WaitForDevTools(int port, int timeout_ms, const std::function<bool()>& give_up) {
   using Clock = std::chrono::steady_clock;
   const std::string url = DevToolsVersionUrl(port);
   const Clock::time_point start = Clock::now();
@@ -82,6 +132,7 @@ bool WaitForDevTools(int port, int timeout_ms) {
   while (Clock::now() - start < limit) {
     const lw::HttpResult answer = lw::HttpGet(url, kPollAttemptMs, kPollAttemptMs);
     if (answer.ok) return !answer.body.empty();
+    if (give_up && give_up()) return false;
     std::this_thread::sleep_for(kPollPause);
   }
   return false;

@@ -2,6 +2,7 @@
 // Starting the browser with remote debugging and finding its browser-level
 // WebSocket address through http://127.0.0.1:<port>/json/version.
 // Window thread; every call blocks for at most its time-out.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,12 +35,26 @@ bool LaunchChrome(const std::string& exe, const std::string& profileDir, int por
                   std::shared_ptr<lw::ChildProcess>* process, const ChromeLaunchOptions& options = {},
                   std::string* error = nullptr);
 
+// What stands in the way of starting the browser as configured, found
+// before starting it: the debugging port already has a listener, another
+// browser holds the profile, or a headful browser would get a display it
+// cannot open. Empty when nothing does. One English sentence for the user.
+std::string ChromeStartObstacle(const std::string& profileDir, int port, const ChromeLaunchOptions& options);
+
+// On by default. Tests whose loopback stub stands in for the browser's
+// endpoint turn it off: to the check, that stub is a program holding the port.
+void SetBrowserPortCheck(bool on);
+
+// Pid of the live browser that holds the profile's lock on this machine, or 0.
+int ProfileLockHolder(const std::string& profileDir);
+
 std::string DevToolsVersionUrl(int port);
 
 // Polls the discovery URL (1000 ms per attempt, 300 ms apart) until it
 // answers or `timeout_ms` has passed. An answer ends the poll: true for a
-// non-empty body, false for an empty one.
-bool WaitForDevTools(int port, int timeout_ms);
+// non-empty body, false for an empty one. `give_up`, when given, is asked
+// between attempts (a browser that has exited will never answer).
+bool WaitForDevTools(int port, int timeout_ms, const std::function<bool()>& give_up = {});
 
 // webSocketDebuggerUrl from the discovery answer. Throws std::runtime_error:
 // the GET's own error, "Invalid JSON from /json/version", "JSON root is not

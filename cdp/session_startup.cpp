@@ -12,6 +12,7 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/window_messages.h"
+#include "base/run_outcome.h"
 #include "bridge/bridge_script.h"
 #include "cdp/cdp_message.h"
 #include "cdp/launch.h"
@@ -101,6 +102,22 @@ std::string WaitForAnnouncedPage(const WsConnection& conn, int timeout_ms) {
   return "";
 }
 
+// A browser that did not become usable must not stay behind: it would hold
+// the port and the profile against the next attempt.
+void StopUnusableBrowser(std::shared_ptr<lw::ChildProcess>& process) {
+  if (!process) return;
+  process->terminate();
+  if (!process->wait_for_exit(3000)) process->kill();
+  process->wait_for_exit(3000);
+}
+
+std::string NoAnswerReason(const lw::ChildProcess& process, int port) {
+  if (process.is_running())
+    return "browser did not answer on port " + std::to_string(port) + " within " +
+           std::to_string(kDevToolsWaitMs / 1000) + " s";
+  return "browser exited at once (exit status " + std::to_string(process.exit_code()) + ")";
+}
+
 }  // namespace
 
 void AwaitSetupReplies(const WsConnection& conn, std::map<int, std::string> pending, int timeout_ms) {
@@ -158,24 +175,38 @@ std::string AttachPageTarget(const WsConnection& conn, const std::string& target
   return *sessionId;
 }
 
-bool InitCDPOnce() {
+bool InitCDPOnce(std::string* failure) {
   if (!Form1) return false;
   TForm1& form = *Form1;
   if (form.CdpReady) return true;
+  std::string ignored;
+  std::string& reason = failure ? *failure : ignored;
+  std::shared_ptr<lw::ChildProcess> process;
   try {
     const Settings& s = form.settings;
-    std::shared_ptr<lw::ChildProcess> process;
+    const ChromeLaunchOptions options{s.ExtraArgs, s.Headless};
+    // A taken port would not stop the browser (it moves to [::1]) but would
+    // leave the host talking to whatever holds 127.0.0.1; a profile in use
+    // hands the start to the running browser, which opens no port.
+    reason = ChromeStartObstacle(s.ProfileDir, s.Port, options);
+    if (!reason.empty()) {
+      WriteLog("InitCDPOnce Error: " + reason);
+      return false;
+    }
     std::string launchError;
-    if (!LaunchChrome(s.ChromeExe, s.ProfileDir, s.Port, &process, ChromeLaunchOptions{s.ExtraArgs, s.Headless},
-                      &launchError)) {
+    if (!LaunchChrome(s.ChromeExe, s.ProfileDir, s.Port, &process, options, &launchError)) {
       WriteLog("Chrome起動に失敗: " + launchError);
+      reason = "browser could not be started: " + s.ChromeExe + ": " + launchError;
       return false;
     }
     form.ChromeProcess = process;
 
-    if (!WaitForDevTools(s.Port, kDevToolsWaitMs)) {
+    if (!WaitForDevTools(s.Port, kDevToolsWaitMs,
+                         [&] { return !process->is_running() || lw::EndingSignal() != 0; })) {
       WriteLog("CDP待機タイムアウト（/json/versionに応答なし）");
-      form.ChromeProcess.reset();  // the browser keeps running
+      reason = NoAnswerReason(*process, s.Port);
+      StopUnusableBrowser(process);
+      form.ChromeProcess.reset();
       return false;
     }
 
@@ -219,6 +250,11 @@ bool InitCDPOnce() {
     return true;
   } catch (const std::exception& e) {
     WriteLog(std::string("InitCDPOnce Error: ") + e.what());
+    reason = std::string("browser start-up failed: ") + e.what();
+    StopReaderThread();
+    WS_Close(g_WsConn);
+    StopUnusableBrowser(process);
+    if (form.ChromeProcess == process) form.ChromeProcess.reset();
     return false;
   }
 }

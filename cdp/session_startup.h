@@ -5,7 +5,9 @@
 #include "cdp/ws_connection.h"
 
 // Launches the browser, connects, attaches to a page and starts the reader.
-bool InitCDPOnce();
+// On failure `failure` (when given) gets one English sentence saying why,
+// and a browser this call started is stopped, so a retry starts afresh.
+bool InitCDPOnce(std::string* failure = nullptr);
 std::string FindPageTarget(const WsConnection& conn, int timeout_ms);
 std::string AttachPageTarget(const WsConnection& conn, const std::string& targetId);
 // Start-up only (before the reader thread): reads until every id of

@@ -54,7 +54,26 @@ std::string RenderRemoteObject(const Json& remote) {
   return "[object]";
 }
 
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 }  // namespace
+
+std::string ScriptExceptionReason(const std::string& response) {
+  const auto parsed = ParseJson(response);
+  if (!parsed || !parsed->is_object()) return "";
+  const auto result = parsed->find("result");
+  if (result == parsed->end() || !result->is_object()) return "";
+  const auto details = result->find("exceptionDetails");
+  if (details == result->end() || !details->is_object()) return "";
+  if (const auto exception = details->find("exception"); exception != details->end() && exception->is_object()) {
+    const std::string description = MemberText(*exception, "description");
+    if (!description.empty()) return FirstLine(description);
+    // A thrown string or number has no description, only its value.
+    if (const auto value = exception->find("value"); value != exception->end())
+      return MemberText(*details, "text") + " " + JsonText(*value);
+  }
+  return MemberText(*details, "text");
+}
 
 std::string SendAndWait(const WsConnection& conn, const std::string& request, int id, int timeout_ms) {
   WaitEntry entry(id);
@@ -108,11 +127,32 @@ std::string EvalJS(const WsConnection& conn, const std::string& sessionId, const
   request += "\",   \"awaitPromise\":true,   \"returnByValue\":true,   \"userGesture\":true }}";
 
   const std::string response = SendAndWait(conn, request, id, kEvalJsTimeoutMs);
-  if (Contains(response, "\"exceptionDetails\"")) throw std::runtime_error("JS exception: " + response);
+  if (response == kTimeoutResponse) {
+    const std::string reason = ReaderThreadStopped() ? "the connection to the browser ended before the script answered"
+                                                     : "no answer from the page within " +
+                                                           std::to_string(kEvalJsTimeoutMs / 1000) + " s";
+    throw ScriptError("EvalJS: " + reason, reason);
+  }
+  if (Contains(response, "\"exceptionDetails\"")) {
+    std::string reason = ScriptExceptionReason(response);
+    if (reason.empty()) reason = "the script threw";
+    throw ScriptError("JS exception: " + response, reason);
+  }
   const auto parsed = ParseJson(response);
   if (!parsed) return "";
   const Json* remote = RemoteObject(*parsed);
   return remote ? RenderRemoteObject(*remote) : "";
+}
+
+void WatchResponse(int id) { g_CdpWaits[id] = TCdpWaitItem{}; }
+
+std::optional<std::string> TakeWatchedResponse(int id) {
+  const auto it = g_CdpWaits.find(id);
+  if (it == g_CdpWaits.end()) return std::nullopt;
+  std::optional<std::string> response;
+  if (it->second.done) response = std::move(it->second.response);
+  g_CdpWaits.erase(it);
+  return response;
 }
 
 void SendSessionCommand(const std::string& method, const std::string& params) {

@@ -3,6 +3,8 @@
 // registers its id in g_CdpWaits and pumps the window thread's loop until the
 // dispatcher marks the entry done or the time-out passes. Window thread only.
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "cdp/message_text.h"
@@ -29,9 +31,35 @@ void HandleCDPResponse(const std::string& text);
 // The same for a message the dispatcher has parsed already: on a match the
 // text moves into the waiter's entry (true), else it is left alone.
 bool HandleCDPResponse(const Json& msg, std::string& text);
+// A script evaluated in the page threw (or its promise was rejected), or no
+// answer came. what() is the log text: "JS exception: " and the response,
+// or the time-out's sentence; reason() is what a user needs to hear, such
+// as "SyntaxError: Unexpected number".
+class ScriptError : public std::runtime_error {
+ public:
+  ScriptError(const std::string& what, std::string reason)
+      : std::runtime_error(what), m_reason(std::move(reason)) {}
+  const std::string& reason() const { return m_reason; }
+
+ private:
+  std::string m_reason;
+};
+
+// The user's sentence for a Runtime.evaluate response with exceptionDetails:
+// the first line of the exception's description, else the details' text
+// with the thrown value; "" when the response holds no exception.
+std::string ScriptExceptionReason(const std::string& response);
+
 // Runtime.evaluate in the session, awaiting promises; the rendered result.
-// Throws std::runtime_error("JS exception: " + response) when the script threw.
+// Throws ScriptError when the script threw, and when no answer came within
+// kEvalJsTimeoutMs or the connection ended first: a script that never
+// answered has no value.
 std::string EvalJS(const WsConnection& conn, const std::string& sessionId, const std::string& script);
+// For a request sent without waiting whose answer matters later: keeps the
+// response to `id` when it arrives.
+void WatchResponse(int id);
+// The kept response, or nullopt when none has arrived; forgets `id` either way.
+std::optional<std::string> TakeWatchedResponse(int id);
 // Fire-and-forget session command with an id of the command family.
 void SendSessionCommand(const std::string& method, const std::string& params);
 // Start-up only (before the reader thread): first received message holding "\"id\":".

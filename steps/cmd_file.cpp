@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/form.h"
+#include "app/globals.h"
 #include "app/log.h"
 #include "app/text_file.h"
 #include "app/utf_text.h"
@@ -33,16 +34,27 @@ Step ClassifyLine(std::string_view line) {
 
 }  // namespace
 
-std::vector<Step> ParseCmdText(std::string_view text, int defaultSleep) {
+std::vector<Step> ParseCmdText(std::string_view text, int defaultSleep, const std::string& file) {
   if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
   std::vector<Step> steps;
+  int number = 0;
   for (const std::string& raw : SplitLines(text)) {
+    ++number;
     const std::string_view line = TrimControl(raw);
     if (line.empty() || line.front() == '#') continue;
-    steps.push_back(ClassifyLine(line));
-    if (steps.back().kind != StepSleep && defaultSleep > 0) steps.push_back({StepSleep, "", defaultSleep});
+    Step step = ClassifyLine(line);
+    step.file = file;
+    step.line = number;
+    const bool addPause = step.kind != StepSleep && defaultSleep > 0;
+    steps.push_back(std::move(step));
+    if (addPause) steps.push_back({StepSleep, "", defaultSleep, file, number});
   }
   return steps;
+}
+
+std::string CmdFileDisplayName(const std::string& path, const std::string& home) {
+  if (!home.empty() && path.size() > home.size() && path.starts_with(home)) return path.substr(home.size());
+  return path;
 }
 
 void LoadCmdFile(const std::string& path) {
@@ -51,7 +63,8 @@ void LoadCmdFile(const std::string& path) {
   try {
     // Invalid UTF-8 becomes U+FFFD here, as a decoding read would give it;
     // raw bytes would later break the browser's text frames.
-    Form1->Steps = ParseCmdText(ValidUtf8(ReadFileBytes(path)), Form1->settings.DefaultSleep);
+    Form1->Steps = ParseCmdText(ValidUtf8(ReadFileBytes(path)), Form1->settings.DefaultSleep,
+                                CmdFileDisplayName(path, g_ExeDir));
     Form1->StepIndex = -1;
   } catch (const std::exception& e) {
     WriteLog(std::string("LoadCmdFile - Error ") + e.what());

@@ -11,11 +11,24 @@ struct Step {
   int kind = StepCallJS;
   std::string text;
   int ms = 0;
-  bool operator==(const Step&) const = default;
+  // Where the step was written, for messages: "cmd.txt" and its 1-based
+  // line (a pause added after a step has that step's line).
+  std::string file = {};
+  int line = 0;
+
+  // Two steps are the same when they do the same thing, wherever written.
+  bool operator==(const Step& o) const { return kind == o.kind && text == o.text && ms == o.ms; }
+  // "cmd.txt:2"; "" for a step that was not read from a file.
+  std::string place() const { return file.empty() ? "" : file + ":" + std::to_string(line); }
 };
 
-// Pure: the steps of a command file's text (UTF-8, BOM skipped).
-std::vector<Step> ParseCmdText(std::string_view text, int defaultSleep);
+// Pure: the steps of a command file's text (UTF-8, BOM skipped), each
+// carrying `file` and its line number.
+std::vector<Step> ParseCmdText(std::string_view text, int defaultSleep, const std::string& file = "");
+
+// How a command file is named in messages: its path below the home folder,
+// or the whole path when it lies elsewhere.
+std::string CmdFileDisplayName(const std::string& path, const std::string& home);
 
 // Replaces Form1->Steps with the steps of the file and resets StepIndex to
 // -1. Errors are logged as "LoadCmdFile - Error " + message, never thrown.

@@ -1,6 +1,8 @@
 #include "steps/step_runner.h"
 
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "app/form.h"
@@ -9,14 +11,29 @@
 #include "app/text_file.h"
 #include "app/utf_text.h"
 #include "app/window_messages.h"
+#include "base/run_outcome.h"
 #include "cdp/message_text.h"
 #include "cdp/shutdown.h"
 #include "cdp/waits.h"
 #include "cdp/ws_connection.h"
 #include "legacy/tokens.h"
 #include "steps/relative_path.h"
+#include "steps/run_end.h"
 
 namespace {
+
+// A navigation step's request, looked at once its page has loaded (or the
+// wait has ended): the browser reports a refused or unknown host only in
+// the answer to Page.navigate, and an HTTP error status not at all.
+struct NavigationUnderWay {
+  int id = 0;
+  std::string place;
+  std::string url;
+};
+std::optional<NavigationUnderWay> g_navigation;  // window thread only
+
+constexpr const char* kDocumentStatusScript =
+    "(performance.getEntriesByType('navigation')[0] || {}).responseStatus || 0";
 
 void PostAdvance() { PostFormMessage(WM_APP_ADVANCE); }
 
@@ -25,11 +42,47 @@ std::string NavigateRequest(int id, const std::string& url) {
          "\",\"method\":\"Page.navigate\",\"params\":{\"url\":" + JsonQuote(url) + "}}";
 }
 
-void RunNavigate(const std::string& url) {
+void RunNavigate(const std::string& url, const std::string& place) {
   WriteLog("Advance - URL=" + url);
   Form1->StepWaiting = true;
-  WS_Send(g_WsConn, NavigateRequest(NextRequestId(), url));
+  const int id = NextRequestId();
+  g_navigation = NavigationUnderWay{id, place, url};
+  WatchResponse(id);
+  WS_Send(g_WsConn, NavigateRequest(id, url));
   SetTimeout();
+}
+
+std::string NavigateErrorText(const std::string& response) {
+  const auto msg = ParseJson(response);
+  if (!msg || !msg->is_object()) return "";
+  if (const auto error = msg->find("error"); error != msg->end() && error->is_object())
+    return MemberText(*error, "message");
+  const auto result = msg->find("result");
+  return result != msg->end() && result->is_object() ? MemberText(*result, "errorText") : "";
+}
+
+int LoadedDocumentStatus() {
+  try {
+    return StrToIntDef(EvalJS(g_WsConn, StrGSession1, kDocumentStatusScript), 0);
+  } catch (...) {
+    return 0;  // a page that cannot answer has shown its trouble elsewhere
+  }
+}
+
+void CheckFinishedNavigation() {
+  if (!g_navigation) return;
+  const NavigationUnderWay nav = std::move(*g_navigation);
+  g_navigation.reset();
+  const std::optional<std::string> response = TakeWatchedResponse(nav.id);
+  const std::string error = response ? NavigateErrorText(*response) : "";
+  if (!error.empty()) {
+    lw::ReportFailure(lw::ExitStatus::kRunHadFailures, nav.place, "navigation failed: " + error + ": " + nav.url);
+    return;
+  }
+  const int status = LoadedDocumentStatus();
+  if (status >= 400)
+    lw::ReportFailure(lw::ExitStatus::kRunHadFailures, nav.place,
+                      "navigation failed: HTTP status " + std::to_string(status) + ": " + nav.url);
 }
 
 void RunSleep(int ms) {
@@ -44,9 +97,9 @@ void RunSleep(int ms) {
   Form1->RunnerTimer.set_enabled(true);
 }
 
-void RunInclude(const std::string& name) {
+void RunInclude(const std::string& name, const std::string& place) {
   WriteLog("Advance - include=" + name);
-  IncludeJS(name);
+  IncludeJS(name, place);
   SetTimeout();
   PostAdvance();
 }
@@ -61,9 +114,9 @@ void RunCallJS(const std::string& script) {
 void RunStep(const Step& step) {
   const std::string text(TrimControl(ExpandTemplate(step.text)));
   switch (step.kind) {
-    case StepNavigate: RunNavigate(text); break;
+    case StepNavigate: RunNavigate(text, step.place()); break;
     case StepSleep: RunSleep(step.ms); break;
-    case StepInclude: RunInclude(text); break;
+    case StepInclude: RunInclude(text, step.place()); break;
     case StepCallJS: RunCallJS(text); break;
     default: break;
   }
@@ -71,17 +124,28 @@ void RunStep(const Step& step) {
 
 // Both entry points read a file from the include folder and evaluate it.
 // The name may come from page script, so it must stay inside that folder.
-void EvaluateIncludeFile(const std::string& name) {
+// A missing or failing file is a failure on the way, never a stop: an
+// include step always advances.
+void EvaluateIncludeFile(const std::string& name, const std::string& place) {
   if (name.empty()) return;
+  const auto failed = [&](const std::string& what) {
+    lw::ReportFailure(lw::ExitStatus::kRunHadFailures, place, what);
+  };
   if (!RelativePathStaysInside(name)) {
     WriteLog("IncludeJS: refused, outside the include folder: " + name);
+    failed("include refused, outside the include folder: " + name);
     return;
   }
+  const std::string shown = "include/" + name;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(g_IncludeDir + name, ec)) failed("include not found: " + shown);
   try {
     const std::string script = ExpandTemplate(ReadTextFile(g_IncludeDir + name));
     EvalJS(g_WsConn, StrGSession1, script);
-  } catch (...) {
-    // An include step always advances; a failing script shows in the page.
+  } catch (const ScriptError& e) {
+    failed("include failed: " + shown + ": " + e.reason());
+  } catch (const std::exception& e) {
+    failed("include failed: " + shown + ": " + e.what());
   }
 }
 
@@ -89,12 +153,14 @@ void EvaluateIncludeFile(const std::string& name) {
 
 void Advance() {
   if (!Form1) return;  // a message left over after the window went
+  std::string place;
   try {
     if (StrGSession1.empty()) {
       WriteLog("Advance - no CDP session");
       return;
     }
     if (Form1->StepWaiting) return;
+    CheckFinishedNavigation();
     ++Form1->StepIndex;
     if (Form1->StepIndex >= static_cast<int>(Form1->Steps.size())) {
       if (Form1->settings.Quit == 1) CloseBrowserAndExit();
@@ -103,10 +169,16 @@ void Advance() {
     WriteLog("Advance - IN");
     // A copy: a wait inside the step may load another script over Steps.
     const Step step = Form1->Steps[static_cast<std::size_t>(Form1->StepIndex)];
+    place = step.place();
+    lw::CountStepRun();
     RunStep(step);
     WriteLog("Advance - OUT");
+  } catch (const ScriptError& e) {
+    WriteLog(std::string("Advance - Error ") + e.what());
+    EndRunOnFailure(lw::ExitStatus::kStepFailed, place, "script line failed: " + e.reason());
   } catch (const std::exception& e) {
     WriteLog(std::string("Advance - Error ") + e.what());
+    EndRunOnFailure(lw::ExitStatus::kStepFailed, place, std::string("step failed: ") + e.what());
   }
 }
 
@@ -150,14 +222,14 @@ void WaitTimerTimer() {
   }
 }
 
-void IncludeJS(const std::string& name) {
+void IncludeJS(const std::string& name, const std::string& place) {
   WriteLog("IncludeJS " + name);
-  EvaluateIncludeFile(name);
+  EvaluateIncludeFile(name, place);
 }
 
 void execScript(const std::string& name) {
   WriteLog("execScript " + name);
-  EvaluateIncludeFile(name);
+  EvaluateIncludeFile(name, "");
 }
 
 std::string ReadTextFile(const std::string& path) {

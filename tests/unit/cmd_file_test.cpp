@@ -61,6 +61,16 @@ TEST(CmdFile, LinesBecomeSteps) {
   }
 }
 
+TEST(CmdFile, StepsKnowTheirFileAndLine) {
+  const auto steps = ParseCmdText("\xEF\xBB\xBFhttps://a.test/\r\n\r\n# note\nsleep 5\rinclude x.js\n", 10, "job2.txt");
+  std::vector<std::string> places;
+  for (const Step& s : steps) places.push_back(s.place());
+  // The pause added after a step is that step's line.
+  EXPECT_EQ(places, (std::vector<std::string>{"job2.txt:1", "job2.txt:1", "job2.txt:4", "job2.txt:5", "job2.txt:5"}));
+  EXPECT_EQ(CmdFileDisplayName("/home/u/lw/jobs/job2.txt", "/home/u/lw/"), "jobs/job2.txt");
+  EXPECT_EQ(CmdFileDisplayName("/elsewhere/job2.txt", "/home/u/lw/"), "/elsewhere/job2.txt");
+}
+
 TEST(CmdFile, OddBytesDoNotBreakTheReader) {
   const std::string huge(3'000'000, 'a');
   EXPECT_EQ(ParseCmdText("a\0b\n\0\0\n"s, 0), (std::vector<Step>{Js("a\0b"s)}));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/bridge_script.h"
+#include "cdp/launch.h"
 #include "cdp/reader_thread.h"
 #include "cdp/session_startup.h"
 #include "support/cdp_fixture.h"
@@ -38,6 +39,7 @@ class StartupTest : public CdpFixture {
     form.settings.ChromeExe = "/bin/true";
     form.settings.ProfileDir = home.path() + "chrome_profile";
     form.settings.Port = devtools.port();
+    SetBrowserPortCheck(false);
   }
 
   void TearDown() override {

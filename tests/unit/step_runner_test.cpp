@@ -13,6 +13,7 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/window_messages.h"
+#include "base/run_outcome.h"
 #include "cdp/message_text.h"
 #include "cdp/ws_connection.h"
 #include "platform/event_loop.h"
@@ -157,10 +158,11 @@ TEST_F(StepRunnerTest, PageThatNeverLoadsIsStoppedAfterTheTimeoutAndTheScriptGoe
   ASSERT_TRUE(WaitSent("after_timeout"));
 
   const std::vector<std::string> sent = ws->sent();
-  ASSERT_GE(sent.size(), 3u);
+  ASSERT_GE(sent.size(), 4u);
   EXPECT_TRUE(Has(sent[0], "Page.navigate"));
   EXPECT_TRUE(Has(sent[1], ",\"method\":\"Page.stopLoading\",\"params\":{}}"));
-  EXPECT_TRUE(Has(sent[2], "after_timeout"));
+  // The stopped page is asked for its HTTP status before the next step.
+  EXPECT_TRUE(Has(sent[3], "after_timeout"));
   EXPECT_FALSE(form.StepWaiting);
   const std::string log = Log();
   EXPECT_LT(log.find("WaitTimerTimer\r\n"), log.find("WaitTimer: timeout → StopLoad\r\n"));
@@ -236,12 +238,56 @@ TEST_F(StepRunnerTest, WithoutSessionNothingMoves) {
   EXPECT_TRUE(Has(Log(), "Advance - no CDP session\r\n"));
 }
 
-TEST_F(StepRunnerTest, ScriptStepThatThrowsStopsTheScript) {
-  Run({{StepCallJS, "throw 1", 0}, {StepCallJS, "never()", 0}});
-  ASSERT_TRUE(Loop().spin_until([&] { return Has(Log(), "Advance - Error JS exception: "); }, kWaitMs));
+TEST_F(StepRunnerTest, ScriptStepThatThrowsStopsTheScriptAndWithQuitOneEndsTheRun) {
+  for (const int quit : {0, 1}) {
+    SCOPED_TRACE(quit);
+    lw::ResetRunOutcome();
+    form.settings.Quit = quit;
+    Run({{StepCallJS, "throw 1", 0, "cmd.txt", 3}, {StepCallJS, "never()", 0, "cmd.txt", 4}});
+    ASSERT_TRUE(Loop().spin_until([&] { return !lw::Failures().empty(); }, kWaitMs));
+    Drain();
+    EXPECT_TRUE(SentWith("never").empty());
+    EXPECT_EQ(form.StepIndex, 0);
+    const auto failures = lw::Failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].kind, lw::ExitStatus::kStepFailed);
+    EXPECT_EQ(failures[0].place, "cmd.txt:3");
+    EXPECT_EQ(failures[0].message, "script line failed: x");
+    EXPECT_EQ(SentWith("Target.closeTarget").size(), quit == 1 ? 1u : 0u);
+  }
+  EXPECT_TRUE(Has(Log(), "Advance - Error JS exception: "));
+}
+
+TEST_F(StepRunnerTest, FailuresOnTheWayAreReportedWithTheirPlaceAndTheScriptGoesOn) {
+  lw::ResetRunOutcome();
+  home.write_include("bad.js", "throw new Error('x');");
+  ws->set_on_send([](const std::string& sent) {
+    AnswerEvaluate(sent);
+    // The browser answers a navigation it could not make with errorText.
+    if (Has(sent, "Page.navigate")) {
+      const auto msg = ParseJson(sent);
+      PostFormMessage(WM_CDPMSG, 0,
+                      "{\"id\":" + JsonText((*msg)["id"]) +
+                          ",\"result\":{\"frameId\":\"F\",\"errorText\":\"net::ERR_NAME_NOT_RESOLVED\"}}");
+      PostFormMessage(WM_APP_STEP_DONE);
+    }
+  });
+  Run({{StepInclude, "none.js", 0, "job2.txt", 1},
+       {StepInclude, "bad.js", 0, "job2.txt", 2},
+       {StepNavigate, "https://nowhere.invalid/", 0, "job2.txt", 5},
+       {StepCallJS, "last()", 0, "job2.txt", 6}});
+  ASSERT_TRUE(WaitSent("last()"));
   Drain();
-  EXPECT_TRUE(SentWith("never").empty());
-  EXPECT_EQ(form.StepIndex, 0);
+  std::vector<std::string> lines;
+  for (const lw::Failure& f : lw::Failures()) {
+    EXPECT_EQ(f.kind, lw::ExitStatus::kRunHadFailures);
+    lines.push_back(f.place + ": " + f.message);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "job2.txt:1: include not found: include/none.js",
+                       "job2.txt:2: include failed: include/bad.js: x",
+                       "job2.txt:5: navigation failed: net::ERR_NAME_NOT_RESOLVED: https://nowhere.invalid/",
+                   }));
 }
 
 TEST_F(StepRunnerTest, IncludeEvaluatesTheExpandedFileAndRefusesNamesOutsideTheFolder) {

@@ -148,6 +148,37 @@ TEST_F(WaitsTest, EvalJsEscapesTheScriptAndRaisesOnException) {
   EXPECT_EQ((*request)["params"]["expression"], "throw \"a\\b\"\n");
 }
 
+TEST(ScriptExceptionReason, SaysWhatThePageSaid) {
+  struct Case {
+    const char* response;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"result":{"result":{"type":"object"},"exceptionDetails":{"text":"Uncaught","exception":)"
+       R"({"type":"object","description":"SyntaxError: Unexpected number\n    at <anonymous>:1:6"}}}})",
+       "SyntaxError: Unexpected number"},
+      {R"j({"id":1,"result":{"result":{},"exceptionDetails":{"text":"Uncaught (in promise)","exception":)j"
+       R"({"type":"string","value":"nope"}}}})",
+       "Uncaught (in promise) nope"},
+      {R"({"id":1,"result":{"exceptionDetails":{"text":"Uncaught"}}})", "Uncaught"},
+      {R"({"id":1,"result":{"result":{"type":"number","value":1}}})", ""},
+      {"not json", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScriptExceptionReason(c.response), c.reason) << c.response;
+}
+
+TEST_F(WaitsTest, EvaluationWithoutAnAnswerIsAFailureNeverAValue) {
+  ws->set_on_send([this](const std::string&) { ws->end_incoming(); });
+  StartReaderThread();
+  try {
+    EvalJS(g_WsConn, "S1", "1");
+    FAIL() << "no exception";
+  } catch (const ScriptError& e) {
+    EXPECT_EQ(e.reason(), "the connection to the browser ended before the script answered");
+  }
+  StopReaderThread();
+}
+
 TEST_F(WaitsTest, SendSessionCommandText) {
   SendSessionCommand("Page.stopLoading", "{}");
   ASSERT_EQ(ws->sent().size(), 1u);

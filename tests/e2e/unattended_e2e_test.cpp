@@ -1,0 +1,234 @@
+// The built program run as cron or CI runs it, from a fresh home with
+// [Browser] Quit=1: every outcome ends the process within a bounded time,
+// with its own exit status and one English line on standard error saying
+// what failed and where; signals close in order without tearing token.txt.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/browser_host.h"
+#include "support/host_binary.h"
+#include "support/http_test_server.h"
+
+namespace lwtest {
+namespace {
+
+constexpr int kRunMs = 30000;
+const std::map<std::string, std::string> kNoDisplay = {{"DISPLAY", ""}};
+
+int CountOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+  return n;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string err;
+};
+
+// `home` holds config.ini from `host` (Quit=1 unless the case says otherwise).
+Outcome RunToEnd(BrowserHost& host, const std::map<std::string, std::string>& env = kNoDisplay) {
+  host.home().write_config(host.config_text());
+  HostBinary run({"--home", host.home().path()}, env);
+  const auto status = run.wait(kRunMs);
+  EXPECT_TRUE(status.has_value()) << "the host did not end within " << kRunMs << " ms";
+  return {status.value_or(-1), run.standard_error()};
+}
+
+// A listener on 127.0.0.1:port for as long as it lives.
+class PortHolder {
+ public:
+  explicit PortHolder(int port) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(m_fd, 4) == 0;
+  }
+  ~PortHolder() { ::close(m_fd); }
+  bool ok() const { return m_ok; }
+
+ private:
+  int m_fd = -1;
+  bool m_ok = false;
+};
+
+std::vector<std::string> TemporariesOf(const std::string& home, const std::string& file) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(home)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(file + ".")) found.push_back(name);
+  }
+  return found;
+}
+
+TEST(UnattendedE2E, ExitStatusAndStandardErrorTellHowTheScriptWent) {
+  HttpTestServer server;
+  server.serve("/a.html", "text/html", "<!doctype html><title>a</title>");
+  const int closed = FreeTcpPort();
+  struct Case {
+    const char* name;
+    std::string cmd;
+    std::map<std::string, std::string> include;
+    int status;
+    std::string line;  // the failure's line on standard error; "" for none
+  };
+  const std::vector<Case> cases = {
+      {"good run", server.url("/a.html") + "\nsleep 10\ndocument.title = 'x'\n", {}, 0, ""},
+      {"throwing line stops the script", server.url("/a.html") + "\nslep 1000\nnever()\n", {}, 4,
+       "cmd.txt:2: script line failed: SyntaxError: Unexpected number"},
+      {"rejected promise", "\n# comment\n(async () => { throw new Error('boom'); })()\n", {}, 4,
+       "cmd.txt:3: script line failed: Error: boom"},
+      {"HTTP 404", server.url("/missing.html") + "\n", {}, 3,
+       "cmd.txt:1: navigation failed: HTTP status 404: " + server.url("/missing.html")},
+      {"refused connection", "http://127.0.0.1:" + std::to_string(closed) + "/\n", {}, 3,
+       "cmd.txt:1: navigation failed: net::ERR_CONNECTION_REFUSED"},
+      {"missing include", "include x.js\ndocument.title = 'after'\n", {}, 3,
+       "cmd.txt:1: include not found: include/x.js"},
+      {"include with a syntax error", "include bad.js\n", {{"bad.js", "let 1x = 2;"}}, 3,
+       "cmd.txt:1: include failed: include/bad.js: SyntaxError: Invalid or unexpected token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrowserHost host;
+    host.set("Browser", "Quit", "1");
+    host.home().write_cmd(c.cmd);
+    for (const auto& [name, text] : c.include) host.home().write_include(name, text);
+    const Outcome out = RunToEnd(host);
+    EXPECT_EQ(out.status, c.status) << out.err;
+    if (!c.line.empty()) {
+      EXPECT_EQ(CountOf(out.err, c.line), 1) << out.err;
+    }
+    EXPECT_NE(out.err.find("exit status " + std::to_string(c.status) + "\n"), std::string::npos) << out.err;
+    EXPECT_TRUE(host.home().exists("token.txt")) << "the close saves the tokens";
+  }
+}
+
+TEST(UnattendedE2E, BrowserThatCannotStartEndsTheRunWithStatusFiveAndItsReason) {
+  struct Case {
+    const char* name;
+    std::string exe;
+    std::map<std::string, std::string> env;
+    bool hold_port;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"exits at once", "/bin/true", kNoDisplay, false, "browser exited at once (exit status 0)"},
+      {"missing executable", "/nonexistent/chromium", kNoDisplay, false,
+       "ChromeExe not found: /nonexistent/chromium"},
+      {"display that cannot be opened", "/usr/bin/chromium", {{"DISPLAY", ":77"}}, false,
+       "no display: cannot open display :77"},
+      {"port taken", "/usr/bin/chromium", kNoDisplay, true, "is already in use on 127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrowserHost host;
+    host.set("Browser", "Quit", "1");
+    host.set("Browser", "ChromeExe", c.exe);
+    host.home().write_cmd("document.title = 'never runs'\n");
+    PortHolder holder(c.hold_port ? host.browser_port() : 0);
+    ASSERT_TRUE(holder.ok());
+    const Outcome out = RunToEnd(host, c.env);
+    EXPECT_EQ(out.status, 5) << out.err;
+    // One line with the reason, then the summary (which names it again).
+    EXPECT_EQ(CountOf(out.err, "\n"), 2) << out.err;
+    EXPECT_NE(out.err.substr(0, out.err.find('\n')).find(c.reason), std::string::npos) << out.err;
+    if (c.exe == "/bin/true") {
+      EXPECT_TRUE(host.log_contains("retry 2 of 2")) << "StartRetries defaults to 2";
+    }
+  }
+}
+
+TEST(UnattendedE2E, CommandLineAndHomeMistakesEndWithStatusTwo) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--frobnicate"}, "lanternworks: unknown option --frobnicate"},
+      {{"--home", "/nonexistent/lw-home"}, "lanternworks: home folder not found: /nonexistent/lw-home/"},
+  };
+  for (const auto& [args, line] : cases) {
+    SCOPED_TRACE(line);
+    HostBinary run(args, kNoDisplay);
+    EXPECT_EQ(run.wait(kRunMs), 2);
+    EXPECT_NE(run.standard_error().find(line), std::string::npos) << run.standard_error();
+  }
+}
+
+// A run paused in a long sleep, ready to be signalled; token.txt starts
+// without the byte-order mark every save writes, so a save shows.
+class SignalledRun {
+ public:
+  SignalledRun() {
+    host.set("Browser", "Quit", "1");
+    host.home().write_cmd("sleep 60000\n");
+    host.home().write_tokens("tok_a=1\n");
+    host.home().write("token.txt.lwtmp-Ab12Cd", "left by a crash");
+    host.home().write_config(host.config_text());
+    run = std::make_unique<HostBinary>(std::vector<std::string>{"--home", host.home().path()}, kNoDisplay);
+  }
+  bool paused() {
+    return WaitForFile(host.home().path() + "log/" + LogName(), [](const std::string& log) {
+      return log.find("Advance - sleep=60000") != std::string::npos;
+    }, kRunMs);
+  }
+  static std::string LogName() {
+    char day[16];
+    const time_t now = ::time(nullptr);
+    std::strftime(day, sizeof day, "%Y%m%d", std::localtime(&now));
+    return std::string(day) + ".txt";
+  }
+
+  BrowserHost host;
+  std::unique_ptr<HostBinary> run;
+};
+
+bool WaitFor(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+const std::string kSavedTokens = "\xEF\xBB\xBFtok_a=1\r\n";
+
+TEST(UnattendedE2E, HangupClosesInOrderSavingTokensAndCleaningOldTemporaries) {
+  SignalledRun r;
+  ASSERT_TRUE(r.paused());
+  EXPECT_TRUE(TemporariesOf(r.host.home().path(), "token.txt").empty()) << "stale temporaries are cleaned at start";
+  r.run->signal(SIGHUP);
+  EXPECT_EQ(r.run->wait(kRunMs), 128 + SIGHUP);
+  EXPECT_EQ(r.host.home().read("token.txt"), kSavedTokens);
+  // The browser's helpers may need a moment after their parent has gone.
+  EXPECT_TRUE(WaitFor([&] { return ProcessesWithArg(r.host.home().path() + "chrome_profile").empty(); }))
+      << "no browser process is left behind";
+}
+
+TEST(UnattendedE2E, SecondSignalDuringTheCloseLeavesTokenFileWholeAndNoTemporary) {
+  SignalledRun r;
+  ASSERT_TRUE(r.paused());
+  r.run->signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the spacing under test, not a wait
+  r.run->signal(SIGTERM);
+  EXPECT_EQ(r.run->wait(kRunMs), 128 + SIGTERM);
+  const std::string tokens = r.host.home().read("token.txt");
+  EXPECT_TRUE(tokens == kSavedTokens || tokens == "tok_a=1\n") << tokens;
+  EXPECT_TRUE(TemporariesOf(r.host.home().path(), "token.txt").empty());
+  EXPECT_TRUE(TemporariesOf(r.host.home().path(), "config.ini").empty());
+}
+
+}  // namespace
+}  // namespace lwtest

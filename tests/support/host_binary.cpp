@@ -1,0 +1,126 @@
+#include "support/host_binary.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace lwtest {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (!changes.count(name)) env.push_back(entry);
+  }
+  for (const auto& [name, value] : changes)
+    if (!value.empty()) env.push_back(name + "=" + value);
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& words) {
+  std::vector<char*> out;
+  for (std::string& w : words) out.push_back(w.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int DecodeStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+HostBinary::HostBinary(std::vector<std::string> args, const std::map<std::string, std::string>& env) {
+  char dir[] = "/tmp/lw-run-XXXXXX";
+  if (!::mkdtemp(dir)) throw std::runtime_error("HostBinary: mkdtemp failed");
+  m_out_dir = dir;
+  args.insert(args.begin(), LW_BINARY);
+  std::vector<std::string> environment = ChildEnvironment(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (m_out_dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, (m_out_dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // The test's own signal mask and ignored signals (a runner under nohup)
+  // must not reach the host, whose signal handling is under test.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  auto argv = Pointers(args);
+  auto envp = Pointers(environment);
+  const int rc = posix_spawn(&m_pid, LW_BINARY, &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error(std::string("HostBinary: cannot start: ") + std::strerror(rc));
+}
+
+HostBinary::~HostBinary() {
+  if (!m_status) {
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(m_out_dir, ec);
+}
+
+void HostBinary::signal(int sig) const { ::kill(m_pid, sig); }
+
+std::optional<int> HostBinary::wait(int timeout_ms) {
+  if (m_status) return m_status;
+  // Polled: waitpid has no time-out of its own.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+    if (r == m_pid) {
+      m_status = DecodeStatus(status);
+      return m_status;
+    }
+    if (r < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string HostBinary::standard_error() const { return ReadAll(m_out_dir + "/stderr"); }
+
+bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& done, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (done(ReadAll(path))) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace lwtest

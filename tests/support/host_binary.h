@@ -1,0 +1,40 @@
+#pragma once
+// The built lanternworks program, run as a user runs it: on a home folder of
+// its own, its standard output and error kept in files beside that home,
+// waited for under a time-out. The process is killed if the test leaves it
+// running.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lwtest {
+
+class HostBinary {
+ public:
+  // Starts LW_BINARY with `args`; `env` entries replace (or, with an empty
+  // value, remove) variables of the test's environment. Throws on failure.
+  explicit HostBinary(std::vector<std::string> args, const std::map<std::string, std::string>& env = {});
+  ~HostBinary();
+  HostBinary(const HostBinary&) = delete;
+  HostBinary& operator=(const HostBinary&) = delete;
+
+  int pid() const { return m_pid; }
+  void signal(int sig) const;
+  // The exit status (128 + signal when killed by one); nullopt when it did
+  // not end within `timeout_ms`.
+  std::optional<int> wait(int timeout_ms);
+  std::string standard_error() const;
+
+ private:
+  int m_pid = -1;
+  std::optional<int> m_status;
+  std::string m_out_dir;
+};
+
+// Reads files until `done(text)` holds for the file's content or the time-out
+// passes; returns done() of the last read. For logs a running host writes.
+bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& done, int timeout_ms);
+
+}  // namespace lwtest
