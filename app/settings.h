@@ -28,7 +28,7 @@ struct Settings {
   std::string ChatHost = "api.openai.com";
   std::string ChatCAFile;
   // [Bridge]
-  std::string AllowedOrigins;  // blank-separated origins; empty = any document
+  std::string AllowedOrigins;  // blank-separated origins trusted beyond the defaults; "*" = any document
   // [Position]
   int Width = 530, Height = 170, Top = 0, Left = 0;
   bool HasTopLeft = false;

@@ -13,6 +13,7 @@
 #include "bridge/pdf_text.h"
 #include "bridge/raw_cdp.h"
 #include "bridge/run_program.h"
+#include "bridge/trusted_origins.h"
 #include "bridge/show_devtools.h"
 #include "cdp/message_text.h"
 #include "cdp/shutdown.h"
@@ -123,18 +124,21 @@ Answer Dispatch(const ParsedPayload& p, const std::string& sessionId, int contex
   return a;
 }
 
-bool CallerAllowed(int executionContextId, const std::string& method) {
-  const std::string setting = Form1 ? Form1->settings.AllowedOrigins : std::string();
-  if (IsBridgeCallAllowed(setting, executionContextId)) return true;
+// The binding exists in every frame of the page, whatever its origin, so
+// this is what keeps an untrusted document away from the host's powers. It
+// runs before the payload is read: nothing an untrusted page sends is parsed.
+bool CallerTrusted(int executionContextId, size_t payloadSize) {
+  if (IsContextTrusted(executionContextId)) return true;
   const std::string origin = ContextOrigin(executionContextId);
-  WriteLog("OnBindingCalled: origin not allowed: [" + (origin.empty() ? "unknown" : origin) + "] context=" +
-           std::to_string(executionContextId) + " method=" + LogExcerpt(method));
+  WriteLog("OnBindingCalled: refused, origin not trusted: [" + (origin.empty() ? "unknown" : origin) +
+           "] context=" + std::to_string(executionContextId) + " (" + std::to_string(payloadSize) + " bytes)");
   return false;
 }
 
 }  // namespace
 
 void OnBindingCalled(const std::string& sessionId, const std::string& payload, int executionContextId) {
+  if (!CallerTrusted(executionContextId, payload.size())) return;
   WriteLog("OnBindingCalled payload = " + LogExcerpt(payload));
   const ParsedPayload p = ParsePayload(payload);
   Answer a;
@@ -147,17 +151,12 @@ void OnBindingCalled(const std::string& sessionId, const std::string& payload, i
     return;
   } else {
     WriteLog("OnBindingCalled method = [" + LogExcerpt(p.method) + "]");
-    if (!CallerAllowed(executionContextId, p.method)) {
-      a.ok = false;
-      a.payload = JsonQuote("origin not allowed");
-    } else {
-      try {
-        a = Dispatch(p, sessionId, executionContextId);
-      } catch (const std::exception& e) {
-        a = Answer{true, false, JsonQuote(e.what())};
-      } catch (...) {
-        a = Answer{true, false, JsonQuote("unknown failure")};
-      }
+    try {
+      a = Dispatch(p, sessionId, executionContextId);
+    } catch (const std::exception& e) {
+      a = Answer{true, false, JsonQuote(e.what())};
+    } catch (...) {
+      a = Answer{true, false, JsonQuote("unknown failure")};
     }
   }
   if (a.send) SendAnswer(sessionId, executionContextId, p.id, a.ok, a.payload);

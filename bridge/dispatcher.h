@@ -8,7 +8,8 @@
 extern std::map<std::string, std::string> GlobalVarStore;  // window thread only
 
 // Called by the message dispatch for each nativeHost binding event.
-// `executionContextId` (0 = unknown) lets the origin allow-list check the
-// caller, and the answer goes back into that context.
+// `executionContextId` (0 = unknown) names the calling document: calls from
+// a document that is not trusted are refused unread, and the answer goes
+// back into that context.
 void OnBindingCalled(const std::string& sessionId, const std::string& payload,
                      int executionContextId = 0);

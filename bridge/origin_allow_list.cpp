@@ -1,6 +1,5 @@
 #include "bridge/origin_allow_list.h"
 
-#include <algorithm>
 #include <unordered_map>
 
 namespace {
@@ -40,11 +39,3 @@ std::vector<std::string> ParseAllowedOrigins(const std::string& setting) {
   return out;
 }
 
-bool IsBridgeCallAllowed(const std::string& setting, int contextId) {
-  const std::vector<std::string> allowed = ParseAllowedOrigins(setting);
-  if (allowed.empty()) return true;
-  const auto it = g_ContextOrigins.find(contextId);
-  if (it == g_ContextOrigins.end() || it->second.empty()) return false;
-  const std::string origin = WithoutTrailingSlash(it->second);
-  return std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
-}

@@ -1,8 +1,7 @@
 #pragma once
-// The optional list of document origins that may call the bridge
-// ([Bridge] AllowedOrigins). Each execution context's origin is remembered
-// when Chromium announces the context, so a call can be traced back to the
-// document that made it. Window thread only.
+// The origin of each execution context, remembered when Chromium announces
+// the context so that a bridge call can be traced back to the document that
+// made it, and the reading of [Bridge] AllowedOrigins. Window thread only.
 #include <string>
 #include <vector>
 
@@ -16,6 +15,3 @@ std::string ContextOrigin(int contextId);
 // documents).
 std::vector<std::string> ParseAllowedOrigins(const std::string& setting);
 
-// True when the setting is empty, or the caller's context has an origin the
-// setting lists. A call from an unknown context is refused when a list is set.
-bool IsBridgeCallAllowed(const std::string& setting, int contextId);

@@ -1,6 +1,7 @@
 #include "cdp/dispatch.h"
 
 #include <exception>
+#include <set>
 #include <string>
 
 #include "app/form.h"
@@ -11,6 +12,7 @@
 #include "bridge/bridge_script.h"
 #include "bridge/dispatcher.h"
 #include "bridge/page_output.h"
+#include "bridge/trusted_origins.h"
 #include "cdp/cdp_message.h"
 #include "cdp/execution_contexts.h"
 #include "cdp/waits.h"
@@ -62,7 +64,9 @@ void RouteBindingCalled(const CdpMessage& msg) {
   int contextId = 0;
   if (const auto ctx = params->find("executionContextId"); ctx != params->end()) {
     contextId = JsonInt(*ctx, 0);
-    if (contextId != 0) {
+    // Scripts the host runs later (token refill, LoadEndJS) follow the last
+    // caller; an untrusted frame must not be able to draw them into itself.
+    if (contextId != 0 && IsContextTrusted(contextId)) {
       g_ExecContextId = contextId;
       WriteLog("WndProc:executionContextId:" + std::to_string(contextId));
     }
@@ -74,6 +78,15 @@ void RouteBindingCalled(const CdpMessage& msg) {
 void RouteLifecycleEvent(const CdpMessage& msg) {
   const Json* params = ObjectMember(*msg.json, "params");
   if (params && params->contains("name") && MemberText(*params, "name") == "load") OnLoadEventFired();
+}
+
+// Once per origin: a flow that keeps visiting an untrusted site must not
+// fill the log with the same line.
+void NoteBridgeWithheld(const std::string& origin) {
+  static std::set<std::string> told;
+  // The blank page the browser starts with has no origin worth naming.
+  if (origin.empty() || origin == "://" || !told.insert(origin).second) return;
+  WriteLog("bridge withheld from " + origin + ": origin not trusted");
 }
 
 void OnExecutionContextCreated(const Json& params) {
@@ -92,17 +105,25 @@ void OnExecutionContextCreated(const Json& params) {
            " isDefault=" + (isDefault ? "true" : "false"));
   if (isDefault && id != 0) {
     g_mainContextId = id;
-    InstallBridgeForContext(StrGSession1, id);
+    if (IsContextTrusted(id))
+      InstallBridgeForContext(StrGSession1, id);
+    else
+      NoteBridgeWithheld(MemberText(*context, "origin"));
   }
 }
 
 void OnWrappedBindingCalled(const Json& params) {
   if (const auto ctx = params.find("executionContextId"); ctx != params.end() && ctx->is_number()) {
     const int id = JsonInt(*ctx, 0);
-    if (id != 0) {
-      g_ExecContextId = id;
-      WriteLog("[bindingCalled] executionContextId=" + std::to_string(id));
+    if (!IsContextTrusted(id)) {
+      WriteLog("[bindingCalled] refused, origin not trusted: context=" + std::to_string(id));
+      return;
     }
+    g_ExecContextId = id;
+    WriteLog("[bindingCalled] executionContextId=" + std::to_string(id));
+  } else if (!TrustsEveryDocument()) {
+    WriteLog("[bindingCalled] refused, no calling context");
+    return;
   }
   const std::string* name = StringMember(params, "name");
   if (!name || !AsciiEqualNoCase(*name, "nativeHost")) return;
@@ -209,7 +230,7 @@ void InstallBridgeForContext(const std::string& sessionId, int contextId) {
   }
   const std::string request = "{\"id\":" + std::to_string(NextCommandId()) + ",\"sessionId\":\"" + sessionId +
                               "\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" +
-                              JsonQuote(BridgeScript()) + ",\"contextId\":" + std::to_string(contextId) + "}}";
+                              JsonQuote(TrustedBridgeScript()) + ",\"contextId\":" + std::to_string(contextId) + "}}";
   WriteLog("InstallBridgeForContext send: " + request);
   WS_Send(g_WsConn, request);
   g_BridgeContexts[contextId] = true;
@@ -235,14 +256,14 @@ void OnNativeHostPayload(const std::string& payload) {
 
 std::string GlobalVarRefillScript() {
   std::string script = "window.__GV = window.__GV || {};\n";
-  if (!Form1 || !Form1->TokenList) return script;
+  if (!Form1 || !Form1->TokenList) return GuardedForTrustedDocuments(script);
   const TTokenList& tokens = *Form1->TokenList;
   for (const std::string& line : tokens.Lines()) {
     const std::string name = TTokenList::NameOf(line);
     if (name.empty()) continue;
     script += "window.__GV[" + JsLiteral(name) + "] = " + JsLiteral(tokens.Get(name)) + ";\n";
   }
-  return script;
+  return GuardedForTrustedDocuments(script);
 }
 
 void OnLoadEventFired() {

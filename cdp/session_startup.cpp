@@ -14,6 +14,7 @@
 #include "app/window_messages.h"
 #include "base/run_outcome.h"
 #include "bridge/bridge_script.h"
+#include "bridge/trusted_origins.h"
 #include "cdp/cdp_message.h"
 #include "cdp/launch.h"
 #include "cdp/message_text.h"
@@ -229,8 +230,11 @@ bool InitCDPOnce(std::string* failure) {
     const int runtimeEnableId = NextCommandId();
     WS_Send(g_WsConn, "{\"id\":" + std::to_string(runtimeEnableId) + ",\"sessionId\":\"" + StrGSession1 +
                           "\",\"method\":\"Runtime.enable\"}");
+    if (TrustsEveryDocument())
+      WriteLog("Warning: [Bridge] AllowedOrigins=* gives every document the bridge: any site the page "
+               "visits can run programs, write files and read the tokens");
     SendSessionCommand("Page.addScriptToEvaluateOnNewDocument",
-                       "{\"source\":\"" + EscapeBridgeScriptForSource(BridgeScript()) + "\"}");
+                       "{\"source\":\"" + EscapeBridgeScriptForSource(TrustedBridgeScript()) + "\"}");
     const int addScriptId = g_CommandId.load();  // the id SendSessionCommand just used
     WS_Send(g_WsConn, "{\"id\":" + std::to_string(kAddBindingId) + ",\"sessionId\":\"" + StrGSession1 +
                           "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");

@@ -7,6 +7,8 @@
 #include "app/log.h"
 #include "app/text_file.h"
 #include "app/utf_text.h"
+#include "bridge/bridge_script.h"
+#include "bridge/trusted_origins.h"
 #include "cdp/message_text.h"
 
 namespace {
@@ -57,6 +59,19 @@ std::string CmdFileDisplayName(const std::string& path, const std::string& home)
   return path;
 }
 
+namespace {
+
+// The sites a command file of the user's own navigates to are the user's
+// choice, so their documents may use the bridge.
+void TrustNavigatedOrigins(const std::vector<Step>& steps) {
+  std::vector<std::string> urls;
+  for (const Step& step : steps)
+    if (step.kind == StepNavigate) urls.push_back(step.text);
+  if (TrustOriginsOfUrls(urls)) RegisterBridgeForNewDocuments();
+}
+
+}  // namespace
+
 void LoadCmdFile(const std::string& path) {
   if (!Form1) return;
   Form1->Steps.clear();
@@ -66,6 +81,7 @@ void LoadCmdFile(const std::string& path) {
     Form1->Steps = ParseCmdText(ValidUtf8(ReadFileBytes(path)), Form1->settings.DefaultSleep,
                                 CmdFileDisplayName(path, g_ExeDir));
     Form1->StepIndex = -1;
+    TrustNavigatedOrigins(Form1->Steps);
   } catch (const std::exception& e) {
     WriteLog(std::string("LoadCmdFile - Error ") + e.what());
   }

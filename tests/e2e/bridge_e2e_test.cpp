@@ -73,6 +73,15 @@ class BridgeE2E : public testing::Test {
     server.serve("/other.html", "text/html; charset=utf-8", "<!doctype html><title>other</title><p>second document</p>");
     server.serve("/data.bin", "application/octet-stream", "downloaded through the bridge");
     server.redirect("/moved", "/data.bin");
+    // A cross-origin frame reports what it found and tries the binding itself.
+    server.serve("/frame.html", "text/html",
+                 "<!doctype html><script>parent.postMessage([typeof window.external.SetGlobalVar, typeof "
+                 "window.__GV].join(' '), '*'); if (window.nativeHost) window.nativeHost(JSON.stringify({id: 'f', "
+                 "method: 'SetGlobalVar', params: {key: 'k', value: 'frame'}}));</script>");
+    server.serve("/parent.html", "text/html",
+                 "<!doctype html><script>window.frameSaw = new Promise(r => addEventListener('message', e => "
+                 "r(e.data)));</script><iframe src='" + server.alt_url("/frame.html") + "'></iframe>");
+    host.set("Bridge", "AllowedOrigins", server.base_url());
   }
 
   void Start() { ASSERT_TRUE(host.start()); }
@@ -181,6 +190,7 @@ TEST_F(BridgeE2E, IframeCallsAreAnsweredInTheIframe) {
                "addEventListener('message', e => { window.__child = e.data; });</script>"
                "<iframe src=\"" + other.url("/child.html") + "\"></iframe>");
   GlobalVarStore["secret"] = "s3cret";
+  host.set("Bridge", "AllowedOrigins", server.base_url() + " " + other.base_url());
   Start();
   Open(server.url("/parent.html"));
   ASSERT_TRUE(host.wait_eval("String(window.__child)", "child ready"));
@@ -342,26 +352,50 @@ TEST_F(BridgeE2E, QuitShutsTheHostDown) {
   EXPECT_FALSE(g_WsConn.connected());
 }
 
-TEST_F(BridgeE2E, OriginAllowList) {
-  host.set("Bridge", "AllowedOrigins", server.base_url() + " file://");
+TEST_F(BridgeE2E, UntrustedDocumentGetsNoBridgeAndItsCallsAreRefused) {
   Start();
   Open(server.url("/page.html"));
-  EXPECT_EQ(Page("window.external.SetGlobalVar('k', 'allowed')"), "ok:true");
+  EXPECT_EQ(Page("window.external.SetGlobalVar('k', 'trusted')"), "ok:true");
 
-  Open(server.alt_url("/other.html"));
-  EXPECT_EQ(Page("window.external.SetGlobalVar('k', 'from elsewhere')"), "err:\"origin not allowed\"");
-  EXPECT_EQ(GlobalVarStore["k"], "allowed");
-  EXPECT_TRUE(host.log_contains("OnBindingCalled: origin not allowed: [" + server.alt_url("") + "]"));
+  const std::string other = server.alt_url("/other.html");
+  host.eval("location.href = " + JsonQuote(other) + "; 0");
+  ASSERT_TRUE(host.wait_eval("location.href + ' ' + document.readyState", other + " complete"));
+  EXPECT_EQ(host.eval("[typeof window.external.SetGlobalVar, typeof window.__GV, typeof window.excmd].join(' ')"),
+            "undefined undefined undefined");
+  host.eval("window.nativeHost(JSON.stringify({id: 'x', method: 'SetGlobalVar', params: {key: 'k', value: 'evil'}})); 0");
+  const std::string origin = server.alt_url("");
+  EXPECT_TRUE(host.wait_log("OnBindingCalled: refused, origin not trusted: [" + origin + "]"));
+  EXPECT_EQ(GlobalVarStore["k"], "trusted");
+  EXPECT_EQ(host.log_count("bridge withheld from " + origin + ": origin not trusted"), 1);
 
   host.home().write("local.html", "<!doctype html><title>local</title>");
   Open("file://" + host.home().file("local.html"));
-  EXPECT_EQ(Page("window.external.GetGlobalVar('k')"), "ok:\"allowed\"");
+  EXPECT_EQ(Page("window.external.GetGlobalVar('k')"), "ok:\"trusted\"");
+}
+
+TEST_F(BridgeE2E, CrossOriginFrameInATrustedPageGetsNothing) {
+  Start();
+  Open(server.url("/parent.html"));
+  EXPECT_EQ(host.eval("window.frameSaw"), "undefined undefined");
+  EXPECT_EQ(Page("window.external.SetGlobalVar('k', 'parent')"), "ok:true");
+  EXPECT_EQ(Page("window.external.CDP('Browser.getVersion').then(r => typeof r.result.product)"), "ok:\"string\"");
+  EXPECT_EQ(GlobalVarStore["k"], "parent");
+}
+
+TEST_F(BridgeE2E, EveryDocumentWhenAllowedOriginsIsStar) {
+  host.set("Bridge", "AllowedOrigins", "*");
+  Start();
+  EXPECT_TRUE(host.log_contains("Warning: [Bridge] AllowedOrigins=* gives every document the bridge"));
+  Open(server.alt_url("/other.html"));
+  EXPECT_EQ(Page("window.external.SetGlobalVar('k', 'anyone')"), "ok:true");
+  EXPECT_EQ(GlobalVarStore["k"], "anyone");
 }
 
 TEST(BridgeDevToolsE2E, ShowDevToolsOpensTheDeveloperTools) {
   Xvfb x;
   BrowserHost host;
   host.set("Browser", "Headless", "0");
+  host.set("Bridge", "AllowedOrigins", "*");  // the start page has no origin to trust
   ASSERT_TRUE(host.start());
   // The window is mapped a little after the session is ready; F12 toggles,
   // so it is pressed once, when the window is there.

@@ -21,6 +21,7 @@ constexpr const char* kLast = "(() => { const r = JSON.parse(window.__reqs.pop()
 
 TEST(BridgeScriptE2E, PageSideBehaviour) {
   BrowserHost host;
+  host.set("Bridge", "AllowedOrigins", "*");  // the start page has no origin to trust
   ASSERT_TRUE(host.start());
   ASSERT_TRUE(host.wait_eval("typeof window.external.CDP", "function", 30000));
   ASSERT_EQ(host.eval(kCapture), "ok");

@@ -37,6 +37,9 @@ class SessionE2E : public ::testing::Test {
     server.serve("/b1", "text/html", Page("b1", true));
     for (const char* name : {"q1", "q2", "q3"}) server.serve(std::string("/") + name, "text/html", Page(name, false));
     host.home().write_tokens("tok_a=hello \"quoted\" \\ back\r\ntok_b=second\r\n");
+    // How the bridge reaches documents, the start page and a second site
+    // included; which documents may have it is the bridge tests' concern.
+    host.set("Bridge", "AllowedOrigins", "*");
   }
 
   // Navigates the page itself (not through the runner) and waits until the

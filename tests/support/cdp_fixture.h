@@ -16,6 +16,7 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/window_messages.h"
+#include "bridge/trusted_origins.h"
 #include "cdp/message_text.h"
 #include "cdp/ws_connection.h"
 #include "platform/console.h"
@@ -54,6 +55,10 @@ class CdpFixture : public ::testing::Test {
     ::mkdir(g_IncludeDir.c_str(), 0755);
     g_SaveLog = 1;
     OpenDailyLogFile(g_LogDir);
+    // Most tests call the bridge from documents they never announce; the
+    // tests of trust itself narrow this again.
+    form.settings.AllowedOrigins = "*";
+    ForgetTrustedStepOrigins();
     StrGSession1 = "S1";
     g_TargetId = "T1";
     g_WsConn.hWebSocket = ws.fake;

@@ -1,4 +1,5 @@
 #include "steps/cmd_file.h"
+#include "bridge/trusted_origins.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,16 @@ TEST_F(LoadCmdFileTest, ReplacesStepsAndRewinds) {
   EXPECT_EQ(form.Steps.size(), 7u);
   EXPECT_EQ(form.Steps.front(), Nav("https://example.com/a"));
   EXPECT_EQ(form.StepIndex, -1);
+}
+
+TEST_F(LoadCmdFileTest, TrustsTheOriginsItNavigatesTo) {
+  ForgetTrustedStepOrigins();
+  EXPECT_FALSE(IsOriginTrusted("https://example.com"));
+  home.write_cmd("https://Example.com:443/a\r\n");
+  LoadCmdFile(home.file("cmd.txt"));
+  EXPECT_TRUE(IsOriginTrusted("https://example.com"));
+  EXPECT_FALSE(IsOriginTrusted("http://example.com"));
+  ForgetTrustedStepOrigins();
 }
 
 TEST_F(LoadCmdFileTest, InvalidUtf8IsReplaced) {

@@ -7,6 +7,7 @@
 
 #include "bridge/bridge_script.h"
 #include "bridge/dispatcher.h"
+#include "bridge/trusted_origins.h"
 #include "cdp/dispatch.h"
 #include "cdp/waits.h"
 #include "support/cdp_fixture.h"
@@ -32,9 +33,10 @@ class DispatchTest : public CdpFixture {
     return out;
   }
 
-  static std::string ContextCreated(const std::string& id, const std::string& isDefault) {
+  static std::string ContextCreated(const std::string& id, const std::string& isDefault,
+                                    const std::string& origin = "") {
     return R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":)" + id +
-           R"(,"origin":"","name":"","uniqueId":"u","auxData":{"isDefault":)" + isDefault +
+           R"(,"origin":")" + origin + R"(","name":"","uniqueId":"u","auxData":{"isDefault":)" + isDefault +
            R"(,"type":"default","frameId":"F"}}},"sessionId":"S1"})";
   }
 };
@@ -258,6 +260,42 @@ TEST_F(DispatchTest, DefaultContextsGetTheBridgeOnce) {
   EXPECT_TRUE(Has(installs[1], ",\"contextId\":6}}"));
   EXPECT_EQ(g_mainContextId, 6);
   EXPECT_EQ(g_BridgeContexts.size(), 2u);
+}
+
+TEST_F(DispatchTest, UntrustedDocumentsGetNoBridgeNoTokensAndDoNotBecomeTheCaller) {
+  form.settings.AllowedOrigins = "";
+  TrustOriginsOfUrls({"http://127.0.0.1:8080/start"});
+  Deliver(ContextCreated("3", "true", "http://127.0.0.1:8080"));
+  Deliver(ContextCreated("4", "true", "http://evil.test"));
+  Deliver(ContextCreated("5", "true", "http://evil.test"));  // its next document
+  Deliver(R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":"{}","executionContextId":4},"sessionId":"S1"})");
+  Drain();
+  const auto installs = SentWith("\"contextId\":");
+  ASSERT_EQ(installs.size(), 1u);
+  EXPECT_TRUE(Has(installs[0], "\"contextId\":3}"));
+  EXPECT_EQ(CountIn(Log(), "bridge withheld from http://evil.test: origin not trusted"), 1);
+  EXPECT_EQ(g_ExecContextId, 0);
+
+  // The token refill does nothing in a document of another origin.
+  const std::string refill = GlobalVarRefillScript();
+  EXPECT_TRUE(Has(refill, "location.origin === trusted[i]"));
+  EXPECT_TRUE(Has(refill, "[\"http://127.0.0.1:8080\"]"));
+}
+
+TEST(TrustedOrigins, OriginOfUrl) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://127.0.0.1:8080/a?b#c", "http://127.0.0.1:8080"},
+      {"HTTPS://Example.COM:443/", "https://example.com"},
+      {"http://user:pw@host.test:80", "http://host.test"},
+      {"http://[::1]:9000/x", "http://[::1]:9000"},
+      {"http://[::1]/x", "http://[::1]"},
+      {"file:///home/u/a.html", "file://"},
+      {"about:blank", ""},
+      {"data:text/html,<p>", ""},
+      {"ftp://host/x", ""},
+      {"http:///nohost", ""},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(OriginOfUrl(url), origin) << url;
 }
 
 TEST_F(DispatchTest, CallerContextIsForgottenWhenItsDocumentGoes) {

@@ -12,6 +12,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/origin_allow_list.h"
 #include "bridge/parsed_payload.h"
+#include "bridge/trusted_origins.h"
 #include "support/cdp_fixture.h"
 
 namespace lwtest {
@@ -223,31 +224,37 @@ TEST_F(DispatcherTest, QuitSendsNoAnswer) {
   EXPECT_TRUE(Has(Log(), "OnBindingCalled method = [Quit]"));
 }
 
-TEST_F(DispatcherTest, OriginAllowList) {
+TEST_F(DispatcherTest, OnlyTrustedDocumentsAreServed) {
+  form.settings.AllowedOrigins = "  http://good.test:8080/   https://listed.test ";
+  TrustOriginsOfUrls({"http://Steps.test:80/start?x=1"});
   RememberContextOrigin(5, "http://good.test:8080");
   RememberContextOrigin(6, "http://evil.test");
   RememberContextOrigin(7, "file://");
+  RememberContextOrigin(8, "http://steps.test");
+  RememberContextOrigin(9, "https://listed.test");
   const std::string set = R"({"id":"s","method":"SetGlobalVar","params":{"key":"who","value":"x"}})";
+  for (int context : {5, 7, 8, 9}) EXPECT_EQ(Call(set, "S1", context), std::vector<std::string>{Expect("s", true, "true")});
 
-  // Empty setting: every document may call.
-  EXPECT_EQ(Call(set, "S1", 6), std::vector<std::string>{Expect("s", true, "true")});
+  // Refused unread and unanswered: even a Quit or an unparseable payload.
   GlobalVarStore.clear();
-
-  form.settings.AllowedOrigins = "  http://good.test:8080/   file://  ";
-  const std::string refused = Expect("s", false, "\"origin not allowed\"");
-  EXPECT_EQ(Call(set, "S1", 6), std::vector<std::string>{refused});
-  EXPECT_EQ(Call(set, "S1", 0), std::vector<std::string>{refused});   // no context known
-  EXPECT_EQ(Call(set, "S1", 99), std::vector<std::string>{refused});  // never announced
+  for (int context : {6, 0, 99}) {
+    EXPECT_TRUE(Call(set, "S1", context).empty()) << context;
+    EXPECT_TRUE(Call(R"({"id":"q","method":"Quit"})", "S1", context).empty());
+  }
+  EXPECT_TRUE(Call("not json", "S1", 6).empty());
   EXPECT_TRUE(GlobalVarStore.empty());
-  EXPECT_TRUE(Call(R"({"id":"q","method":"Quit"})", "S1", 6).size() == 1);
-  EXPECT_TRUE(Has(Log(), "OnBindingCalled: origin not allowed: [http://evil.test] context=6 method=SetGlobalVar"));
-
-  EXPECT_EQ(Call(set, "S1", 5), std::vector<std::string>{Expect("s", true, "true")});
-  EXPECT_EQ(Call(set, "S1", 7), std::vector<std::string>{Expect("s", true, "true")});
+  const std::string log = Log();
+  EXPECT_TRUE(Has(log, "OnBindingCalled: refused, origin not trusted: [http://evil.test] context=6 (8 bytes)"));
+  EXPECT_TRUE(Has(log, "OnBindingCalled: refused, origin not trusted: [unknown] context=99"));
+  EXPECT_EQ(CountIn(log, "OnBindingCalled payload = "), 4);
+  EXPECT_FALSE(Has(log, "CloseBrowserAndExit"));
 
   // A reused context id takes the origin of its newest announcement.
   RememberContextOrigin(5, "http://evil.test");
-  EXPECT_EQ(Call(set, "S1", 5), std::vector<std::string>{refused});
+  EXPECT_TRUE(Call(set, "S1", 5).empty());
+
+  form.settings.AllowedOrigins = "*";
+  EXPECT_EQ(Call(set, "S1", 6), std::vector<std::string>{Expect("s", true, "true")});
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// Which documents the host's powers belong to. A document is trusted when
+// its origin is one the user's own command files navigate to, a file://
+// document, or one listed in [Bridge] AllowedOrigins ("*" trusts every
+// document). Only trusted documents get the bridge and the tokens, and only
+// their calls through the binding are carried out. Window thread only.
+#include <string>
+#include <vector>
+
+// "scheme://host[:port]" as Chromium reports a document's origin (scheme and
+// host in lower case, default port left out); "file://" for file URLs; ""
+// for URLs without a network origin (about:, data:, javascript:, text).
+std::string OriginOfUrl(const std::string& url);
+
+// Trusts the origins of the URL steps of a command file the host runs.
+// True when the set grew.
+bool TrustOriginsOfUrls(const std::vector<std::string>& urls);
+// Forgets the origins learned from command files (tests).
+void ForgetTrustedStepOrigins();
+
+bool TrustsEveryDocument();  // AllowedOrigins=*
+bool IsOriginTrusted(const std::string& origin);
+// The origin Chromium announced for the context; a context never announced
+// is not trusted.
+bool IsContextTrusted(int contextId);
+
+// `script` wrapped so that it does nothing in a document whose own origin
+// is not trusted. Page script cannot have run before a new document's
+// script, and `location` cannot be redefined by it, so the guard holds.
+std::string GuardedForTrustedDocuments(const std::string& script);
