@@ -50,7 +50,10 @@ void ClickIntoPage(uint64_t window) {
 
 class LegacyE2E : public testing::Test {
  protected:
-  void SetUp() override { server.serve("/page.html", "text/html; charset=utf-8", kPageHtml); }
+  void SetUp() override {
+    server.serve("/page.html", "text/html; charset=utf-8", kPageHtml);
+    host.set("Bridge", "AllowedOrigins", server.base_url());
+  }
 
   void Open() {
     const std::string url = server.url("/page.html");
