@@ -106,6 +106,8 @@ void ReadSettings(TIniFile& ini, Settings& s) {
   s.ExtraArgs = ini.ReadString("Browser", "ExtraArgs", "");
   s.Headless = ini.ReadString("Browser", "Headless", "");
   s.StartRetries = ini.ReadInteger("Browser", "StartRetries", 2);
+  s.Relaunch = ini.ReadInteger("Browser", "Relaunch", 1);
+  s.RelaunchLimit = ini.ReadInteger("Browser", "RelaunchLimit", 3);
 
   s.HttpBindings = ini.ReadString("HTTPServer", "Bindings", "127.0.0.1");
   // The endpoint's port is a 16-bit number; larger values wrap as they did

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "app/browser_recovery.h"
 #include "app/config.h"
 #include "app/globals.h"
 #include "app/log.h"
@@ -134,6 +135,7 @@ std::string TForm1::StartSession() {
 void TForm1::FormShow() {
   try {
     if (CdpReady) return;
+    InstallBrowserRecovery();
     const std::string reason = StartSession();
     if (!reason.empty()) EndRunOnFailure(lw::ExitStatus::kBrowserStart, "", reason);
   } catch (const std::exception& e) {

@@ -16,6 +16,8 @@ struct Settings {
   std::string ExtraArgs;     // appended to the browser command line
   std::string Headless;      // "" = automatic (headless without a display), "0", "1"
   int StartRetries = 2;      // further start-up attempts before the start counts as failed
+  int Relaunch = 1;          // 1: a lost browser is started again and the interrupted step reruns
+  int RelaunchLimit = 3;     // relaunches per run before a loss ends the run
   // [HTTPServer]
   std::string HttpBindings = "127.0.0.1";
   int HttpPort = 8765;

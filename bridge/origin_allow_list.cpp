@@ -39,3 +39,4 @@ std::vector<std::string> ParseAllowedOrigins(const std::string& setting) {
   return out;
 }
 
+void ForgetContextOrigins() { g_ContextOrigins.clear(); }

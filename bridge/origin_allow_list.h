@@ -15,3 +15,5 @@ std::string ContextOrigin(int contextId);
 // documents).
 std::vector<std::string> ParseAllowedOrigins(const std::string& setting);
 
+// Forgets every remembered origin: a new browser numbers its contexts anew.
+void ForgetContextOrigins();

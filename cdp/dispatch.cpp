@@ -13,6 +13,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/page_output.h"
 #include "bridge/trusted_origins.h"
+#include "cdp/browser_loss.h"
 #include "cdp/cdp_message.h"
 #include "cdp/execution_contexts.h"
 #include "cdp/waits.h"
@@ -185,6 +186,8 @@ void ProcessParsed(CdpMessage& msg) {
       NoteContextDestroyed(id);
       if (id == g_ExecContextId) ForgetExecContext(msg.method);
     }
+  } else if (const std::string why = PageLossReason(root, g_TargetId, StrGSession1); !why.empty()) {
+    NoticeBrowserLoss(SessionGeneration(), why);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "app/log.h"
 #include "app/utf_text.h"
 #include "app/window_messages.h"
+#include "cdp/browser_loss.h"
 #include "cdp/ws_connection.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
@@ -27,9 +28,13 @@ constexpr auto kCloseGrace = std::chrono::seconds(3);
 // a reference too, so a thread that must be let go (it would not end) never
 // touches freed memory.
 struct ReaderState {
-  explicit ReaderState(WsConnection conn) : conn(std::move(conn)) {}
+  ReaderState(WsConnection conn, int generation) : conn(std::move(conn)), generation(generation) {}
   const WsConnection conn;           // copied once on the window thread
+  const int generation;              // session generation the reader serves
   std::atomic<bool> terminated{false};
+  // Set on the window thread when the session was given up: what the reader
+  // posted before then must not reach the next session.
+  std::shared_ptr<bool> discarded = std::make_shared<bool>(false);
   std::mutex lock;
   std::condition_variable ended_cv;
   bool ended = false;                // guarded by lock
@@ -40,6 +45,18 @@ struct ReaderState {
   }
 };
 
+// WM_CDPMSG, dropped on arrival when the reader's session was discarded.
+void PostMessageText(const std::shared_ptr<ReaderState>& state, std::string msg) {
+  lw::EventLoop::instance().post([discarded = state->discarded, msg = std::move(msg)]() mutable {
+    if (!*discarded) DispatchFormMessage(WM_CDPMSG, 0, std::move(msg));
+  });
+}
+
+// A connection that ends while nobody asked it to means the browser is gone.
+void NoticeUnexpectedEnd(const std::shared_ptr<ReaderState>& state, const std::string& why) {
+  if (!state->terminated.load()) PostBrowserLoss(state->generation, why);
+}
+
 void Execute(const std::shared_ptr<ReaderState>& state) {
   WriteLog("TCDPReaderThread Execute: start");
   try {
@@ -48,14 +65,16 @@ void Execute(const std::shared_ptr<ReaderState>& state) {
       WriteLog("TCDPReaderThread WS_Recv returned, len=" + std::to_string(Utf16Length(msg)));
       if (msg.empty()) {
         WriteLog("TCDPReaderThread: empty msg → break");
+        NoticeUnexpectedEnd(state, "the connection to the browser ended");
         break;
       }
-      PostFormMessage(WM_CDPMSG, 0, std::move(msg));
+      PostMessageText(state, std::move(msg));
       WriteLog("TCDPReaderThread: PostMessage(WM_CDPMSG)");
     }
   } catch (...) {
     WriteLog("TCDPReaderThread: exception → notify error");
     PostFormMessage(WM_CDPMSG, 1);
+    NoticeUnexpectedEnd(state, "receiving from the browser failed");
   }
   WriteLog("TCDPReaderThread Execute: end");
   {
@@ -68,13 +87,16 @@ void Execute(const std::shared_ptr<ReaderState>& state) {
 // The one reader (TCDPReaderThread). Created and destroyed on the window thread.
 class TCDPReaderThread {
  public:
-  explicit TCDPReaderThread(const WsConnection& conn) : m_state(std::make_shared<ReaderState>(conn)) {
+  TCDPReaderThread(const WsConnection& conn, int generation)
+      : m_state(std::make_shared<ReaderState>(conn, generation)) {
     // No window handle exists here; the line keeps its fixed shape.
     WriteLog("TCDPReaderThread ctor: hwnd=00000000");
     m_thread = std::thread(Execute, m_state);
   }
 
   ~TCDPReaderThread() { Stop(); }
+
+  void Discard() { *m_state->discarded = true; }
 
   bool running() const {
     std::lock_guard<std::mutex> g(m_state->lock);
@@ -138,7 +160,7 @@ void StartReaderThread() {
   lw::EventLoop::instance();
   lw::Console::instance();
   static ReaderExitGuard exitGuard;
-  g_ReaderThread = new TCDPReaderThread(g_WsConn);
+  g_ReaderThread = new TCDPReaderThread(g_WsConn, SessionGeneration());
   g_ReaderEverStarted = true;
 }
 
@@ -146,6 +168,12 @@ void StopReaderThread() {
   if (!g_ReaderThread) return;
   delete g_ReaderThread;
   g_ReaderThread = nullptr;
+}
+
+void DiscardReaderThread() {
+  if (!g_ReaderThread) return;
+  g_ReaderThread->Discard();
+  StopReaderThread();
 }
 
 bool ReaderThreadRunning() { return g_ReaderThread && g_ReaderThread->running(); }

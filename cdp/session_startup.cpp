@@ -15,6 +15,7 @@
 #include "base/run_outcome.h"
 #include "bridge/bridge_script.h"
 #include "bridge/trusted_origins.h"
+#include "cdp/browser_loss.h"
 #include "cdp/cdp_message.h"
 #include "cdp/launch.h"
 #include "cdp/message_text.h"
@@ -178,8 +179,16 @@ std::string AttachPageTarget(const WsConnection& conn, const std::string& target
 
 bool InitCDPOnce(std::string* failure) {
   if (!Form1) return false;
+  if (Form1->CdpReady) return true;
+  if (!StartCdpSession(failure)) return false;
+  PostFormMessage(WM_APP_ADVANCE);
+  WriteLog("CDP Ready & WM_APP_ADVANCE posted");
+  return true;
+}
+
+bool StartCdpSession(std::string* failure) {
+  if (!Form1) return false;
   TForm1& form = *Form1;
-  if (form.CdpReady) return true;
   std::string ignored;
   std::string& reason = failure ? *failure : ignored;
   std::shared_ptr<lw::ChildProcess> process;
@@ -248,9 +257,8 @@ bool InitCDPOnce(std::string* failure) {
     AwaitSetupReplies(g_WsConn, std::move(setup), kSetupReplyMs);
 
     StartReaderThread();
+    WatchBrowserSession(form.ChromeProcess);
     form.CdpReady = true;
-    PostFormMessage(WM_APP_ADVANCE);
-    WriteLog("CDP Ready & WM_APP_ADVANCE posted");
     return true;
   } catch (const std::exception& e) {
     WriteLog(std::string("InitCDPOnce Error: ") + e.what());

@@ -4,6 +4,7 @@
 
 #include "app/globals.h"
 #include "app/log.h"
+#include "cdp/browser_loss.h"
 #include "cdp/message_text.h"
 #include "cdp/reader_thread.h"
 #include "platform/event_loop.h"
@@ -77,19 +78,22 @@ std::string ScriptExceptionReason(const std::string& response) {
 
 std::string SendAndWait(const WsConnection& conn, const std::string& request, int id, int timeout_ms) {
   WaitEntry entry(id);
+  const int generation = SessionGeneration();
   WS_Send(conn, request);
   // The loop returns the moment the reader posts, so the wait costs what the
   // browser costs; the arrival test also runs once with a time-out of 0.
   // Once the reader has ended nobody will deliver the response: stop at
   // once rather than hold the window thread for the whole time-out.
   auto& loop = lw::EventLoop::instance();
-  loop.spin_until([id] { return Arrived(id) || ReaderThreadStopped(); }, timeout_ms);
+  const auto sessionLost = [generation] { return SessionGeneration() != generation; };
+  loop.spin_until([&] { return Arrived(id) || ReaderThreadStopped() || sessionLost(); }, timeout_ms);
   if (!Arrived(id) && ReaderThreadStopped()) {
-    loop.process_pending();  // what the reader posted before it ended
+    loop.process_pending();  // what the reader posted before it ended, its loss notice too
     if (!Arrived(id)) WriteLog("SendAndWait: connection ended, id=" + std::to_string(id));
   }
   const auto it = g_CdpWaits.find(id);
   if (it != g_CdpWaits.end() && it->second.done) return std::move(it->second.response);
+  if (sessionLost()) throw BrowserLostError("the browser was lost before it answered request " + std::to_string(id));
   return kTimeoutResponse;
 }
 

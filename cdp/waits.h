@@ -24,7 +24,8 @@ inline constexpr int kEvalJsTimeoutMs = 60000;
 // Sends `request` (which already carries `id`) and waits up to `timeout_ms`.
 // Returns the whole response text or kTimeoutResponse, which also comes
 // early once the reader thread has ended (no response can arrive any more).
-// Send errors propagate.
+// Send errors propagate. When the session is lost during the wait (see
+// cdp/browser_loss.h) it throws BrowserLostError at once.
 std::string SendAndWait(const WsConnection& conn, const std::string& request, int id, int timeout_ms);
 // Marks the waiter of the message's top-level id done (dispatcher calls it).
 void HandleCDPResponse(const std::string& text);

@@ -23,6 +23,7 @@ struct ChildProcess::State {
   mutable std::condition_variable exited_changed;
   bool exited = false;  // guarded by lock; once true the pid is reaped and may be reused
   int exit_code = -1;   // guarded by lock
+  std::vector<std::function<void(int)>> exit_callbacks;  // guarded by lock; run once, outside it
 };
 
 namespace {
@@ -37,6 +38,8 @@ int DecodeStatus(const siginfo_t& info) {
 void ReapWhenExited(const std::shared_ptr<ChildProcess::State>& state) {
   siginfo_t info{};
   int rc;
+  std::vector<std::function<void(int)>> callbacks;
+  int code;
   do {
     rc = waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT);
   } while (rc != 0 && errno == EINTR);
@@ -47,8 +50,11 @@ void ReapWhenExited(const std::shared_ptr<ChildProcess::State>& state) {
     while (waitpid(state->pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     state->exited = true;
+    code = state->exit_code;
+    callbacks.swap(state->exit_callbacks);
   }
   state->exited_changed.notify_all();
+  for (auto& callback : callbacks) callback(code);
 }
 
 std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
@@ -135,6 +141,19 @@ bool ChildProcess::wait_for_exit(int timeout_ms) const {
 int ChildProcess::exit_code() const {
   std::lock_guard<std::mutex> g(m_state->lock);
   return m_state->exit_code;
+}
+
+void ChildProcess::on_exit(std::function<void(int)> callback) {
+  int code;
+  {
+    std::lock_guard<std::mutex> g(m_state->lock);
+    if (!m_state->exited) {
+      m_state->exit_callbacks.push_back(std::move(callback));
+      return;
+    }
+    code = m_state->exit_code;
+  }
+  callback(code);
 }
 
 int SpawnDetached(const std::vector<std::string>& argv, const std::string& workdir, std::string* error) {

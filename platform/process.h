@@ -3,6 +3,7 @@
 // waiter thread the moment it exits, so the host never leaves zombies, and a
 // signal is never sent to a pid that has already been reaped (and could have
 // been reused).
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ class ChildProcess {
   // Exit status once exited: the exit code, or 128 + signal number; -1
   // while running or when unknown.
   int exit_code() const;
+  // Calls `callback` once with the exit status (as exit_code() gives it)
+  // when the child exits: on the reaper thread, or at once on this thread
+  // when it has exited already. The callback must not block.
+  void on_exit(std::function<void(int exit_code)> callback);
 
   struct State;  // shared with the waiter thread
 

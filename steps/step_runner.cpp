@@ -12,6 +12,7 @@
 #include "app/utf_text.h"
 #include "app/window_messages.h"
 #include "base/run_outcome.h"
+#include "cdp/browser_loss.h"
 #include "cdp/message_text.h"
 #include "cdp/shutdown.h"
 #include "cdp/waits.h"
@@ -34,6 +35,17 @@ std::optional<NavigationUnderWay> g_navigation;  // window thread only
 
 constexpr const char* kDocumentStatusScript =
     "(performance.getEntriesByType('navigation')[0] || {}).responseStatus || 0";
+
+// Window thread only: what the runner knows while the browser is replaced.
+bool g_InStep = false;        // a step is being run by Advance (it may wait inside)
+bool g_Suspended = false;     // the browser was lost; advances are held
+bool g_RerunStep = false;     // the step at StepIndex was cut short by the loss
+bool g_AdvanceHeld = false;   // an advance came while suspended
+
+struct InStep {
+  InStep() { g_InStep = true; }
+  ~InStep() { g_InStep = false; }
+};
 
 void PostAdvance() { PostFormMessage(WM_APP_ADVANCE); }
 
@@ -142,6 +154,8 @@ void EvaluateIncludeFile(const std::string& name, const std::string& place) {
   try {
     const std::string script = ExpandTemplate(ReadTextFile(g_IncludeDir + name));
     EvalJS(g_WsConn, StrGSession1, script);
+  } catch (const BrowserLostError&) {
+    throw;  // the step did not run; it must not advance as if it had
   } catch (const ScriptError& e) {
     failed("include failed: " + shown + ": " + e.reason());
   } catch (const std::exception& e) {
@@ -154,6 +168,10 @@ void EvaluateIncludeFile(const std::string& name, const std::string& place) {
 void Advance() {
   if (!Form1) return;  // a message left over after the window went
   std::string place;
+  if (g_Suspended) {
+    g_AdvanceHeld = true;
+    return;
+  }
   try {
     if (StrGSession1.empty()) {
       WriteLog("Advance - no CDP session");
@@ -171,8 +189,14 @@ void Advance() {
     const Step step = Form1->Steps[static_cast<std::size_t>(Form1->StepIndex)];
     place = step.place();
     lw::CountStepRun();
-    RunStep(step);
+    {
+      InStep inStep;
+      RunStep(step);
+    }
     WriteLog("Advance - OUT");
+  } catch (const BrowserLostError& e) {
+    // Not the step's failure: it runs again in the new session.
+    WriteLog(std::string("Advance - interrupted: ") + e.what());
   } catch (const ScriptError& e) {
     WriteLog(std::string("Advance - Error ") + e.what());
     EndRunOnFailure(lw::ExitStatus::kStepFailed, place, "script line failed: " + e.reason());
@@ -180,6 +204,30 @@ void Advance() {
     WriteLog(std::string("Advance - Error ") + e.what());
     EndRunOnFailure(lw::ExitStatus::kStepFailed, place, std::string("step failed: ") + e.what());
   }
+}
+
+void SuspendRunner() {
+  if (!Form1) return;
+  g_RerunStep = g_RerunStep || g_InStep || Form1->StepWaiting || Form1->RunnerTimer.enabled();
+  g_Suspended = true;
+  Form1->StepWaiting = false;
+  Form1->RunnerTimer.set_enabled(false);
+  Form1->WaitTimer.set_enabled(false);
+}
+
+void ResumeRunner() {
+  if (!Form1 || !g_Suspended) return;
+  g_Suspended = false;
+  const bool rerun = g_RerunStep;
+  const bool held = g_AdvanceHeld;
+  g_RerunStep = g_AdvanceHeld = false;
+  const int index = Form1->StepIndex;
+  if (rerun && index >= 0 && index < static_cast<int>(Form1->Steps.size())) {
+    WriteLog("Advance - step " + std::to_string(index + 1) + " runs again");
+    --Form1->StepIndex;
+  }
+  // One advance, however many were held: two would run two steps at once.
+  if (rerun || held) PostAdvance();
 }
 
 void SetTimeout() {

@@ -4,6 +4,13 @@
 #include <string>
 
 void Advance();
+// The browser was lost under the runner: its timers stop, the step it was in
+// (a navigation, a pause, an include or a script line still running) is
+// remembered, and advances are held until ResumeRunner.
+void SuspendRunner();
+// A new session is ready: the interrupted step runs again from its start,
+// or a held advance goes on. No effect unless suspended.
+void ResumeRunner();
 void SetTimeout();        // arms WaitTimer with [Browser] Timeout
 void RunnerTimerTimer();
 void WaitTimerTimer();

@@ -1,6 +1,7 @@
 // The CDP core against the real browser: start-up, the bridge in every
 // document, the page globals after each load (also across sites, after a
-// binding call), a browser that dies under the host, and the Quit path.
+// binding call), a browser that dies under the host with relaunch off, and
+// the Quit path.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "app/form.h"
 #include "app/globals.h"
 #include "app/host_exit.h"
+#include "base/run_outcome.h"
 #include "cdp/dispatch.h"
 #include "cdp/message_text.h"
 #include "cdp/reader_thread.h"
@@ -128,7 +130,8 @@ TEST_F(SessionE2E, StepScriptNavigatesAndAdvancesOnLoads) {
   EXPECT_TRUE(host.wait_eval("window.external.GetGlobalVar('done')", "second", kWaitMs));
 }
 
-TEST_F(SessionE2E, BrowserKilledUnderTheHostEndsTheReaderCleanly) {
+TEST_F(SessionE2E, BrowserKilledUnderTheHostWithoutRelaunchEndsTheSession) {
+  host.set("Browser", "Relaunch", "0");
   ASSERT_TRUE(host.start());
   NavigateAndWaitForLoad(server.url("/a1"));
   host.kill_browser();
@@ -136,11 +139,14 @@ TEST_F(SessionE2E, BrowserKilledUnderTheHostEndsTheReaderCleanly) {
   EXPECT_TRUE(host.wait_log("TCDPReaderThread Execute: end"));
   EXPECT_TRUE(host.log_contains("TCDPReaderThread: empty msg → break") ||
               host.log_contains("TCDPReaderThread: exception → notify error"));
-  // Later work fails quietly or with its own error; nothing hangs.
+  ASSERT_TRUE(host.wait_log("Browser lost: "));
+  EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kBrowserLost);
+  // The session is gone: later work fails or does nothing; nothing hangs.
+  EXPECT_TRUE(StrGSession1.empty());
+  EXPECT_FALSE(g_WsConn.connected());
   EXPECT_THROW(host.eval("1"), std::exception);
-  ExecJS("1");
-  EXPECT_TRUE(host.log_contains("ExecJS error: "));
   EXPECT_FALSE(host.browser_running());
+  EXPECT_FALSE(Form1->closed);  // Quit=0: the host stays up
 }
 
 TEST_F(SessionE2E, QuitClosesTheBrowserAndSavesTokens) {

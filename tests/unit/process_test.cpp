@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +56,28 @@ TEST(ChildProcess, ReportsTheExitCodeAndLeavesNoZombie) {
   EXPECT_EQ(waitpid(child->pid(), nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
   EXPECT_FALSE(child->terminate());  // never signals a reaped pid
+}
+
+TEST(ChildProcess, ExitCallbacksRunOnceWhetherRegisteredBeforeOrAfterTheExit) {
+  auto child = lw::ChildProcess::Spawn({"sleep", "60"});
+  ASSERT_NE(child, nullptr);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<int> codes;  // guarded by lock
+  const auto record = [&](int code) {
+    std::lock_guard<std::mutex> g(lock);
+    codes.push_back(code);
+    changed.notify_all();
+  };
+  child->on_exit(record);
+  ASSERT_TRUE(child->kill());
+  {
+    std::unique_lock<std::mutex> g(lock);
+    ASSERT_TRUE(changed.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return !codes.empty(); }));
+  }
+  child->on_exit(record);  // already exited: runs at once, here
+  std::lock_guard<std::mutex> g(lock);
+  EXPECT_EQ(codes, (std::vector<int>{128 + SIGKILL, 128 + SIGKILL}));
 }
 
 TEST(ChildProcess, KillStopsARunningChild) {

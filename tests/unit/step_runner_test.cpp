@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,10 +15,12 @@
 #include "app/log.h"
 #include "app/window_messages.h"
 #include "base/run_outcome.h"
+#include "cdp/browser_loss.h"
 #include "cdp/message_text.h"
 #include "cdp/ws_connection.h"
 #include "platform/event_loop.h"
 #include "steps/step_runner.h"
+#include "support/cdp_fixture.h"
 #include "support/fake_websocket.h"
 #include "support/temp_home.h"
 
@@ -311,6 +314,84 @@ TEST_F(StepRunnerTest, IncludeEvaluatesTheExpandedFileAndRefusesNamesOutsideTheF
   IncludeJS("");
   EXPECT_EQ(SentWith("Runtime.evaluate").size(), 2u);
   EXPECT_TRUE(Has(Log(), "execScript missing.js\r\n"));
+}
+
+// The browser lost under the runner: the step it cut short runs again from
+// its start once the new session is ready; a step that had finished does
+// not; however many advances came meanwhile, exactly one goes on.
+TEST_F(StepRunnerTest, LossRerunsTheInterruptedStepOnly) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::function<bool()> reached;  // the runner stands where the loss hits
+    const char* line;               // log line of the first step
+    int runs;                       // how often the first step has run in the end
+    const char* next;               // log line of the second step
+    int nextRuns;
+  };
+  const std::vector<Case> cases = {
+      {"waiting navigation",
+       {{StepNavigate, "https://gate.test/", 0}, {StepCallJS, "after1()", 0}},
+       [this] { return form.StepWaiting; },
+       "Advance - URL=https://gate.test/", 2, "CallJS=after1()", 0},
+      {"pause",
+       {{StepSleep, "", 600000}, {StepCallJS, "after2()", 0}},
+       [this] { return form.RunnerTimer.enabled(); },
+       "Advance - sleep=600000", 2, "CallJS=after2()", 0},
+      // Its own advance is still queued when the loss comes.
+      {"finished script line",
+       {{StepCallJS, "done3()", 0}, {StepCallJS, "after3()", 0}},
+       [this] { return !SentWith("done3()").empty(); },
+       "CallJS=done3()", 1, "CallJS=after3()", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run(c.steps);
+    ASSERT_TRUE(Loop().spin_until(c.reached, kWaitMs));
+    SuspendRunner();
+    EXPECT_FALSE(form.RunnerTimer.enabled());
+    EXPECT_FALSE(form.WaitTimer.enabled());
+    PostFormMessage(WM_APP_ADVANCE);  // held, not run
+    Drain();
+    EXPECT_EQ(lwtest::CountIn(Log(), c.line), 1);
+    ResumeRunner();
+    ASSERT_TRUE(Loop().spin_until(
+        [&] { return lwtest::CountIn(Log(), c.line) >= c.runs && lwtest::CountIn(Log(), c.next) >= c.nextRuns; },
+        kWaitMs));
+    Drain();
+    EXPECT_EQ(lwtest::CountIn(Log(), c.line), c.runs);
+    EXPECT_EQ(lwtest::CountIn(Log(), c.next), c.nextRuns);
+    form.RunnerTimer.set_enabled(false);
+    form.StepWaiting = false;
+  }
+}
+
+// A script line whose evaluation is cut short by the loss gives no value:
+// the runner neither fails nor advances, and the line runs again.
+TEST_F(StepRunnerTest, ScriptLineCutShortByTheLossRunsAgain) {
+  SetBrowserLossHandler(nullptr, [](const std::string&) { SuspendRunner(); });
+  bool struck = false;
+  ws->set_on_send([&](const std::string& sent) {
+    if (Has(sent, "cut()") && !struck) {
+      struck = true;  // the browser goes before it answers
+      PostBrowserLoss(SessionGeneration(), "test loss");
+      return;
+    }
+    AnswerEvaluate(sent);
+  });
+  Run({{StepCallJS, "cut()", 0}, {StepCallJS, "after()", 0}});
+  ASSERT_TRUE(Loop().spin_until([&] { return Has(Log(), "Advance - interrupted: "); }, kWaitMs));
+  EXPECT_TRUE(SessionLost());
+  EXPECT_TRUE(SentWith("after()").empty());
+  WatchBrowserSession(nullptr);
+  ResumeRunner();
+  ASSERT_TRUE(WaitSent("after()"));
+  Drain();
+  EXPECT_EQ(SentWith("cut()").size(), 2u);
+  EXPECT_EQ(SentWith("after()").size(), 1u);
+  EXPECT_FALSE(Has(Log(), "Advance - Error"));
+  EXPECT_TRUE(Has(Log(), "Advance - step 1 runs again"));
+  ClearBrowserLossHandler();
 }
 
 TEST(ReadTextFileTest, JoinsLinesWithCrLfAfterEach) {

@@ -1,0 +1,87 @@
+#include "app/browser_recovery.h"
+
+#include <memory>
+
+#include "app/form.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "bridge/origin_allow_list.h"
+#include "cdp/browser_loss.h"
+#include "cdp/dispatch.h"
+#include "cdp/execution_contexts.h"
+#include "cdp/reader_thread.h"
+#include "cdp/relaunch.h"
+#include "cdp/session_startup.h"
+#include "cdp/ws_connection.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "steps/run_end.h"
+#include "steps/step_runner.h"
+
+namespace {
+
+// A browser that still runs (its renderer crashed, or only the connection
+// went) holds the profile and the port the next one needs.
+constexpr int kBrowserStopGraceMs = 5000;
+
+std::unique_ptr<BrowserRelaunch> g_Relaunch;  // window thread only
+
+void StopLostBrowser(const std::shared_ptr<lw::ChildProcess>& browser) {
+  if (!browser || !browser->is_running()) return;
+  browser->terminate();
+  if (browser->wait_for_exit(kBrowserStopGraceMs)) return;
+  browser->kill();
+  if (!browser->wait_for_exit(kBrowserStopGraceMs))
+    WriteLog("Browser relaunch: the lost browser (pid " + std::to_string(browser->pid()) + ") did not end");
+}
+
+// Everything the lost session left behind, so nothing of it reaches the
+// next one: its reader and what it queued, the socket, the process, the
+// session and target ids, and the execution contexts with their bridges.
+void DropSession() {
+  SuspendRunner();
+  DiscardReaderThread();
+  WS_Close(g_WsConn);
+  if (Form1) {
+    StopLostBrowser(Form1->ChromeProcess);
+    Form1->ChromeProcess.reset();
+    Form1->CdpReady = false;
+  }
+  g_ChromePid = 0;
+  g_BrowserWsUrl.clear();
+  g_TargetId.clear();
+  StrGSession1.clear();
+  g_mainContextId = 0;
+  g_ExecContextId = 0;
+  g_BridgeContexts.clear();
+  NoteContextsCleared();
+  ForgetContextOrigins();
+}
+
+void SessionRestored() {
+  // The new page has had no load event yet that would fill window.__GV.
+  ExecJS(GlobalVarRefillScript());
+  ResumeRunner();
+}
+
+void GiveUp(const std::string& why) {
+  lw::Console::instance().memo_append("[CDP] " + why);
+  EndRunOnFailure(lw::ExitStatus::kBrowserLost, "browser", why);
+}
+
+}  // namespace
+
+void InstallBrowserRecovery() {
+  if (!Form1) return;
+  const Settings& s = Form1->settings;
+  g_Relaunch = std::make_unique<BrowserRelaunch>(
+      s.Relaunch == 1, s.RelaunchLimit,
+      RelaunchHooks{DropSession, [] { return StartCdpSession(); }, SessionRestored, GiveUp});
+  SetBrowserLossHandler(
+      // A browser that ends while the host closes it, or after the host
+      // closed its socket, was not lost.
+      [] { return Form1 && !Form1->closed && g_WsConn.connected(); },
+      [](const std::string& why) {
+        if (g_Relaunch) g_Relaunch->on_loss(why);
+      });
+}

@@ -1,0 +1,54 @@
+#pragma once
+// Noticing that the browser under the session is gone: its process ended,
+// its connection dropped, or the page we drive crashed or was closed. A
+// session that lost its browser must be replaced or given up at once; left
+// alone, every later request of the run would wait into the void.
+//
+// Each session start counts as a generation. Notices carry the generation
+// they were raised for, so a late notice from a session already replaced
+// (its process's exit, its reader's end) changes nothing. Window thread,
+// unless a function says otherwise.
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "cdp/message_text.h"
+
+namespace lw {
+class ChildProcess;
+}
+
+// Thrown by a wait whose session was lost: such a wait never yields a value.
+struct BrowserLostError : std::runtime_error {
+  explicit BrowserLostError(const std::string& what) : std::runtime_error(what) {}
+};
+
+// The current session generation; advanced by every accepted loss.
+int SessionGeneration();
+// True from an accepted loss until the next session is watched.
+bool SessionLost();
+
+// `wanted` says whether the session is still meant to live (false while the
+// host closes it on purpose: its end is then no loss); `on_loss` acts on an
+// accepted loss. Without a handler, notices only go to the log.
+void SetBrowserLossHandler(std::function<bool()> wanted, std::function<void(const std::string& why)> on_loss);
+void ClearBrowserLossHandler();
+
+// Accepts the first notice of the current generation: logs why, marks the
+// session lost, advances the generation (so every wait of the lost session
+// ends at once) and calls the handler. Other notices are dropped.
+void NoticeBrowserLoss(int generation, const std::string& why);
+// Any thread: hands the notice to the window thread.
+void PostBrowserLoss(int generation, const std::string& why);
+
+// A session is ready: its browser process's exit becomes a notice of this
+// generation, and the lost mark is cleared.
+void WatchBrowserSession(const std::shared_ptr<lw::ChildProcess>& browser);
+
+// Why an incoming event means the page we drive is gone (its renderer
+// crashed, the target was destroyed, our session was detached); "" when it
+// does not.
+std::string PageLossReason(const Json& msg, const std::string& targetId, const std::string& sessionId);
+// "exited with status 1", "killed by signal 9".
+std::string DescribeExit(int exitCode);

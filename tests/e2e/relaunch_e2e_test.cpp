@@ -1,0 +1,149 @@
+// The browser lost in the middle of a script: killed, or its page's
+// renderer crashed. The host starts a new browser and the script goes on
+// from the step that was cut short, to its end; a browser that keeps dying
+// ends the run as lost, after the ordered close.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/form.h"
+#include "base/run_outcome.h"
+#include "bridge/dispatcher.h"
+#include "cdp/waits.h"
+#include "support/browser_host.h"
+#include "support/http_test_server.h"
+
+namespace lwtest {
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+std::string Page(const std::string& name) {
+  return "<!doctype html><title>" + name + "</title><body>" + name + "</body>";
+}
+
+enum class Strike { KillBrowser, CrashPage };
+
+void Hit(BrowserHost& host, Strike strike) {
+  if (strike == Strike::KillBrowser)
+    host.kill_browser();
+  else
+    // Page.crash would wait behind a pending evaluation or navigation of the
+    // session; a navigation to the crash page replaces a pending one.
+    SendSessionCommand("Page.navigate", R"({"url":"chrome://crash"})");
+}
+
+class RelaunchE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"/a.html", "/b.html"}) server.serve(name, "text/html", Page(name));
+    // The step the loss interrupts waits for /gate, held open until the test
+    // has struck, so the loss always falls inside it.
+    server.hang("/gate");
+    host.home().write_tokens("tok_a=kept\r\n");
+    host.set("Browser", "Quit", "1");
+  }
+
+  bool Closed() { return host.pump_until([] { return Form1 && Form1->closed; }, kWaitMs); }
+  bool GateRequested(int times) {
+    return host.pump_until([&] { return server.hits("/gate") >= times; }, kWaitMs);
+  }
+
+  HttpTestServer server;
+  BrowserHost host;
+};
+
+struct Loss {
+  Strike strike;
+  const char* why;  // part of the logged reason (a kill shows as the process's end or the socket's)
+};
+
+class ScriptSurvivesLoss : public RelaunchE2E, public ::testing::WithParamInterface<Loss> {};
+
+TEST_P(ScriptSurvivesLoss, ScriptFinishesInANewBrowser) {
+  host.home().write_include("step.js", "window.external.SetGlobalVar('include', 'ran');");
+  host.home().write_cmd(server.url("/a.html") + "\n" +                                // 1
+                        "window.external.SetGlobalVar('first', location.pathname)\n" +  // 2
+                        "sleep 10\n" +                                               // 3
+                        "include step.js\n" +                                        // 4
+                        server.url("/gate") + "\n" +                                 // 5: lost here
+                        server.url("/b.html") + "\n" +                               // 6
+                        "window.external.SetGlobalVar('gv', window.__GV.tok_a)\n" +  // 7
+                        "sleep 10\n" +                                               // 8
+                        "document.title = 'done ' + window.__GV.tok_a\n" +           // 9
+                        "window.external.SetGlobalVar('last', document.title)\n");   // 10
+  ASSERT_TRUE(host.start());
+  ASSERT_TRUE(GateRequested(1));
+  const int lostPid = host.browser_pid();
+  Hit(host, GetParam().strike);
+  server.serve("/gate", "text/html", Page("/gate"));
+  ASSERT_TRUE(Closed()) << host.log();
+
+  EXPECT_TRUE(host.log_contains("Browser lost: ")) << host.log();
+  EXPECT_TRUE(host.log_contains(GetParam().why));
+  EXPECT_EQ(host.log_count("Browser relaunched (1/3)"), 1);
+  EXPECT_TRUE(host.log_contains("Advance - step 5 runs again"));
+  EXPECT_NE(host.browser_pid(), lostPid);
+  // The steps before the loss kept their effect, and every step after it
+  // ran once, in the new browser's page with the tokens in window.__GV.
+  EXPECT_EQ(GlobalVarStore["first"], "/a.html");
+  EXPECT_EQ(GlobalVarStore["include"], "ran");
+  EXPECT_EQ(GlobalVarStore["gv"], "kept");
+  EXPECT_EQ(GlobalVarStore["last"], "done kept");
+  EXPECT_EQ(server.hits("/a.html"), 1);
+  EXPECT_EQ(server.hits("/b.html"), 1);
+  EXPECT_EQ(Form1->StepIndex, 10);
+  EXPECT_FALSE(host.log_contains("Advance - Error"));
+  EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kOk);
+  EXPECT_EQ(host.home().read("token.txt"), "\xEF\xBB\xBFtok_a=kept\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, ScriptSurvivesLoss,
+                         ::testing::Values(Loss{Strike::KillBrowser, "Browser lost: the "},
+                                           Loss{Strike::CrashPage, "renderer crashed"}),
+                         [](const auto& info) {
+                           return info.param.strike == Strike::KillBrowser ? "Kill9" : "RendererCrash";
+                         });
+
+struct Limit {
+  const char* relaunch;
+  const char* limit;
+  int relaunches;
+  const char* reason;
+};
+
+class LossLimit : public RelaunchE2E, public ::testing::WithParamInterface<Limit> {};
+
+TEST_P(LossLimit, ABrowserThatKeepsDyingEndsTheRunAsLost) {
+  const Limit& c = GetParam();
+  host.set("Browser", "Relaunch", c.relaunch);
+  host.set("Browser", "RelaunchLimit", c.limit);
+  host.home().write_cmd(server.url("/a.html") + "\n" + server.url("/gate") + "\ndocument.title = 'never'\n");
+  ASSERT_TRUE(host.start());
+  // The page crashes inside the gate step every time, in the rerun too.
+  for (int n = 1; n <= c.relaunches + 1; ++n) {
+    ASSERT_TRUE(GateRequested(n)) << host.log();
+    Hit(host, Strike::CrashPage);
+  }
+  ASSERT_TRUE(Closed()) << host.log();
+
+  EXPECT_EQ(host.log_count("Browser relaunched"), c.relaunches);
+  EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kBrowserLost);
+  const auto failures = lw::Failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].place, "browser");
+  EXPECT_NE(failures[0].message.find(c.reason), std::string::npos) << failures[0].message;
+  EXPECT_NE(failures[0].message.find("renderer crashed"), std::string::npos) << failures[0].message;
+  // The ordered close: tokens saved, the script not run on.
+  EXPECT_TRUE(host.log_contains("CloseBrowserAndExit - begin"));
+  EXPECT_EQ(host.home().read("token.txt"), "\xEF\xBB\xBFtok_a=kept\r\n");
+  EXPECT_FALSE(host.log_contains("CallJS=document.title"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, LossLimit,
+                         ::testing::Values(Limit{"0", "3", 0, "not relaunched: [Browser] Relaunch=0"},
+                                           Limit{"1", "1", 1, "not relaunched: [Browser] RelaunchLimit=1 reached"}),
+                         [](const auto& info) { return info.param.relaunches == 0 ? "RelaunchOff" : "LimitReached"; });
+
+}  // namespace
+}  // namespace lwtest
