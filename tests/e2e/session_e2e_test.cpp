@@ -169,7 +169,13 @@ TEST_F(SessionE2E, QuitClosesTheBrowserAndSavesTokens) {
 TEST_F(SessionE2E, QuitFromThePage) {
   ASSERT_TRUE(host.start());
   NavigateAndWaitForLoad(server.url("/a1"));
-  host.eval("window.external.Quit(); 'sent'");
+  // The Quit may close the connection before this evaluation is answered,
+  // which now fails the evaluation instead of yielding a value: either way
+  // the host must close.
+  try {
+    host.eval("window.external.Quit(); 'sent'");
+  } catch (...) {
+  }
   ASSERT_TRUE(host.pump_until([] { return Form1->closed; }, kWaitMs));
   EXPECT_TRUE(host.log_contains("CloseBrowserAndExit - WS closed"));
   EXPECT_FALSE(ReaderThreadRunning());
