@@ -8,9 +8,10 @@
 
 namespace {
 
-// The browser gets a moment to act on Browser.close (or the closed page)
-// before the host stops the process it started: a headless browser whose
-// last page was closed would otherwise keep running without an owner.
+// The browser was asked to close while the socket still carried requests
+// and has normally gone by now; this stop is only the fallback for one that
+// did not hear or did not act, which would otherwise keep running without
+// an owner.
 constexpr int kBrowserExitGraceMs = 5000;
 
 void StopLaunchedBrowser(lw::ChildProcess* browser) {

@@ -11,6 +11,8 @@
 
 #include "app/globals.h"
 #include "app/log.h"
+#include "cdp/browser_binary.h"
+#include "cdp/browser_output.h"
 #include "cdp/message_text.h"
 #include "platform/display_probe.h"
 #include "platform/http_client.h"
@@ -82,7 +84,15 @@ bool LaunchChrome(const std::string& exe, const std::string& profileDir, int por
     line += " " + added;
   }
 
-  std::shared_ptr<lw::ChildProcess> child = lw::ChildProcess::Spawn(lw::SplitCommandLine(line), error);
+  std::vector<std::string> argv = lw::SplitCommandLine(line);
+  const std::string binary = BrowserBinary(exe);
+  if (binary != exe) {
+    WriteLog("LaunchChrome: starting " + binary + ", the binary behind " + exe);
+    argv[0] = binary;
+    if (SharedMemoryTooSmall()) argv.push_back("--disable-dev-shm-usage");
+  }
+  std::shared_ptr<lw::ChildProcess> child =
+      lw::ChildProcess::Spawn(argv, error, BrowserOutputPath(g_LogDir, g_SaveLog != 0));
   if (!child) return false;
   g_ChromePid = child->pid();
   if (process) *process = std::move(child);

@@ -3,12 +3,41 @@
 #include <exception>
 #include <string>
 
+#include "app/form.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/window_messages.h"
 #include "cdp/message_text.h"
 #include "cdp/reader_thread.h"
 #include "cdp/ws_connection.h"
+#include "platform/process.h"
+
+namespace {
+
+// Chromium closes its windows, writes its profile and exits well within
+// this; one that takes longer is stopped at the program's exit instead.
+constexpr int kBrowserCloseWaitMs = 3000;
+
+std::string BrowserCloseRequest() {
+  return "{\"id\":" + std::to_string(kBrowserCloseId) + ",\"method\":\"Browser.close\"}";
+}
+
+// Asked while the socket still carries requests, so the browser ends now
+// rather than being stopped seconds later at the program's exit. Blocks the
+// window thread without pumping it: nothing may start while the host ends.
+void CloseLaunchedBrowser() {
+  const std::string request = BrowserCloseRequest();
+  WriteLog("CloseBrowserAndExit - send: " + request);
+  WS_Send(g_WsConn, request);
+  const lw::ChildProcess* browser = Form1 ? Form1->ChromeProcess.get() : nullptr;
+  if (!browser) return;
+  if (browser->wait_for_exit(kBrowserCloseWaitMs))
+    WriteLog("CloseBrowserAndExit - browser exited");
+  else
+    WriteLog("CloseBrowserAndExit - browser still running");
+}
+
+}  // namespace
 
 void CloseBrowserAndExit() {
   try {
@@ -23,6 +52,7 @@ void CloseBrowserAndExit() {
                                   "\"}}";
       WriteLog("CloseBrowserAndExit - send: " + request);
       WS_Send(g_WsConn, request);
+      CloseLaunchedBrowser();
     }
     StopReaderThread();
     WS_Close(g_WsConn);
@@ -41,7 +71,7 @@ void CloseBrowserAndExit() {
 bool SendBrowserClose() {
   if (StrGSession1.empty()) return false;
   try {
-    WS_Send(g_WsConn, "{\"id\":" + std::to_string(kBrowserCloseId) + ",\"method\":\"Browser.close\"}");
+    WS_Send(g_WsConn, BrowserCloseRequest());
     return true;
   } catch (...) {
     return false;

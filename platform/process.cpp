@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -68,12 +69,17 @@ std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
 // posix_spawnp with what every child of the host gets: nothing but the
 // standard descriptors (the host's sockets and log file stay ours), default
 // signal dispositions and an empty signal mask.
-int SpawnChild(const std::vector<std::string>& argv, const std::string& workdir, pid_t* pid) {
+int SpawnChild(const std::vector<std::string>& argv, const std::string& workdir, pid_t* pid,
+               const std::string& output = {}) {
   if (argv.empty() || argv[0].empty()) return ENOENT;
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
   sigset_t none, defaults;
@@ -100,10 +106,10 @@ std::shared_ptr<ChildProcess::State> StartReaper(pid_t pid) {
 
 }  // namespace
 
-std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv,
-                                                  std::string* error) {
+std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv, std::string* error,
+                                                  const std::string& output) {
   pid_t pid = 0;
-  const int rc = SpawnChild(argv, "", &pid);
+  const int rc = SpawnChild(argv, "", &pid, output);
   if (rc != 0) {
     if (error) *error = std::strerror(rc);
     return nullptr;

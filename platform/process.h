@@ -14,10 +14,12 @@ class ChildProcess {
  public:
   // Starts argv[0] (searched in PATH when it holds no '/') with `argv`, the
   // host's environment and current directory. No descriptor beyond 0..2 is
-  // inherited. Returns null on failure and, when `error` is given, stores
-  // the system's text for the failure there.
+  // inherited. With `output` given, its standard output and error are
+  // appended to that file (created when missing; "/dev/null" discards
+  // them). Returns null on failure and, when `error` is given, stores the
+  // system's text for the failure there.
   static std::shared_ptr<ChildProcess> Spawn(const std::vector<std::string>& argv,
-                                             std::string* error = nullptr);
+                                             std::string* error = nullptr, const std::string& output = {});
 
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

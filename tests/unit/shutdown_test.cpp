@@ -22,8 +22,10 @@ TEST_F(ShutdownTest, ClosesTargetStopsReaderClosesSocketAndWindow) {
   StartReaderThread();
   ASSERT_TRUE(ws->wait_for_blocked_receive(kWaitMs));
   CloseBrowserAndExit();
-  ASSERT_EQ(ws->sent().size(), 1u);
+  // The browser is asked to close while the socket still carries requests.
+  ASSERT_EQ(ws->sent().size(), 2u);
   EXPECT_EQ(ws->sent()[0], R"({"id":2001,"method":"Target.closeTarget","params":{"targetId":"T1"}})");
+  EXPECT_EQ(ws->sent()[1], R"({"id":999001,"method":"Browser.close"})");
   EXPECT_GE(ws->shutdown_calls(), 1);
   EXPECT_GE(ws->close_calls(), 1);
   EXPECT_FALSE(ReaderThreadRunning());
@@ -32,10 +34,11 @@ TEST_F(ShutdownTest, ClosesTargetStopsReaderClosesSocketAndWindow) {
   const size_t quit = log.find(" Quit\r\n");
   const size_t begin = log.find("CloseBrowserAndExit - begin");
   const size_t send = log.find("CloseBrowserAndExit - send: {\"id\":2001,");
+  const size_t browserClose = log.find("CloseBrowserAndExit - send: {\"id\":999001,");
   const size_t end = log.find("TCDPReaderThread Execute: end");
   const size_t closed = log.find("CloseBrowserAndExit - WS closed");
   ASSERT_NE(closed, std::string::npos);
-  EXPECT_TRUE(quit < begin && begin < send && send < end && end < closed);
+  EXPECT_TRUE(quit < begin && begin < send && send < browserClose && browserClose < end && end < closed);
   // The posted close runs the window's close handler.
   EXPECT_FALSE(form.closed);
   Drain();
@@ -46,7 +49,7 @@ TEST_F(ShutdownTest, ClosesTargetStopsReaderClosesSocketAndWindow) {
 TEST_F(ShutdownTest, SecondCallSendsNothingAndStillCloses) {
   CloseBrowserAndExit();
   CloseBrowserAndExit();
-  EXPECT_EQ(ws->sent().size(), 1u);
+  EXPECT_EQ(ws->sent().size(), 2u);
   const std::string log = Log();
   EXPECT_EQ(CountIn(log, "CloseBrowserAndExit - begin"), 2);
   EXPECT_EQ(CountIn(log, "CloseBrowserAndExit - WS closed"), 2);
