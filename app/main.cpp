@@ -20,6 +20,7 @@
 #include "app/text_file.h"
 #include "app/window_messages.h"
 #include "base/run_outcome.h"
+#include "platform/console.h"
 #include "platform/event_loop.h"
 
 namespace {
@@ -33,6 +34,7 @@ void PrintHelp() {
       "\n"
       "  --home DIR   home folder (config.ini, cmd.txt, token.txt, include/, log/ ...);\n"
       "               default: $LANTERNWORKS_HOME, else the executable's folder\n"
+      "  --quiet      standard output carries only what page script prints\n"
       "  --help       show this text\n"
       "  --version    show the version\n"
       "\n"
@@ -133,7 +135,9 @@ int main(int argc, char** argv) {
       std::printf("lanternworks %s\n", LW_VERSION);
       return 0;
     }
-    if (arg == "--home" && i + 1 < argc) {
+    if (arg == "--quiet" || arg == "-q") {
+      lw::Console::instance().set_quiet(true);
+    } else if (arg == "--home" && i + 1 < argc) {
       home = argv[++i];
     } else if (arg.rfind("--home=", 0) == 0) {
       home = arg.substr(7);

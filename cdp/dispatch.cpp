@@ -15,6 +15,7 @@
 #include "bridge/trusted_origins.h"
 #include "cdp/browser_loss.h"
 #include "cdp/cdp_message.h"
+#include "cdp/console_event.h"
 #include "cdp/execution_contexts.h"
 #include "cdp/waits.h"
 #include "cdp/ws_connection.h"
@@ -213,7 +214,10 @@ void WndProcCdpMessage(int wParam, std::string text) {
       OnLoadEventFired();
       break;
     case CdpRoute::kLifecycle: RouteLifecycleEvent(msg); break;
-    case CdpRoute::kConsole: Memo("[console/log] " + LogExcerpt(msg.text)); break;
+    case CdpRoute::kConsole:
+      Memo("[console/log] " + LogExcerpt(msg.text));
+      if (const auto line = PageConsoleLine(msg.text)) lw::Console::instance().page_output(*line);
+      break;
     case CdpRoute::kGeneral:
     case CdpRoute::kUnreadable: ProcessParsed(msg); break;
   }

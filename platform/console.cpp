@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 namespace lw {
@@ -21,14 +22,16 @@ constexpr long long kRedrawEveryMs = 200;
 }  // namespace
 
 Console& Console::instance() {
-  static Console console;
-  return console;
+  // Never destroyed: the drawer thread may still hold it while the process
+  // ends.
+  static Console* console = new Console;
+  return *console;
 }
 
 Console::Console() : m_tty(isatty(STDOUT_FILENO) == 1) { m_memo.push_back("Memo1"); }
 
 void Console::print_line(const std::string& line) {
-  if (!m_echo) return;
+  if (!m_echo || m_quiet) return;
   if (m_status_shown) std::fputs("\r\x1b[K", stdout);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
@@ -79,15 +82,51 @@ std::string Console::memo_text() const {
 void Console::set_status(const std::string& text) {
   std::lock_guard<std::mutex> g(m_lock);
   m_status = text;
-  redraw_status_locked(false);
+  if (m_step.empty()) redraw_status_locked(false);
 }
 
+bool Console::status_shown_on_terminal_locked() const { return m_tty && m_echo && !m_quiet; }
+
 void Console::redraw_status_locked(bool force) {
-  if (!m_tty || !m_echo || m_status.empty()) return;
-  const long long now = now_ms();
-  if (!force && now - m_last_draw_ms < kRedrawEveryMs) return;
-  m_last_draw_ms = now;
-  std::string shown = m_status.substr(0, kStatusWidth);
+  if (!status_shown_on_terminal_locked()) return;
+  if (!force && now_ms() - m_last_draw_ms < kRedrawEveryMs) {
+    draw_later_locked();
+    return;
+  }
+  draw_status_locked();
+}
+
+// A step that starts right after another must still show, even when
+// nothing else happens for a long time (a pause), so a change that comes
+// too soon is drawn by a small thread once the pause is over.
+void Console::draw_later_locked() {
+  m_draw_pending = true;
+  if (m_drawer_started) {
+    m_draw_wake.notify_one();
+    return;
+  }
+  m_drawer_started = true;
+  std::thread([this] {
+    std::unique_lock<std::mutex> g(m_lock);
+    for (;;) {
+      m_draw_wake.wait(g, [this] { return m_draw_pending; });
+      const auto due = std::chrono::milliseconds(m_last_draw_ms + kRedrawEveryMs - now_ms());
+      if (due.count() > 0) {
+        m_draw_wake.wait_for(g, due);
+        continue;  // pending may have been drawn meanwhile; look again
+      }
+      if (status_shown_on_terminal_locked()) draw_status_locked();
+      m_draw_pending = false;
+    }
+  }).detach();
+}
+
+void Console::draw_status_locked() {
+  m_draw_pending = false;
+  const std::string& text = m_step.empty() ? m_status : m_step;
+  if (text.empty()) return;
+  m_last_draw_ms = now_ms();
+  std::string shown = text.substr(0, kStatusWidth);
   for (char& c : shown)
     if (c == '\r' || c == '\n') c = ' ';
   std::fputs("\r\x1b[K", stdout);
@@ -99,6 +138,31 @@ void Console::redraw_status_locked(bool force) {
 std::string Console::status() const {
   std::lock_guard<std::mutex> g(m_lock);
   return m_status;
+}
+
+void Console::set_step(const std::string& text) {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_step == text) return;
+  m_step = text;
+  redraw_status_locked(false);
+}
+
+std::string Console::step() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_step;
+}
+
+void Console::set_quiet(bool on) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_quiet = on;
+}
+
+void Console::page_output(const std::string& line) {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (!m_echo || !m_quiet) return;
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 void Console::message_box(const std::string& text) {

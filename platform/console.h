@@ -3,6 +3,7 @@
 // lines go to standard output as they are appended, the status line is one
 // redrawn line on a terminal (not printed otherwise), and a message box
 // prints to standard error without waiting for anyone.
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -25,9 +26,21 @@ class Console {
   std::vector<std::string> memo_lines() const;  // at most kMemoLines, oldest first
   std::string memo_text() const;  // those lines joined with CR LF
 
-  // Status line; any thread. Redrawn at most a few times a second.
+  // Status line; any thread. Redrawn at most a few times a second; a change
+  // that comes too soon is drawn once the pause is over.
   void set_status(const std::string& text);
   std::string status() const;
+  // What the terminal's status line shows while a step runs, in place of
+  // the last log line; "" shows the log line again. Any thread.
+  void set_step(const std::string& text);
+  std::string step() const;
+
+  // Quiet: standard output carries only what page script prints (see
+  // page_output); memo lines and the status line are not shown.
+  void set_quiet(bool on);
+  // A line that page script printed. Shown only when quiet: otherwise the
+  // memo's console line already carries it.
+  void page_output(const std::string& line);
 
   // Prints "text" to standard error and returns at once.
   void message_box(const std::string& text);
@@ -39,6 +52,9 @@ class Console {
   Console();
   void print_line(const std::string& line);
   void redraw_status_locked(bool force);
+  void draw_status_locked();
+  void draw_later_locked();
+  bool status_shown_on_terminal_locked() const;
 
   mutable std::mutex m_lock;
   void keep_memo_line_locked(std::string line);
@@ -49,6 +65,11 @@ class Console {
   bool m_tty = false;
   bool m_status_shown = false;        // guarded by m_lock
   long long m_last_draw_ms = 0;       // guarded by m_lock
+  std::string m_step;                 // guarded by m_lock
+  bool m_quiet = false;               // guarded by m_lock
+  bool m_draw_pending = false;        // guarded by m_lock
+  bool m_drawer_started = false;      // guarded by m_lock
+  std::condition_variable m_draw_wake;  // the drawer thread waits here
 };
 
 }  // namespace lw

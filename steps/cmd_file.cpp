@@ -13,6 +13,25 @@
 
 namespace {
 
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// "waitfor [ms] expression": a leading whole number is the time-out only
+// when an expression follows it, so "waitfor 1" still waits for a truthy 1.
+Step WaitForStep(std::string_view argument) {
+  const std::size_t sep = argument.find_first_of(" \t");
+  if (sep != std::string_view::npos) {
+    const std::string_view first = argument.substr(0, sep);
+    const std::string_view rest = TrimControl(argument.substr(sep + 1));
+    if (AllDigits(first) && !rest.empty()) return {StepWaitFor, std::string(rest), StrToIntDef(first, 0)};
+  }
+  return {StepWaitFor, std::string(argument), 0};
+}
+
 // A line that is not a comment, as one step.
 Step ClassifyLine(std::string_view line) {
   const std::string lower = AsciiLower(line);
@@ -31,6 +50,7 @@ Step ClassifyLine(std::string_view line) {
       name = name.substr(1, name.size() - 2);
     return {StepInclude, std::string(name), 0};
   }
+  if (lowerKeyword == "waitfor") return WaitForStep(argument);
   return {StepCallJS, std::string(line), 0};
 }
 
@@ -57,6 +77,22 @@ std::vector<Step> ParseCmdText(std::string_view text, int defaultSleep, const st
 std::string CmdFileDisplayName(const std::string& path, const std::string& home) {
   if (!home.empty() && path.size() > home.size() && path.starts_with(home)) return path.substr(home.size());
   return path;
+}
+
+std::string StepStatusText(const Step& step, int index, int count) {
+  std::string what;
+  switch (step.kind) {
+    case StepNavigate: what = "navigate " + step.text; break;
+    case StepSleep: what = "sleep " + std::to_string(step.ms); break;
+    case StepInclude: what = "include " + step.text; break;
+    case StepWaitFor:
+      what = "waitfor " + (step.ms > 0 ? std::to_string(step.ms) + " " : std::string()) + step.text;
+      break;
+    default: what = "script " + step.text; break;
+  }
+  std::string status = "step " + std::to_string(index + 1) + "/" + std::to_string(count) + " ";
+  if (!step.file.empty()) status += step.place() + " ";
+  return status + what;
 }
 
 namespace {

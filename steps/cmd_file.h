@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
-enum StepKind : int { StepNavigate = 0, StepSleep = 1, StepInclude = 2, StepCallJS = 5 };
+enum StepKind : int { StepNavigate = 0, StepSleep = 1, StepInclude = 2, StepCallJS = 5, StepWaitFor = 6 };
 
 struct Step {
   int kind = StepCallJS;
-  std::string text;
-  int ms = 0;
+  std::string text;  // URL, include name, script line or waitfor expression
+  int ms = 0;        // pause length; for waitfor its own time-out (0 = the configured one)
   // Where the step was written, for messages: "cmd.txt" and its 1-based
   // line (a pause added after a step has that step's line).
   std::string file = {};
@@ -29,6 +29,11 @@ std::vector<Step> ParseCmdText(std::string_view text, int defaultSleep, const st
 // How a command file is named in messages: its path below the home folder,
 // or the whole path when it lies elsewhere.
 std::string CmdFileDisplayName(const std::string& path, const std::string& home);
+
+// The terminal's status line for the step at `index` of `count`, as in
+// "step 3/12 cmd.txt:3 navigate https://a/". Uses the text as written, so
+// token values (which may be secrets) never reach the terminal.
+std::string StepStatusText(const Step& step, int index, int count);
 
 // Replaces Form1->Steps with the steps of the file and resets StepIndex to
 // -1. Errors are logged as "LoadCmdFile - Error " + message, never thrown.

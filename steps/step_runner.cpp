@@ -18,6 +18,8 @@
 #include "cdp/waits.h"
 #include "cdp/ws_connection.h"
 #include "legacy/tokens.h"
+#include "platform/console.h"
+#include "steps/condition_wait.h"
 #include "steps/relative_path.h"
 #include "steps/run_end.h"
 
@@ -123,6 +125,17 @@ void RunCallJS(const std::string& script) {
   PostAdvance();
 }
 
+void RunWaitFor(const Step& step, const std::string& expression) {
+  const int timeout = WaitForTimeoutMs(step, Form1->settings.Timeout);
+  WriteLog("Advance - waitfor=" + std::to_string(timeout) + " " + expression);
+  if (expression.empty()) {
+    WriteLog("Advance - Error waitfor needs an expression");
+    EndRunOnFailure(lw::ExitStatus::kStepFailed, step.place(), "waitfor needs an expression");
+    return;
+  }
+  StartConditionWait(step, expression, timeout);
+}
+
 void RunStep(const Step& step) {
   const std::string text(TrimControl(ExpandTemplate(step.text)));
   switch (step.kind) {
@@ -130,6 +143,7 @@ void RunStep(const Step& step) {
     case StepSleep: RunSleep(step.ms); break;
     case StepInclude: RunInclude(text, step.place()); break;
     case StepCallJS: RunCallJS(text); break;
+    case StepWaitFor: RunWaitFor(step, text); break;
     default: break;
   }
 }
@@ -181,6 +195,7 @@ void Advance() {
     CheckFinishedNavigation();
     ++Form1->StepIndex;
     if (Form1->StepIndex >= static_cast<int>(Form1->Steps.size())) {
+      lw::Console::instance().set_step("");
       if (Form1->settings.Quit == 1) CloseBrowserAndExit();
       return;
     }
@@ -189,6 +204,8 @@ void Advance() {
     const Step step = Form1->Steps[static_cast<std::size_t>(Form1->StepIndex)];
     place = step.place();
     lw::CountStepRun();
+    lw::Console::instance().set_step(
+        StepStatusText(step, Form1->StepIndex, static_cast<int>(Form1->Steps.size())));
     {
       InStep inStep;
       RunStep(step);
@@ -208,7 +225,9 @@ void Advance() {
 
 void SuspendRunner() {
   if (!Form1) return;
-  g_RerunStep = g_RerunStep || g_InStep || Form1->StepWaiting || Form1->RunnerTimer.enabled();
+  g_RerunStep = g_RerunStep || g_InStep || Form1->StepWaiting || Form1->RunnerTimer.enabled() ||
+                ConditionWaitActive();
+  CancelConditionWait();
   g_Suspended = true;
   Form1->StepWaiting = false;
   Form1->RunnerTimer.set_enabled(false);

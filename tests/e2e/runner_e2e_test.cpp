@@ -11,7 +11,10 @@
 #include <thread>
 
 #include "app/form.h"
+#include "app/window_messages.h"
+#include "base/run_outcome.h"
 #include "platform/event_loop.h"
+#include "steps/cmd_file.h"
 #include "support/browser_host.h"
 #include "support/http_test_server.h"
 
@@ -122,6 +125,50 @@ TEST_F(RunnerE2E, CmdRequestStartsAnotherScriptInTheRunningSession) {
   EXPECT_EQ((*res)->body, R"({"status":"error","error":"only the first 3 requests of a run are served"})");
   EXPECT_TRUE(host.log_contains("HTTPServer:CommandGet Error1"));
   EXPECT_EQ(host.log_count("HTTPServer:-cmd=job2.txt"), 1);
+}
+
+// A condition that comes after a delay, and one that comes with the next
+// document: the wait outlives the document it started in.
+TEST_F(RunnerE2E, WaitForGoesOnWhenTheConditionHolds) {
+  server.serve("/late.html", "text/html",
+               "<!doctype html><button id=go onclick=\"setTimeout(() => { const p = "
+               "document.createElement('p'); p.id = 'done'; document.body.append(p); }, 300)\">go</button>");
+  host.home().write_cmd(server.url("/a.html") + "\nsetTimeout(() => location.href = '/late.html', 200)\n" +
+                        "waitfor location.pathname === '/late.html' && document.getElementById('go')\n" +
+                        "document.getElementById('go').click()\n" +
+                        "waitfor 20000 document.querySelector('#done') // appears after 300 ms\n" +
+                        "document.title = 'after ' + !!document.querySelector('#done')\n");
+  ASSERT_TRUE(host.start());
+  ASSERT_TRUE(ScriptEnded());
+  EXPECT_EQ(host.eval("document.title"), "after true");
+  EXPECT_EQ(host.log_count("Advance - waitfor met"), 2);
+  EXPECT_FALSE(host.log_contains("Advance - Error"));
+  EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kOk);
+}
+
+// A condition that never comes fails its step and stops the script there;
+// so does one that cannot even be compiled, at once.
+TEST_F(RunnerE2E, WaitForThatFailsStopsTheScript) {
+  host.home().write_cmd(server.url("/a.html") + "\nwaitfor 300 document.querySelector('#never')\n" +
+                        "document.title = 'not reached'\n");
+  host.home().write("job2.txt", "# syntax error\nwaitfor )(\ndocument.title = 'not reached'\n");
+  ASSERT_TRUE(host.start());
+  const std::string timedOut = "waitfor timed out after 300 ms: document.querySelector('#never')";
+  ASSERT_TRUE(host.wait_log("Advance - Error " + timedOut, kWaitMs));
+  EXPECT_EQ(Form1->StepIndex, 1);
+
+  LoadCmdFile(host.home().file("job2.txt"));
+  PostFormMessage(WM_APP_ADVANCE);
+  ASSERT_TRUE(host.wait_log("Advance - Error waitfor failed: SyntaxError", kWaitMs));
+  EXPECT_EQ(Form1->StepIndex, 0);
+  EXPECT_NE(host.eval("document.title"), "not reached");
+
+  const auto failures = lw::Failures();
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].place, "cmd.txt:2");
+  EXPECT_EQ(failures[0].message, timedOut);
+  EXPECT_EQ(failures[1].place, "job2.txt:2");
+  EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kStepFailed);
 }
 
 TEST_F(RunnerE2E, QuitOneClosesEverythingAndSavesTheTokens) {

@@ -5,6 +5,7 @@
 
 #include "app/form.h"
 #include "platform/console.h"
+#include "steps/condition_wait.h"
 #include "support/temp_home.h"
 
 using namespace std::string_literals;
@@ -20,6 +21,7 @@ Step Nav(std::string url) { return {StepNavigate, std::move(url), 0}; }
 Step Sleep(int ms) { return {StepSleep, "", ms}; }
 Step Include(std::string name) { return {StepInclude, std::move(name), 0}; }
 Step Js(std::string line) { return {StepCallJS, std::move(line), 0}; }
+Step WaitFor(std::string expression, int ms = 0) { return {StepWaitFor, std::move(expression), ms}; }
 
 
 const std::string kFourLines =
@@ -55,6 +57,13 @@ TEST(CmdFile, LinesBecomeSteps) {
       {"alert('#1') # not a comment\n", 0, {Js("alert('#1') # not a comment")}},
       // a pause setting below 1 inserts nothing
       {"x()\n", -5, {Js("x()")}},
+      // a leading number is the time-out only when an expression follows it
+      {"waitfor document.querySelector('#done')\nWAITFOR\t5000  window.ready === true \nwaitfor 1\n"
+       "waitfor -5 x\nwaitfor 5000\nwaitfor\nwaitfor(x)\n",
+       0,
+       {WaitFor("document.querySelector('#done')"), WaitFor("window.ready === true", 5000), WaitFor("1"),
+        WaitFor("-5 x"), WaitFor("5000"), WaitFor(""), Js("waitfor(x)")}},
+      {"waitfor ok\n", 300, {WaitFor("ok"), Sleep(300)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -79,6 +88,28 @@ TEST(CmdFile, OddBytesDoNotBreakTheReader) {
   std::string noise;
   for (int i = 0; i < 100000; ++i) noise += static_cast<char>((i * 7919 + 13) % 256);
   EXPECT_NO_THROW(ParseCmdText(noise, 10));
+}
+
+// The status line shows the step as written: token tags stay unexpanded.
+TEST(CmdFile, StatusLineNamesTheStepAndItsPlace) {
+  const auto steps = ParseCmdText("https://a/\nwaitfor 700 <#tok_x>\n", 10, "job2.txt");
+  const std::vector<std::string> want = {
+      "step 1/4 job2.txt:1 navigate https://a/",
+      "step 2/4 job2.txt:1 sleep 10",
+      "step 3/4 job2.txt:2 waitfor 700 <#tok_x>",
+      "step 4/4 job2.txt:2 sleep 10",
+  };
+  ASSERT_EQ(steps.size(), want.size());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(StepStatusText(steps[i], i, 4), want[i]);
+  EXPECT_EQ(StepStatusText(Include("a.js"), 0, 1), "step 1/1 include a.js");
+  EXPECT_EQ(StepStatusText(Js("go()"), 0, 1), "step 1/1 script go()");
+}
+
+TEST(CmdFile, WaitForTimeOutComesFromTheStepThenTheSetting) {
+  EXPECT_EQ(WaitForTimeoutMs(WaitFor("x", 700), 5000), 700);
+  EXPECT_EQ(WaitForTimeoutMs(WaitFor("x"), 5000), 5000);
+  // Timeout=0 means "wait for the load" for navigations; a condition must still end.
+  EXPECT_EQ(WaitForTimeoutMs(WaitFor("x"), 0), kWaitForDefaultTimeoutMs);
 }
 
 class LoadCmdFileTest : public testing::Test {
