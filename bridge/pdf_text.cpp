@@ -23,8 +23,12 @@ const char* kEmptyPdfSession = "{\"ok\":false,\"error\":\"empty pdfSessionId\"}"
 }  // namespace
 
 std::string ExtractionResultFromEval(const std::string& response) {
-  const auto msg = ParseJson(response);
-  if (!msg || !msg->is_object()) return "{\"ok\":false,\"error\":\"invalid cdp json\"}";
+  return ExtractionResultFromEval(ReadCdpMessage(response));
+}
+
+std::string ExtractionResultFromEval(const CdpMessage& response) {
+  if (!response.json || !response.json->is_object()) return "{\"ok\":false,\"error\":\"invalid cdp json\"}";
+  const Json* msg = &*response.json;
   const auto result = msg->find("result");
   // A time-out or a protocol error (for example a session that is gone) has no result.
   if (result == msg->end() || !result->is_object()) return "{\"ok\":false,\"error\":\"cdp result missing\"}";
@@ -69,11 +73,11 @@ std::string SaveExtractedText(const std::string& path, Extract extract) {
 
 const char* PdfViewerScript() { return kPdfViewerScript; }
 
-std::string GetPdfTextViaViewerController(const std::string& sessionId, int timeout_ms) {
-  if (sessionId.empty()) return "{\"ok\":false,\"error\":\"empty sessionId\"}";
+CdpMessage GetPdfTextViaViewerController(const std::string& sessionId, int timeout_ms) {
+  if (sessionId.empty()) return ReadCdpMessage("{\"ok\":false,\"error\":\"empty sessionId\"}");
   WriteLog(std::string("GetPdfTextViaViewerController js = ") + kPdfViewerScript);
-  const std::string res = CDP_Eval(sessionId, kPdfViewerScript, timeout_ms);
-  WriteLog("GetPdfTextViaViewerController res = " + res);
+  CdpMessage res = CDP_EvalReply(sessionId, kPdfViewerScript, timeout_ms);
+  WriteLog("GetPdfTextViaViewerController res = " + res.text);
   return res;
 }
 

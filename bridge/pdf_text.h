@@ -5,6 +5,8 @@
 // calls and CDP events are handled in the middle of one.
 #include <string>
 
+#include "cdp/cdp_message.h"
+
 // Answers handed to the page by the bridge methods of the same names.
 std::string GetPDFText();
 std::string SavePDFText(const std::string& path);
@@ -22,9 +24,10 @@ inline constexpr int kPdfToTextViewerTimeoutMs = 3000;
 // The viewer script (embedded from bridge/pdf_viewer_script.js).
 const char* PdfViewerScript();
 // Runs the viewer script in the viewer session: the whole CDP_Eval response.
-std::string GetPdfTextViaViewerController(const std::string& sessionId, int timeout_ms);
+CdpMessage GetPdfTextViaViewerController(const std::string& sessionId, int timeout_ms);
 // The viewer script's result object out of a Runtime.evaluate response, as
 // compact JSON text, or the error answer for a response that holds none.
+std::string ExtractionResultFromEval(const CdpMessage& response);
 std::string ExtractionResultFromEval(const std::string& response);
 // The viewer script's result object as compact JSON text, or an error answer.
 std::string GetPdfTextForSession(const std::string& pdfSessionId);

@@ -16,7 +16,16 @@ bool IsPdfViewer(const std::string& type, const std::string& url) {
   return type == "iframe" && url.rfind(kPdfViewerUrlPrefix, 0) == 0;
 }
 
-bool IsErrorReply(const std::string& reply) { return reply.empty() || Contains(reply, "\"error\""); }
+// The reply's text as the log has always shown it, a time-out's included.
+std::string ReplyText(const std::optional<CdpMessage>& reply) {
+  return reply ? reply->text : std::string(kTimeoutResponse);
+}
+
+bool IsErrorReply(const std::optional<CdpMessage>& reply) {
+  return !reply || reply->text.empty() || Contains(reply->text, "\"error\"");
+}
+
+bool IsObject(const CdpMessage& reply) { return reply.json && reply.json->is_object(); }
 
 // Lets the window handle its messages for `ms` without listing again before then.
 void PumpFor(int ms) {
@@ -29,12 +38,10 @@ std::optional<std::vector<PdfViewerTarget>> ListPdfViewerTargets(int timeout_ms)
   const int id = NextRequestId();
   const std::string req = "{\"id\":" + std::to_string(id) + ",\"method\":\"Target.getTargets\"}";
   WriteLog("FindPdfViewerTargetId req = " + req);
-  const std::string res = SendAndWait(g_WsConn, req, id, timeout_ms);
-  WriteLog("FindPdfViewerTargetId res = " + res);
-  if (IsErrorReply(res)) return std::nullopt;
-
-  const auto msg = ParseJson(res);
-  if (!msg || !msg->is_object()) return std::nullopt;
+  const std::optional<CdpMessage> reply = CallCdp(g_WsConn, req, id, timeout_ms);
+  WriteLog("FindPdfViewerTargetId res = " + ReplyText(reply));
+  if (IsErrorReply(reply) || !IsObject(*reply)) return std::nullopt;
+  const Json* msg = &*reply->json;
   const auto result = msg->find("result");
   if (result == msg->end() || !result->is_object()) return std::nullopt;
   const auto infos = result->find("targetInfos");
@@ -90,14 +97,14 @@ std::string AttachPdfViewerTarget(const std::string& targetId) {
                           ",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":" + JsonQuote(targetId) +
                           ",\"flatten\":true}}";
   WriteLog("AttachPdfViewerTarget req = " + req);
-  const std::string res = SendAndWait(g_WsConn, req, id, kPdfAttachTimeoutMs);
-  WriteLog("AttachPdfViewerTarget res = " + res);
-  if (IsErrorReply(res)) {
-    WriteLog("AttachPdfViewerTarget failed = " + res);
+  const std::optional<CdpMessage> reply = CallCdp(g_WsConn, req, id, kPdfAttachTimeoutMs);
+  WriteLog("AttachPdfViewerTarget res = " + ReplyText(reply));
+  if (IsErrorReply(reply)) {
+    WriteLog("AttachPdfViewerTarget failed = " + ReplyText(reply));
     return "";
   }
-  const auto msg = ParseJson(res);
-  if (!msg || !msg->is_object()) return "";
+  if (!IsObject(*reply)) return "";
+  const Json* msg = &*reply->json;
   const auto result = msg->find("result");
   if (result == msg->end() || !result->is_object() || !result->contains("sessionId")) return "";
   const std::string sessionId = MemberText(*result, "sessionId");
@@ -107,8 +114,11 @@ std::string AttachPdfViewerTarget(const std::string& targetId) {
 
 bool PageShowsPdf() {
   if (StrGSession1.empty()) return false;
-  const std::string res = CDP_Eval(StrGSession1, "document.contentType", kPdfAttachTimeoutMs);
-  return Contains(res, R"("value":"application/pdf")");
+  const CdpMessage res = CDP_EvalReply(StrGSession1, "document.contentType", kPdfAttachTimeoutMs);
+  if (!res.json || !res.json->is_object()) return false;
+  const Json* remote = res.json->contains("result") ? &(*res.json)["result"] : nullptr;
+  if (!remote || !remote->is_object() || !remote->contains("result")) return false;
+  return MemberText((*remote)["result"], "value") == "application/pdf";
 }
 
 std::string FindAndAttachPdfViewer() {
@@ -140,14 +150,18 @@ bool WaitForPdfViewerTarget(int timeout_ms, std::string& targetId, const std::ve
   return false;
 }
 
-std::string CDP_Eval(const std::string& sessionId, const std::string& expression, int timeout_ms) {
-  if (sessionId.empty()) return "{\"ok\":false,\"error\":\"empty sessionId\"}";
+CdpMessage CDP_EvalReply(const std::string& sessionId, const std::string& expression, int timeout_ms) {
+  if (sessionId.empty()) return ReadCdpMessage("{\"ok\":false,\"error\":\"empty sessionId\"}");
   const int id = NextRequestId();
   const std::string req = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(sessionId) +
                           ",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" + JsonQuote(expression) +
                           ",\"returnByValue\":true,\"awaitPromise\":true}}";
   WriteLog("CDP_Eval req = " + req);
-  const std::string res = SendAndWait(g_WsConn, req, id, timeout_ms);
-  WriteLog("CDP_Eval res = " + res);
-  return res;
+  std::optional<CdpMessage> reply = CallCdp(g_WsConn, req, id, timeout_ms);
+  WriteLog("CDP_Eval res = " + ReplyText(reply));
+  return reply ? std::move(*reply) : ReadCdpMessage(kTimeoutResponse);
+}
+
+std::string CDP_Eval(const std::string& sessionId, const std::string& expression, int timeout_ms) {
+  return CDP_EvalReply(sessionId, expression, timeout_ms).text;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cdp/cdp_message.h"
+
 // Viewer targets are of type "iframe" and their url starts with this.
 inline constexpr const char* kPdfViewerUrlPrefix = "chrome-extension://mhjfbmdgcfjbbpaeojofohoefgiehjai/";
 
@@ -49,3 +51,5 @@ bool WaitForPdfViewerTarget(int timeout_ms, std::string& targetId,
 // Runtime.evaluate (returnByValue, awaitPromise) in `sessionId`: the whole
 // response text, kTimeoutResponse, or {"ok":false,"error":"empty sessionId"}.
 std::string CDP_Eval(const std::string& sessionId, const std::string& expression, int timeout_ms);
+// The same response as parsed on arrival.
+CdpMessage CDP_EvalReply(const std::string& sessionId, const std::string& expression, int timeout_ms);

@@ -164,7 +164,7 @@ void ProcessParsed(CdpMessage& msg) {
   if (CheckCaptureResponse(root)) return;
   if (msg.has_id) {
     WriteLog("ProcessCDPMessage: response id=" + JsonText(root.at("id")));
-    HandleCDPResponse(root, msg.text);
+    HandleCDPResponse(msg);
     return;
   }
   WriteLog("ProcessCDPMessage: method=" + msg.method);

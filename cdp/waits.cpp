@@ -9,24 +9,24 @@
 #include "cdp/reader_thread.h"
 #include "platform/event_loop.h"
 
-std::map<int, TCdpWaitItem> g_CdpWaits;
+PendingCalls& PendingCdpCalls() {
+  static PendingCalls calls;  // window thread only
+  return calls;
+}
 
 namespace {
 
-bool Arrived(int id) {
-  const auto it = g_CdpWaits.find(id);
-  return it != g_CdpWaits.end() && it->second.done;
-}
+bool Arrived(int id) { return PendingCdpCalls().arrived(id); }
 
 // Removes the waiter's entry on every way out, a throwing send included, so
 // a late response to a request that never left finds nobody.
 struct WaitEntry {
   explicit WaitEntry(int id) : id(id) {
-    g_CdpWaits[id] = TCdpWaitItem{};
+    PendingCdpCalls().open(id);
     MarkIdInFlight(id);
   }
   ~WaitEntry() {
-    g_CdpWaits.erase(id);
+    PendingCdpCalls().close(id);
     ReleaseIdInFlight(id);
   }
   WaitEntry(const WaitEntry&) = delete;
@@ -55,15 +55,18 @@ std::string RenderRemoteObject(const Json& remote) {
   return "[object]";
 }
 
+bool HasExceptionDetails(const Json& response) {
+  if (!response.is_object()) return false;
+  const auto result = response.find("result");
+  return result != response.end() && result->is_object() && result->contains("exceptionDetails");
+}
+
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-}  // namespace
-
-std::string ScriptExceptionReason(const std::string& response) {
-  const auto parsed = ParseJson(response);
-  if (!parsed || !parsed->is_object()) return "";
-  const auto result = parsed->find("result");
-  if (result == parsed->end() || !result->is_object()) return "";
+std::string ExceptionReason(const Json& response) {
+  if (!response.is_object()) return "";
+  const auto result = response.find("result");
+  if (result == response.end() || !result->is_object()) return "";
   const auto details = result->find("exceptionDetails");
   if (details == result->end() || !details->is_object()) return "";
   if (const auto exception = details->find("exception"); exception != details->end() && exception->is_object()) {
@@ -76,7 +79,14 @@ std::string ScriptExceptionReason(const std::string& response) {
   return MemberText(*details, "text");
 }
 
-std::string SendAndWait(const WsConnection& conn, const std::string& request, int id, int timeout_ms) {
+}  // namespace
+
+std::string ScriptExceptionReason(const std::string& response) {
+  const auto parsed = ParseJson(response);
+  return parsed ? ExceptionReason(*parsed) : "";
+}
+
+std::optional<CdpMessage> CallCdp(const WsConnection& conn, const std::string& request, int id, int timeout_ms) {
   WaitEntry entry(id);
   const int generation = SessionGeneration();
   WS_Send(conn, request);
@@ -91,31 +101,26 @@ std::string SendAndWait(const WsConnection& conn, const std::string& request, in
     loop.process_pending();  // what the reader posted before it ended, its loss notice too
     if (!Arrived(id)) WriteLog("SendAndWait: connection ended, id=" + std::to_string(id));
   }
-  const auto it = g_CdpWaits.find(id);
-  if (it != g_CdpWaits.end() && it->second.done) return std::move(it->second.response);
+  if (std::optional<CdpMessage> reply = PendingCdpCalls().take(id)) return reply;
   if (sessionLost()) throw BrowserLostError("the browser was lost before it answered request " + std::to_string(id));
-  return kTimeoutResponse;
+  return std::nullopt;
 }
 
-bool HandleCDPResponse(const Json& msg, std::string& text) {
-  if (!msg.is_object()) return false;
-  const auto idMember = msg.find("id");
-  if (idMember == msg.end()) return false;
-  const int id = JsonInt(*idMember, -1);
-  if (id < 0) return false;
-  const auto it = g_CdpWaits.find(id);
-  if (it == g_CdpWaits.end()) return false;
-  it->second.done = true;
-  it->second.response = std::move(text);
+std::string SendAndWait(const WsConnection& conn, const std::string& request, int id, int timeout_ms) {
+  std::optional<CdpMessage> reply = CallCdp(conn, request, id, timeout_ms);
+  return reply ? std::move(reply->text) : std::string(kTimeoutResponse);
+}
+
+bool HandleCDPResponse(CdpMessage& msg) {
+  const int id = msg.id;
+  if (!PendingCdpCalls().deliver(msg)) return false;
   WriteLog("HandleCDPResponse matched id=" + std::to_string(id));
   return true;
 }
 
 void HandleCDPResponse(const std::string& text) {
-  const auto msg = ParseJson(text);
-  if (!msg) return;
-  std::string copy = text;
-  HandleCDPResponse(*msg, copy);
+  CdpMessage msg = ReadCdpMessage(text);
+  HandleCDPResponse(msg);
 }
 
 std::string EvalJS(const WsConnection& conn, const std::string& sessionId, const std::string& script) {
@@ -130,34 +135,29 @@ std::string EvalJS(const WsConnection& conn, const std::string& sessionId, const
   request += JsonEscape(script);
   request += "\",   \"awaitPromise\":true,   \"returnByValue\":true,   \"userGesture\":true }}";
 
-  const std::string response = SendAndWait(conn, request, id, kEvalJsTimeoutMs);
-  if (response == kTimeoutResponse) {
+  const std::optional<CdpMessage> response = CallCdp(conn, request, id, kEvalJsTimeoutMs);
+  if (!response) {
     const std::string reason = ReaderThreadStopped() ? "the connection to the browser ended before the script answered"
                                                      : "no answer from the page within " +
                                                            std::to_string(kEvalJsTimeoutMs / 1000) + " s";
     throw ScriptError("EvalJS: " + reason, reason);
   }
-  if (Contains(response, "\"exceptionDetails\"")) {
-    std::string reason = ScriptExceptionReason(response);
+  if (!response->json) return "";
+  const Json& root = *response->json;
+  // Only the reply's own member counts: a value the script returned may
+  // well hold a member of that name.
+  if (HasExceptionDetails(root)) {
+    std::string reason = ExceptionReason(root);
     if (reason.empty()) reason = "the script threw";
-    throw ScriptError("JS exception: " + response, reason);
+    throw ScriptError("JS exception: " + response->text, reason);
   }
-  const auto parsed = ParseJson(response);
-  if (!parsed) return "";
-  const Json* remote = RemoteObject(*parsed);
+  const Json* remote = RemoteObject(root);
   return remote ? RenderRemoteObject(*remote) : "";
 }
 
-void WatchResponse(int id) { g_CdpWaits[id] = TCdpWaitItem{}; }
+void WatchResponse(int id) { PendingCdpCalls().open(id); }
 
-std::optional<std::string> TakeWatchedResponse(int id) {
-  const auto it = g_CdpWaits.find(id);
-  if (it == g_CdpWaits.end()) return std::nullopt;
-  std::optional<std::string> response;
-  if (it->second.done) response = std::move(it->second.response);
-  g_CdpWaits.erase(it);
-  return response;
-}
+std::optional<CdpMessage> TakeWatchedResponse(int id) { return PendingCdpCalls().take(id); }
 
 void SendSessionCommand(const std::string& method, const std::string& params) {
   const int id = NextCommandId();

@@ -1,21 +1,19 @@
 #pragma once
 // Request/response correlation. Every caller that needs Chromium's answer
-// registers its id in g_CdpWaits and pumps the window thread's loop until the
-// dispatcher marks the entry done or the time-out passes. Window thread only.
-#include <map>
+// opens its id among the pending calls and pumps the window thread's loop
+// until the dispatcher hands the parsed reply over or the time-out passes.
+// Window thread only.
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "cdp/cdp_message.h"
 #include "cdp/message_text.h"
+#include "cdp/pending_calls.h"
 #include "cdp/ws_connection.h"
 
-struct TCdpWaitItem {
-  bool done = false;
-  std::string response;
-};
-
-extern std::map<int, TCdpWaitItem> g_CdpWaits;  // window thread only
+// The calls of the one browser connection that await their reply.
+PendingCalls& PendingCdpCalls();
 
 inline constexpr const char* kTimeoutResponse = "{\"error\":\"timeout\"}";
 // Time-out of EvalJS: long enough for slow page scripts, never for ever.
@@ -27,11 +25,15 @@ inline constexpr int kEvalJsTimeoutMs = 60000;
 // Send errors propagate. When the session is lost during the wait (see
 // cdp/browser_loss.h) it throws BrowserLostError at once.
 std::string SendAndWait(const WsConnection& conn, const std::string& request, int id, int timeout_ms);
-// Marks the waiter of the message's top-level id done (dispatcher calls it).
+// The same wait, keeping the reply as parsed on arrival; nullopt where
+// SendAndWait gives kTimeoutResponse.
+std::optional<CdpMessage> CallCdp(const WsConnection& conn, const std::string& request, int id, int timeout_ms);
+// Hands a reply to the waiter of its top-level id (the dispatcher calls it):
+// on a match the message moves into the waiter's entry (true), else it is
+// left alone.
+bool HandleCDPResponse(CdpMessage& msg);
+// The same for a reply not read yet.
 void HandleCDPResponse(const std::string& text);
-// The same for a message the dispatcher has parsed already: on a match the
-// text moves into the waiter's entry (true), else it is left alone.
-bool HandleCDPResponse(const Json& msg, std::string& text);
 // A script evaluated in the page threw (or its promise was rejected), or no
 // answer came. what() is the log text: "JS exception: " and the response,
 // or the time-out's sentence; reason() is what a user needs to hear, such
@@ -60,7 +62,7 @@ std::string EvalJS(const WsConnection& conn, const std::string& sessionId, const
 // response to `id` when it arrives.
 void WatchResponse(int id);
 // The kept response, or nullopt when none has arrived; forgets `id` either way.
-std::optional<std::string> TakeWatchedResponse(int id);
+std::optional<CdpMessage> TakeWatchedResponse(int id);
 // Fire-and-forget session command with an id of the command family.
 void SendSessionCommand(const std::string& method, const std::string& params);
 // Start-up only (before the reader thread): first received message holding "\"id\":".

@@ -66,13 +66,13 @@ void RunNavigate(const std::string& url, const std::string& place) {
   SetTimeout();
 }
 
-std::string NavigateErrorText(const std::string& response) {
-  const auto msg = ParseJson(response);
-  if (!msg || !msg->is_object()) return "";
-  if (const auto error = msg->find("error"); error != msg->end() && error->is_object())
+std::string NavigateErrorText(const CdpMessage& response) {
+  if (!response.json || !response.json->is_object()) return "";
+  const Json& msg = *response.json;
+  if (const auto error = msg.find("error"); error != msg.end() && error->is_object())
     return MemberText(*error, "message");
-  const auto result = msg->find("result");
-  return result != msg->end() && result->is_object() ? MemberText(*result, "errorText") : "";
+  const auto result = msg.find("result");
+  return result != msg.end() && result->is_object() ? MemberText(*result, "errorText") : "";
 }
 
 int LoadedDocumentStatus() {
@@ -87,7 +87,7 @@ void CheckFinishedNavigation() {
   if (!g_navigation) return;
   const NavigationUnderWay nav = std::move(*g_navigation);
   g_navigation.reset();
-  const std::optional<std::string> response = TakeWatchedResponse(nav.id);
+  const std::optional<CdpMessage> response = TakeWatchedResponse(nav.id);
   const std::string error = response ? NavigateErrorText(*response) : "";
   if (!error.empty()) {
     lw::ReportFailure(lw::ExitStatus::kRunHadFailures, nav.place, "navigation failed: " + error + ": " + nav.url);

@@ -20,13 +20,13 @@ TEST_F(WaitsTest, ResponseReturnsWholeTextAndEntryIsRemoved) {
   });
   const std::string reply = SendAndWait(g_WsConn, R"({"id":101,"method":"M"})", 101, kWaitMs);
   EXPECT_EQ(reply, R"({"id":101,"result":{"x":1},"sessionId":"S1"})");
-  EXPECT_TRUE(g_CdpWaits.empty());
+  EXPECT_TRUE(PendingCdpCalls().empty());
   EXPECT_TRUE(Has(Log(), "HandleCDPResponse matched id=101"));
 }
 
 TEST_F(WaitsTest, TimeOutZeroChecksOnceAndGivesTheTimeoutText) {
   EXPECT_EQ(SendAndWait(g_WsConn, R"({"id":5})", 5, 0), "{\"error\":\"timeout\"}");
-  EXPECT_TRUE(g_CdpWaits.empty());
+  EXPECT_TRUE(PendingCdpCalls().empty());
 }
 
 TEST_F(WaitsTest, NestedWaitsAnsweredInReverseOrderEachGetTheirOwn) {
@@ -43,14 +43,14 @@ TEST_F(WaitsTest, NestedWaitsAnsweredInReverseOrderEachGetTheirOwn) {
   const std::string outer = SendAndWait(g_WsConn, R"({"id":201})", 201, kWaitMs);
   EXPECT_EQ(outer, R"({"id":201,"result":"outer"})");
   EXPECT_EQ(inner, R"({"id":202,"result":"inner"})");
-  EXPECT_TRUE(g_CdpWaits.empty());
+  EXPECT_TRUE(PendingCdpCalls().empty());
 }
 
 TEST_F(WaitsTest, LateResponseAfterTimeOutIsDropped) {
   EXPECT_EQ(SendAndWait(g_WsConn, R"({"id":301})", 301, 20), kTimeoutResponse);
   Deliver(R"({"id":301,"result":{}})");
   Drain();
-  EXPECT_TRUE(g_CdpWaits.empty());
+  EXPECT_TRUE(PendingCdpCalls().empty());
   EXPECT_TRUE(Has(Log(), "ProcessCDPMessage: response id=301"));
   EXPECT_FALSE(Has(Log(), "HandleCDPResponse matched"));
 }
@@ -58,7 +58,7 @@ TEST_F(WaitsTest, LateResponseAfterTimeOutIsDropped) {
 TEST_F(WaitsTest, FailedSendPropagatesAndLeavesNoEntry) {
   ws->fail_send_at(0);
   EXPECT_THROW(SendAndWait(g_WsConn, R"({"id":401})", 401, kWaitMs), std::runtime_error);
-  EXPECT_TRUE(g_CdpWaits.empty());
+  EXPECT_TRUE(PendingCdpCalls().empty());
 }
 
 TEST_F(WaitsTest, EndedConnectionEndsTheWaitKeepingWhatArrivedFirst) {
@@ -112,6 +112,8 @@ TEST_F(WaitsTest, EvalJsRequestTextAndRendering) {
       {R"("result":{"result":{"type":"number","unserializableValue":"NaN"}})", ""},
       {R"("result":{"result":{"type":"boolean","value":true}})", "true"},
       {R"("result":{"result":{"type":"object","value":{"a":1}}})", "[object]"},
+      // A returned value may carry the member a thrown exception is told by.
+      {R"("result":{"result":{"type":"object","value":{"exceptionDetails":{"text":"x"}}}})", "[object]"},
       {R"("result":{"result":{"type":"undefined"}})", "[object]"},
       {R"("result":{"result":{"type":"object","subtype":"null","value":null}})", "[object]"},
       {R"("result":{"result":{"type":"null"}})", ""},
