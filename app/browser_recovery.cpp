@@ -5,8 +5,8 @@
 #include "app/form.h"
 #include "app/globals.h"
 #include "app/log.h"
-#include "bridge/origin_allow_list.h"
 #include "cdp/browser_loss.h"
+#include "cdp/cdp_client.h"
 #include "cdp/dispatch.h"
 #include "cdp/execution_contexts.h"
 #include "cdp/reader_thread.h"
@@ -49,13 +49,8 @@ void DropSession() {
   }
   g_ChromePid = 0;
   g_BrowserWsUrl.clear();
-  g_TargetId.clear();
-  StrGSession1.clear();
-  g_mainContextId = 0;
-  g_ExecContextId = 0;
-  g_BridgeContexts.clear();
-  NoteContextsCleared();
-  ForgetContextOrigins();
+  TheCdpClient().session() = PageSession{};
+  TheCdpClient().contexts().reset();
 }
 
 void SessionRestored() {

@@ -11,7 +11,9 @@
 #include "app/log.h"
 #include "app/text_file.h"
 #include "app/utf_text.h"
+#include "app/window_messages.h"
 #include "base/run_outcome.h"
+#include "cdp/cdp_client.h"
 #include "cdp/session_startup.h"
 #include "cdp/shutdown.h"
 #include "http/command_endpoint.h"
@@ -64,7 +66,10 @@ void ConstructComponent(Start start) {
 TForm1::TForm1()
     : StartTime(std::chrono::system_clock::now()),
       RunnerTimer([] { RunnerTimerTimer(); }),
-      WaitTimer([] { WaitTimerTimer(); }) {}
+      WaitTimer([] { WaitTimerTimer(); }) {
+  TheCdpClient().set_reader_sink({[](std::string text) { DispatchFormMessage(WM_CDPMSG, 0, std::move(text)); },
+                                  [] { DispatchFormMessage(WM_CDPMSG, 1, {}); }});
+}
 
 TForm1::~TForm1() = default;
 

@@ -7,6 +7,4 @@ std::string g_IncludeDir;
 std::string g_FormatDir;
 
 std::string g_BrowserWsUrl;
-std::string g_TargetId;
-std::string StrGSession1;
 int g_ChromePid = 0;

@@ -4,6 +4,8 @@
 // everywhere afterwards.
 #include <string>
 
+#include "cdp/page_session.h"
+
 extern std::string g_ExeDir;      // home folder, always ending in '/'
 extern std::string g_LogDir;      // g_ExeDir + "log/"
 extern std::string g_ChatLogDir;  // g_ExeDir + "log_chatgpt/"
@@ -11,6 +13,4 @@ extern std::string g_IncludeDir;  // g_ExeDir + "include/"
 extern std::string g_FormatDir;   // g_ExeDir + "format/"
 
 extern std::string g_BrowserWsUrl;  // browser-level WebSocket URL
-extern std::string g_TargetId;      // target id of the driven page
-extern std::string StrGSession1;    // page session id; empty = no CDP session
 extern int g_ChromePid;             // pid of the launched browser, 0 if none

@@ -1,10 +1,8 @@
 #include "bridge/origin_allow_list.h"
 
-#include <unordered_map>
+#include "cdp/cdp_client.h"
 
 namespace {
-
-std::unordered_map<int, std::string> g_ContextOrigins;  // window thread only
 
 std::string WithoutTrailingSlash(std::string origin) {
   // "file://" itself is an origin; only a path slash after a host goes.
@@ -18,13 +16,10 @@ std::string WithoutTrailingSlash(std::string origin) {
 }  // namespace
 
 void RememberContextOrigin(int contextId, const std::string& origin) {
-  if (contextId != 0) g_ContextOrigins[contextId] = origin;
+  TheCdpClient().contexts().remember_origin(contextId, origin);
 }
 
-std::string ContextOrigin(int contextId) {
-  const auto it = g_ContextOrigins.find(contextId);
-  return it == g_ContextOrigins.end() ? std::string() : it->second;
-}
+std::string ContextOrigin(int contextId) { return TheCdpClient().contexts().origin(contextId); }
 
 std::vector<std::string> ParseAllowedOrigins(const std::string& setting) {
   std::vector<std::string> out;
@@ -38,5 +33,3 @@ std::vector<std::string> ParseAllowedOrigins(const std::string& setting) {
   }
   return out;
 }
-
-void ForgetContextOrigins() { g_ContextOrigins.clear(); }

@@ -1,7 +1,8 @@
 #pragma once
 // The origin of each execution context, remembered when Chromium announces
 // the context so that a bridge call can be traced back to the document that
-// made it, and the reading of [Bridge] AllowedOrigins. Window thread only.
+// made it (kept by the CDP client's contexts), and the reading of [Bridge]
+// AllowedOrigins. Window thread only.
 #include <string>
 #include <vector>
 
@@ -14,6 +15,3 @@ std::string ContextOrigin(int contextId);
 // Blank-separated origins; a trailing '/' is ignored ("file://" names file
 // documents).
 std::vector<std::string> ParseAllowedOrigins(const std::string& setting);
-
-// Forgets every remembered origin: a new browser numbers its contexts anew.
-void ForgetContextOrigins();

@@ -22,10 +22,6 @@
 #include "platform/console.h"
 #include "steps/step_runner.h"
 
-int g_mainContextId = 0;
-int g_ExecContextId = 0;
-std::map<int, bool> g_BridgeContexts;
-
 namespace {
 
 constexpr const char* kOnLoadStartProbe =

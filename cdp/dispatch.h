@@ -5,9 +5,7 @@
 
 #include "cdp/message_text.h"
 
-extern int g_mainContextId;               // window thread only
-extern int g_ExecContextId;               // window thread only
-extern std::map<int, bool> g_BridgeContexts;  // window thread only
+#include "cdp/execution_contexts.h"
 
 // WM_CDPMSG: wParam 0 = `text` is one message; 1 = the reader stopped.
 void WndProcCdpMessage(int wParam, std::string text);

@@ -1,29 +1,38 @@
 #include "cdp/execution_contexts.h"
 
-#include <unordered_map>
-
-namespace {
-
-std::unordered_map<int, bool> g_contextAlive;  // window thread only
-
-}  // namespace
-
-void NoteContextCreated(int contextId) {
-  if (contextId != 0) g_contextAlive[contextId] = true;
+void ExecutionContexts::created(int contextId) {
+  if (contextId != 0) alive_[contextId] = true;
 }
 
-void NoteContextDestroyed(int contextId) {
-  if (contextId != 0) g_contextAlive[contextId] = false;
+void ExecutionContexts::destroyed(int contextId) {
+  if (contextId != 0) alive_[contextId] = false;
 }
 
 // Contexts gone before the previous clear are forgotten, so a long run keeps
 // two documents' worth of ids, not every id it ever saw.
-void NoteContextsCleared() {
-  std::erase_if(g_contextAlive, [](const auto& entry) { return !entry.second; });
-  for (auto& [id, alive] : g_contextAlive) alive = false;
+void ExecutionContexts::cleared() {
+  std::erase_if(alive_, [](const auto& entry) { return !entry.second; });
+  for (auto& [id, alive] : alive_) alive = false;
 }
 
-bool ContextGone(int contextId) {
-  const auto it = g_contextAlive.find(contextId);
-  return it != g_contextAlive.end() && !it->second;
+bool ExecutionContexts::gone(int contextId) const {
+  const auto it = alive_.find(contextId);
+  return it != alive_.end() && !it->second;
+}
+
+void ExecutionContexts::remember_origin(int contextId, const std::string& origin) {
+  if (contextId != 0) origins_[contextId] = origin;
+}
+
+std::string ExecutionContexts::origin(int contextId) const {
+  const auto it = origins_.find(contextId);
+  return it == origins_.end() ? std::string() : it->second;
+}
+
+void ExecutionContexts::reset() {
+  main_id = 0;
+  exec_id = 0;
+  bridged.clear();
+  cleared();
+  origins_.clear();
 }

@@ -1,14 +1,8 @@
 #pragma once
-// The one thread that receives from the browser WebSocket and posts each
-// whole message to the window thread as WM_CDPMSG.
-// An end of the connection that nobody asked for is reported to the window
-// thread as a browser loss (see cdp/browser_loss.h).
+// Forwarders to the reader of the process's one CDP client (cdp/cdp_client.h),
+// kept while callers move over to it.
 void StartReaderThread();
-void StopReaderThread();   // releases a blocked receive, joins the thread
-// Stops the reader of a lost session; messages it posted that have not been
-// handled yet are dropped, so none reaches the session that replaces it.
+void StopReaderThread();
 void DiscardReaderThread();
 bool ReaderThreadRunning();
-// True once a reader has run and none runs now: nothing will deliver
-// another response (the connection ended, failed or was shut down).
 bool ReaderThreadStopped();

@@ -1,58 +1,54 @@
 #include "cdp/request_ids.h"
 
 #include <climits>
-#include <mutex>
-#include <set>
-
-std::atomic<int> g_RequestId{100};
-std::atomic<int> g_CommandId{1000};
-std::atomic<int> g_CloseId{2000};
-std::atomic<int> g_DirectId{3000};
 
 namespace {
 
-std::mutex g_idLock;                    // one allocation at a time, any thread
-int g_lastOverflowId = kOverflowIdStart - 1;  // guarded by g_idLock
-std::set<int> g_inFlight;               // guarded by g_idLock
-
 bool IsFixedId(int id) { return id == kBrowserGetVersionId || id == kAddBindingId || id == kBrowserCloseId; }
 
-int NextOverflowIdLocked() {
-  for (;;) {
-    g_lastOverflowId = g_lastOverflowId == INT_MAX ? kOverflowIdStart : g_lastOverflowId + 1;
-    if (!g_inFlight.count(g_lastOverflowId)) return g_lastOverflowId;
+// The first id the family may not use (the next family's start).
+int RangeEnd(IdFamily family) {
+  switch (family) {
+    case IdFamily::Main: return 1000;
+    case IdFamily::Command: return 2000;
+    case IdFamily::Close: return 3000;
+    case IdFamily::Direct: return kBrowserCloseId;
   }
-}
-
-// `end` is the first id the family may not use (the next family's start).
-int Next(std::atomic<int>& last, int end) {
-  std::lock_guard<std::mutex> g(g_idLock);
-  int id = last.load();
-  do {
-    id = id >= kOverflowIdStart - 1 || id + 1 >= end ? NextOverflowIdLocked() : id + 1;
-  } while (IsFixedId(id) || g_inFlight.count(id));
-  last.store(id);
-  return id;
+  return kOverflowIdStart;
 }
 
 }  // namespace
 
-int NextRequestId() { return Next(g_RequestId, 1000); }
-int NextCommandId() { return Next(g_CommandId, 2000); }
-int NextCloseId() { return Next(g_CloseId, 3000); }
-int NextDirectId() { return Next(g_DirectId, kBrowserCloseId); }
-
-void MarkIdInFlight(int id) {
-  std::lock_guard<std::mutex> g(g_idLock);
-  g_inFlight.insert(id);
+int RequestIds::next_overflow_locked() {
+  for (;;) {
+    last_overflow_ = last_overflow_ == INT_MAX ? kOverflowIdStart : last_overflow_ + 1;
+    if (!in_flight_.count(last_overflow_)) return last_overflow_;
+  }
 }
 
-void ReleaseIdInFlight(int id) {
-  std::lock_guard<std::mutex> g(g_idLock);
-  g_inFlight.erase(id);
+int RequestIds::next(IdFamily family) {
+  std::lock_guard<std::mutex> g(lock_);
+  std::atomic<int>& lastOfFamily = last(family);
+  const int end = RangeEnd(family);
+  int id = lastOfFamily.load();
+  do {
+    id = id >= kOverflowIdStart - 1 || id + 1 >= end ? next_overflow_locked() : id + 1;
+  } while (IsFixedId(id) || in_flight_.count(id));
+  lastOfFamily.store(id);
+  return id;
 }
 
-void SetLastOverflowId(int id) {
-  std::lock_guard<std::mutex> g(g_idLock);
-  g_lastOverflowId = id;
+void RequestIds::mark_in_flight(int id) {
+  std::lock_guard<std::mutex> g(lock_);
+  in_flight_.insert(id);
+}
+
+void RequestIds::release(int id) {
+  std::lock_guard<std::mutex> g(lock_);
+  in_flight_.erase(id);
+}
+
+void RequestIds::set_last_overflow(int id) {
+  std::lock_guard<std::mutex> g(lock_);
+  last_overflow_ = id;
 }

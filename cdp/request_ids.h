@@ -5,17 +5,10 @@
 // id. A family that runs out of its range draws from one shared overflow
 // range above every fixed id; ids still awaited are never handed out again.
 #include <atomic>
+#include <mutex>
+#include <set>
 
-// The last id each family handed out. Tests may set a family back.
-extern std::atomic<int> g_RequestId;  // 100 -> first 101; any thread
-extern std::atomic<int> g_CommandId;  // 1000
-extern std::atomic<int> g_CloseId;    // 2000
-extern std::atomic<int> g_DirectId;   // 3000
-
-int NextRequestId();
-int NextCommandId();
-int NextCloseId();
-int NextDirectId();
+enum class IdFamily { Main, Command, Close, Direct };
 
 constexpr int kBrowserGetVersionId = 1;
 constexpr int kAddBindingId = 202;
@@ -23,9 +16,39 @@ constexpr int kBrowserCloseId = 999001;
 // First id of the shared overflow range; every family range ends below it.
 constexpr int kOverflowIdStart = 1000000;
 
-// A waiter's id is in flight from registration until it takes its reply or
-// gives up; the overflow range skips such ids when it wraps.
+// Any thread: one allocation at a time.
+class RequestIds {
+ public:
+  int next(IdFamily family);
+  // The last id the family handed out. Tests may set a family back.
+  std::atomic<int>& last(IdFamily family) { return last_[static_cast<int>(family)]; }
+  // A waiter's id is in flight from registration until it takes its reply
+  // or gives up; the overflow range skips such ids when it wraps.
+  void mark_in_flight(int id);
+  void release(int id);
+  // Sets the overflow range's last handed-out id (tests reach the wrap).
+  void set_last_overflow(int id);
+
+ private:
+  int next_overflow_locked();
+
+  std::mutex lock_;
+  std::atomic<int> last_[4]{100, 1000, 2000, 3000};
+  int last_overflow_ = kOverflowIdStart - 1;  // guarded by lock_
+  std::set<int> in_flight_;                   // guarded by lock_
+};
+
+// Forwarders to the ids of the process's one CDP client (cdp/cdp_client.h),
+// kept while callers move over to it.
+extern std::atomic<int>& g_RequestId;  // 100 -> first 101
+extern std::atomic<int>& g_CommandId;  // 1000
+extern std::atomic<int>& g_CloseId;    // 2000
+extern std::atomic<int>& g_DirectId;   // 3000
+
+int NextRequestId();
+int NextCommandId();
+int NextCloseId();
+int NextDirectId();
 void MarkIdInFlight(int id);
 void ReleaseIdInFlight(int id);
-// Sets the overflow range's last handed-out id (tests reach the wrap).
 void SetLastOverflowId(int id);

@@ -9,11 +9,6 @@
 #include "cdp/reader_thread.h"
 #include "platform/event_loop.h"
 
-PendingCalls& PendingCdpCalls() {
-  static PendingCalls calls;  // window thread only
-  return calls;
-}
-
 namespace {
 
 bool Arrived(int id) { return PendingCdpCalls().arrived(id); }

@@ -12,7 +12,8 @@
 #include "cdp/pending_calls.h"
 #include "cdp/ws_connection.h"
 
-// The calls of the one browser connection that await their reply.
+// Forwarder to the pending calls of the process's one CDP client
+// (cdp/cdp_client.h), kept while callers move over to it.
 PendingCalls& PendingCdpCalls();
 
 inline constexpr const char* kTimeoutResponse = "{\"error\":\"timeout\"}";

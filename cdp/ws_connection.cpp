@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-WsConnection g_WsConn;
-
 namespace {
 
 std::string ToLower(std::string text) {

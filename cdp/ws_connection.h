@@ -13,7 +13,9 @@ struct WsConnection {
   bool connected() const { return hWebSocket != nullptr; }
 };
 
-extern WsConnection g_WsConn;  // window thread writes; reader thread copies the pointer
+// Forwarder to the connection of the process's one CDP client
+// (cdp/cdp_client.h), kept while callers move over to it.
+extern WsConnection& g_WsConn;
 
 struct WsUrlParts {
   bool ok = false;

@@ -1,4 +1,4 @@
-#include "cdp/reader_thread.h"
+#include "cdp/cdp_reader.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,7 +11,6 @@
 
 #include "app/log.h"
 #include "app/utf_text.h"
-#include "app/window_messages.h"
 #include "cdp/browser_loss.h"
 #include "cdp/ws_connection.h"
 #include "platform/console.h"
@@ -28,9 +27,12 @@ constexpr auto kCloseGrace = std::chrono::seconds(3);
 // a reference too, so a thread that must be let go (it would not end) never
 // touches freed memory.
 struct ReaderState {
-  ReaderState(WsConnection conn, int generation) : conn(std::move(conn)), generation(generation) {}
+  ReaderState(WsConnection conn, int generation, ReaderSink sink)
+      : conn(std::move(conn)), generation(generation), sink(std::make_shared<const ReaderSink>(std::move(sink))) {}
   const WsConnection conn;           // copied once on the window thread
   const int generation;              // session generation the reader serves
+  // Called on the window thread only; posted tasks hold it, not the socket.
+  const std::shared_ptr<const ReaderSink> sink;
   std::atomic<bool> terminated{false};
   // Set on the window thread when the session was given up: what the reader
   // posted before then must not reach the next session.
@@ -45,10 +47,16 @@ struct ReaderState {
   }
 };
 
-// WM_CDPMSG, dropped on arrival when the reader's session was discarded.
+// Dropped on arrival when the reader's session was discarded.
 void PostMessageText(const std::shared_ptr<ReaderState>& state, std::string msg) {
-  lw::EventLoop::instance().post([discarded = state->discarded, msg = std::move(msg)]() mutable {
-    if (!*discarded) DispatchFormMessage(WM_CDPMSG, 0, std::move(msg));
+  lw::EventLoop::instance().post([discarded = state->discarded, sink = state->sink, msg = std::move(msg)]() mutable {
+    if (!*discarded && sink->message) sink->message(std::move(msg));
+  });
+}
+
+void PostFailure(const std::shared_ptr<ReaderState>& state) {
+  lw::EventLoop::instance().post([sink = state->sink] {
+    if (sink->failed) sink->failed();
   });
 }
 
@@ -73,7 +81,7 @@ void Execute(const std::shared_ptr<ReaderState>& state) {
     }
   } catch (...) {
     WriteLog("TCDPReaderThread: exception → notify error");
-    PostFormMessage(WM_CDPMSG, 1);
+    PostFailure(state);
     NoticeUnexpectedEnd(state, "receiving from the browser failed");
   }
   WriteLog("TCDPReaderThread Execute: end");
@@ -84,17 +92,19 @@ void Execute(const std::shared_ptr<ReaderState>& state) {
   state->ended_cv.notify_all();
 }
 
+}  // namespace
+
 // The one reader (TCDPReaderThread). Created and destroyed on the window thread.
-class TCDPReaderThread {
+class CdpReader::Thread {
  public:
-  TCDPReaderThread(const WsConnection& conn, int generation)
-      : m_state(std::make_shared<ReaderState>(conn, generation)) {
+  Thread(const WsConnection& conn, int generation, ReaderSink sink)
+      : m_state(std::make_shared<ReaderState>(conn, generation, std::move(sink))) {
     // No window handle exists here; the line keeps its fixed shape.
     WriteLog("TCDPReaderThread ctor: hwnd=00000000");
     m_thread = std::thread(Execute, m_state);
   }
 
-  ~TCDPReaderThread() { Stop(); }
+  ~Thread() { Stop(); }
 
   void Discard() { *m_state->discarded = true; }
 
@@ -139,43 +149,28 @@ class TCDPReaderThread {
   std::thread m_thread;
 };
 
-TCDPReaderThread* g_ReaderThread = nullptr;  // window thread only
-bool g_ReaderEverStarted = false;            // window thread only
-
-// At process exit a reader that nobody stopped (a close by the user leaves it
-// running) must not post into a loop that static destruction is tearing down.
-struct ReaderExitGuard {
-  ~ReaderExitGuard() {
-    delete g_ReaderThread;
-    g_ReaderThread = nullptr;
-  }
-};
-
-}  // namespace
-
-void StartReaderThread() {
-  if (g_ReaderThread) return;
-  // Constructed after the event loop and the log it uses, so it is
-  // destroyed before them.
+CdpReader::CdpReader() {
+  // Made after the event loop and the log it posts to, so it is destroyed
+  // before them: a reader left running at exit must not post into a loop
+  // that static destruction is tearing down.
   lw::EventLoop::instance();
   lw::Console::instance();
-  static ReaderExitGuard exitGuard;
-  g_ReaderThread = new TCDPReaderThread(g_WsConn, SessionGeneration());
-  g_ReaderEverStarted = true;
 }
 
-void StopReaderThread() {
-  if (!g_ReaderThread) return;
-  delete g_ReaderThread;
-  g_ReaderThread = nullptr;
+CdpReader::~CdpReader() { stop(); }
+
+void CdpReader::start(const WsConnection& conn, int generation, ReaderSink sink) {
+  if (thread_) return;
+  thread_ = std::make_unique<Thread>(conn, generation, std::move(sink));
+  ever_started_ = true;
 }
 
-void DiscardReaderThread() {
-  if (!g_ReaderThread) return;
-  g_ReaderThread->Discard();
-  StopReaderThread();
+void CdpReader::stop() { thread_.reset(); }
+
+void CdpReader::discard() {
+  if (!thread_) return;
+  thread_->Discard();
+  stop();
 }
 
-bool ReaderThreadRunning() { return g_ReaderThread && g_ReaderThread->running(); }
-
-bool ReaderThreadStopped() { return g_ReaderEverStarted && !ReaderThreadRunning(); }
+bool CdpReader::running() const { return thread_ && thread_->running(); }

@@ -1,0 +1,49 @@
+#include "cdp/cdp_client.h"
+
+#include "cdp/browser_loss.h"
+#include "cdp/reader_thread.h"
+#include "cdp/waits.h"
+
+std::optional<CdpMessage> CdpClient::call(const std::string& request, int id, int timeout_ms) {
+  return CallCdp(conn_, request, id, timeout_ms);
+}
+
+// The one namespace-scope object of the CDP core until the host owns it:
+// every forwarder below reaches the state through it.
+CdpClient& TheCdpClient() {
+  static CdpClient client;
+  return client;
+}
+
+WsConnection& g_WsConn = TheCdpClient().connection();
+std::string& StrGSession1 = TheCdpClient().session().session_id;
+std::string& g_TargetId = TheCdpClient().session().target_id;
+
+std::atomic<int>& g_RequestId = TheCdpClient().ids().last(IdFamily::Main);
+std::atomic<int>& g_CommandId = TheCdpClient().ids().last(IdFamily::Command);
+std::atomic<int>& g_CloseId = TheCdpClient().ids().last(IdFamily::Close);
+std::atomic<int>& g_DirectId = TheCdpClient().ids().last(IdFamily::Direct);
+
+int NextRequestId() { return TheCdpClient().ids().next(IdFamily::Main); }
+int NextCommandId() { return TheCdpClient().ids().next(IdFamily::Command); }
+int NextCloseId() { return TheCdpClient().ids().next(IdFamily::Close); }
+int NextDirectId() { return TheCdpClient().ids().next(IdFamily::Direct); }
+void MarkIdInFlight(int id) { TheCdpClient().ids().mark_in_flight(id); }
+void ReleaseIdInFlight(int id) { TheCdpClient().ids().release(id); }
+void SetLastOverflowId(int id) { TheCdpClient().ids().set_last_overflow(id); }
+
+PendingCalls& PendingCdpCalls() { return TheCdpClient().pending(); }
+
+int& g_mainContextId = TheCdpClient().contexts().main_id;
+int& g_ExecContextId = TheCdpClient().contexts().exec_id;
+std::map<int, bool>& g_BridgeContexts = TheCdpClient().contexts().bridged;
+void NoteContextCreated(int contextId) { TheCdpClient().contexts().created(contextId); }
+void NoteContextDestroyed(int contextId) { TheCdpClient().contexts().destroyed(contextId); }
+void NoteContextsCleared() { TheCdpClient().contexts().cleared(); }
+bool ContextGone(int contextId) { return TheCdpClient().contexts().gone(contextId); }
+
+void StartReaderThread() { TheCdpClient().start_reader(SessionGeneration()); }
+void StopReaderThread() { TheCdpClient().reader().stop(); }
+void DiscardReaderThread() { TheCdpClient().reader().discard(); }
+bool ReaderThreadRunning() { return TheCdpClient().reader().running(); }
+bool ReaderThreadStopped() { return TheCdpClient().reader().stopped(); }

@@ -1,0 +1,49 @@
+#pragma once
+// The host's side of the DevTools protocol: the one browser connection, the
+// reader of that connection, the request ids, the calls awaiting replies,
+// the page session and the page's execution contexts. The window thread owns
+// it; members say where another thread may reach in.
+#include <optional>
+#include <string>
+
+#include "cdp/cdp_message.h"
+#include "cdp/cdp_reader.h"
+#include "cdp/execution_contexts.h"
+#include "cdp/page_session.h"
+#include "cdp/pending_calls.h"
+#include "cdp/request_ids.h"
+#include "cdp/ws_connection.h"
+
+class CdpClient {
+ public:
+  // The window thread writes it; the reader copies its socket pointer once.
+  WsConnection& connection() { return conn_; }
+  RequestIds& ids() { return ids_; }  // any thread
+  PendingCalls& pending() { return pending_; }
+  ExecutionContexts& contexts() { return contexts_; }
+  PageSession& session() { return session_; }
+  CdpReader& reader() { return reader_; }
+
+  // Where the reader hands what it receives; set once before the first start.
+  void set_reader_sink(ReaderSink sink) { sink_ = std::move(sink); }
+  // Starts the reader on the connection for session `generation`.
+  void start_reader(int generation) { reader_.start(conn_, generation, sink_); }
+
+  // Sends `request` (carrying `id`) and waits up to `timeout_ms` for the
+  // reply, parsed once on arrival; nullopt when none came.
+  std::optional<CdpMessage> call(const std::string& request, int id, int timeout_ms);
+
+ private:
+  RequestIds ids_;
+  PendingCalls pending_;
+  ExecutionContexts contexts_;
+  PageSession session_;
+  WsConnection conn_;
+  ReaderSink sink_;
+  // Last: stopped before the connection it reads goes.
+  CdpReader reader_;
+};
+
+// The process's one client while the parts that use it move over to being
+// handed it; made on first use.
+CdpClient& TheCdpClient();

@@ -1,0 +1,42 @@
+#pragma once
+// The one thread that receives from the browser WebSocket (log name
+// "TCDPReaderThread") and hands each whole message to the window thread,
+// through the event loop, in the order received. An end of the connection
+// that nobody asked for is reported to the window thread as a browser loss
+// (see cdp/browser_loss.h). Created, started and stopped on the window thread.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cdp/ws_connection.h"
+
+// Run on the window thread, never on the reader's.
+struct ReaderSink {
+  std::function<void(std::string text)> message;  // one whole message
+  std::function<void()> failed;                   // receiving failed; the reader has ended
+};
+
+class CdpReader {
+ public:
+  CdpReader();
+  ~CdpReader();
+  CdpReader(const CdpReader&) = delete;
+  CdpReader& operator=(const CdpReader&) = delete;
+
+  // Starts reading `conn` for session `generation`; nothing when one runs.
+  void start(const WsConnection& conn, int generation, ReaderSink sink);
+  // Releases a blocked receive and joins the thread.
+  void stop();
+  // Stops the reader of a lost session; messages it posted that have not
+  // been handled yet are dropped, so none reaches the session that replaces it.
+  void discard();
+  bool running() const;
+  // True once a reader has run and none runs now: nothing will deliver
+  // another response (the connection ended, failed or was shut down).
+  bool stopped() const { return ever_started_ && !running(); }
+
+ private:
+  class Thread;
+  std::unique_ptr<Thread> thread_;
+  bool ever_started_ = false;
+};
