@@ -113,6 +113,7 @@ void ReadSettings(TIniFile& ini, Settings& s) {
   // The endpoint's port is a 16-bit number; larger values wrap as they did
   // when stored into the server's binding.
   s.HttpPort = static_cast<std::uint16_t>(ini.ReadInteger("HTTPServer", "Port", 8765));
+  s.HttpToken = ini.ReadString("HTTPServer", "Token", "");
 
   s.UserAgent = ini.ReadString("Browser", "UserAgent", "");
   if (!ini.ValueExists("Browser", "UserAgent")) ini.WriteString("Browser", "UserAgent", s.UserAgent);

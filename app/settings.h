@@ -21,6 +21,7 @@ struct Settings {
   // [HTTPServer]
   std::string HttpBindings = "127.0.0.1";
   int HttpPort = 8765;
+  std::string HttpToken;  // shared secret callers must present; "" = none. Never logged.
   // [database]
   std::string DbHostName, DbDatabase, DbUserName, DbPassword;
   int DbPort = 3306;

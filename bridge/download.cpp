@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/log.h"
+#include "base/run_outcome.h"
 #include "bridge/page_output.h"
 #include "platform/http_download.h"
 
@@ -37,6 +38,12 @@ void DownloadFile(const std::string& url, const std::string& path) {
         break;
     }
     WriteLog("DownloadFile failed: " + url);
+  } catch (const OutputPathRefused& e) {
+    // Unlike a failed transfer, a refused target is the page's own doing:
+    // its promise is rejected with the reason.
+    WriteLog(std::string("DownloadFile refused: ") + e.what());
+    lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "DownloadFile", e.what());
+    throw;
   } catch (const std::exception& e) {
     WriteLog(std::string("DownloadFile exception: ") + e.what());
   }

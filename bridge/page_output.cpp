@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -14,6 +15,7 @@
 
 #include "app/globals.h"
 #include "app/log.h"
+#include "base/relative_path.h"
 #include "base/run_outcome.h"
 #include "cdp/request_ids.h"
 #include "cdp/ws_connection.h"
@@ -31,15 +33,31 @@ void CheckPathCharacters(const std::string& path) {
     throw std::invalid_argument("Invalid path: a NUL character is not allowed in a file name");
 }
 
+namespace {
+
+// The one place that decides whether page script may name a file outside
+// out/. Absolute targets belong to the user's own documents; until the
+// bridge can tell which documents those are, every caller counts as one.
+bool AbsoluteOutputAllowed() { return true; }
+
+}  // namespace
+
 std::string ResolveOutputPath(const std::string& path, const std::string& defaultName) {
   CheckPathCharacters(path);
-  if (!path.empty() && path.front() == '/') return path;
+  if (!path.empty() && path.front() == '/') {
+    if (!AbsoluteOutputAllowed()) throw OutputPathRefused("an absolute path is not allowed here: " + path);
+    return path;
+  }
   // Relative folders are taken from out/ too: the working folder of an
   // unattended run (cron, a service) is nothing the script can know.
   const PathParts parts = SplitPath(path);
-  const std::string folder = g_ExeDir + "out/" + parts.folder;
-  fs::create_directories(folder);
-  return folder + (parts.name.empty() ? defaultName : parts.name);
+  const std::string out = g_ExeDir + "out/";
+  // Checked before any folder is made, so a refused path leaves no trace.
+  const std::optional<std::string> target =
+      PathInside(out, parts.folder + (parts.name.empty() ? defaultName : parts.name));
+  if (!target) throw OutputPathRefused("the path leads outside the output folder out/: " + path);
+  fs::create_directories(out + parts.folder);
+  return *target;
 }
 
 namespace {

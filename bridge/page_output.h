@@ -3,6 +3,7 @@
 // downloads. Window thread only.
 #include <cstddef>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "cdp/message_text.h"
@@ -17,11 +18,18 @@ PathParts SplitPath(const std::string& path);
 // file name may hold.
 void CheckPathCharacters(const std::string& path);
 
+// A path page script may not write to: outside out/ by ".." or a symbolic
+// link, or absolute where that is not allowed. The page is told why.
+struct OutputPathRefused : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
 // A relative path (a bare name, nothing, or a name below folders) goes
 // below g_ExeDir + "out/", its folders created on demand; `defaultName`
-// stands in for an empty name. An absolute path is used as it is. Throws
-// std::invalid_argument (bad characters) or std::filesystem::filesystem_error
-// (folder cannot be made).
+// stands in for an empty name. It must stay inside out/ once ".." parts
+// and symbolic links are resolved. An absolute path is used as it is.
+// Throws OutputPathRefused, std::invalid_argument (bad characters) or
+// std::filesystem::filesystem_error (folder cannot be made).
 std::string ResolveOutputPath(const std::string& path, const std::string& defaultName);
 
 // The path with its extension (from the last dot of the name, dot included)

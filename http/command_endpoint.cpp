@@ -1,5 +1,6 @@
 #include "http/command_endpoint.h"
 
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,7 @@
 #include "cdp/message_text.h"
 #include "platform/event_loop.h"
 #include "steps/cmd_file.h"
-#include "steps/relative_path.h"
+#include "base/relative_path.h"
 
 namespace {
 
@@ -145,7 +146,6 @@ void StartCommandFile(const std::string& value) {
 // from the body as well as the status why nothing was started.
 lw::HttpReplyData CmdReply(int status, std::string body) {
   lw::HttpReplyData reply;
-  reply.headers.emplace_back("Access-Control-Allow-Origin", "*");
   reply.status = status;
   reply.content_type = kJsonType;
   reply.body = std::move(body);
@@ -156,6 +156,46 @@ lw::HttpReplyData CmdError(int status, const std::string& error, const std::stri
   std::string body = "{\"status\":\"error\",\"error\":" + JsonQuote(error);
   if (cmd) body += ",\"cmd\":" + JsonQuote(ValidUtf8(*cmd));
   return CmdReply(status, body + "}");
+}
+
+std::string ParameterText(const lw::HttpRequestData& request);
+
+// --- who may call ---
+
+// Set by every browser on what a page sends (fetch, forms, <img>, no-cors
+// included), and only "none" when the user typed the address in. The
+// endpoint is for programs, so a page on any site must not reach it.
+std::string WebPageSign(const lw::HttpRequestData& request) {
+  if (request.origin) return "Origin " + ValidUtf8(*request.origin);
+  if (request.sec_fetch_site && !AsciiEqualNoCase(*request.sec_fetch_site, "none"))
+    return "Sec-Fetch-Site " + ValidUtf8(*request.sec_fetch_site);
+  return {};
+}
+
+// Takes the same time however much of the token a guess gets right, so the
+// answer's timing does not give it away piece by piece.
+bool SameSecret(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) {
+    CRYPTO_memcmp(expected.data(), expected.data(), expected.size());
+    return false;
+  }
+  return CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
+std::string BearerToken(std::string_view authorization) {
+  constexpr std::string_view kScheme = "Bearer ";
+  if (authorization.size() < kScheme.size() || !AsciiEqualNoCase(authorization.substr(0, kScheme.size()), kScheme))
+    return {};
+  authorization.remove_prefix(kScheme.size());
+  while (!authorization.empty() && authorization.front() == ' ') authorization.remove_prefix(1);
+  return std::string(authorization);
+}
+
+bool CallerHasToken(const lw::HttpRequestData& request, const std::string& token) {
+  if (token.empty()) return true;
+  const std::string bearer = BearerToken(request.authorization);
+  if (!bearer.empty()) return SameSecret(bearer, token);
+  return SameSecret(ParamValue(ParameterText(request), "-token"), token);
 }
 
 // Only requests that can start a command file use up the few a run serves:
@@ -185,7 +225,8 @@ lw::HttpReplyData ServeCmd(const lw::HttpRequestData& request) {
   const std::string cmd = ParamValue(ParameterText(request), "-cmd");
   if (cmd.empty()) return CmdReply(200, "{\"status\":\"ok\"}");
   WriteLog("HTTPServer:-cmd=" + cmd);
-  if (!CmdValueStaysInHome(cmd)) {
+  // A symbolic link inside the home must not lead the endpoint out of it.
+  if (!CmdValueStaysInHome(cmd) || !PathInside(g_ExeDir, cmd)) {
     WriteLog("HTTPServer:-cmd refused: outside the program folder");
     return CmdError(403, "the command file must be inside the program folder", &cmd);
   }
@@ -241,6 +282,18 @@ lw::HttpReplyData IdHTTPServer1CommandGet(const lw::HttpRequestData& request,
     if (request.path != "/cmd") {
       WriteLog("HTTPServer:404 Not Found");
       return {true, 404, kTextType, {}, "Not Found"};
+    }
+    // Refused callers use up nothing: a page must not lock the endpoint
+    // for the program that is meant to use it.
+    if (const std::string sign = WebPageSign(request); !sign.empty()) {
+      WriteLog("HTTPServer:CommandGet refused: request from a web page (" + sign + ")");
+      return CmdError(403, "requests from web pages are not accepted");
+    }
+    if (!CallerHasToken(request, Form1->settings.HttpToken)) {
+      WriteLog("HTTPServer:CommandGet refused: missing or wrong token");
+      lw::HttpReplyData reply = CmdError(401, "a valid token is required ([HTTPServer] Token)");
+      reply.headers.emplace_back("WWW-Authenticate", "Bearer");
+      return reply;
     }
     if (Form1->RequestCount >= kServedRequests) {
       WriteLog("HTTPServer:CommandGet Error1");

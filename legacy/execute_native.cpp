@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/log.h"
 #include "app/text_file.h"
 #include "app/utf_text.h"
+#include "base/relative_path.h"
 #include "base/run_outcome.h"
 #include "legacy/input_synthesis.h"
 #include "legacy/legacy_text.h"
@@ -118,8 +120,15 @@ void TapKeys(std::initializer_list<lw::InputKey> keys, int hold_ms) {
 
 void PumpOnce() { lw::EventLoop::instance().process_pending(); }
 
+// Names come from page script: each stays inside the folder it is read from.
+std::string NameInside(const std::string& folder, const char* folderName, const std::string& name) {
+  const std::optional<std::string> path = PathInside(folder, name);
+  if (!path) throw std::runtime_error(std::string("refused, outside the ") + folderName + " folder: " + name);
+  return *path;
+}
+
 void LoadFormatFile(const std::string& name) {
-  std::string path = g_FormatDir + name;
+  const std::string path = NameInside(g_FormatDir, "format", name);
   if (!std::filesystem::is_regular_file(path)) return;
   // Read and dropped: the file only has to be readable.
   std::ifstream in(path, std::ios::binary);
@@ -136,9 +145,11 @@ struct SqlScriptFile {
 // A byte-order mark picks the encoding; a missing file is an empty script.
 SqlScriptFile ReadSqlScript(const std::string& name) {
   SqlScriptFile file{"include/" + name, ""};
-  std::string path = g_IncludeDir + name;
+  std::string path = NameInside(g_IncludeDir, "include", name);
   if (!std::filesystem::is_regular_file(path)) {
-    path = g_ExeDir + name;
+    const std::optional<std::string> inHome = PathInside(g_ExeDir, name);
+    if (!inHome) return file;
+    path = *inHome;
     file.place = name;
   }
   if (!std::filesystem::is_regular_file(path)) return file;

@@ -30,6 +30,9 @@ HttpRequestData ToRequestData(const httplib::Request& req) {
   const auto q = req.target.find('?');
   if (q != std::string::npos) data.query = req.target.substr(q + 1);
   data.body = req.body;
+  if (req.has_header("Origin")) data.origin = req.get_header_value("Origin");
+  if (req.has_header("Sec-Fetch-Site")) data.sec_fetch_site = req.get_header_value("Sec-Fetch-Site");
+  data.authorization = req.get_header_value("Authorization");
   return data;
 }
 

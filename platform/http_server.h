@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,6 +19,11 @@ struct HttpRequestData {
   std::string path;    // the document, percent-decoded, without the query
   std::string query;   // the raw text after '?', not decoded; "" without one
   std::string body;    // the raw body
+  // Headers by which a browser gives itself away, and the caller's
+  // credentials; nullopt when the request does not carry the header.
+  std::optional<std::string> origin{};
+  std::optional<std::string> sec_fetch_site{};
+  std::string authorization{};
 };
 
 struct HttpReplyData {

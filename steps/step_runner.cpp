@@ -20,8 +20,9 @@
 #include "legacy/tokens.h"
 #include "platform/console.h"
 #include "steps/condition_wait.h"
-#include "steps/relative_path.h"
 #include "steps/run_end.h"
+#include "base/relative_path.h"
+#include "base/run_outcome.h"
 
 namespace {
 
@@ -157,16 +158,17 @@ void EvaluateIncludeFile(const std::string& name, const std::string& place) {
   const auto failed = [&](const std::string& what) {
     lw::ReportFailure(lw::ExitStatus::kRunHadFailures, place, what);
   };
-  if (!RelativePathStaysInside(name)) {
+  const std::optional<std::string> path = PathInside(g_IncludeDir, name);
+  if (!path) {
     WriteLog("IncludeJS: refused, outside the include folder: " + name);
     failed("include refused, outside the include folder: " + name);
     return;
   }
   const std::string shown = "include/" + name;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(g_IncludeDir + name, ec)) failed("include not found: " + shown);
+  if (!std::filesystem::is_regular_file(*path, ec)) failed("include not found: " + shown);
   try {
-    const std::string script = ExpandTemplate(ReadTextFile(g_IncludeDir + name));
+    const std::string script = ExpandTemplate(ReadTextFile(*path));
     EvalJS(g_WsConn, StrGSession1, script);
   } catch (const BrowserLostError&) {
     throw;  // the step did not run; it must not advance as if it had

@@ -152,11 +152,6 @@ class CommandEndpointTest : public ::testing::Test {
   TForm1 form;
 };
 
-std::string Header(const lw::HttpReplyData& reply, const std::string& name) {
-  for (const auto& [n, v] : reply.headers)
-    if (n == name) return v;
-  return "";
-}
 
 TEST_F(CommandEndpointTest, CmdLoadsTheFileAbandonsTheRunningStepAndRestartsTheRunner) {
   form.StepWaiting = true;
@@ -170,7 +165,7 @@ TEST_F(CommandEndpointTest, CmdLoadsTheFileAbandonsTheRunningStepAndRestartsTheR
   EXPECT_TRUE(reply.handled);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
-  EXPECT_EQ(Header(reply, "Access-Control-Allow-Origin"), "*");
+  EXPECT_TRUE(reply.headers.empty());  // no CORS header: pages may not read the answer
   EXPECT_EQ(reply.body, R"({"status":"started","cmd":"job2.txt"})");
   ASSERT_EQ(form.Steps.size(), 2u);
   EXPECT_EQ(form.Steps[0].text, "https://example.test/");
@@ -242,6 +237,86 @@ TEST_F(CommandEndpointTest, RefusedOrMissingCmdIsAnsweredWithTheReasonAndStartsN
   EXPECT_TRUE(Has(Log(), "HTTPServer:-cmd not found: " + home.path() + "none.txt\r\n"));
   EXPECT_FALSE(Has(Log(), "LoadCmdFile"));
   EXPECT_FALSE(Has(Log(), "Advance"));
+}
+
+// What a browser sends on a page's behalf is refused and uses up nothing,
+// so a page can neither start a file nor lock out the program meant to.
+TEST_F(CommandEndpointTest, RequestsFromWebPagesAreRefusedAndNotCounted) {
+  struct Case {
+    std::optional<std::string> origin, fetchSite;
+    bool served;
+  } cases[] = {
+      {"https://evil.test", std::nullopt, false},
+      {"null", std::nullopt, false},
+      {"", std::nullopt, false},
+      {std::nullopt, "cross-site", false},
+      {std::nullopt, "same-site", false},
+      {std::nullopt, "same-origin", false},
+      {std::nullopt, "none", true},  // the user typed the address
+      {std::nullopt, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin.value_or("-") + " / " + c.fetchSite.value_or("-"));
+    form.RequestCount = 0;
+    lw::HttpRequestData request{"GET", "/cmd", "-cmd=job2.txt", ""};
+    request.origin = c.origin;
+    request.sec_fetch_site = c.fetchSite;
+    const auto reply = IdHTTPServer1CommandGet(request, form.StartTime + 1s);
+    EXPECT_EQ(reply.status, c.served ? 200 : 403);
+    EXPECT_EQ(form.RequestCount, c.served ? 1 : 0);
+    if (!c.served) {
+      EXPECT_EQ(MemberText(*ParseJson(reply.body), "error"), "requests from web pages are not accepted");
+    }
+  }
+  EXPECT_TRUE(Has(Log(), "HTTPServer:CommandGet refused: request from a web page (Origin https://evil.test)\r\n"));
+}
+
+TEST_F(CommandEndpointTest, WithATokenSetOnlyCallersPresentingItAreServed) {
+  form.settings.HttpToken = "s3cret-Token";
+  struct Case {
+    std::string query, authorization;
+    bool served;
+  } cases[] = {
+      {"-cmd=job2.txt", "", false},
+      {"-cmd=job2.txt&-token=wrong", "", false},
+      {"-cmd=job2.txt&-token=s3cret-Toke", "", false},
+      {"-cmd=job2.txt&-token=s3cret-Token2", "", false},
+      {"-cmd=job2.txt", "Bearer wrong", false},
+      {"-cmd=job2.txt", "Basic czNjcmV0LVRva2Vu", false},
+      {"-cmd=job2.txt&-token=s3cret-Token", "", true},
+      {"-TOKEN=s3cret%2DToken&-cmd=job2.txt", "", true},
+      {"-cmd=job2.txt", "Bearer s3cret-Token", true},
+      {"-cmd=job2.txt", "bearer s3cret-Token", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query + " / " + c.authorization);
+    form.RequestCount = 0;
+    lw::HttpRequestData request{"GET", "/cmd", c.query, ""};
+    request.authorization = c.authorization;
+    const auto reply = IdHTTPServer1CommandGet(request, form.StartTime + 1s);
+    EXPECT_EQ(reply.status, c.served ? 200 : 401);
+    EXPECT_EQ(form.RequestCount, c.served ? 1 : 0);
+  }
+  // A POST carries the token in its body like the file name.
+  form.RequestCount = 0;
+  EXPECT_EQ(IdHTTPServer1CommandGet({"POST", "/cmd", "", "-cmd=job2.txt&-token=s3cret-Token"}, form.StartTime + 1s)
+                .status,
+            200);
+  EXPECT_FALSE(Has(Log(), "s3cret"));
+}
+
+// A link inside the home folder must not lead -cmd out of it.
+TEST_F(CommandEndpointTest, CmdThroughALinkOutOfTheHomeIsRefused) {
+  lwtest::TempHome outside;
+  outside.write("job.txt", "https://example.test/\n");
+  ASSERT_EQ(::symlink(outside.path().c_str(), (home.path() + "jobs").c_str()), 0);
+  ASSERT_EQ(::symlink((outside.path() + "job.txt").c_str(), (home.path() + "job3.txt").c_str()), 0);
+  for (const char* query : {"-cmd=jobs/job.txt", "-cmd=job3.txt"}) {
+    SCOPED_TRACE(query);
+    form.RequestCount = 0;
+    EXPECT_EQ(Get("/cmd", query).status, 403);
+  }
+  EXPECT_EQ(form.Steps.at(0).text, "old()");
 }
 
 TEST_F(CommandEndpointTest, ParametersComeFromTheQueryForGetAndTheBodyForPost) {
@@ -356,7 +431,7 @@ TEST_F(CommandEndpointTest, ServesOverLoopbackThroughTheWindowThread) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
+  EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
   EXPECT_EQ(res->body, R"({"status":"started","cmd":"job2.txt"})");
 
   res = WhilePumping([&] { return cli.Post("/cmd", "-CMD=%E6%97%A5%E6%9C%AC.txt", "application/x-www-form-urlencoded"); });

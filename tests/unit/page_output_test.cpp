@@ -87,6 +87,26 @@ TEST(OutputPathRules, ResolveAndExtension) {
   for (const Ext& c : ext) EXPECT_EQ(ForceExtension(c.path, c.ext), c.want) << c.path;
 }
 
+// Page script names its targets, so ".." or a link in out/ must not let it
+// write elsewhere; a refused path makes no folder on the way.
+TEST(OutputPathRules, RelativePathsNeverLeaveOut) {
+  TempHome outside;
+  TempHome home;
+  g_ExeDir = home.path();
+  fs::create_directories(home.path() + "out");
+  ASSERT_EQ(::symlink(outside.path().c_str(), (home.path() + "out/elsewhere").c_str()), 0);
+  for (const char* path : {"../x.pdf", "../../../../etc/x", "a/../../x.png", "../newdir/", "elsewhere/x.pdf"}) {
+    try {
+      ResolveOutputPath(path, "output.pdf");
+      ADD_FAILURE() << "accepted " << path;
+    } catch (const OutputPathRefused& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("the path leads outside the output folder out/: ") + path);
+    }
+  }
+  EXPECT_FALSE(fs::exists(home.path() + "newdir"));
+  EXPECT_EQ(ResolveOutputPath("a/../b.pdf", "output.pdf"), home.path() + "out/a/../b.pdf");
+}
+
 TEST(Base64Decoding, ValidAndBrokenInput) {
   struct Case {
     const char* text;
@@ -275,6 +295,15 @@ class DownloadTest : public PageOutputTest {
   int port = 0;
   std::string lastAgent, lastCache;  // written by the server thread before it answers
 };
+
+TEST_F(DownloadTest, TargetOutsideOutIsRefusedBeforeAnyTransfer) {
+  EXPECT_THROW(DownloadFile(Url("/data"), "../../x.bin"), OutputPathRefused);
+  EXPECT_TRUE(lastAgent.empty());  // the server never saw a request
+  EXPECT_FALSE(fs::exists(home.path() + "x.bin"));
+  EXPECT_TRUE(Has(Log(), "DownloadFile refused: the path leads outside the output folder out/: ../../x.bin"));
+  ASSERT_EQ(lw::Failures().size(), 1u);
+  EXPECT_EQ(lw::Failures()[0].place, "DownloadFile");
+}
 
 TEST_F(DownloadTest, SavesBodiesWhateverTheStatus) {
   DownloadFile(Url("/data"), "plain.bin");

@@ -3,6 +3,8 @@
 // for the events they cause, never for a fixed time.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 #include <functional>
@@ -302,7 +304,9 @@ TEST_F(StepRunnerTest, IncludeEvaluatesTheExpandedFileAndRefusesNamesOutsideTheF
   ASSERT_EQ(SentWith("Runtime.evaluate").size(), 1u);
   EXPECT_TRUE(Has(ws->sent()[0], JsonEscape("let v = '42';\r\nuse(v);\r\n\r\n")));
 
-  for (const std::string name : {"../secret.js", "sub/../../secret.js"}) {
+  // A link inside include/ leads out of it just as ".." does.
+  ASSERT_EQ(::symlink((home.path() + "secret.js").c_str(), home.file("include/linked.js").c_str()), 0);
+  for (const std::string name : {"../secret.js", "sub/../../secret.js", "linked.js"}) {
     IncludeJS(name);
     execScript(name);
   }
