@@ -125,6 +125,8 @@ void ReadSettings(TIniFile& ini, Settings& s) {
   s.DbPassword = ini.ReadString("database", "Password", "");
   s.DbPort = ini.ReadInteger("database", "Port", 3306);
   s.DbRawTokens = ini.ReadInteger("database", "RawTokens", 0);
+  s.DbSsl = ini.ReadInteger("database", "SSL", 0);
+  s.DbCAFile = ini.ReadString("database", "CAFile", "");
 
   s.ChatApiKey = ini.ReadString("ChatGPT", "apiKey", "");
   s.ChatModel = ini.ReadString("ChatGPT", "model", "");
@@ -132,6 +134,7 @@ void ReadSettings(TIniFile& ini, Settings& s) {
   s.ChatCAFile = ini.ReadString("ChatGPT", "CAFile", "");
 
   s.AllowedOrigins = ini.ReadString("Bridge", "AllowedOrigins", "");
+  s.TypedText = ini.ReadInteger("Log", "TypedText", 0);
 
   s.Width = ini.ReadInteger("Position", "Width", 530);
   s.Height = ini.ReadInteger("Position", "Height", 170);

@@ -12,6 +12,7 @@
 #include "app/text_file.h"
 #include "app/utf_text.h"
 #include "app/window_messages.h"
+#include "base/log_redaction.h"
 #include "base/run_outcome.h"
 #include "cdp/cdp_client.h"
 #include "cdp/session_startup.h"
@@ -89,6 +90,7 @@ void TForm1::Construct(const std::string& home) {
 
     ReadSettings(*IniFile, settings);
     g_SaveLog = settings.SaveLog;
+    lw::ShowTypedText(settings.TypedText == 1);
 
     TokenList = std::make_unique<TTokenList>();
     if (FileExists(g_ExeDir + "token.txt")) {

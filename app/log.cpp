@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/log_redaction.h"
 #include "platform/console.h"
 
 int g_SaveLog = 0;
@@ -65,10 +66,11 @@ void WriteLog(const std::string& msg) {
   try {
     lw::Console::instance().set_status(msg);
     if (g_SaveLog == 0) return;
+    const std::string shown = lw::Redacted(msg);
     std::string entry = LogTimeStamp();
-    entry.reserve(entry.size() + msg.size() + 3);
+    entry.reserve(entry.size() + shown.size() + 3);
     entry += ' ';
-    entry += msg;
+    entry += shown;
     entry += "\r\n";
     std::lock_guard<std::mutex> g(g_logLock);
     if (g_logFd < 0) return;

@@ -26,10 +26,14 @@ struct Settings {
   std::string DbHostName, DbDatabase, DbUserName, DbPassword;
   int DbPort = 3306;
   int DbRawTokens = 0;       // 1 = token values go into SQL unescaped
+  int DbSsl = 0;             // 1 = TLS required, the server's certificate verified
+  std::string DbCAFile;      // CA of the server's certificate; "" = the system's
   // [ChatGPT]
   std::string ChatApiKey, ChatModel;
   std::string ChatHost = "api.openai.com";
   std::string ChatCAFile;
+  // [Log]
+  int TypedText = 0;  // 1 = typed text is logged as it is, not as its length
   // [Bridge]
   std::string AllowedOrigins;  // blank-separated origins trusted beyond the defaults; "*" = any document
   // [Position]

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/log_redaction.h"
+
 namespace lw {
 namespace {
 
@@ -30,7 +32,7 @@ void WriteToStandardError(const std::string& line) {
 
 void ReportFailure(ExitStatus kind, const std::string& place, const std::string& message) {
   try {
-    std::string line = place.empty() ? message : place + ": " + message;
+    std::string line = Redacted(place.empty() ? message : place + ": " + message);
     line += '\n';
     {
       std::lock_guard<std::mutex> guard(g_lock);

@@ -33,21 +33,11 @@ void CheckPathCharacters(const std::string& path) {
     throw std::invalid_argument("Invalid path: a NUL character is not allowed in a file name");
 }
 
-namespace {
-
-// The one place that decides whether page script may name a file outside
-// out/. Absolute targets belong to the user's own documents; until the
-// bridge can tell which documents those are, every caller counts as one.
-bool AbsoluteOutputAllowed() { return true; }
-
-}  // namespace
-
 std::string ResolveOutputPath(const std::string& path, const std::string& defaultName) {
   CheckPathCharacters(path);
-  if (!path.empty() && path.front() == '/') {
-    if (!AbsoluteOutputAllowed()) throw OutputPathRefused("an absolute path is not allowed here: " + path);
-    return path;
-  }
+  // Absolute targets are the user's own choice: only trusted documents reach
+  // this point, the binding refuses every other caller before dispatch.
+  if (!path.empty() && path.front() == '/') return path;
   // Relative folders are taken from out/ too: the working folder of an
   // unattended run (cron, a service) is nothing the script can know.
   const PathParts parts = SplitPath(path);

@@ -14,6 +14,7 @@
 #include "app/log.h"
 #include "app/text_file.h"
 #include "app/utf_text.h"
+#include "base/log_redaction.h"
 #include "base/relative_path.h"
 #include "base/run_outcome.h"
 #include "legacy/input_synthesis.h"
@@ -158,9 +159,10 @@ SqlScriptFile ReadSqlScript(const std::string& name) {
 }
 
 enum class Prep { None, Br, ClipboardBr };
-// Value: "ExecuteNative - name=value"; NameOnly: without the value; Own: the
-// command writes its own line.
-enum class LogLine { Value, NameOnly, Own };
+// Value: "ExecuteNative - name=value"; NameOnly: without the value;
+// TypedText: the value as typed text is logged; Own: the command writes its
+// own line.
+enum class LogLine { Value, NameOnly, TypedText, Own };
 
 struct Command {
   const char* name;
@@ -168,6 +170,12 @@ struct Command {
   std::function<void(const std::string& value, const RequestList& list)> run;
   LogLine log = LogLine::Value;
 };
+
+std::string LogFormOf(const Command& cmd, const std::string& value) {
+  if (cmd.log == LogLine::NameOnly) return "";
+  // Typed text may span lines, which the log's own hiding takes one by one.
+  return cmd.log == LogLine::TypedText ? lw::TypedTextForLog(value) : value;
+}
 
 void LogCommand(const char* name, const std::string& value) {
   WriteLog(std::string("ExecuteNative - ") + name + "=" + value);
@@ -205,7 +213,8 @@ const std::vector<Command>& CommandTable() {
          // typed, it would submit a form the page did not mean to submit.
          if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
          CDP_InsertText(text);
-       }},
+       },
+       LogLine::TypedText},
       {"CDP_MouseClick", Prep::Br, [](auto& v, auto&) { CDP_MouseClick(IntField(v, 0), IntField(v, 1)); }},
       {"CDP_KeyEvent", Prep::Br,
        [](auto& v, auto&) {
@@ -266,7 +275,7 @@ bool RunFirstCommand(const RequestList& list) {
     bool present = std::string_view(cmd.name) == "SetToken" ? raw == "1" : !raw.empty();
     if (!present) continue;
     std::string value = Prepare(cmd.prep, raw);
-    if (cmd.log != LogLine::Own) LogCommand(cmd.name, cmd.log == LogLine::Value ? value : "");
+    if (cmd.log != LogLine::Own) LogCommand(cmd.name, LogFormOf(cmd, value));
     try {
       if (cmd.run) cmd.run(value, list);
     } catch (const std::exception& e) {

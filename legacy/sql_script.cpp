@@ -68,6 +68,8 @@ TTokenList EscapedTokens(const TTokenList& tokens, const lw::Database& db) {
     const std::string value = line.substr(eq + 1);
     escaped.Lines().push_back(line.substr(0, eq + 1) + db.escape(readEscapes ? ReadBackslashEscapes(value) : value));
   }
+  // The statement is logged, and a secret's escaped form differs from it.
+  HideSecretTokenValues(escaped.Lines());
   return escaped;
 }
 
@@ -108,7 +110,8 @@ void OpenDatabaseFromSettings() {
   const Settings& s = Form1->settings;
   if (s.DbHostName.empty()) return;
   Form1->SQLConnection =
-      lw::Database::connect(s.DbHostName, s.DbPort, s.DbDatabase, s.DbUserName, s.DbPassword);
+      lw::Database::connect(s.DbHostName, s.DbPort, s.DbDatabase, s.DbUserName, s.DbPassword,
+                            {s.DbSsl == 1, s.DbCAFile});
 }
 
 std::string ExpandSqlTemplate(const std::string& statement) {

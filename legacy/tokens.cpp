@@ -3,6 +3,7 @@
 #include "app/form.h"
 #include "app/text_file.h"
 #include "app/utf_text.h"
+#include "base/log_redaction.h"
 
 // --- the list ---
 
@@ -34,8 +35,14 @@ std::string TTokenList::Get(std::string_view name) const {
 
 bool TTokenList::Has(std::string_view name) const { return IndexOf(name) >= 0; }
 
+void HideSecretTokenValues(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines)
+    if (lw::IsSecretName(TTokenList::NameOf(line))) lw::HideValue(TTokenList::ValueOf(line));
+}
+
 void TTokenList::Set(const std::string& name, const std::string& value) {
   if (name.find("tok_") == std::string::npos) return;
+  if (lw::IsSecretName(name)) lw::HideValue(value);
   const int i = IndexOf(name);
   if (i < 0)
     m_lines.push_back(name + "=" + value);
@@ -111,6 +118,7 @@ std::vector<std::string> JoinMarkedLines(std::vector<std::string> lines) {
 void TTokenList::LoadFromFile(const std::string& path) {
   // Token values reach page script and JSON text, which must be UTF-8.
   m_lines = JoinMarkedLines(SplitLines(ValidUtf8(DecodeText(ReadFileBytes(path)).text)));
+  HideSecretTokenValues(m_lines);
 }
 
 void TTokenList::SaveToFile(const std::string& path) const {

@@ -32,6 +32,11 @@ class TTokenList {
   std::vector<std::string> m_lines;
 };
 
+// Tokens whose names start with "secret_" or "pw_" (any case) never show in
+// full in the log, on the terminal or on standard error: hides the value of
+// every such token in `lines` ("name=value") from now on.
+void HideSecretTokenValues(const std::vector<std::string>& lines);
+
 // Template scan over `text` + CR LF with `tokens` (may be null: tags expand to "").
 std::string ExpandTemplateWith(const TTokenList* tokens, std::string_view text);
 

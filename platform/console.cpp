@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/log_redaction.h"
+
 namespace lw {
 namespace {
 
@@ -45,13 +47,17 @@ void Console::keep_memo_line_locked(std::string line) {
   while (m_memo.size() > kMemoLines) m_memo.pop_front();
 }
 
-void Console::memo_append(const std::string& line) {
+// Everything below shows on the terminal or to page script, so typed text
+// and secret values are hidden on the way in.
+void Console::memo_append(const std::string& raw) {
+  const std::string line = Redacted(raw);
   std::lock_guard<std::mutex> g(m_lock);
   print_line(line);
   keep_memo_line_locked(line);
 }
 
-void Console::memo_set_text(const std::string& text) {
+void Console::memo_set_text(const std::string& raw) {
+  const std::string text = Redacted(raw);
   std::lock_guard<std::mutex> g(m_lock);
   m_memo.clear();
   size_t start = 0;
@@ -80,8 +86,9 @@ std::string Console::memo_text() const {
 }
 
 void Console::set_status(const std::string& text) {
+  std::string shown = Redacted(text);
   std::lock_guard<std::mutex> g(m_lock);
-  m_status = text;
+  m_status = std::move(shown);
   if (m_step.empty()) redraw_status_locked(false);
 }
 
@@ -140,10 +147,11 @@ std::string Console::status() const {
   return m_status;
 }
 
-void Console::set_step(const std::string& text) {
+void Console::set_step(const std::string& raw) {
+  std::string text = Redacted(raw);
   std::lock_guard<std::mutex> g(m_lock);
   if (m_step == text) return;
-  m_step = text;
+  m_step = std::move(text);
   redraw_status_locked(false);
 }
 
@@ -157,7 +165,8 @@ void Console::set_quiet(bool on) {
   m_quiet = on;
 }
 
-void Console::page_output(const std::string& line) {
+void Console::page_output(const std::string& raw) {
+  const std::string line = Redacted(raw);
   std::lock_guard<std::mutex> g(m_lock);
   if (!m_echo || !m_quiet) return;
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -165,7 +174,8 @@ void Console::page_output(const std::string& line) {
   std::fflush(stdout);
 }
 
-void Console::message_box(const std::string& text) {
+void Console::message_box(const std::string& raw) {
+  const std::string text = Redacted(raw);
   std::lock_guard<std::mutex> g(m_lock);
   if (!m_echo) return;
   std::fwrite(text.data(), 1, text.size(), stderr);

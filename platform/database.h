@@ -24,6 +24,14 @@ struct DbRows {
   std::vector<std::vector<std::string>> rows;
 };
 
+// A database on another machine is reached over TLS, and the server must
+// prove who it is: its certificate is checked against `ca_file` (empty: the
+// system's trusted authorities) and must name the host connected to.
+struct DatabaseTls {
+  bool required = false;
+  std::string ca_file;
+};
+
 class Database {
  public:
   // Opens a TCP connection (a host of "localhost" uses the server's local
@@ -31,7 +39,8 @@ class Database {
   static std::unique_ptr<Database> connect(const std::string& host, int port,
                                            const std::string& database,
                                            const std::string& user,
-                                           const std::string& password);
+                                           const std::string& password,
+                                           const DatabaseTls& tls = {});
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

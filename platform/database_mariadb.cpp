@@ -35,6 +35,7 @@ struct Database::Impl {
   bool lost = false;  // a statement failed because the connection was gone
   std::string host, database, user, password;
   int port = 0;
+  DatabaseTls tls;
   ~Impl() { close(); }
 
   void close() {
@@ -54,6 +55,7 @@ struct Database::Impl {
     // have run; reopening is decided here, between statements.
     my_bool no = 0;
     mysql_optionsv(conn, MYSQL_OPT_RECONNECT, &no);
+    if (tls.required) require_verified_tls();
     // Stored procedures answer with several result sets.
     if (!mysql_real_connect(conn, host.c_str(), user.c_str(), password.c_str(),
                             database.empty() ? nullptr : database.c_str(), static_cast<unsigned>(port), nullptr,
@@ -63,6 +65,15 @@ struct Database::Impl {
       throw error;
     }
     lost = false;
+  }
+
+  // Without both options the driver would fall back to plain text, or
+  // accept any certificate, when the server or a man in the middle says so.
+  void require_verified_tls() {
+    my_bool yes = 1;
+    mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &yes);
+    mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &yes);
+    if (!tls.ca_file.empty()) mysql_optionsv(conn, MYSQL_OPT_SSL_CA, tls.ca_file.c_str());
   }
 
   // Nothing arrives unasked on an idle connection: a readable or hung-up
@@ -104,7 +115,8 @@ Database::~Database() = default;
 std::unique_ptr<Database> Database::connect(const std::string& host, int port,
                                             const std::string& database,
                                             const std::string& user,
-                                            const std::string& password) {
+                                            const std::string& password,
+                                            const DatabaseTls& tls) {
   InitLibraryOnce();
   auto impl = std::make_unique<Impl>();
   impl->host = host;
@@ -112,6 +124,7 @@ std::unique_ptr<Database> Database::connect(const std::string& host, int port,
   impl->database = database;
   impl->user = user;
   impl->password = password;
+  impl->tls = tls;
   impl->open();
   return std::unique_ptr<Database>(new Database(std::move(impl)));
 }

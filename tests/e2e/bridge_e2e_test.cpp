@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/form.h"
 #include "app/globals.h"
@@ -389,6 +390,28 @@ TEST_F(BridgeE2E, EveryDocumentWhenAllowedOriginsIsStar) {
   Open(server.alt_url("/other.html"));
   EXPECT_EQ(Page("window.external.SetGlobalVar('k', 'anyone')"), "ok:true");
   EXPECT_EQ(GlobalVarStore["k"], "anyone");
+}
+
+// Even a trusted page writes only below out/ by relative names, and what it
+// types reaches the page but not the log or the terminal.
+TEST_F(BridgeE2E, PageWritesStayInOutAndTypedTextStaysOutOfTheLog) {
+  Start();
+  Open(server.url("/page.html"));
+  for (const std::string& call : std::vector<std::string>{"window.external.SaveToPNG('../escaped')", "window.external.SaveToPDF('a/../../escaped')",
+                                 "window.external.DownloadFile(" + JsonQuote(server.url("/data.bin")) + ", '../../escaped.bin')"}) {
+    const std::string outcome = Page(call);
+    EXPECT_TRUE(outcome.starts_with("err:")) << call << " -> " << outcome;
+    EXPECT_NE(outcome.find("outside the output folder"), std::string::npos) << outcome;
+  }
+  for (const char* name : {"escaped.png", "escaped.pdf", "escaped.bin", "../escaped.bin"})
+    EXPECT_FALSE(fs::exists(host.home().file(name))) << name;
+
+  host.eval("document.body.innerHTML = '<input id=pw>'; document.getElementById('pw').focus(); 0");
+  EXPECT_EQ(Page("window.external.ExecuteNative('CDP_InsertText=Secret-123')"), "ok:\"ok\"");
+  ASSERT_TRUE(host.wait_eval("document.getElementById('pw').value", "Secret-123"));
+  EXPECT_TRUE(host.log_contains("ExecuteNative - CDP_InsertText=<10 chars>"));
+  EXPECT_FALSE(host.log_contains("Secret-123"));
+  for (const std::string& line : host.memo()) EXPECT_EQ(line.find("Secret-123"), std::string::npos) << line;
 }
 
 TEST(BridgeDevToolsE2E, ShowDevToolsOpensTheDeveloperTools) {

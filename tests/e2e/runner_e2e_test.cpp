@@ -13,6 +13,7 @@
 #include "app/form.h"
 #include "app/window_messages.h"
 #include "base/run_outcome.h"
+#include "cdp/message_text.h"
 #include "platform/event_loop.h"
 #include "steps/cmd_file.h"
 #include "support/browser_host.h"
@@ -125,6 +126,30 @@ TEST_F(RunnerE2E, CmdRequestStartsAnotherScriptInTheRunningSession) {
   EXPECT_EQ((*res)->body, R"({"status":"error","error":"only the first 3 requests of a run are served"})");
   EXPECT_TRUE(host.log_contains("HTTPServer:CommandGet Error1"));
   EXPECT_EQ(host.log_count("HTTPServer:-cmd=job2.txt"), 1);
+}
+
+// Pages open in the browser reach the endpoint like any other site would:
+// their requests are refused before they count, so the program the endpoint
+// is for still gets all of its requests.
+TEST_F(RunnerE2E, PagesCannotStartCommandFilesNorUseUpTheEndpoint) {
+  host.home().write_cmd(server.url("/a.html") + "\nsleep 600000\n");
+  host.home().write("job2.txt", "document.title = 'job2 ran'\n");
+  ASSERT_TRUE(host.start());
+  ASSERT_TRUE(host.wait_log("Advance - sleep=600000", kWaitMs));
+  const std::string cmdUrl = "http://127.0.0.1:" + std::to_string(host.http_port()) + "/cmd?-cmd=job2.txt";
+  for (const char* mode : {"cors", "no-cors", "cors", "no-cors"}) {
+    host.eval("fetch(" + JsonQuote(cmdUrl) + ", {mode: '" + mode + "'}).then(r => r.type, e => 'blocked'); 0");
+  }
+  const std::string refused = "HTTPServer:CommandGet refused: request from a web page";
+  ASSERT_TRUE(host.wait_log_count(refused, 4, kWaitMs));
+  EXPECT_FALSE(host.log_contains("HTTPServer:-cmd=job2.txt"));
+  EXPECT_EQ(host.eval("document.title"), "/a.html");
+  for (int i = 0; i < 3; ++i) {
+    auto res = Request("/cmd?-cmd=job2.txt");
+    ASSERT_TRUE(res && *res);
+    EXPECT_EQ((*res)->status, 200) << (*res)->body;
+    EXPECT_FALSE((*res)->has_header("Access-Control-Allow-Origin"));
+  }
 }
 
 // A condition that comes after a delay, and one that comes with the next

@@ -12,7 +12,7 @@
 
 #include <httplib.h>
 
-#include "platform/process.h"
+#include "support/test_certificates.h"
 
 namespace fs = std::filesystem;
 
@@ -22,19 +22,6 @@ namespace {
 // A held request still ends some time, so a forgotten stop cannot keep a
 // test process alive for ever.
 constexpr auto kHoldLimit = std::chrono::seconds(120);
-
-void RunOpenssl(const std::string& dir, const std::string& args) {
-  auto child = lw::ChildProcess::Spawn(
-      {"/bin/sh", "-c", "cd '" + dir + "' && openssl " + args + " >>openssl.log 2>&1"});
-  if (!child || !child->wait_for_exit(60000) || child->exit_code() != 0)
-    throw std::runtime_error("openssl " + args + " failed (see " + dir + "/openssl.log)");
-}
-
-void MakeCa(const std::string& dir, const std::string& name) {
-  RunOpenssl(dir, "req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" + name + " -keyout " + name +
-                      ".key -out " + name + ".pem -addext basicConstraints=critical,CA:TRUE"
-                      " -addext keyUsage=critical,keyCertSign,cRLSign");
-}
 
 }  // namespace
 
@@ -62,15 +49,9 @@ HttpsStub::HttpsStub() : m(std::make_unique<Impl>()) {
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) throw std::runtime_error("HttpsStub: mkdtemp failed");
   m->dir = buf.data();
-  MakeCa(m->dir, "ca");
-  MakeCa(m->dir, "otherca");
-  RunOpenssl(m->dir, "req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 -keyout server.key -out server.csr");
-  std::ofstream(m->dir + "/server.ext") << "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n";
-  RunOpenssl(m->dir, "x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
-                     " -extfile server.ext -out server.pem");
+  const TestCertificates certs = MakeTestCertificates(m->dir);
 
-  m->server = std::make_unique<httplib::SSLServer>((m->dir + "/server.pem").c_str(),
-                                                   (m->dir + "/server.key").c_str());
+  m->server = std::make_unique<httplib::SSLServer>(certs.cert_file.c_str(), certs.key_file.c_str());
   if (!m->server->is_valid()) throw std::runtime_error("HttpsStub: the server certificate was not accepted");
   m->server->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lk(m->lock);

@@ -1,4 +1,5 @@
 #include "support/mariadb_server.h"
+#include "support/test_certificates.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -147,6 +148,11 @@ void MariaDbServer::start_private() {
   m_process->dir = MakeTempDir("lw-mariadb");
   fs::copy(templ, m_process->dir + "/data", fs::copy_options::recursive);
   fs::remove(m_process->dir + "/data/ready");
+  const TestCertificates certs = MakeTestCertificates(m_process->dir);
+  m_ca_file = certs.ca_file;
+  m_other_ca_file = certs.other_ca_file;
+  m_cert_file = certs.cert_file;
+  m_key_file = certs.key_file;
   m_port = FreeTcpPort();
   start();
 }
@@ -160,7 +166,8 @@ void MariaDbServer::stop() {
 void MariaDbServer::start() {
   if (!m_process) throw std::runtime_error("the test server is not ours to start");
   m_process->child = StartServer(m_process->dir + "/data",
-                                 {"--port=" + std::to_string(m_port), "--bind-address=127.0.0.1"});
+                                 {"--port=" + std::to_string(m_port), "--bind-address=127.0.0.1",
+                                  "--ssl-ca=" + m_ca_file, "--ssl-cert=" + m_cert_file, "--ssl-key=" + m_key_file});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::string last;
   while (std::chrono::steady_clock::now() < deadline && m_process->child->is_running()) {

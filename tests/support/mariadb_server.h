@@ -22,6 +22,10 @@ class MariaDbServer {
   int port() const { return m_port; }
   const std::string& user() const { return m_user; }
   const std::string& password() const { return m_password; }
+  // The private server also speaks TLS with a certificate for 127.0.0.1
+  // signed by ca_file(); both are empty for a server that is not ours.
+  const std::string& ca_file() const { return m_ca_file; }
+  const std::string& other_ca_file() const { return m_other_ca_file; }
   // Points the [database] settings at this server and `database`.
   void configure(Settings& s, const std::string& database) const;
   // Only for the private server (owns() true): ends it, and starts it again
@@ -37,6 +41,8 @@ class MariaDbServer {
   std::unique_ptr<Process> m_process;  // null when the server is not ours
   int m_port = 0;
   std::string m_user, m_password;
+  std::string m_ca_file, m_other_ca_file;
+  std::string m_cert_file, m_key_file;
 };
 
 // A database of its own for one test, dropped at the end.

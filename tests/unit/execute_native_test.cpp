@@ -9,6 +9,7 @@
 
 #include "app/log.h"
 #include "base/run_outcome.h"
+#include "base/log_redaction.h"
 #include "legacy/execute_native.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
@@ -32,7 +33,7 @@ class ExecuteNativeTest : public ::testing::Test {
     auto all = legacy.log_messages();
     EXPECT_GE(all.size(), before + 2);
     EXPECT_EQ(all.at(before), "ExecuteNative - START");
-    EXPECT_EQ(all.at(before + 1), request);
+    EXPECT_EQ(all.at(before + 1), lw::Redacted(request));
     return std::vector<std::string>(all.begin() + before + 2, all.end());
   }
 

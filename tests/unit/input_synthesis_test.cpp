@@ -124,7 +124,9 @@ TEST_F(InputSynthesisTest, ExecuteNativeTypesTheExpandedTextWithoutTheTemplateLi
   ExecuteNative("CDP_InsertText=x<#tok_a>y***<br>z");
   ASSERT_EQ(ws->sent().size(), 1u);
   EXPECT_EQ(ws->sent()[0], Request(3001, "Input.insertText", "\"text\":\"x1y#\\r\\nz\""));
-  EXPECT_TRUE(legacy.logged("ExecuteNative - CDP_InsertText=x<#tok_a>y***\r\nz"));
+  // Typed text is logged as its length, the second line included.
+  EXPECT_TRUE(legacy.logged("ExecuteNative - CDP_InsertText=<16 chars>"));
+  EXPECT_FALSE(legacy.log_contains("y***"));
 }
 
 TEST_F(InputSynthesisTest, ExecuteNativeClicksAndSendsKeyEvents) {

@@ -326,6 +326,34 @@ TEST(SqlConnectionTest, FailedConnectionThrowsTheDriverMessageWithoutThePassword
   EXPECT_FALSE(legacy.form().SQLConnection);
 }
 
+// With SSL=1 the connection is encrypted and the server must show a
+// certificate from the configured CA; one from another CA is refused, never
+// used unverified or in plain text.
+TEST(SqlConnectionTest, TlsConnectsOnlyToAServerWhoseCertificateTheCaSigned) {
+  auto& server = lwtest::MariaDbServer::shared();
+  if (server.ca_file().empty()) GTEST_SKIP() << "the configured server is not ours; its TLS set-up is unknown";
+  lwtest::LegacyHome legacy;
+  Settings& s = legacy.form().settings;
+  server.configure(s, "");
+  s.DbSsl = 1;
+  s.DbCAFile = server.ca_file();
+  OpenDatabaseFromSettings();
+  ASSERT_TRUE(legacy.form().SQLConnection);
+  auto rows = legacy.form().SQLConnection->query("SHOW SESSION STATUS LIKE 'Ssl_version'").rows;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0][1], "");
+  legacy.form().SQLConnection.reset();
+
+  s.DbCAFile = server.other_ca_file();
+  try {
+    OpenDatabaseFromSettings();
+    FAIL() << "connected to a server whose certificate the CA did not sign";
+  } catch (const lw::DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(legacy.form().SQLConnection);
+}
+
 }  // namespace
 
 namespace {
