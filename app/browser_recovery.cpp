@@ -4,7 +4,7 @@
 
 #include "app/form.h"
 #include "app/globals.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "cdp/browser_loss.h"
 #include "cdp/cdp_client.h"
 #include "cdp/dispatch.h"

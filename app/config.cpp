@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "app/globals.h"
-#include "app/utf_text.h"
+#include "base/utf_text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ini_file.h"
+#include "base/ini_file.h"
 #include "app/settings.h"
 
 // Throws std::runtime_error with one of the two user-facing texts when no

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ini_file.h"
+#include "base/ini_file.h"
 #include "app/settings.h"
 #include "legacy/tokens.h"
 #include "platform/event_loop.h"

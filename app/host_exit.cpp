@@ -1,7 +1,7 @@
 #include "app/host_exit.h"
 
 #include "app/form.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "cdp/reader_thread.h"
 #include "cdp/ws_connection.h"
 #include "platform/process.h"

@@ -17,7 +17,7 @@
 
 #include "app/form.h"
 #include "app/host_exit.h"
-#include "app/text_file.h"
+#include "base/text_file.h"
 #include "app/window_messages.h"
 #include "base/run_outcome.h"
 #include "platform/console.h"
@@ -124,6 +124,8 @@ int UsageError(const std::string& message) {
 
 int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
+  // Made first: from here on every log line also shows on the status line.
+  lw::Console& console = lw::Console::instance();
   std::string home;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -136,7 +138,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--quiet" || arg == "-q") {
-      lw::Console::instance().set_quiet(true);
+      console.set_quiet(true);
     } else if (arg == "--home" && i + 1 < argc) {
       home = argv[++i];
     } else if (arg.rfind("--home=", 0) == 0) {

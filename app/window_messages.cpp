@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "app/form.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "cdp/dispatch.h"
 #include "cdp/session_startup.h"
 #include "platform/console.h"

@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/globals.h"
-#include "app/text_file.h"
+#include "base/text_file.h"
 #include "bench/bench_host.h"
 #include "bridge/page_output.h"
 #include "bridge/pdf_text.h"

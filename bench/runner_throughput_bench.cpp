@@ -13,7 +13,7 @@
 
 #include "app/form.h"
 #include "app/globals.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/window_messages.h"
 #include "bench/bench_host.h"
 #include "cdp/message_text.h"

@@ -1,6 +1,6 @@
 #include "bridge/bridge_answer.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "cdp/execution_contexts.h"
 #include "cdp/message_text.h"
 #include "cdp/ws_connection.h"

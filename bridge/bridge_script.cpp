@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "app/globals.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "bridge/trusted_origins.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "app/form.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/window_messages.h"
 #include "bridge/bridge_answer.h"
 #include "bridge/download.h"

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/run_outcome.h"
 #include "bridge/page_output.h"
 #include "platform/http_download.h"

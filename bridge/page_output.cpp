@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "app/globals.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "base/relative_path.h"
 #include "base/run_outcome.h"
 #include "cdp/request_ids.h"

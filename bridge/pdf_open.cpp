@@ -2,12 +2,13 @@
 #include <filesystem>
 
 #include "app/form.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "bridge/pdf_text.h"
 #include "bridge/pdf_viewer_target.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
 #include "cdp/ws_connection.h"
+#include "platform/console.h"
 
 namespace {
 

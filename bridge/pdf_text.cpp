@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "app/log.h"
-#include "app/text_file.h"
-#include "app/utf_text.h"
+#include "base/log.h"
+#include "base/text_file.h"
+#include "base/utf_text.h"
 #include "bridge/pdf_viewer_target.h"
 #include "cdp/message_text.h"
 

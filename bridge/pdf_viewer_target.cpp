@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "app/globals.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
 #include "cdp/ws_connection.h"

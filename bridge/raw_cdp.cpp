@@ -1,6 +1,6 @@
 #include "bridge/raw_cdp.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
 #include "cdp/ws_connection.h"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "app/globals.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "bridge/page_output.h"
 #include "platform/process.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/globals.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/x11_input.h"
 
 void ShowDevTools() {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/utf_text.h"
+#include "base/utf_text.h"
 
 namespace {
 

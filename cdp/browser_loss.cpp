@@ -1,6 +1,6 @@
 #include "cdp/browser_loss.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/event_loop.h"
 #include "platform/process.h"
 

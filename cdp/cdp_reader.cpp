@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "app/log.h"
-#include "app/utf_text.h"
+#include "base/log.h"
+#include "base/utf_text.h"
 #include "cdp/browser_loss.h"
 #include "cdp/ws_connection.h"
 #include "platform/console.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/globals.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "cdp/browser_binary.h"
 #include "cdp/browser_output.h"
 #include "cdp/message_text.h"

@@ -128,13 +128,3 @@ std::string MemberText(const Json& obj, const char* name) {
 
 int JsonInt(const Json& value, int def) { return StrToIntDef(JsonText(value), def); }
 
-int StrToIntDef(std::string_view text, int def) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return def;
-  }
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return def;
-  return value;
-}

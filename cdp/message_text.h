@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf_text.h"
 #include "cdp/request_ids.h"
 
 using Json = nlohmann::ordered_json;
@@ -39,5 +40,3 @@ std::string JsonText(const Json& value);
 std::string MemberText(const Json& obj, const char* name);
 // Integer from a value's text form; `def` when that text is not an integer.
 int JsonInt(const Json& value, int def);
-// Integer from text: decimal with optional sign; `def` otherwise.
-int StrToIntDef(std::string_view text, int def);

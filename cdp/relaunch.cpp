@@ -1,6 +1,6 @@
 #include "cdp/relaunch.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/event_loop.h"
 
 BrowserRelaunch::BrowserRelaunch(bool enabled, int limit, RelaunchHooks hooks)

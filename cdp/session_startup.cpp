@@ -10,7 +10,7 @@
 
 #include "app/form.h"
 #include "app/globals.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/window_messages.h"
 #include "base/run_outcome.h"
 #include "bridge/bridge_script.h"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "app/globals.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "cdp/browser_loss.h"
 #include "cdp/message_text.h"
 #include "cdp/reader_thread.h"

@@ -11,8 +11,8 @@
 
 #include "app/form.h"
 #include "app/globals.h"
-#include "app/log.h"
-#include "app/utf_text.h"
+#include "base/log.h"
+#include "base/utf_text.h"
 #include "app/window_messages.h"
 #include "cdp/message_text.h"
 #include "platform/event_loop.h"

@@ -5,7 +5,7 @@
 
 #include "app/form.h"
 #include "app/globals.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "base/run_outcome.h"
 #include "cdp/message_text.h"
 #include "legacy/legacy_text.h"

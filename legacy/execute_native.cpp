@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app/globals.h"
-#include "app/log.h"
-#include "app/text_file.h"
-#include "app/utf_text.h"
+#include "base/log.h"
 #include "base/log_redaction.h"
 #include "base/relative_path.h"
+#include "base/text_file.h"
+#include "base/utf_text.h"
 #include "base/run_outcome.h"
 #include "legacy/input_synthesis.h"
 #include "legacy/legacy_text.h"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "app/globals.h"
-#include "app/utf_text.h"
+#include "base/utf_text.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
 #include "cdp/ws_connection.h"

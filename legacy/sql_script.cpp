@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/form.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "base/run_outcome.h"
 #include "legacy/chat_completion.h"
 #include "legacy/legacy_text.h"

@@ -1,9 +1,9 @@
 #include "legacy/tokens.h"
 
 #include "app/form.h"
-#include "app/text_file.h"
-#include "app/utf_text.h"
 #include "base/log_redaction.h"
+#include "base/text_file.h"
+#include "base/utf_text.h"
 
 // --- the list ---
 

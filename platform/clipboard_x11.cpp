@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/x11_display_x11.h"
 
 namespace lw {

@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include "base/log.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -30,7 +32,11 @@ Console& Console::instance() {
   return *console;
 }
 
-Console::Console() : m_tty(isatty(STDOUT_FILENO) == 1) { m_memo.push_back("Memo1"); }
+// Every log line shows on the status line from the moment a console exists.
+Console::Console() : m_tty(isatty(STDOUT_FILENO) == 1) {
+  m_memo.push_back("Memo1");
+  SetLogEcho([](const std::string& line) { Console::instance().set_status(line); });
+}
 
 void Console::print_line(const std::string& line) {
   if (!m_echo || m_quiet) return;
@@ -189,3 +195,8 @@ void Console::set_echo(bool on) {
 }
 
 }  // namespace lw
+
+void ShowMessageBox(const std::string& text) {
+  lw::Console::instance().message_box(text);
+  WriteLog("MessageBox: " + text);
+}

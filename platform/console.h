@@ -73,3 +73,7 @@ class Console {
 };
 
 }  // namespace lw
+
+// The desktop's modal message box on a console: the text goes to standard
+// error (nobody waits for a click) and into the log as "MessageBox: " + text.
+void ShowMessageBox(const std::string& text);

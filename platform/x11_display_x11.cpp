@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace lw::x11 {
 namespace {

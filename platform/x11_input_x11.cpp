@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/x11_display_x11.h"
 
 namespace lw {

@@ -4,9 +4,9 @@
 
 #include "app/form.h"
 #include "app/globals.h"
-#include "app/log.h"
-#include "app/text_file.h"
-#include "app/utf_text.h"
+#include "base/log.h"
+#include "base/text_file.h"
+#include "base/utf_text.h"
 #include "bridge/bridge_script.h"
 #include "bridge/trusted_origins.h"
 #include "cdp/message_text.h"

@@ -5,7 +5,7 @@
 
 #include "app/form.h"
 #include "app/globals.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/window_messages.h"
 #include "cdp/browser_loss.h"
 #include "cdp/waits.h"

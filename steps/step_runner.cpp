@@ -7,9 +7,9 @@
 
 #include "app/form.h"
 #include "app/globals.h"
-#include "app/log.h"
-#include "app/text_file.h"
-#include "app/utf_text.h"
+#include "base/log.h"
+#include "base/text_file.h"
+#include "base/utf_text.h"
 #include "app/window_messages.h"
 #include "base/run_outcome.h"
 #include "cdp/browser_loss.h"

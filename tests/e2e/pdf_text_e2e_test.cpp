@@ -10,7 +10,7 @@
 
 #include "app/form.h"
 #include "app/globals.h"
-#include "app/utf_text.h"
+#include "base/utf_text.h"
 #include "bridge/page_output.h"
 #include "bridge/pdf_text.h"
 #include "bridge/pdf_viewer_target.h"

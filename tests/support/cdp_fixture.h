@@ -14,7 +14,7 @@
 
 #include "app/form.h"
 #include "app/globals.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/window_messages.h"
 #include "bridge/trusted_origins.h"
 #include "cdp/message_text.h"

@@ -1,7 +1,7 @@
 #include "support/legacy_home.h"
 
 #include "app/globals.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/console.h"
 
 namespace lwtest {

@@ -24,7 +24,7 @@
 
 #include "app/form.h"
 #include "app/globals.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "cdp/message_text.h"
 #include "http/command_endpoint.h"
 #include "platform/event_loop.h"

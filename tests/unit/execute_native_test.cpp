@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "base/run_outcome.h"
 #include "base/log_redaction.h"
 #include "legacy/execute_native.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/form.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "bridge/pdf_text.h"
 #include "bridge/pdf_viewer_target.h"
 #include "cdp/message_text.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "app/text_file.h"
+#include "base/text_file.h"
 #include "support/temp_home.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utf_text.h"
+#include "base/utf_text.h"
 
 class TIniFile {
  public:

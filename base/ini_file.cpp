@@ -1,4 +1,4 @@
-#include "app/ini_file.h"
+#include "base/ini_file.h"
 
 #include <cerrno>
 #include <charconv>
@@ -8,8 +8,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
-#include "app/text_file.h"
-#include "cdp/message_text.h"
+#include "base/text_file.h"
 
 namespace {
 

@@ -1,22 +1,25 @@
-#include "app/log.h"
+#include "base/log.h"
 
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 
 #include "base/log_redaction.h"
-#include "platform/console.h"
 
 int g_SaveLog = 0;
 
 namespace {
 
+// The log is the process's one sink for lines from every thread, so its
+// state is process-wide by nature: one file, one lock, one echo.
 std::mutex g_logLock;   // keeps each entry whole across threads
 int g_logFd = -1;       // guarded by g_logLock; open for the whole run
+std::atomic<LogEcho> g_echo{nullptr};  // set once at start-up
 
 struct LocalTime {
   struct tm tm;
@@ -64,7 +67,7 @@ bool OpenDailyLogFile(const std::string& logDir) {
 
 void WriteLog(const std::string& msg) {
   try {
-    lw::Console::instance().set_status(msg);
+    if (const LogEcho echo = g_echo.load()) echo(msg);
     if (g_SaveLog == 0) return;
     const std::string shown = lw::Redacted(msg);
     std::string entry = LogTimeStamp();
@@ -86,7 +89,4 @@ void WriteLog(const std::string& msg) {
   }
 }
 
-void ShowMessageBox(const std::string& text) {
-  lw::Console::instance().message_box(text);
-  WriteLog("MessageBox: " + text);
-}
+void SetLogEcho(LogEcho echo) { g_echo.store(echo); }

@@ -1,4 +1,6 @@
-#include "app/utf_text.h"
+#include "base/utf_text.h"
+
+#include <charconv>
 
 namespace {
 
@@ -219,4 +221,15 @@ std::string_view TrimControl(std::string_view text) {
   while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
   while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
   return text.substr(b, e - b);
+}
+
+int StrToIntDef(std::string_view text, int def) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) return def;
+  }
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return def;
+  return value;
 }

@@ -54,3 +54,6 @@ bool AsciiEqualNoCase(std::string_view a, std::string_view b);
 
 // Drops leading and trailing characters whose code is 32 or less.
 std::string_view TrimControl(std::string_view text);
+
+// Integer from text: decimal with optional sign; `def` otherwise.
+int StrToIntDef(std::string_view text, int def);

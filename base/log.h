@@ -26,6 +26,7 @@ bool OpenDailyLogFile(const std::string& logDir);
 // "yyyy/mm/dd hh:nn:ss:zzz" in local time.
 std::string LogTimeStamp();
 
-// The desktop's modal message box on a console: the text goes to standard
-// error (nobody waits for a click) and into the log as "MessageBox: " + text.
-void ShowMessageBox(const std::string& text);
+// Where every line is shown as it is logged (the terminal's status line);
+// any thread may log while it is called.
+using LogEcho = void (*)(const std::string& line);
+void SetLogEcho(LogEcho echo);
