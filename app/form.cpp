@@ -11,15 +11,16 @@
 #include "base/log.h"
 #include "base/text_file.h"
 #include "base/utf_text.h"
-#include "app/window_messages.h"
 #include "base/log_redaction.h"
 #include "base/run_outcome.h"
 #include "cdp/cdp_client.h"
+#include "cdp/dispatch.h"
 #include "cdp/session_startup.h"
 #include "cdp/shutdown.h"
 #include "http/command_endpoint.h"
 #include "legacy/sql_script.h"
 #include "platform/console.h"
+#include "platform/window_task.h"
 #include "steps/run_end.h"
 #include "steps/step_runner.h"
 
@@ -64,12 +65,22 @@ void ConstructComponent(Start start) {
 
 }  // namespace
 
+bool InitCDPOnce(std::string* failure) {
+  if (!Form1) return false;
+  if (Form1->CdpReady) return true;
+  if (!StartCdpSession(failure)) return false;
+  PostAdvance();
+  WriteLog("CDP Ready & WM_APP_ADVANCE posted");
+  return true;
+}
+
 TForm1::TForm1()
     : StartTime(std::chrono::system_clock::now()),
       RunnerTimer([] { RunnerTimerTimer(); }),
       WaitTimer([] { WaitTimerTimer(); }) {
-  TheCdpClient().set_reader_sink({[](std::string text) { DispatchFormMessage(WM_CDPMSG, 0, std::move(text)); },
-                                  [] { DispatchFormMessage(WM_CDPMSG, 1, {}); }});
+  TheCdpClient().set_reader_sink(
+      {[](std::string text) { RunReportingErrors([&] { WndProcCdpMessage(0, std::move(text)); }); },
+       [] { RunReportingErrors([] { WndProcCdpMessage(1, {}); }); }});
 }
 
 TForm1::~TForm1() = default;

@@ -62,3 +62,7 @@ class TForm1 {
 };
 
 extern TForm1* Form1;
+
+// Starts the browser session (cdp/session_startup.h), then posts the
+// runner's first advance. Does nothing once ready; `failure` as there.
+bool InitCDPOnce(std::string* failure = nullptr);

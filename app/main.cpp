@@ -18,10 +18,10 @@
 #include "app/form.h"
 #include "app/host_exit.h"
 #include "base/text_file.h"
-#include "app/window_messages.h"
 #include "base/run_outcome.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
+#include "platform/window_task.h"
 
 namespace {
 
@@ -95,7 +95,9 @@ void StartSignalThread() {
     while (sigwait(&set, &sig) != 0) {
     }
     lw::NoteEndingSignal(sig);
-    PostFormMessage(WM_CLOSE);
+    PostWindowTask([] {
+      if (Form1) Form1->Close();
+    });
     int again = 0;
     while (sigwait(&set, &again) != 0) {
     }

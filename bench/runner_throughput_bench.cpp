@@ -14,7 +14,8 @@
 #include "app/form.h"
 #include "app/globals.h"
 #include "base/log.h"
-#include "app/window_messages.h"
+#include "cdp/cdp_client.h"
+#include "steps/step_runner.h"
 #include "bench/bench_host.h"
 #include "cdp/message_text.h"
 #include "cdp/ws_connection.h"
@@ -32,7 +33,7 @@ bool RunScript(TForm1& form, int lines) {
   form.Steps.assign(static_cast<size_t>(lines), Step{StepCallJS, kScriptLine, 0});
   form.StepIndex = -1;
   form.StepWaiting = false;
-  PostFormMessage(WM_APP_ADVANCE);
+  PostAdvance();
   return lw::EventLoop::instance().spin_until([&] { return form.StepIndex >= lines; }, 120000);
 }
 

@@ -4,7 +4,6 @@
 
 #include "app/form.h"
 #include "base/log.h"
-#include "app/window_messages.h"
 #include "bridge/bridge_answer.h"
 #include "bridge/download.h"
 #include "bridge/origin_allow_list.h"
@@ -39,7 +38,7 @@ void FinishStepAfterFailure(const std::string& error) {
   if (!Form1) return;
   Form1->StepWaiting = false;
   if (Form1->WaitTimer.enabled()) Form1->WaitTimer.set_enabled(false);
-  PostFormMessage(WM_APP_ADVANCE);
+  PostAdvance();
 }
 
 void SendAnswer(const std::string& sessionId, int contextId, const std::string& id, bool ok,
@@ -112,7 +111,7 @@ Answer Dispatch(const ParsedPayload& p, const std::string& sessionId, int contex
   } else if (m == "CDP") {
     a.payload = ForwardCdpCall(p.Param("cdpMethod"), ParamsValueText(p, "cdpParams", "{}"), p.Param("sessionId"));
   } else if (m == "StepDone") {
-    if (Form1 && !Form1->closed) PostFormMessage(WM_APP_STEP_DONE);
+    if (Form1 && !Form1->closed) PostStepDone();
     a.payload = kQuotedOk;
   } else if (m == "StepFail") {
     FinishStepAfterFailure(p.Param("error"));

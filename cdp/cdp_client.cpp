@@ -3,9 +3,22 @@
 #include "cdp/browser_loss.h"
 #include "cdp/reader_thread.h"
 #include "cdp/waits.h"
+#include "platform/event_loop.h"
 
 std::optional<CdpMessage> CdpClient::call(const std::string& request, int id, int timeout_ms) {
   return CallCdp(conn_, request, id, timeout_ms);
+}
+
+void CdpClient::post_message(std::string text) {
+  lw::EventLoop::instance().post([sink = sink_.message, text = std::move(text)]() mutable {
+    if (sink) sink(std::move(text));
+  });
+}
+
+void CdpClient::post_failure() {
+  lw::EventLoop::instance().post([sink = sink_.failed] {
+    if (sink) sink();
+  });
 }
 
 // The one namespace-scope object of the CDP core until the host owns it:

@@ -28,6 +28,11 @@ class CdpClient {
   void set_reader_sink(ReaderSink sink) { sink_ = std::move(sink); }
   // Starts the reader on the connection for session `generation`.
   void start_reader(int generation) { reader_.start(conn_, generation, sink_); }
+  // Any thread: hands `text` to the sink the way the reader does, after
+  // everything posted before it (start-up reads before the reader runs).
+  void post_message(std::string text);
+  // Any thread: tells the sink that receiving failed, as the reader does.
+  void post_failure();
 
   // Sends `request` (carrying `id`) and waits up to `timeout_ms` for the
   // reply, parsed once on arrival; nullopt when none came.

@@ -8,7 +8,6 @@
 #include "app/globals.h"
 #include "base/log.h"
 #include "base/utf_text.h"
-#include "app/window_messages.h"
 #include "bridge/bridge_script.h"
 #include "bridge/dispatcher.h"
 #include "bridge/page_output.h"
@@ -52,7 +51,7 @@ void FinishStep() {
   if (!Form1) return;
   Form1->StepWaiting = false;
   if (Form1->WaitTimer.enabled()) Form1->WaitTimer.set_enabled(false);
-  PostFormMessage(WM_APP_ADVANCE);
+  PostAdvance();
 }
 
 void RouteBindingCalled(const CdpMessage& msg) {
@@ -189,12 +188,6 @@ void ProcessParsed(CdpMessage& msg) {
 }
 
 }  // namespace
-
-void WndProcStepDone() {
-  WriteLog("WndProc:WM_APP_STEP_DONE");
-  if (Form1) Form1->StepWaiting = false;
-  Advance();
-}
 
 void WndProcCdpMessage(int wParam, std::string text) {
   WriteLog("WndProc:WM_CDPMSG");

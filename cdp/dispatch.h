@@ -7,10 +7,9 @@
 
 #include "cdp/execution_contexts.h"
 
-// WM_CDPMSG: wParam 0 = `text` is one message; 1 = the reader stopped.
+// What the reader hands over: wParam 0 = `text` is one message; 1 = the
+// reader stopped.
 void WndProcCdpMessage(int wParam, std::string text);
-// WM_APP_STEP_DONE.
-void WndProcStepDone();
 void ProcessCDPMessage(const std::string& text);
 void InstallBridgeForContext(const std::string& sessionId, int contextId);
 void OnNativeHostPayload(const std::string& payload);

@@ -11,11 +11,11 @@
 #include "app/form.h"
 #include "app/globals.h"
 #include "base/log.h"
-#include "app/window_messages.h"
 #include "base/run_outcome.h"
 #include "bridge/bridge_script.h"
 #include "bridge/trusted_origins.h"
 #include "cdp/browser_loss.h"
+#include "cdp/cdp_client.h"
 #include "cdp/cdp_message.h"
 #include "cdp/launch.h"
 #include "cdp/message_text.h"
@@ -139,7 +139,7 @@ void AwaitSetupReplies(const WsConnection& conn, std::map<int, std::string> pend
     }
     // Events of the page (its existing context above all) are the reader's
     // to hand on; they must reach the dispatcher in order, not be lost here.
-    PostFormMessage(WM_CDPMSG, 0, std::move(text));
+    TheCdpClient().post_message(std::move(text));
   }
 }
 
@@ -175,15 +175,6 @@ std::string AttachPageTarget(const WsConnection& conn, const std::string& target
   auto sessionId = ExtractAfter(reply, "\"sessionId\":\"");
   if (!sessionId) throw std::runtime_error("sessionId not found");
   return *sessionId;
-}
-
-bool InitCDPOnce(std::string* failure) {
-  if (!Form1) return false;
-  if (Form1->CdpReady) return true;
-  if (!StartCdpSession(failure)) return false;
-  PostFormMessage(WM_APP_ADVANCE);
-  WriteLog("CDP Ready & WM_APP_ADVANCE posted");
-  return true;
 }
 
 bool StartCdpSession(std::string* failure) {

@@ -4,14 +4,11 @@
 
 #include "cdp/ws_connection.h"
 
-// Launches the browser, connects, attaches to a page and starts the reader,
-// then posts the runner's first advance. Does nothing once ready. On failure
+// Launches the browser, connects, attaches to a page and starts the reader:
+// a new browser process, connection and page session, watched for their
+// loss. Runs again after a loss has dropped the old session. On failure
 // `failure` (when given) gets one English sentence saying why, and a browser
 // this call started is stopped, so a retry starts afresh.
-bool InitCDPOnce(std::string* failure = nullptr);
-// The session itself, without the advance: a new browser process, connection
-// and page session, watched for their loss. Runs again after a loss has
-// dropped the old session.
 bool StartCdpSession(std::string* failure = nullptr);
 std::string FindPageTarget(const WsConnection& conn, int timeout_ms);
 std::string AttachPageTarget(const WsConnection& conn, const std::string& targetId);

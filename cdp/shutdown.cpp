@@ -6,11 +6,11 @@
 #include "app/form.h"
 #include "app/globals.h"
 #include "base/log.h"
-#include "app/window_messages.h"
 #include "cdp/message_text.h"
 #include "cdp/reader_thread.h"
 #include "cdp/ws_connection.h"
 #include "platform/process.h"
+#include "platform/window_task.h"
 
 namespace {
 
@@ -63,7 +63,9 @@ void CloseBrowserAndExit() {
     WriteLog("CloseBrowserAndExit EX: unknown");
   }
   try {
-    PostFormMessage(WM_CLOSE);
+    PostWindowTask([] {
+      if (Form1) Form1->Close();
+    });
   } catch (...) {
   }
 }

@@ -13,10 +13,10 @@
 #include "app/globals.h"
 #include "base/log.h"
 #include "base/utf_text.h"
-#include "app/window_messages.h"
 #include "cdp/message_text.h"
 #include "platform/event_loop.h"
 #include "steps/cmd_file.h"
+#include "steps/step_runner.h"
 #include "base/relative_path.h"
 
 namespace {
@@ -139,7 +139,7 @@ void StartCommandFile(const std::string& value) {
   Form1->StepWaiting = false;
   Form1->WaitTimer.set_enabled(false);
   Form1->RunnerTimer.set_enabled(false);
-  PostFormMessage(WM_APP_ADVANCE);
+  PostAdvance();
 }
 
 // Every answer of /cmd is JSON, refusals included, so a client can tell

@@ -35,7 +35,7 @@ bool CmdValueStaysInHome(std::string_view value);
 // answered 404 "Not Found" and uses up nothing. For /cmd, applies the
 // admission limits (503 with a JSON body), counts a GET or POST in
 // Form1->RequestCount, and loads an acceptable -cmd file and posts
-// WM_APP_ADVANCE; a -cmd outside the home folder is answered 403, a missing
+// an advance; a -cmd outside the home folder is answered 403, a missing
 // file 404, both with a JSON body naming the reason and nothing started.
 // Never throws.
 lw::HttpReplyData IdHTTPServer1CommandGet(const lw::HttpRequestData& request,

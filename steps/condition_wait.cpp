@@ -6,7 +6,6 @@
 #include "app/form.h"
 #include "app/globals.h"
 #include "base/log.h"
-#include "app/window_messages.h"
 #include "cdp/browser_loss.h"
 #include "cdp/waits.h"
 #include "cdp/ws_connection.h"
@@ -24,8 +23,9 @@ constexpr int kPollMs = 50;
 
 class ConditionWait {
  public:
-  void start(const Step& step, const std::string& expression, int timeoutMs) {
+  void start(const Step& step, const std::string& expression, int timeoutMs, std::function<void()> met) {
     m_step = step;
+    m_met = std::move(met);
     m_index = Form1->StepIndex;
     m_script = WaitForScript(expression);
     m_timeoutMs = timeoutMs;
@@ -78,7 +78,7 @@ class ConditionWait {
     if (answer == "true") {
       m_active = false;
       WriteLog("Advance - waitfor met");
-      PostFormMessage(WM_APP_ADVANCE);
+      if (m_met) m_met();
       return true;
     }
     // An empty answer is a document being replaced: look again.
@@ -106,6 +106,7 @@ class ConditionWait {
   Clock::time_point m_deadline;
   std::string m_lastError;
   bool m_active = false;
+  std::function<void()> m_met;
 };
 
 ConditionWait& CurrentWait() {
@@ -126,8 +127,8 @@ int WaitForTimeoutMs(const Step& step, int configuredMs) {
   return configuredMs > 0 ? configuredMs : kWaitForDefaultTimeoutMs;
 }
 
-void StartConditionWait(const Step& step, const std::string& expression, int timeoutMs) {
-  CurrentWait().start(step, expression, timeoutMs);
+void StartConditionWait(const Step& step, const std::string& expression, int timeoutMs, std::function<void()> met) {
+  CurrentWait().start(step, expression, timeoutMs, std::move(met));
 }
 
 bool ConditionWaitActive() { return CurrentWait().active(); }

@@ -2,6 +2,7 @@
 // The waitfor step: polls a script expression in the page until it is
 // truthy, so a flow waits for what it needs instead of a guessed pause.
 // Window thread only.
+#include <functional>
 #include <string>
 
 struct Step;
@@ -19,11 +20,11 @@ std::string WaitForScript(const std::string& expression);
 int WaitForTimeoutMs(const Step& step, int configuredMs);
 
 // Starts waiting for `expression` (the step's text, token tags expanded) on
-// behalf of the step at Form1->StepIndex. When it is truthy the runner
-// advances; when the time-out passes, or the expression cannot even be
+// behalf of the step at Form1->StepIndex. When it is truthy `met` runs (the
+// runner advances); when the time-out passes, or the expression cannot even be
 // compiled, the step fails and the script stops there. A new step or a new
 // script abandons the wait.
-void StartConditionWait(const Step& step, const std::string& expression, int timeoutMs);
+void StartConditionWait(const Step& step, const std::string& expression, int timeoutMs, std::function<void()> met);
 
 // True while a waitfor step has neither held nor failed (also when the
 // browser was lost under it): the step is still in progress.

@@ -10,7 +10,6 @@
 #include "base/log.h"
 #include "base/text_file.h"
 #include "base/utf_text.h"
-#include "app/window_messages.h"
 #include "base/run_outcome.h"
 #include "cdp/browser_loss.h"
 #include "cdp/message_text.h"
@@ -19,6 +18,7 @@
 #include "cdp/ws_connection.h"
 #include "legacy/tokens.h"
 #include "platform/console.h"
+#include "platform/window_task.h"
 #include "steps/condition_wait.h"
 #include "steps/run_end.h"
 #include "base/relative_path.h"
@@ -49,8 +49,6 @@ struct InStep {
   InStep() { g_InStep = true; }
   ~InStep() { g_InStep = false; }
 };
-
-void PostAdvance() { PostFormMessage(WM_APP_ADVANCE); }
 
 std::string NavigateRequest(int id, const std::string& url) {
   return "{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + StrGSession1 +
@@ -134,7 +132,7 @@ void RunWaitFor(const Step& step, const std::string& expression) {
     EndRunOnFailure(lw::ExitStatus::kStepFailed, step.place(), "waitfor needs an expression");
     return;
   }
-  StartConditionWait(step, expression, timeout);
+  StartConditionWait(step, expression, timeout, PostAdvance);
 }
 
 void RunStep(const Step& step) {
@@ -224,6 +222,16 @@ void Advance() {
     EndRunOnFailure(lw::ExitStatus::kStepFailed, place, std::string("step failed: ") + e.what());
   }
 }
+
+void PostAdvance() { PostWindowTask(Advance); }
+
+void StepDone() {
+  WriteLog("WndProc:WM_APP_STEP_DONE");
+  if (Form1) Form1->StepWaiting = false;
+  Advance();
+}
+
+void PostStepDone() { PostWindowTask(StepDone); }
 
 void SuspendRunner() {
   if (!Form1) return;

@@ -1,9 +1,15 @@
 #pragma once
-// The step runner: walks Form1->Steps one step per WM_APP_ADVANCE, waiting
-// for pauses (RunnerTimer) and page loads (WaitTimer as time-out).
+// The step runner: walks Form1->Steps one step per advance, waiting for
+// pauses (RunnerTimer) and page loads (WaitTimer as time-out).
 #include <string>
 
 void Advance();
+// Any thread: one advance, after everything posted before it.
+void PostAdvance();
+// The page reported the waiting step done: the runner goes on.
+void StepDone();
+// Any thread: StepDone, after everything posted before it.
+void PostStepDone();
 // The browser was lost under the runner: its timers stop, the step it was in
 // (a navigation, a pause, an include or a script line still running) is
 // remembered, and advances are held until ResumeRunner.

@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "app/form.h"
-#include "app/window_messages.h"
+#include "cdp/cdp_client.h"
+#include "steps/step_runner.h"
 #include "base/run_outcome.h"
 #include "cdp/message_text.h"
 #include "platform/event_loop.h"
@@ -183,7 +184,7 @@ TEST_F(RunnerE2E, WaitForThatFailsStopsTheScript) {
   EXPECT_EQ(Form1->StepIndex, 1);
 
   LoadCmdFile(host.home().file("job2.txt"));
-  PostFormMessage(WM_APP_ADVANCE);
+  PostAdvance();
   ASSERT_TRUE(host.wait_log("Advance - Error waitfor failed: SyntaxError", kWaitMs));
   EXPECT_EQ(Form1->StepIndex, 0);
   EXPECT_NE(host.eval("document.title"), "not reached");

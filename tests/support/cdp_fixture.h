@@ -1,8 +1,8 @@
 #pragma once
 // A window-thread test bench for the CDP core: Form1 on a temporary home,
 // the log written to that home, and g_WsConn backed by a scripted fake
-// WebSocket. Replies are posted as WM_CDPMSG, the way the reader hands them
-// over, so they travel the real dispatch path.
+// WebSocket. Replies are posted to the CDP client's sink, the way the reader
+// hands them over, so they travel the real dispatch path.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,7 +15,8 @@
 #include "app/form.h"
 #include "app/globals.h"
 #include "base/log.h"
-#include "app/window_messages.h"
+#include "cdp/cdp_client.h"
+#include "steps/step_runner.h"
 #include "bridge/trusted_origins.h"
 #include "cdp/message_text.h"
 #include "cdp/ws_connection.h"
@@ -73,7 +74,7 @@ class CdpFixture : public ::testing::Test {
   static lw::EventLoop& Loop() { return lw::EventLoop::instance(); }
 
   // Hands `message` to the window thread as the reader thread would.
-  static void Deliver(const std::string& message) { PostFormMessage(WM_CDPMSG, 0, message); }
+  static void Deliver(const std::string& message) { TheCdpClient().post_message(message); }
 
   // Pumps until everything posted so far, and what that posted in turn, ran.
   void Drain(int rounds = 3) {

@@ -1,6 +1,6 @@
 // Dispatch of incoming messages: the substring routing, the parsed branches,
 // the execution-context bookkeeping and the page-load work, driven through
-// WM_CDPMSG as the reader delivers it.
+// a message as the reader delivers it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,7 +42,7 @@ class DispatchTest : public CdpFixture {
 };
 
 TEST_F(DispatchTest, ReaderStoppedShowsOnlyTheMemoLine) {
-  PostFormMessage(WM_CDPMSG, 1);
+  TheCdpClient().post_failure();
   Drain();
   EXPECT_EQ(Memo(), std::vector<std::string>{"[CDP] disconnected"});
   EXPECT_TRUE(ws->sent().empty());
@@ -364,7 +364,7 @@ TEST_F(DispatchTest, NativeHostPayloads) {
 TEST_F(DispatchTest, StepDoneMessageClearsWaitingAndAdvances) {
   form.StepWaiting = true;
   StrGSession1.clear();
-  PostFormMessage(WM_APP_STEP_DONE);
+  PostStepDone();
   Drain();
   EXPECT_FALSE(form.StepWaiting);
   EXPECT_TRUE(Has(Log(), "WndProc:WM_APP_STEP_DONE"));

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/window_messages.h"
+#include "cdp/cdp_client.h"
+#include "steps/step_runner.h"
 #include "bridge/bridge_answer.h"
 #include "bridge/dispatcher.h"
 #include "bridge/origin_allow_list.h"

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "app/globals.h"
-#include "app/window_messages.h"
+#include "cdp/cdp_client.h"
+#include "steps/step_runner.h"
 #include "cdp/message_text.h"
 #include "cdp/ws_connection.h"
 #include "legacy/execute_native.h"
@@ -37,7 +38,7 @@ class InputSynthesisTest : public ::testing::Test {
     ws->set_on_send([resultOrError](const std::string& sent) {
       if (!Has(sent, "mousePressed")) return;
       std::string id = JsonText((*ParseJson(sent))["id"]);
-      PostFormMessage(WM_CDPMSG, 0, "{\"id\":" + id + "," + resultOrError + "}");
+      TheCdpClient().post_message("{\"id\":" + id + "," + resultOrError + "}");
     });
   }
 

@@ -15,7 +15,8 @@
 #include "app/form.h"
 #include "app/globals.h"
 #include "base/log.h"
-#include "app/window_messages.h"
+#include "cdp/cdp_client.h"
+#include "steps/step_runner.h"
 #include "base/run_outcome.h"
 #include "cdp/browser_loss.h"
 #include "cdp/message_text.h"
@@ -60,7 +61,7 @@ class StepRunnerTest : public ::testing::Test {
     const std::string id = JsonText((*msg)["id"]);
     const std::string result = Has(sent, "throw") ? R"({"result":{"type":"object"},"exceptionDetails":{"text":"x"}})"
                                                   : R"({"result":{"type":"undefined"}})";
-    PostFormMessage(WM_CDPMSG, 0, "{\"id\":" + id + ",\"result\":" + result + "}");
+    TheCdpClient().post_message("{\"id\":" + id + ",\"result\":" + result + "}");
   }
 
   void TearDown() override {
@@ -74,7 +75,7 @@ class StepRunnerTest : public ::testing::Test {
   void Run(std::vector<Step> steps) {
     form.Steps = std::move(steps);
     form.StepIndex = -1;
-    PostFormMessage(WM_APP_ADVANCE);
+    PostAdvance();
   }
 
   // Pumps until everything posted so far (and what it posted in turn, one
@@ -119,8 +120,8 @@ TEST_F(StepRunnerTest, NavigationSendsExpandedUrlAsJsonAndWaitsIgnoringStrayAdva
   EXPECT_TRUE(form.WaitTimer.enabled());
   EXPECT_EQ(form.WaitTimer.interval(), 5000);
 
-  PostFormMessage(WM_APP_ADVANCE);
-  PostFormMessage(WM_APP_ADVANCE);
+  PostAdvance();
+  PostAdvance();
   Drain();
   EXPECT_EQ(form.StepIndex, 0);
   EXPECT_EQ(ws->sent().size(), 1u);
@@ -225,7 +226,7 @@ TEST_F(StepRunnerTest, EndOfScriptClosesEverythingOnlyWithQuitOne) {
     EXPECT_EQ(SentWith("Target.closeTarget").size(), c.closes ? 1u : 0u);
     if (!c.closes) {
       // Each further advance moves past the end again and checks Quit again.
-      PostFormMessage(WM_APP_ADVANCE);
+      PostAdvance();
       Drain();
       EXPECT_EQ(form.StepIndex, 2);
     }
@@ -271,10 +272,9 @@ TEST_F(StepRunnerTest, FailuresOnTheWayAreReportedWithTheirPlaceAndTheScriptGoes
     // The browser answers a navigation it could not make with errorText.
     if (Has(sent, "Page.navigate")) {
       const auto msg = ParseJson(sent);
-      PostFormMessage(WM_CDPMSG, 0,
-                      "{\"id\":" + JsonText((*msg)["id"]) +
+      TheCdpClient().post_message("{\"id\":" + JsonText((*msg)["id"]) +
                           ",\"result\":{\"frameId\":\"F\",\"errorText\":\"net::ERR_NAME_NOT_RESOLVED\"}}");
-      PostFormMessage(WM_APP_STEP_DONE);
+      PostStepDone();
     }
   });
   Run({{StepInclude, "none.js", 0, "job2.txt", 1},
@@ -355,7 +355,7 @@ TEST_F(StepRunnerTest, LossRerunsTheInterruptedStepOnly) {
     SuspendRunner();
     EXPECT_FALSE(form.RunnerTimer.enabled());
     EXPECT_FALSE(form.WaitTimer.enabled());
-    PostFormMessage(WM_APP_ADVANCE);  // held, not run
+    PostAdvance();  // held, not run
     Drain();
     EXPECT_EQ(lwtest::CountIn(Log(), c.line), 1);
     ResumeRunner();

@@ -1,5 +1,5 @@
 // Correlation of requests and responses on the window thread: the waits
-// pump the loop, so replies travel the real dispatch path (WM_CDPMSG).
+// pump the loop, so replies travel the real dispatch path (the reader's sink).
 #include <gtest/gtest.h>
 
 #include <stdexcept>
