@@ -81,6 +81,11 @@ TForm1::TForm1()
   TheCdpClient().set_reader_sink(
       {[](std::string text) { RunReportingErrors([&] { WndProcCdpMessage(0, std::move(text)); }); },
        [] { RunReportingErrors([] { WndProcCdpMessage(1, {}); }); }});
+  TheCdpClient().set_shutdown_hooks(
+      {[]() -> const lw::ChildProcess* { return Form1 ? Form1->ChromeProcess.get() : nullptr; },
+       [] {
+         if (Form1) Form1->Close();
+       }});
 }
 
 TForm1::~TForm1() = default;

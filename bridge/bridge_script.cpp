@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "base/log.h"
 #include "bridge/trusted_origins.h"
 #include "cdp/message_text.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"

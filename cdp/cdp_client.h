@@ -3,6 +3,7 @@
 // reader of that connection, the request ids, the calls awaiting replies,
 // the page session and the page's execution contexts. The window thread owns
 // it; members say where another thread may reach in.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,17 @@
 #include "cdp/pending_calls.h"
 #include "cdp/request_ids.h"
 #include "cdp/ws_connection.h"
+
+namespace lw {
+class ChildProcess;
+}
+
+// What an ordered shutdown needs of the window that owns the browser: the
+// browser process it launched (to see it exit), and closing the window.
+struct ShutdownHooks {
+  std::function<const lw::ChildProcess*()> browser;  // null when none runs
+  std::function<void()> close_window;
+};
 
 class CdpClient {
  public:
@@ -34,6 +46,10 @@ class CdpClient {
   // Any thread: tells the sink that receiving failed, as the reader does.
   void post_failure();
 
+  // Set by the window once; read by cdp/shutdown.h.
+  void set_shutdown_hooks(ShutdownHooks hooks) { shutdown_ = std::move(hooks); }
+  const ShutdownHooks& shutdown_hooks() const { return shutdown_; }
+
   // Sends `request` (carrying `id`) and waits up to `timeout_ms` for the
   // reply, parsed once on arrival; nullopt when none came.
   std::optional<CdpMessage> call(const std::string& request, int id, int timeout_ms);
@@ -45,6 +61,7 @@ class CdpClient {
   PageSession session_;
   WsConnection conn_;
   ReaderSink sink_;
+  ShutdownHooks shutdown_;
   // Last: stopped before the connection it reads goes.
   CdpReader reader_;
 };

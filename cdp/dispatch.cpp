@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/form.h"
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "base/log.h"
 #include "base/utf_text.h"
 #include "bridge/bridge_script.h"

@@ -3,9 +3,8 @@
 #include <exception>
 #include <string>
 
-#include "app/form.h"
-#include "app/globals.h"
 #include "base/log.h"
+#include "cdp/cdp_client.h"
 #include "cdp/message_text.h"
 #include "cdp/reader_thread.h"
 #include "cdp/ws_connection.h"
@@ -29,7 +28,8 @@ void CloseLaunchedBrowser() {
   const std::string request = BrowserCloseRequest();
   WriteLog("CloseBrowserAndExit - send: " + request);
   WS_Send(g_WsConn, request);
-  const lw::ChildProcess* browser = Form1 ? Form1->ChromeProcess.get() : nullptr;
+  const ShutdownHooks& hooks = TheCdpClient().shutdown_hooks();
+  const lw::ChildProcess* browser = hooks.browser ? hooks.browser() : nullptr;
   if (!browser) return;
   if (browser->wait_for_exit(kBrowserCloseWaitMs))
     WriteLog("CloseBrowserAndExit - browser exited");
@@ -63,8 +63,8 @@ void CloseBrowserAndExit() {
     WriteLog("CloseBrowserAndExit EX: unknown");
   }
   try {
-    PostWindowTask([] {
-      if (Form1) Form1->Close();
+    PostWindowTask([close = TheCdpClient().shutdown_hooks().close_window] {
+      if (close) close();
     });
   } catch (...) {
   }

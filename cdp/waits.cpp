@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/browser_loss.h"
 #include "cdp/message_text.h"

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "app/form.h"
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/browser_loss.h"
 #include "cdp/waits.h"
