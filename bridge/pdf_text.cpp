@@ -3,8 +3,10 @@
 #include <exception>
 
 #include "base/log.h"
+#include "base/run_outcome.h"
 #include "base/text_file.h"
 #include "base/utf_text.h"
+#include "bridge/page_output.h"
 #include "bridge/pdf_viewer_target.h"
 #include "cdp/message_text.h"
 
@@ -56,13 +58,19 @@ std::string TextForSession(const std::string& pdfSessionId) {
 template <typename Extract>
 std::string SaveExtractedText(const std::string& path, Extract extract) {
   try {
+    // A text file is page output like a capture: relative names land in out/.
+    const std::string target = ResolveOutputPath(path, "pdf.txt");
     const auto answer = ParseJson(extract());
     if (!answer || !answer->is_object()) return "{\"ok\":false,\"error\":\"invalid GetPDFText json\"}";
     const bool ok = AsciiLower(MemberText(*answer, "ok")) == "true";
     if (!ok) return ErrorAnswerWithPath("GetPDFText failed", path);
     const std::string textLen = answer->contains("textLen") ? MemberText(*answer, "textLen") : "0";
-    WritePdfTextFile(path, MemberText(*answer, "text"));
-    return "{\"ok\":true,\"path\":" + JsonQuote(path) + ",\"textLen\":" + textLen + "}";
+    WritePdfTextFile(target, MemberText(*answer, "text"));
+    return "{\"ok\":true,\"path\":" + JsonQuote(target) + ",\"textLen\":" + textLen + "}";
+  } catch (const OutputPathRefused& e) {
+    WriteLog(std::string("SavePDFText error: ") + e.what());
+    lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "SavePDFText", e.what());
+    return ErrorAnswerWithPath(e.what(), path);
   } catch (const std::exception& e) {
     WriteLog(std::string("SavePDFText error: ") + e.what());
     return ErrorAnswerWithPath(e.what(), path);

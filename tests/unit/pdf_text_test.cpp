@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/form.h"
+#include "app/globals.h"
 #include "base/log.h"
 #include "bridge/pdf_text.h"
 #include "bridge/pdf_viewer_target.h"
@@ -250,6 +251,19 @@ TEST_F(PdfTextTest, SavePdfTextAnswersFailuresWithThePath) {
   EXPECT_EQ(SavePdfTextForSession("", "S"), R"({"ok":false,"error":"empty path"})");
   EXPECT_EQ(SavePdfTextForSession("/x y.txt", ""), R"({"ok":false,"error":"empty pdfSessionId","path":"/x y.txt"})");
   EXPECT_EQ(browser.sent().size(), sends);
+}
+
+// Relative names are page output like captures: below out/, never above it.
+TEST_F(PdfTextTest, RelativeTextFilesLandInOutAndNeverClimbOutOfIt) {
+  g_ExeDir = home.path();
+  browser.reply = ViewerShowing(R"({"ok":true,"textLen":1,"text":"x"})");
+  const std::string target = home.file("out/texts/a.txt");
+  EXPECT_EQ(SavePDFText("texts/a.txt"), R"({"ok":true,"path":)" + JsonQuote(target) + R"(,"textLen":1})");
+  EXPECT_EQ(home.read("out/texts/a.txt"), "x\r\n");
+  const Json refused = Json::parse(SavePDFText("../a.txt"));
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_NE(refused["error"].get<std::string>().find("outside the output folder"), std::string::npos);
+  EXPECT_FALSE(home.exists("a.txt"));
 }
 
 TEST_F(PdfTextTest, WithoutAConnectionEveryOperationAnswers) {
