@@ -4,6 +4,7 @@
 
 #include "app/form.h"
 #include "app/globals.h"
+#include "app/ports_file.h"
 #include "base/log.h"
 #include "cdp/browser_loss.h"
 #include "cdp/cdp_client.h"
@@ -54,6 +55,7 @@ void DropSession() {
 }
 
 void SessionRestored() {
+  WritePortsFile();  // a browser on Port=0 chose a new port
   // The new page has had no load event yet that would fill window.__GV.
   ExecJS(GlobalVarRefillScript());
   ResumeRunner();

@@ -8,6 +8,7 @@
 #include "app/browser_recovery.h"
 #include "app/config.h"
 #include "app/globals.h"
+#include "app/ports_file.h"
 #include "base/log.h"
 #include "base/text_file.h"
 #include "base/utf_text.h"
@@ -15,6 +16,7 @@
 #include "base/run_outcome.h"
 #include "cdp/cdp_client.h"
 #include "cdp/dispatch.h"
+#include "cdp/launch.h"
 #include "cdp/session_startup.h"
 #include "cdp/shutdown.h"
 #include "http/command_endpoint.h"
@@ -158,9 +160,17 @@ std::string TForm1::StartSession() {
 void TForm1::FormShow() {
   try {
     if (CdpReady) return;
+    // Whatever listens there (another host's browser, most likely) would be
+    // driven by this host; retrying cannot help.
+    if (BrowserPortTaken(settings.Port)) {
+      WriteLog("InitCDPOnce Error: " + BrowserPortTakenReason(settings.Port));
+      EndRunOnFailure(lw::ExitStatus::kHostInUse, "", BrowserPortTakenReason(settings.Port));
+      return;
+    }
     InstallBrowserRecovery();
     const std::string reason = StartSession();
     if (!reason.empty()) EndRunOnFailure(lw::ExitStatus::kBrowserStart, "", reason);
+    else WritePortsFile();
   } catch (const std::exception& e) {
     WriteLog(std::string("FormShow - Error ") + e.what());
   }

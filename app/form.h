@@ -40,6 +40,7 @@ class TForm1 {
   bool StepWaiting = false;
   bool CdpReady = false;
   std::shared_ptr<lw::ChildProcess> ChromeProcess;
+  int BrowserPort = 0;  // the port the browser answers on; [Browser] Port, or the one it chose for 0
   std::unique_ptr<TIniFile> IniFile;
   std::unique_ptr<TTokenList> TokenList;  // null after close
   std::chrono::system_clock::time_point StartTime;

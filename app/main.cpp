@@ -12,15 +12,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/form.h"
 #include "app/host_exit.h"
+#include "app/ports_file.h"
 #include "base/text_file.h"
 #include "base/run_outcome.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
+#include "platform/home_lock.h"
 #include "platform/window_task.h"
 
 namespace {
@@ -43,7 +46,8 @@ void PrintHelp() {
       "\n"
       "Exit status: 0 ran to its end without a failure, 2 bad command line, home\n"
       "folder or config.ini, 3 something failed on the way, 4 the script stopped\n"
-      "on a failed step, 5 the browser could not be started, 6 the browser was lost.");
+      "on a failed step, 5 the browser could not be started, 6 the browser was lost,\n"
+      "7 another host uses the home folder or another program the browser port.");
 }
 
 std::string ExecutableFolder() {
@@ -157,6 +161,12 @@ int main(int argc, char** argv) {
   }
   home = AbsoluteFolder(home);
   if (const std::string problem = HomeProblem(home); !problem.empty()) return UsageError(problem);
+  std::string lockProblem;
+  const std::optional<lw::HomeLock> lock = lw::HomeLock::take(home, lockProblem);
+  if (!lock) {
+    lw::ReportFailure(lw::ExitStatus::kHostInUse, "lanternworks", lockProblem);
+    return static_cast<int>(lw::ExitStatus::kHostInUse);
+  }
 
   StartSignalThread();  // before any other thread, so all inherit the mask
   auto& loop = lw::EventLoop::instance();
@@ -169,6 +179,7 @@ int main(int argc, char** argv) {
   loop.post([] { Form1->FormShow(); });
   loop.run();
   ReleaseHostAtExit();
+  RemovePortsFile();
   Form1 = nullptr;
   const int status = ExitStatusOfRun();
   PrintRunSummary(start, status);

@@ -17,6 +17,7 @@ enum class ExitStatus : int {
   kStepFailed = 4,      // the script stopped on a failed step
   kBrowserStart = 5,    // the browser could not be started or reached
   kBrowserLost = 6,     // the browser was lost and could not be brought back
+  kHostInUse = 7,       // another host holds the home, or another program the fixed browser port
 };
 
 struct Failure {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -101,6 +102,12 @@ bool LaunchChrome(const std::string& exe, const std::string& profileDir, int por
 
 void SetBrowserPortCheck(bool on) { g_check_port = on; }
 
+std::string BrowserPortTakenReason(int port) {
+  return "port " + std::to_string(port) + " is in use by another program; set [Browser] Port=0";
+}
+
+bool BrowserPortTaken(int port) { return g_check_port && port != 0 && lw::LoopbackPortTaken(port); }
+
 int ProfileLockHolder(const std::string& profileDir) {
   // The browser's lock is a symbolic link whose target reads "<host>-<pid>".
   char target[512];
@@ -116,9 +123,7 @@ int ProfileLockHolder(const std::string& profileDir) {
 }
 
 std::string ChromeStartObstacle(const std::string& profileDir, int port, const ChromeLaunchOptions& options) {
-  if (g_check_port && lw::LoopbackPortTaken(port))
-    return "browser port " + std::to_string(port) +
-           " is already in use on 127.0.0.1; set another [Browser] Port in config.ini";
+  if (g_check_port && port != 0 && lw::LoopbackPortTaken(port)) return BrowserPortTakenReason(port);
   if (const int holder = ProfileLockHolder(profileDir))
     return "browser profile " + profileDir + " is in use by another browser (pid " + std::to_string(holder) +
            "); close it or set another [Browser] ProfileDir";
@@ -128,6 +133,35 @@ std::string ChromeStartObstacle(const std::string& profileDir, int port, const C
       return "no display: " + problem + "; set [Browser] Headless=1 to run without one";
   }
   return "";
+}
+
+namespace {
+
+std::string ActivePortFile(const std::string& profileDir) { return profileDir + "/DevToolsActivePort"; }
+
+int ReadActivePort(const std::string& profileDir) {
+  std::ifstream in(ActivePortFile(profileDir));
+  std::string line;
+  if (!std::getline(in, line) || line.empty() || line.size() > 5) return 0;
+  if (line.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const int port = std::stoi(line);
+  return port > 0 && port < 65536 ? port : 0;
+}
+
+}  // namespace
+
+void ForgetActiveDevToolsPort(const std::string& profileDir) { ::unlink(ActivePortFile(profileDir).c_str()); }
+
+int WaitForActiveDevToolsPort(const std::string& profileDir, int timeout_ms, const std::function<bool()>& give_up) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    // The browser writes the file once it listens; a half-written line
+    // reads as no port and is read again.
+    if (const int port = ReadActivePort(profileDir)) return port;
+    if (Clock::now() >= end || (give_up && give_up())) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 std::string DevToolsVersionUrl(int port) {

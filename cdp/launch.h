@@ -45,6 +45,12 @@ std::string ChromeStartObstacle(const std::string& profileDir, int port, const C
 // endpoint turn it off: to the check, that stub is a program holding the port.
 void SetBrowserPortCheck(bool on);
 
+// A fixed browser port that something already listens on: another host's
+// browser, most likely, which this host must not drive. Port 0 is never
+// taken (the browser picks one).
+bool BrowserPortTaken(int port);
+std::string BrowserPortTakenReason(int port);
+
 // Pid of the live browser that holds the profile's lock on this machine, or 0.
 int ProfileLockHolder(const std::string& profileDir);
 
@@ -55,6 +61,14 @@ std::string DevToolsVersionUrl(int port);
 // non-empty body, false for an empty one. `give_up`, when given, is asked
 // between attempts (a browser that has exited will never answer).
 bool WaitForDevTools(int port, int timeout_ms, const std::function<bool()>& give_up = {});
+
+// With [Browser] Port=0 the browser picks a free port and writes it as the
+// first line of DevToolsActivePort in its profile. Forget removes a file a
+// browser left behind, so an old port is never taken for the new one.
+void ForgetActiveDevToolsPort(const std::string& profileDir);
+// Waits (50 ms apart) until the file names a port, `give_up` says so or
+// `timeout_ms` has passed; 0 when no port came.
+int WaitForActiveDevToolsPort(const std::string& profileDir, int timeout_ms, const std::function<bool()>& give_up = {});
 
 // webSocketDebuggerUrl from the discovery answer. Throws std::runtime_error:
 // the GET's own error, "Invalid JSON from /json/version", "JSON root is not

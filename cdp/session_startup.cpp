@@ -114,9 +114,9 @@ void StopUnusableBrowser(std::shared_ptr<lw::ChildProcess>& process) {
 }
 
 std::string NoAnswerReason(const lw::ChildProcess& process, int port) {
-  if (process.is_running())
-    return "browser did not answer on port " + std::to_string(port) + " within " +
-           std::to_string(kDevToolsWaitMs / 1000) + " s";
+  const std::string within = " within " + std::to_string(kDevToolsWaitMs / 1000) + " s";
+  if (process.is_running() && port == 0) return "browser did not report the port it chose" + within;
+  if (process.is_running()) return "browser did not answer on port " + std::to_string(port) + within;
   return "browser exited at once (exit status " + std::to_string(process.exit_code()) + ")";
 }
 
@@ -194,6 +194,7 @@ bool StartCdpSession(std::string* failure) {
       WriteLog("InitCDPOnce Error: " + reason);
       return false;
     }
+    if (s.Port == 0) ForgetActiveDevToolsPort(s.ProfileDir);
     std::string launchError;
     if (!LaunchChrome(s.ChromeExe, s.ProfileDir, s.Port, &process, options, &launchError)) {
       WriteLog("Chrome起動に失敗: " + launchError);
@@ -202,16 +203,19 @@ bool StartCdpSession(std::string* failure) {
     }
     form.ChromeProcess = process;
 
-    if (!WaitForDevTools(s.Port, kDevToolsWaitMs,
-                         [&] { return !process->is_running() || lw::EndingSignal() != 0; })) {
+    const auto gone = [&] { return !process->is_running() || lw::EndingSignal() != 0; };
+    const int port = s.Port != 0 ? s.Port : WaitForActiveDevToolsPort(s.ProfileDir, kDevToolsWaitMs, gone);
+    if (port == 0 || !WaitForDevTools(port, kDevToolsWaitMs, gone)) {
       WriteLog("CDP待機タイムアウト（/json/versionに応答なし）");
-      reason = NoAnswerReason(*process, s.Port);
+      reason = NoAnswerReason(*process, port);
       StopUnusableBrowser(process);
       form.ChromeProcess.reset();
       return false;
     }
+    form.BrowserPort = port;
+    WriteLog("Browser port: " + std::to_string(port));
 
-    g_BrowserWsUrl = GetBrowserWsUrl(s.Port);
+    g_BrowserWsUrl = GetBrowserWsUrl(port);
     lw::Console::instance().memo_append("CDP WS: " + g_BrowserWsUrl);
     g_WsConn = WS_Connect(g_BrowserWsUrl);
 

@@ -336,4 +336,5 @@ void StartCommandEndpoint() {
   Form1->IdHTTPServer1 = std::make_unique<lw::CommandServer>(Form1->settings.HttpBindings,
                                                              Form1->settings.HttpPort, HandCommandRequestToWindow);
   WriteLog("HTTPServer:Active");
+  if (Form1->settings.HttpPort == 0) WriteLog("HTTPServer port: " + std::to_string(Form1->IdHTTPServer1->port()));
 }

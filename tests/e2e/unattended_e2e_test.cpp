@@ -3,9 +3,7 @@
 // with its own exit status and one English line on standard error saying
 // what failed and where; signals close in order without tearing token.txt.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,25 +45,6 @@ Outcome RunToEnd(BrowserHost& host, const std::map<std::string, std::string>& en
   EXPECT_TRUE(status.has_value()) << "the host did not end within " << kRunMs << " ms";
   return {status.value_or(-1), run.standard_error()};
 }
-
-// A listener on 127.0.0.1:port for as long as it lives.
-class PortHolder {
- public:
-  explicit PortHolder(int port) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(m_fd, 4) == 0;
-  }
-  ~PortHolder() { ::close(m_fd); }
-  bool ok() const { return m_ok; }
-
- private:
-  int m_fd = -1;
-  bool m_ok = false;
-};
 
 std::vector<std::string> TemporariesOf(const std::string& home, const std::string& file) {
   std::vector<std::string> found;
@@ -123,16 +102,14 @@ TEST(UnattendedE2E, BrowserThatCannotStartEndsTheRunWithStatusFiveAndItsReason) 
     const char* name;
     std::string exe;
     std::map<std::string, std::string> env;
-    bool hold_port;
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"exits at once", "/bin/true", kNoDisplay, false, "browser exited at once (exit status 0)"},
-      {"missing executable", "/nonexistent/chromium", kNoDisplay, false,
+      {"exits at once", "/bin/true", kNoDisplay, "browser exited at once (exit status 0)"},
+      {"missing executable", "/nonexistent/chromium", kNoDisplay,
        "ChromeExe not found: /nonexistent/chromium"},
-      {"display that cannot be opened", "/usr/bin/chromium", {{"DISPLAY", ":77"}}, false,
+      {"display that cannot be opened", "/usr/bin/chromium", {{"DISPLAY", ":77"}},
        "no display: cannot open display :77"},
-      {"port taken", "/usr/bin/chromium", kNoDisplay, true, "is already in use on 127.0.0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,8 +117,6 @@ TEST(UnattendedE2E, BrowserThatCannotStartEndsTheRunWithStatusFiveAndItsReason) 
     host.set("Browser", "Quit", "1");
     host.set("Browser", "ChromeExe", c.exe);
     host.home().write_cmd("document.title = 'never runs'\n");
-    PortHolder holder(c.hold_port ? host.browser_port() : 0);
-    ASSERT_TRUE(holder.ok());
     const Outcome out = RunToEnd(host, c.env);
     EXPECT_EQ(out.status, 5) << out.err;
     // One line with the reason, then the summary (which names it again).

@@ -1,0 +1,12 @@
+#pragma once
+// ports.txt in the home: the ports this host's browser and endpoint listen
+// on, for programs that talk to a host started with Port=0 (several hosts
+// on one machine). "browser=N", "endpoint=N" (0: not listening) and
+// "pid=N", one per line; rewritten when a relaunched browser picks a new
+// port, removed when the host ends.
+#include <string>
+
+// From Form1; a failed write is logged, never fatal.
+void WritePortsFile();
+void RemovePortsFile();
+std::string PortsFileText(int browserPort, int endpointPort, int pid);

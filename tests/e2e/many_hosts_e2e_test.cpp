@@ -1,0 +1,127 @@
+// Several hosts on one machine, each run as a user runs it: with Port=0 they
+// share nothing but the machine; a host that would share a home or a fixed
+// browser port with another is refused before it touches anything.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/browser_host.h"
+#include "support/host_binary.h"
+#include "support/http_test_server.h"
+
+namespace lwtest {
+namespace {
+
+constexpr int kRunMs = 120000;  // four browsers start at once on two cores
+
+std::string LoggedPort(const std::string& log, const std::string& label) {
+  const auto at = log.find(label);
+  if (at == std::string::npos) return "";
+  const auto start = at + label.size();
+  return log.substr(start, log.find_first_of("\r\n", start) - start);
+}
+
+TEST(ManyHostsE2E, FourHostsWithPortZeroRunSideBySide) {
+  HttpTestServer server;
+  server.serve("/page.html", "text/html", "<!doctype html><title>page</title><p>side by side</p>");
+  std::vector<std::unique_ptr<BrowserHost>> homes;
+  std::vector<std::unique_ptr<HostBinary>> runs;
+  for (int i = 0; i < 4; ++i) {
+    auto host = std::make_unique<BrowserHost>();
+    host->set("Browser", "Port", "0");
+    host->set("HTTPServer", "Port", "0");
+    host->set("Browser", "Quit", "1");
+    const std::string who = "host" + std::to_string(i);
+    host->home().write_cmd(server.url("/page.html") + "\nwindow.external.ExecuteNative('SetToken=1&tok_who=" + who +
+                           "')\nwindow.external.SaveToPNG('shot')\n");
+    host->home().write_config(host->config_text());
+    runs.push_back(std::make_unique<HostBinary>(std::vector<std::string>{"--home", host->home().path()}));
+    homes.push_back(std::move(host));
+  }
+  std::set<std::string> browserPorts, endpointPorts;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("host" + std::to_string(i));
+    const auto status = runs[i]->wait(kRunMs);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << runs[i]->standard_error();
+    const TempHome& home = homes[i]->home();
+    EXPECT_EQ(home.read("token.txt"), "\xEF\xBB\xBFtok_who=host" + std::to_string(i) + "\r\n");
+    EXPECT_TRUE(home.exists("out/shot.png"));
+    EXPECT_FALSE(home.exists("ports.txt")) << "removed when the host ends";
+    browserPorts.insert(LoggedPort(home.log_text(), "Browser port: "));
+    endpointPorts.insert(LoggedPort(home.log_text(), "HTTPServer port: "));
+  }
+  EXPECT_EQ(browserPorts.size(), 4u);
+  EXPECT_EQ(endpointPorts.size(), 4u);
+  EXPECT_EQ(browserPorts.count(""), 0u);
+}
+
+// A listener on 127.0.0.1:port for as long as it lives.
+class PortHolder {
+ public:
+  explicit PortHolder(int port) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(m_fd, 4) == 0;
+  }
+  ~PortHolder() { ::close(m_fd); }
+  bool ok() const { return m_ok; }
+
+ private:
+  int m_fd = -1;
+  bool m_ok = false;
+};
+
+TEST(ManyHostsE2E, ASecondHostOnATakenHomeOrFixedPortIsRefused) {
+  BrowserHost first;
+  first.set("Browser", "Port", "0");
+  first.set("HTTPServer", "Port", "0");
+  first.home().write_cmd("sleep 600000\n");
+  first.home().write_config(first.config_text());
+  HostBinary running({"--home", first.home().path()});
+  ASSERT_TRUE(WaitForFile(first.home().file("ports.txt"),
+                          [](const std::string& text) { return text.find("pid=") != std::string::npos; }, 60000));
+  EXPECT_NE(first.home().read("ports.txt").find("pid=" + std::to_string(running.pid()) + "\n"), std::string::npos);
+
+  HostBinary second({"--home", first.home().path()});
+  const auto refused = second.wait(30000);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(*refused, 7);
+  EXPECT_EQ(second.standard_error(), "lanternworks: home folder " + first.home().path() +
+                                         " is in use by another host (pid " + std::to_string(running.pid()) +
+                                         "); give each host a home of its own\n");
+
+  BrowserHost other;
+  other.set("Browser", "Quit", "1");
+  other.home().write_cmd("document.title = 'never runs'\n");
+  PortHolder holder(other.browser_port());
+  ASSERT_TRUE(holder.ok());
+  other.home().write_config(other.config_text());
+  HostBinary onTakenPort({"--home", other.home().path()});
+  const auto status = onTakenPort.wait(30000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 7);
+  EXPECT_NE(onTakenPort.standard_error().find("port " + std::to_string(other.browser_port()) +
+                                              " is in use by another program; set [Browser] Port=0\n"),
+            std::string::npos)
+      << onTakenPort.standard_error();
+  EXPECT_FALSE(other.log_contains("LaunchChrome")) << "no browser was started";
+
+  running.signal(SIGTERM);
+  const auto ended = running.wait(30000);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(*ended, 128 + SIGTERM);
+}
+
+}  // namespace
+}  // namespace lwtest
