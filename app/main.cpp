@@ -19,6 +19,7 @@
 #include "app/form.h"
 #include "app/host_exit.h"
 #include "app/ports_file.h"
+#include "app/run_record.h"
 #include "base/text_file.h"
 #include "base/run_outcome.h"
 #include "platform/console.h"
@@ -130,6 +131,7 @@ int UsageError(const std::string& message) {
 
 int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
+  const auto startedAt = std::chrono::system_clock::now();
   // Made first: from here on every log line also shows on the status line.
   lw::Console& console = lw::Console::instance();
   std::string home;
@@ -183,5 +185,6 @@ int main(int argc, char** argv) {
   Form1 = nullptr;
   const int status = ExitStatusOfRun();
   PrintRunSummary(start, status);
+  WriteRunRecord(home + "log/", CurrentRunRecord(startedAt, status, home));
   return status;
 }

@@ -13,6 +13,7 @@ namespace {
 
 std::mutex g_lock;
 std::vector<Failure> g_failures;  // guarded by g_lock
+std::vector<std::string> g_files;  // guarded by g_lock
 std::atomic<int> g_steps_run{0};
 std::atomic<int> g_ending_signal{0};
 
@@ -59,6 +60,7 @@ std::vector<Failure> Failures() {
 void ResetRunOutcome() {
   std::lock_guard<std::mutex> guard(g_lock);
   g_failures.clear();
+  g_files.clear();
   g_steps_run = 0;
 }
 
@@ -70,6 +72,19 @@ int EndingSignal() { return g_ending_signal; }
 
 void CountStepRun() { ++g_steps_run; }
 int StepsRun() { return g_steps_run; }
+
+void NoteFileWritten(const std::string& path) {
+  try {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_files.push_back(path);
+  } catch (...) {
+  }
+}
+
+std::vector<std::string> FilesWritten() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_files;
+}
 
 std::string RunSummaryLine(int steps, const std::vector<Failure>& failures, double seconds, int exit_status) {
   std::string line = "lanternworks: " + std::to_string(steps) + (steps == 1 ? " step" : " steps") + " run, ";

@@ -45,6 +45,11 @@ int EndingSignal();
 void CountStepRun();
 int StepsRun();
 
+// A file the run wrote for the user (capture, download, PDF text), for the
+// run record.
+void NoteFileWritten(const std::string& path);
+std::vector<std::string> FilesWritten();
+
 // The one line a run ends with on standard error, for example
 // "lanternworks: 12 steps run, 2 failures (cmd.txt:2, include/x.js), 3.4 s, exit status 4".
 std::string RunSummaryLine(int steps, const std::vector<Failure>& failures, double seconds, int exit_status);

@@ -21,6 +21,7 @@ void DownloadFile(const std::string& url, const std::string& path) {
     switch (r.stage) {
       case Stage::Ok:
         WriteLog("DownloadFile OK: " + target);
+        lw::NoteFileWritten(target);
         return;
       case Stage::Session:
         WriteLog("DownloadFile: InternetOpen failed");

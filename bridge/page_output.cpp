@@ -191,6 +191,7 @@ bool CheckCaptureResponse(const Json& msg) {
     return true;
   }
   WriteLog(slot.kind->savedLog + slot.path);
+  lw::NoteFileWritten(slot.path);
   Settle(slot.done, true, "");
   return true;
 }

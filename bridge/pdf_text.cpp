@@ -125,4 +125,5 @@ void WritePdfTextFile(const std::string& path, const std::string& text) {
     bytes += "\r\n";
   }
   WriteFileAtomically(path, bytes);
+  lw::NoteFileWritten(path);
 }

@@ -347,7 +347,12 @@ TEST_F(BridgeE2E, DownloadsProgramsScriptsAndLegacyCommands) {
 TEST_F(BridgeE2E, QuitShutsTheHostDown) {
   Start();
   Open(server.url("/page.html"));
-  host.eval("window.external.Quit(); 0");
+  // The Quit may close the connection before this evaluation is answered,
+  // which fails the evaluation: either way the host must close.
+  try {
+    host.eval("window.external.Quit(); 0");
+  } catch (...) {
+  }
   ASSERT_TRUE(host.wait_log("CloseBrowserAndExit - WS closed", 30000));
   EXPECT_TRUE(host.log_contains("OnBindingCalled method = [Quit]"));
   EXPECT_FALSE(g_WsConn.connected());

@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "cdp/message_text.h"
 #include "support/browser_host.h"
 #include "support/host_binary.h"
 #include "support/http_test_server.h"
@@ -26,6 +29,18 @@ std::string LoggedPort(const std::string& log, const std::string& label) {
   if (at == std::string::npos) return "";
   const auto start = at + label.size();
   return log.substr(start, log.find_first_of("\r\n", start) - start);
+}
+
+// The one run record a run leaves in log/.
+std::optional<Json> RunRecordOf(const TempHome& home) {
+  std::optional<Json> found;
+  for (const auto& e : std::filesystem::directory_iterator(home.file("log"))) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with("run-") || !name.ends_with(".json")) continue;
+    if (found) return std::nullopt;  // more than one
+    found = ParseJson(home.read("log/" + name));
+  }
+  return found;
 }
 
 TEST(ManyHostsE2E, FourHostsWithPortZeroRunSideBySide) {
@@ -55,6 +70,11 @@ TEST(ManyHostsE2E, FourHostsWithPortZeroRunSideBySide) {
     EXPECT_EQ(home.read("token.txt"), "\xEF\xBB\xBFtok_who=host" + std::to_string(i) + "\r\n");
     EXPECT_TRUE(home.exists("out/shot.png"));
     EXPECT_FALSE(home.exists("ports.txt")) << "removed when the host ends";
+    const std::optional<Json> record = RunRecordOf(home);
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)["exit_status"], 0);
+    EXPECT_EQ((*record)["steps_run"], 3);
+    EXPECT_EQ((*record)["files_written"], Json::array({home.file("out/shot.png")}));
     browserPorts.insert(LoggedPort(home.log_text(), "Browser port: "));
     endpointPorts.insert(LoggedPort(home.log_text(), "HTTPServer port: "));
   }

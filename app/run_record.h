@@ -1,0 +1,26 @@
+#pragma once
+// log/run-<start>.json: what a run did, for cron jobs, CI and queues that
+// read results rather than log text. Written once, when the host ends.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/run_outcome.h"
+
+struct RunRecord {
+  std::chrono::system_clock::time_point started, ended;
+  int exit_status = 0;
+  int steps_run = 0;
+  std::vector<lw::Failure> failures;
+  std::vector<std::string> files_written;
+  std::string home;
+  int pid = 0;
+};
+
+// This run as it stands in the run outcome.
+RunRecord CurrentRunRecord(std::chrono::system_clock::time_point started, int exitStatus, const std::string& home);
+std::string RunRecordJson(const RunRecord& record);
+// "run-20261216-015432-123.json", from the start in local time.
+std::string RunRecordFileName(std::chrono::system_clock::time_point started);
+// Into `logDir` (ending in '/'); a failed write is said on standard error.
+void WriteRunRecord(const std::string& logDir, const RunRecord& record);
