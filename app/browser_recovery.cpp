@@ -16,6 +16,7 @@
 #include "cdp/ws_connection.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "steps/page_load.h"
 #include "steps/run_end.h"
 #include "steps/step_runner.h"
 

@@ -14,6 +14,8 @@
 #include "base/utf_text.h"
 #include "base/log_redaction.h"
 #include "base/run_outcome.h"
+#include "bridge/bridge_events.h"
+#include "bridge/page_output.h"
 #include "cdp/cdp_client.h"
 #include "cdp/dispatch.h"
 #include "cdp/launch.h"
@@ -23,6 +25,7 @@
 #include "legacy/sql_script.h"
 #include "platform/console.h"
 #include "platform/window_task.h"
+#include "steps/page_load.h"
 #include "steps/run_end.h"
 #include "steps/step_runner.h"
 
@@ -83,6 +86,9 @@ TForm1::TForm1()
   TheCdpClient().set_reader_sink(
       {[](std::string text) { RunReportingErrors([&] { WndProcCdpMessage(0, std::move(text)); }); },
        [] { RunReportingErrors([] { WndProcCdpMessage(1, {}); }); }});
+  TheCdpClient().set_handlers({CheckCaptureResponse, OnBindingEvent,
+                               [](const Json& params) { OnRelayedBinding(params, OnNativeHostPayload); },
+                               OnLoadEventFired, OnDefaultContext});
   TheCdpClient().set_shutdown_hooks(
       {[]() -> const lw::ChildProcess* { return Form1 ? Form1->ChromeProcess.get() : nullptr; },
        [] {

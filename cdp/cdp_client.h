@@ -26,6 +26,16 @@ struct ShutdownHooks {
   std::function<void()> close_window;
 };
 
+// What the layers above do with what the browser sends, after the client's
+// own bookkeeping; set by the window. Each may be left empty.
+struct CdpHandlers {
+  std::function<bool(const Json& message)> intercept;        // true: taken, goes nowhere else (captures)
+  std::function<void(const CdpMessage& event)> binding;      // Runtime.bindingCalled
+  std::function<void(const Json& params)> relayed_binding;   // the same, relayed from a target
+  std::function<void()> page_loaded;                         // the page's load event
+  std::function<void(int contextId, const std::string& origin)> default_context;  // a new document
+};
+
 class CdpClient {
  public:
   // The window thread writes it; the reader copies its socket pointer once.
@@ -46,6 +56,10 @@ class CdpClient {
   // Any thread: tells the sink that receiving failed, as the reader does.
   void post_failure();
 
+  // Set by the window once; read by the dispatch of what the reader hands over.
+  void set_handlers(CdpHandlers handlers) { handlers_ = std::move(handlers); }
+  const CdpHandlers& handlers() const { return handlers_; }
+
   // Set by the window once; read by cdp/shutdown.h.
   void set_shutdown_hooks(ShutdownHooks hooks) { shutdown_ = std::move(hooks); }
   const ShutdownHooks& shutdown_hooks() const { return shutdown_; }
@@ -62,6 +76,7 @@ class CdpClient {
   WsConnection conn_;
   ReaderSink sink_;
   ShutdownHooks shutdown_;
+  CdpHandlers handlers_;
   // Last: stopped before the connection it reads goes.
   CdpReader reader_;
 };

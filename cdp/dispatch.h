@@ -10,10 +10,8 @@
 // What the reader hands over: wParam 0 = `text` is one message; 1 = the
 // reader stopped.
 void WndProcCdpMessage(int wParam, std::string text);
+// One message, parsed and routed (a message relayed from a target too).
 void ProcessCDPMessage(const std::string& text);
-void InstallBridgeForContext(const std::string& sessionId, int contextId);
-void OnNativeHostPayload(const std::string& payload);
-void OnLoadEventFired();
+// Runtime.evaluate without waiting, in the context of the last trusted
+// bridge call (else the page's default context).
 void ExecJS(const std::string& script);
-// The script OnLoadEventFired runs to refill window.__GV from the tokens.
-std::string GlobalVarRefillScript();

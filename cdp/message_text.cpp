@@ -126,5 +126,11 @@ std::string MemberText(const Json& obj, const char* name) {
   return it == obj.end() ? "" : JsonText(*it);
 }
 
+const std::string* StringMember(const Json& obj, const char* name) {
+  if (!obj.is_object()) return nullptr;
+  const auto it = obj.find(name);
+  return it != obj.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
 int JsonInt(const Json& value, int def) { return StrToIntDef(JsonText(value), def); }
 

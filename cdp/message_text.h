@@ -38,5 +38,7 @@ std::optional<Json> ParseJson(std::string_view text);
 std::string JsonText(const Json& value);
 // Member text, "" when `obj` is not an object or has no such member.
 std::string MemberText(const Json& obj, const char* name);
+// The member when it is a string, else null.
+const std::string* StringMember(const Json& obj, const char* name);
 // Integer from a value's text form; `def` when that text is not an integer.
 int JsonInt(const Json& value, int def);

@@ -5,11 +5,13 @@
 
 #include <string>
 
+#include "bridge/bridge_events.h"
 #include "bridge/bridge_script.h"
 #include "bridge/dispatcher.h"
 #include "bridge/trusted_origins.h"
 #include "cdp/dispatch.h"
 #include "cdp/waits.h"
+#include "steps/page_load.h"
 #include "support/cdp_fixture.h"
 
 namespace lwtest {
