@@ -11,7 +11,7 @@
 
 #include "base/log_redaction.h"
 
-int g_SaveLog = 0;
+std::atomic<int> g_SaveLog{0};
 
 namespace {
 

@@ -3,11 +3,14 @@
 // [Browser] SaveLog non-zero it is also appended, time-stamped, to the daily
 // file log/yyyymmdd.txt. Safe from any thread; entries never interleave;
 // never throws.
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-extern int g_SaveLog;  // copy of [Browser] SaveLog; written once at construction
+// Copy of [Browser] SaveLog. Atomic because test fixtures switch it while
+// threads of the previous host may still be logging.
+extern std::atomic<int> g_SaveLog;
 
 void WriteLog(const std::string& msg);
 

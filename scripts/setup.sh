@@ -11,6 +11,9 @@ PACKAGES=(
   libmariadb-dev mariadb-server
   libx11-dev libxtst-dev xvfb xauth x11-utils xclip
   chromium poppler-utils curl python3
+  # the sanitizer and fuzzing builds: clang, its sanitizer and libFuzzer
+  # runtimes, and llvm-symbolizer for readable reports
+  clang libclang-rt-dev llvm
 )
 
 missing=()

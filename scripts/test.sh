@@ -1,13 +1,64 @@
 #!/usr/bin/env bash
-# README command 2: install what is missing, build with tests and run them
-# all. Unit tests run two at a time; the end-to-end tests, each of which
-# starts its own Chromium, run one at a time.
+# README command 2: install what is missing, build and run every check.
+#   1. plain Debug build (gcc): unit tests two at a time, end-to-end tests
+#      (each starts its own Chromium) one at a time;
+#   2. clang with AddressSanitizer + UndefinedBehaviorSanitizer: the same tests;
+#   3. clang with ThreadSanitizer: the unit tests and the session, runner and
+#      bridge end-to-end tests;
+#   4. every fuzz target of the sanitizer build for 30 s.
+# --quick runs stage 1 only. Other arguments go to cmake for the plain build.
+# Each stage says how long it took; a failing stage does not stop the next.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+quick=0
+args=()
+for a in "$@"; do
+  if [ "$a" = --quick ]; then quick=1; else args+=("$a"); fi
+done
 "$root/scripts/setup.sh"
-dir="$("$root/scripts/build.sh" Debug "$@" | tail -n 1)"
 
 status=0
-ctest --test-dir "$dir" -L unit -j2 --output-on-failure || status=1
-ctest --test-dir "$dir" -L e2e -j1 --output-on-failure || status=1
+failed=()
+stage_start=0
+begin() { stage_start=$SECONDS; echo "test.sh: $1"; }
+end() { echo "test.sh: $1 took $((SECONDS - stage_start)) s"; }
+check() {  # name command...: runs it, remembering a failure
+  local name=$1
+  shift
+  "$@" || { status=1; failed+=("$name"); }
+}
+
+begin "plain build and tests"
+dir="$("$root/scripts/build.sh" Debug "${args[@]}" | tail -n 1)"
+check "plain unit" ctest --test-dir "$dir" -L unit -j2 --output-on-failure
+check "plain e2e" ctest --test-dir "$dir" -L e2e -j1 --output-on-failure
+end "plain build and tests"
+
+if [ "$quick" = 0 ]; then
+  # shellcheck source=scripts/sanitizer-env.sh
+  source "$root/scripts/sanitizer-env.sh"
+
+  begin "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+  asan="$("$root/scripts/sanitized-build.sh" asan | tail -n 1)"
+  check "asan unit" ctest --test-dir "$asan" -L unit -j2 --output-on-failure
+  check "asan e2e" ctest --test-dir "$asan" -L e2e -j1 --output-on-failure
+  end "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+
+  begin "ThreadSanitizer build and tests"
+  tsan="$("$root/scripts/sanitized-build.sh" tsan | tail -n 1)"
+  check "tsan unit" ctest --test-dir "$tsan" -L unit -j2 --output-on-failure
+  check "tsan e2e" ctest --test-dir "$tsan" -L e2e -R '^(SessionE2E|RunnerE2E|BridgeE2E)\.' -j1 --output-on-failure
+  end "ThreadSanitizer build and tests"
+
+  begin "fuzz targets, 30 s each"
+  for target in "$root"/fuzz/*_fuzz.cpp; do
+    name="$(basename "$target" .cpp)"
+    check "fuzz $name" "$root/scripts/fuzz.sh" "$name" 30
+  done
+  end "fuzz targets, 30 s each"
+fi
+
+if [ "$status" != 0 ]; then
+  echo "test.sh: failed: ${failed[*]}" >&2
+fi
 exit $status
