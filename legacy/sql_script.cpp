@@ -22,30 +22,6 @@ constexpr std::string_view kFullWidthPercent = "\xEF\xBC\x85";  // U+FF05
 
 enum class Flow { Go, Stop };
 
-struct Piece {
-  std::string text;
-  size_t offset;  // where it starts in the script
-};
-
-std::vector<Piece> SplitPieces(const std::string& script) {
-  std::vector<Piece> pieces;
-  if (script.empty()) return pieces;
-  size_t start = 0;
-  for (size_t pos; (pos = script.find(kSeparator, start)) != std::string::npos; start = pos + kSeparator.size())
-    pieces.push_back({script.substr(start, pos - start), start});
-  pieces.push_back({script.substr(start), start});
-  return pieces;
-}
-
-// "file:line" of the statement's first character, for the failure report.
-std::string PlaceOf(const std::string& source, const std::string& script, const Piece& piece) {
-  if (source.empty()) return "SQL script";
-  size_t first = piece.offset;
-  while (first < script.size() && static_cast<unsigned char>(script[first]) <= 0x20) ++first;
-  const auto line = 1 + std::count(script.begin(), script.begin() + static_cast<std::ptrdiff_t>(first), '\n');
-  return source + ":" + std::to_string(line);
-}
-
 // A statement on one line and short enough to read on a terminal.
 std::string ShortForm(const std::string& statement) {
   constexpr size_t kMax = 200;
@@ -106,6 +82,23 @@ Flow RunQuery(lw::Database& db, const std::string& sql) {
 
 }  // namespace
 
+std::vector<SqlStatementText> SplitSqlScript(const std::string& script) {
+  std::vector<SqlStatementText> pieces;
+  if (script.empty()) return pieces;
+  const std::string text = ReplaceAll(script, kHashSeparator, kSeparator);
+  auto add = [&](size_t start, size_t end) {
+    size_t first = start;
+    while (first < end && static_cast<unsigned char>(text[first]) <= 0x20) ++first;
+    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(first), '\n');
+    pieces.push_back({text.substr(start, end - start), static_cast<int>(line)});
+  };
+  size_t start = 0;
+  for (size_t pos; (pos = text.find(kSeparator, start)) != std::string::npos; start = pos + kSeparator.size())
+    add(start, pos);
+  add(start, text.size());
+  return pieces;
+}
+
 void OpenDatabaseFromSettings() {
   const Settings& s = Form1->settings;
   if (s.DbHostName.empty()) return;
@@ -129,10 +122,9 @@ SqlOutcome ExecuteSQL(const std::string& script, const std::string& source) {
     // A database that was down at start-up is tried again for each script.
     if (!Form1->SQLConnection) OpenDatabaseFromSettings();
     lw::Database& db = *Form1->SQLConnection;
-    const std::string text = ReplaceAll(script, kHashSeparator, kSeparator);
-    for (const Piece& piece : SplitPieces(text)) {
+    for (const SqlStatementText& piece : SplitSqlScript(script)) {
       lw::EventLoop::instance().process_pending();
-      place = PlaceOf(source, text, piece);
+      place = source.empty() ? "SQL script" : source + ":" + std::to_string(piece.line);
       statement.clear();
       // Once, between statements: the statement that met the loss is never sent again.
       if (db.reopen_if_lost()) WriteLog("MySQL1->ExecuteSQL:Reconnected");

@@ -4,6 +4,16 @@
 // result columns drive the host (tokens, memo, chat call, stop marks).
 // Window thread only.
 #include <string>
+#include <vector>
+
+// One statement of a script: the text between two separator lines (the
+// comment line of dashes or the line of hashes), and the line where its
+// first non-blank character stands, for messages.
+struct SqlStatementText {
+  std::string text;
+  int line = 1;
+};
+std::vector<SqlStatementText> SplitSqlScript(const std::string& script);
 
 // Opens Form1->SQLConnection from the [database] settings when HostName is
 // set; throws lw::DatabaseError with the driver's message otherwise.

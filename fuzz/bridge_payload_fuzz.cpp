@@ -1,0 +1,40 @@
+// Bridge payloads straight from page script: any text is read without
+// throwing; a JSON object is accepted exactly when it is one; the params
+// text handed on is always JSON again.
+#include <string>
+
+#include "bridge/parsed_payload.h"
+#include "cdp/message_text.h"
+#include "fuzz/fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view payload = fuzz::Bytes(data, size);
+  const ParsedPayload p = ParsePayload(payload);
+
+  FUZZ_CHECK(p.tooDeep == NestedDeeperThan(payload, kMaxJsonDepth));
+  if (p.tooDeep) {
+    FUZZ_CHECK(!p.ok);
+    return 0;
+  }
+  const bool isObject = Json::accept(payload) && Json::parse(payload).is_object();
+  FUZZ_CHECK(p.ok == isObject);
+  if (!p.ok) return 0;
+
+  const Json root = Json::parse(payload);
+  FUZZ_CHECK(p.id == MemberText(root, "id"));
+  FUZZ_CHECK(p.method == MemberText(root, "method"));
+  const auto params = root.find("params");
+  FUZZ_CHECK((p.params != nullptr) == (params != root.end() && params->is_object()));
+  const std::optional<Json> again = ParseJson(p.paramsText);
+  FUZZ_CHECK(again.has_value());
+  if (params == root.end()) FUZZ_CHECK(p.paramsText == "{}");
+
+  // A copy owns params of its own and reads the same.
+  const ParsedPayload copy = p;
+  FUZZ_CHECK(copy.paramsText == p.paramsText && copy.id == p.id);
+  if (p.params) {
+    FUZZ_CHECK(copy.params.get() != p.params.get() && *copy.params == *p.params);
+    for (const auto& [key, value] : p.params->items()) FUZZ_CHECK(copy.Param(key.c_str()) == JsonText(value));
+  }
+  return 0;
+}
