@@ -195,12 +195,13 @@ void TForm1::FormClose() {
     TokenList.reset();
     if (IniFile) SaveWindowPosition();
     IniFile.reset();
-    SendBrowserClose();
   } catch (const std::exception& e) {
     // The application ends either way; say why the close was cut short.
     WriteLog(std::string("FormClose - Error ") + e.what());
     lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "", std::string("save at close failed: ") + e.what());
   }
+  // Also after a failed save (a full disk): the browser must not outlive the host.
+  SendBrowserClose();
 }
 
 void TForm1::Close() {

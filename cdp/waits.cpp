@@ -118,7 +118,8 @@ void HandleCDPResponse(const std::string& text) {
   HandleCDPResponse(msg);
 }
 
-std::string EvalJS(const WsConnection& conn, const std::string& sessionId, const std::string& script) {
+std::string EvalJS(const WsConnection& conn, const std::string& sessionId, const std::string& script,
+                   int timeout_ms) {
   const int id = NextDirectId();
   std::string request;
   request.reserve(script.size() + sessionId.size() + 192);
@@ -130,11 +131,11 @@ std::string EvalJS(const WsConnection& conn, const std::string& sessionId, const
   request += JsonEscape(script);
   request += "\",   \"awaitPromise\":true,   \"returnByValue\":true,   \"userGesture\":true }}";
 
-  const std::optional<CdpMessage> response = CallCdp(conn, request, id, kEvalJsTimeoutMs);
+  const std::optional<CdpMessage> response = CallCdp(conn, request, id, timeout_ms);
   if (!response) {
     const std::string reason = ReaderThreadStopped() ? "the connection to the browser ended before the script answered"
                                                      : "no answer from the page within " +
-                                                           std::to_string(kEvalJsTimeoutMs / 1000) + " s";
+                                                           std::to_string(timeout_ms / 1000) + " s";
     throw ScriptError("EvalJS: " + reason, reason);
   }
   if (!response->json) return "";

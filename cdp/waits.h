@@ -56,9 +56,10 @@ std::string ScriptExceptionReason(const std::string& response);
 
 // Runtime.evaluate in the session, awaiting promises; the rendered result.
 // Throws ScriptError when the script threw, and when no answer came within
-// kEvalJsTimeoutMs or the connection ended first: a script that never
-// answered has no value.
-std::string EvalJS(const WsConnection& conn, const std::string& sessionId, const std::string& script);
+// `timeout_ms` or the connection ended first: a script that never answered
+// has no value.
+std::string EvalJS(const WsConnection& conn, const std::string& sessionId, const std::string& script,
+                   int timeout_ms = kEvalJsTimeoutMs);
 // For a request sent without waiting whose answer matters later: keeps the
 // response to `id` when it arrives.
 void WatchResponse(int id);

@@ -1,5 +1,6 @@
 #include "steps/condition_wait.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -60,16 +61,23 @@ class ConditionWait {
   bool poll() {
     std::string answer;
     try {
-      answer = EvalJS(g_WsConn, StrGSession1, m_script);
+      // A browser that stops answering must not hold the step (and the
+      // window thread) past the step's own time-out.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+      answer = EvalJS(g_WsConn, StrGSession1, m_script, static_cast<int>(std::max<long long>(left, 1)));
     } catch (const BrowserLostError& e) {
       // Not the step's failure: it stays in progress and runs again once
       // the browser is back.
       WriteLog(std::string("Advance - waitfor interrupted: ") + e.what());
       return true;
     } catch (const ScriptError& e) {
-      // The expression is wrapped in a try, so what escapes is a syntax
-      // error: no later poll can succeed.
-      fail("waitfor failed: " + e.reason());
+      // Past the deadline this is the poll that got no answer in time. Before
+      // it, what escapes the expression's try is a syntax error, which the
+      // first poll already meets: no later poll can succeed.
+      if (Clock::now() >= m_deadline)
+        timed_out();
+      else
+        fail("waitfor failed: " + e.reason());
       return true;
     } catch (const std::exception& e) {
       fail(std::string("waitfor failed: ") + e.what());
@@ -84,10 +92,14 @@ class ConditionWait {
     // An empty answer is a document being replaced: look again.
     if (answer != "false" && !answer.empty()) m_lastError = answer;
     if (Clock::now() < m_deadline) return false;
+    timed_out();
+    return true;
+  }
+
+  void timed_out() {
     std::string message = "waitfor timed out after " + std::to_string(m_timeoutMs) + " ms: " + m_step.text;
     if (!m_lastError.empty()) message += " (last error: " + m_lastError + ")";
     fail(message);
-    return true;
   }
 
   // Like a script line that throws: the runner stops at this step (and,

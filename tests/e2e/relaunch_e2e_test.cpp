@@ -4,13 +4,17 @@
 // ends the run as lost, after the ordered close.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
+#include <thread>
 
 #include "app/form.h"
 #include "base/run_outcome.h"
 #include "bridge/dispatcher.h"
 #include "cdp/waits.h"
 #include "support/browser_host.h"
+#include "support/host_binary.h"
 #include "support/http_test_server.h"
 
 namespace lwtest {
@@ -22,15 +26,17 @@ std::string Page(const std::string& name) {
   return "<!doctype html><title>" + name + "</title><body>" + name + "</body>";
 }
 
-enum class Strike { KillBrowser, CrashPage };
+enum class Strike { KillBrowser, CrashPage, PageCrashCommand };
 
 void Hit(BrowserHost& host, Strike strike) {
   if (strike == Strike::KillBrowser)
     host.kill_browser();
-  else
+  else if (strike == Strike::CrashPage)
     // Page.crash would wait behind a pending evaluation or navigation of the
     // session; a navigation to the crash page replaces a pending one.
     SendSessionCommand("Page.navigate", R"({"url":"chrome://crash"})");
+  else
+    SendSessionCommand("Page.crash", "{}");
 }
 
 class RelaunchE2E : public ::testing::Test {
@@ -104,6 +110,58 @@ INSTANTIATE_TEST_SUITE_P(Losses, ScriptSurvivesLoss,
                          [](const auto& info) {
                            return info.param.strike == Strike::KillBrowser ? "Kill9" : "RendererCrash";
                          });
+
+// A loss while the runner waits inside a step that holds no request of the
+// page's: a pause, or an evaluation still running. Where exactly the strike
+// lands is left to the machine's speed; whichever step it cuts short, the
+// run ends as the script says, every later step once.
+struct Inside {
+  const char* name;
+  const char* step;     // step 2
+  const char* started;  // logged once step 2 runs
+  Strike strike;
+};
+
+class LossInsideAStep : public RelaunchE2E, public ::testing::WithParamInterface<Inside> {};
+
+TEST_P(LossInsideAStep, LaterStepsRunOnceInTheNewBrowser) {
+  host.home().write_cmd(server.url("/a.html") + "\n" + GetParam().step + "\n" + server.url("/b.html") +
+                        "\nwindow.external.SetGlobalVar('last', location.pathname + ' ' + window.__GV.tok_a)\n");
+  ASSERT_TRUE(host.start());
+  if (GetParam().strike == Strike::KillBrowser) {
+    // An evaluation holds the window thread until it is answered, so the
+    // kill comes from a thread of its own that watches the log.
+    const int pid = host.browser_pid();
+    std::thread killer([&] {
+      if (WaitForFile(host.home().path() + "log/" + TodaysLogName(),
+                      [&](const std::string& log) { return log.find(GetParam().started) != std::string::npos; },
+                      kWaitMs))
+        ::kill(pid, SIGKILL);
+    });
+    const bool closed = Closed();
+    killer.join();
+    ASSERT_TRUE(closed) << host.log();
+  } else {
+    ASSERT_TRUE(host.wait_log(GetParam().started, kWaitMs)) << host.log();
+    Hit(host, GetParam().strike);
+    ASSERT_TRUE(Closed()) << host.log();
+  }
+
+  EXPECT_TRUE(host.log_contains("Browser lost: ")) << host.log();
+  EXPECT_EQ(host.log_count("Browser relaunched (1/3)"), 1);
+  EXPECT_EQ(GlobalVarStore["last"], "/b.html kept");
+  EXPECT_EQ(server.hits("/b.html"), 1);
+  EXPECT_EQ(Form1->StepIndex, 4);
+  EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kOk);
+  EXPECT_EQ(host.home().read("token.txt"), "\xEF\xBB\xBFtok_a=kept\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LossInsideAStep,
+    ::testing::Values(Inside{"PauseAndPageCrash", "sleep 3000", "Advance - sleep=3000", Strike::PageCrashCommand},
+                      Inside{"EvaluationAndKill9", "new Promise(r => setTimeout(() => r('slept'), 3000))",
+                             "Advance - CallJS=new Promise", Strike::KillBrowser}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct Limit {
   const char* relaunch;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -121,6 +122,13 @@ bool WaitForFile(const std::string& path, const std::function<bool(const std::st
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+std::string TodaysLogName() {
+  char day[16];
+  const time_t now = ::time(nullptr);
+  std::strftime(day, sizeof day, "%Y%m%d", std::localtime(&now));
+  return std::string(day) + ".txt";
 }
 
 }  // namespace lwtest

@@ -37,4 +37,7 @@ class HostBinary {
 // passes; returns done() of the last read. For logs a running host writes.
 bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& done, int timeout_ms);
 
+// "yyyymmdd.txt": the name of today's host log under a home's log/.
+std::string TodaysLogName();
+
 }  // namespace lwtest
