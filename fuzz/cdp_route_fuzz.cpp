@@ -1,6 +1,7 @@
 // Messages from the browser: each is read once and routed by its top-level
 // members only, and whatever it sets off, every request the host sends back
-// is well-formed. The transport is a stand-in that keeps nothing; messages
+// is well-formed. The transport is a stand-in that keeps nothing and answers
+// every request with an empty result; messages
 // that would reach the bridge's dispatcher (which can start programs) are
 // left out, as the bridge has targets of its own.
 #include <memory>
@@ -23,6 +24,10 @@ class CheckingSocket : public lw::WebSocketClient {
     FUZZ_CHECK(request && request->is_object());
     FUZZ_CHECK(request->contains("id") && (*request)["id"].is_number_integer());
     FUZZ_CHECK(request->contains("method") && (*request)["method"].is_string());
+    // An empty result answers every request, as the reader would hand it
+    // over, so no wait of the host runs into its time-out.
+    const std::string reply = "{\"id\":" + std::to_string((*request)["id"].get<long long>()) + ",\"result\":{}}";
+    lw::EventLoop::instance().post([reply] { WndProcCdpMessage(0, reply); });
   }
   std::string receive() override { return ""; }
   void shutdown() override {}

@@ -15,7 +15,9 @@ std::string LineOf(const Step& step) {
   switch (step.kind) {
     case StepSleep: return "sleep " + std::to_string(step.ms);
     case StepInclude: return "include \"" + step.text + "\"";
-    case StepWaitFor: return "waitfor " + (step.ms > 0 ? std::to_string(step.ms) + " " : "") + step.text;
+    // The time-out is always written: a text that starts with a number
+    // would otherwise be read as one.
+    case StepWaitFor: return step.text.empty() ? "waitfor" : "waitfor " + std::to_string(step.ms) + " " + step.text;
     default: return step.text;
   }
 }

@@ -295,8 +295,9 @@ std::string FirstName(const std::string& request) {
 }
 
 [[noreturn]] void Fail(const CommandFailure& failure) {
-  // The message may quote page text of any size.
-  const std::string message = LogExcerpt(failure.message);
+  // The message may quote page text of any size, and a NUL in it would cut
+  // short the reason the page gets back.
+  const std::string message = LogExcerpt(ReplaceAll(failure.message, std::string_view("\0", 1), "\xEF\xBF\xBD"));
   lw::Console::instance().memo_set_text("err\r\n\r\n");
   WriteLog("ExecuteNative - Error " + message);
   if (!failure.reported) lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "ExecuteNative", message);

@@ -66,6 +66,7 @@ TEST_F(ExecuteNativeTest, RequestWithoutACommandNameFailsNamingWhatItHeld) {
       {"", "empty request: no command"},
       {"savelog1=x", "savelog1: unknown command"},  // the names are case-sensitive until the gate
       {"settoken=1&tok_a=1", "settoken: unknown command"},
+      {std::string("\0ab", 3), "\xEF\xBF\xBD" "ab: unknown command"},  // the page still hears the reason
   };
   for (const auto& c : cases) {
     lw::ResetRunOutcome();
