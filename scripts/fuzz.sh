@@ -13,7 +13,12 @@ seconds="${2:-60}"
 # shellcheck source=scripts/sanitizer-env.sh
 source "$root/scripts/sanitizer-env.sh"
 
-dir="$("$root/scripts/sanitized-build.sh" asan | tail -n 1)"
+# test.sh has built the folder already and runs two targets at once.
+if [ -n "${LW_FUZZ_BUILT:-}" ]; then
+  dir="$root/build/asan"
+else
+  dir="$("$root/scripts/sanitized-build.sh" asan | tail -n 1)"
+fi
 work="$dir/fuzz-corpus/$name"
 findings="$dir/fuzz-findings"
 mkdir -p "$work" "$findings"

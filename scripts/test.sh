@@ -30,6 +30,13 @@ check() {  # name command...: runs it, remembering a failure
 
 begin "plain build and tests"
 dir="$("$root/scripts/build.sh" Debug "${args[@]}" | tail -n 1)"
+if [ "$quick" = 0 ]; then
+  # The sanitizer builds compile while tests run: end-to-end tests mostly
+  # wait on the browser, and the two cores would otherwise idle.
+  mkdir -p "$root/build"
+  nice -n 10 "$root/scripts/sanitized-build.sh" asan >"$root/build/asan-build.log" 2>&1 &
+  asan_build=$!
+fi
 check "plain unit" ctest --test-dir "$dir" -L unit -j2 --output-on-failure
 check "plain e2e" ctest --test-dir "$dir" -L e2e -j1 --output-on-failure
 end "plain build and tests"
@@ -37,25 +44,44 @@ end "plain build and tests"
 if [ "$quick" = 0 ]; then
   # shellcheck source=scripts/sanitizer-env.sh
   source "$root/scripts/sanitizer-env.sh"
+  asan="$root/build/asan"
+  tsan="$root/build/tsan"
 
   begin "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-  asan="$("$root/scripts/sanitized-build.sh" asan | tail -n 1)"
-  check "asan unit" ctest --test-dir "$asan" -L unit -j2 --output-on-failure
-  check "asan e2e" ctest --test-dir "$asan" -L e2e -j1 --output-on-failure
+  if wait "$asan_build"; then
+    nice -n 10 "$root/scripts/sanitized-build.sh" tsan >"$root/build/tsan-build.log" 2>&1 &
+    tsan_build=$!
+    check "asan unit" ctest --test-dir "$asan" -L unit -j2 --output-on-failure
+    check "asan e2e" ctest --test-dir "$asan" -L e2e -j1 --output-on-failure
+  else
+    tail -n 40 "$root/build/asan-build.log" >&2
+    check "asan build" false
+    "$root/scripts/sanitized-build.sh" tsan >"$root/build/tsan-build.log" 2>&1 &
+    tsan_build=$!
+  fi
   end "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 
   begin "ThreadSanitizer build and tests"
-  tsan="$("$root/scripts/sanitized-build.sh" tsan | tail -n 1)"
-  check "tsan unit" ctest --test-dir "$tsan" -L unit -j2 --output-on-failure
-  check "tsan e2e" ctest --test-dir "$tsan" -L e2e -R '^(SessionE2E|RunnerE2E|BridgeE2E)\.' -j1 --output-on-failure
+  if wait "$tsan_build"; then
+    check "tsan unit" ctest --test-dir "$tsan" -L unit -j2 --output-on-failure
+    check "tsan e2e" ctest --test-dir "$tsan" -L e2e -R '^(SessionE2E|RunnerE2E|BridgeE2E)\.' -j1 --output-on-failure
+  else
+    tail -n 40 "$root/build/tsan-build.log" >&2
+    check "tsan build" false
+  fi
   end "ThreadSanitizer build and tests"
 
-  begin "fuzz targets, 30 s each"
-  for target in "$root"/fuzz/*_fuzz.cpp; do
-    name="$(basename "$target" .cpp)"
-    check "fuzz $name" "$root/scripts/fuzz.sh" "$name" 30
+  begin "fuzz targets, 30 s each, two at a time"
+  targets=("$root"/fuzz/*_fuzz.cpp)
+  for ((i = 0; i < ${#targets[@]}; i += 2)); do
+    pids=()
+    for target in "${targets[@]:i:2}"; do
+      LW_FUZZ_BUILT=1 "$root/scripts/fuzz.sh" "$(basename "$target" .cpp)" 30 &
+      pids+=($!)
+    done
+    for pid in "${pids[@]}"; do wait "$pid" || check "fuzz" false; done
   done
-  end "fuzz targets, 30 s each"
+  end "fuzz targets, 30 s each, two at a time"
 fi
 
 if [ "$status" != 0 ]; then
