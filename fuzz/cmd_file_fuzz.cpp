@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utf_text.h"
+#include "base/utf_text.h"
 #include "fuzz/fuzz_check.h"
 #include "steps/cmd_file.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/utf_text.h"
+#include "base/utf_text.h"
 #include "fuzz/fuzz_check.h"
 #include "http/command_endpoint.h"
 

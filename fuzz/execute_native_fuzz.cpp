@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "app/log.h"
-#include "app/utf_text.h"
+#include "base/log.h"
+#include "base/utf_text.h"
 #include "base/run_outcome.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_host.h"

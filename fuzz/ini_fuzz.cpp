@@ -3,8 +3,8 @@
 // every other key's value as it was.
 #include <string>
 
-#include "app/ini_file.h"
-#include "app/text_file.h"
+#include "base/ini_file.h"
+#include "base/text_file.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

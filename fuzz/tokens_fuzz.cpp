@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/text_file.h"
-#include "app/utf_text.h"
+#include "base/text_file.h"
+#include "base/utf_text.h"
 #include "fuzz/fuzz_check.h"
 #include "legacy/tokens.h"
 

@@ -1,7 +1,7 @@
 // Repair of text that is not UTF-8: whatever comes in, what goes out is
 // UTF-8 a browser accepts, repair changes nothing that was already valid,
 // and the UTF-16 conversions agree with it.
-#include "app/utf_text.h"
+#include "base/utf_text.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
