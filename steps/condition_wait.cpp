@@ -63,7 +63,8 @@ class ConditionWait {
     try {
       // A browser that stops answering must not hold the step (and the
       // window thread) past the step's own time-out.
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+      // Rounded up, so the poll's own time-out never ends before the deadline.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
       answer = EvalJS(g_WsConn, StrGSession1, m_script, static_cast<int>(std::max<long long>(left, 1)));
     } catch (const BrowserLostError& e) {
       // Not the step's failure: it stays in progress and runs again once
