@@ -35,8 +35,10 @@ Xvfb::Xvfb() {
   if (!::mkdtemp(buf.data())) throw std::runtime_error("Xvfb: mkdtemp failed");
   m_dir = buf.data();
   // -displayfd makes Xvfb pick a free display itself and write its number.
+  // -noreset: by default the server resets when its last client leaves (the
+  // probe below is one), and a connection made during the reset is refused.
   std::string numberFile = m_dir + "/display";
-  m_process = SpawnOwned({"/bin/sh", "-c", "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>'" +
+  m_process = SpawnOwned({"/bin/sh", "-c", "exec Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>'" +
                                                numberFile + "'"},
                          m_dir + "/xvfb.log");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
