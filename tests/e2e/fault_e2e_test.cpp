@@ -44,16 +44,6 @@ std::string LogTail(BrowserHost& host) {
   return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
 }
 
-// Polls a condition outside the window thread (the host is another process).
-bool Eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // The browser frozen (SIGSTOP) while a waitfor polls it, for longer than
 // the waitfor's own time-out: the step fails with that time-out rather than
 // hanging on the request in flight, and the run still closes in order.
@@ -69,7 +59,7 @@ TEST(FaultE2E, BrowserStoppedPastAWaitForTimeOutFailsTheStepAndTheRunEnds) {
   host.home().write_config(host.config_text());
 
   HostBinary run({"--home", host.home().path()}, {{"DISPLAY", ""}});
-  ASSERT_TRUE(Eventually([&] { return server.hits("/ping") >= 1; })) << "the waitfor never polled";
+  ASSERT_TRUE(PollUntil([&] { return server.hits("/ping") >= 1; }, kWaitMs)) << "the waitfor never polled";
   const std::string browserArg = "--remote-debugging-port=" + std::to_string(host.browser_port());
   const std::vector<int> frozen = ProcessesWithArg(browserArg);
   ASSERT_FALSE(frozen.empty());
@@ -83,7 +73,7 @@ TEST(FaultE2E, BrowserStoppedPastAWaitForTimeOutFailsTheStepAndTheRunEnds) {
   EXPECT_NE(run.standard_error().find(line), std::string::npos) << run.standard_error();
   EXPECT_EQ(host.home().read("token.txt"), kTokens);
   EXPECT_TRUE(Temporaries(host.home().path()).empty());
-  EXPECT_TRUE(Eventually([&] { return ProcessesWithArg(host.home().path() + "chrome_profile").empty(); }))
+  EXPECT_TRUE(PollUntil([&] { return ProcessesWithArg(host.home().path() + "chrome_profile").empty(); }, kWaitMs))
       << "a browser process was left behind";
 }
 

@@ -169,15 +169,6 @@ class SignalledRun {
   std::unique_ptr<HostBinary> run;
 };
 
-bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 const std::string kSavedTokens = "\xEF\xBB\xBFtok_a=1\r\n";
 
 TEST(UnattendedE2E, HangupClosesInOrderSavingTokensAndCleaningOldTemporaries) {
@@ -188,7 +179,7 @@ TEST(UnattendedE2E, HangupClosesInOrderSavingTokensAndCleaningOldTemporaries) {
   EXPECT_EQ(r.run->wait(kRunMs), 128 + SIGHUP);
   EXPECT_EQ(r.host.home().read("token.txt"), kSavedTokens);
   // The browser's helpers may need a moment after their parent has gone.
-  EXPECT_TRUE(WaitFor([&] { return ProcessesWithArg(r.host.home().path() + "chrome_profile").empty(); }))
+  EXPECT_TRUE(PollUntil([&] { return ProcessesWithArg(r.host.home().path() + "chrome_profile").empty(); }, kRunMs))
       << "no browser process is left behind";
 }
 

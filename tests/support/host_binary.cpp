@@ -115,13 +115,17 @@ std::optional<int> HostBinary::wait(int timeout_ms) {
 
 std::string HostBinary::standard_error() const { return ReadAll(m_out_dir + "/stderr"); }
 
-bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& done, int timeout_ms) {
+bool PollUntil(const std::function<bool()>& done, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    if (done(ReadAll(path))) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return done();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& done, int timeout_ms) {
+  return PollUntil([&] { return done(ReadAll(path)); }, timeout_ms);
 }
 
 std::string TodaysLogName() {

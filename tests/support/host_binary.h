@@ -33,6 +33,10 @@ class HostBinary {
   std::string m_out_dir;
 };
 
+// Asks `done` every 20 ms until it holds or `timeout_ms` has passed; returns
+// its last answer. For conditions in another process (the host, its browser).
+bool PollUntil(const std::function<bool()>& done, int timeout_ms);
+
 // Reads files until `done(text)` holds for the file's content or the time-out
 // passes; returns done() of the last read. For logs a running host writes.
 bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& done, int timeout_ms);
