@@ -30,8 +30,8 @@ constexpr int kMaxJsonDepth = 512;
 // True when arrays/objects in `text` nest deeper than `limit`. Counts without
 // recursion and without parsing; brackets inside strings do not count.
 bool NestedDeeperThan(std::string_view text, int limit);
-// Parses without throwing; nullopt when the text is not JSON or nests deeper
-// than kMaxJsonDepth.
+// Parses without throwing; nullopt when the text is not JSON (a raw NUL byte
+// anywhere included) or nests deeper than kMaxJsonDepth.
 std::optional<Json> ParseJson(std::string_view text);
 // Text form of a value: a string's characters, a number's JSON text,
 // "true"/"false", compact JSON for objects/arrays, "" for null.

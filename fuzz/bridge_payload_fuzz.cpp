@@ -16,11 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!p.ok);
     return 0;
   }
-  const bool isObject = Json::accept(payload) && Json::parse(payload).is_object();
+  // The library's reader stops at a NUL byte; such text is no JSON at all.
+  const bool isObject = payload.find('\0') == std::string_view::npos &&
+                        Json::accept(payload.begin(), payload.end()) &&
+                        Json::parse(payload.begin(), payload.end()).is_object();
   FUZZ_CHECK(p.ok == isObject);
   if (!p.ok) return 0;
 
-  const Json root = Json::parse(payload);
+  const Json root = Json::parse(payload.begin(), payload.end());
   FUZZ_CHECK(p.id == MemberText(root, "id"));
   FUZZ_CHECK(p.method == MemberText(root, "method"));
   const auto params = root.find("params");

@@ -49,15 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool tooDeep = NestedDeeperThan(text, kMaxJsonDepth);
 
   DepthCounter counter;
+  // The parser ends its reading at a NUL byte, so only NUL-free text has a
+  // count that describes all of it.
+  const bool hasNul = text.find('\0') != std::string_view::npos;
   bool valid = false;
   try {
-    valid = Json::sax_parse(text, &counter);
+    valid = !hasNul && Json::sax_parse(text.begin(), text.end(), &counter);
   } catch (...) {
   }
   if (valid) FUZZ_CHECK(tooDeep == (counter.deepest > kMaxJsonDepth));
 
   const std::optional<Json> parsed = ParseJson(text);
-  if (tooDeep) FUZZ_CHECK(!parsed);
+  if (tooDeep || hasNul) FUZZ_CHECK(!parsed);
+  FUZZ_CHECK(parsed.has_value() == (valid && !tooDeep));
   if (parsed) {
     const std::string again = parsed->dump(-1, ' ', false, Json::error_handler_t::replace);
     FUZZ_CHECK(!NestedDeeperThan(again, kMaxJsonDepth));

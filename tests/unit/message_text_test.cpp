@@ -137,6 +137,8 @@ TEST(MessageText, ParseJsonRejectsBadTextWithoutThrowing) {
   const std::string bad[] = {
       "", "{", "{\"a\":1} trailing", "\x00\x01\x02"s, "{\"a\":\"\xFF\"}", "not json", "[1,]",
       std::string(200000, '['),
+      // The library's reader stops at NUL and would accept the part before it.
+      "{\"id\":1}\0{\"id\":2}"s, "333\0[[["s,
   };
   for (const auto& text : bad) EXPECT_FALSE(ParseJson(text).has_value()) << text.substr(0, 40);
 
