@@ -41,7 +41,7 @@ void StopLostBrowser(const std::shared_ptr<lw::ChildProcess>& browser) {
 // next one: its reader and what it queued, the socket, the process, the
 // session and target ids, and the execution contexts with their bridges.
 void DropSession() {
-  SuspendRunner();
+  if (Form1) Form1->runner.suspend();
   DiscardReaderThread();
   WS_Close(g_WsConn);
   if (Form1) {
@@ -59,7 +59,7 @@ void SessionRestored() {
   WritePortsFile();  // a browser on Port=0 chose a new port
   // The new page has had no load event yet that would fill window.__GV.
   ExecJS(GlobalVarRefillScript());
-  ResumeRunner();
+  if (Form1) Form1->runner.resume();
 }
 
 void GiveUp(const std::string& why) {

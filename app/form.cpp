@@ -21,6 +21,7 @@
 #include "cdp/launch.h"
 #include "cdp/session_startup.h"
 #include "cdp/shutdown.h"
+#include "cdp/waits.h"
 #include "http/command_endpoint.h"
 #include "legacy/sql_script.h"
 #include "platform/console.h"
@@ -74,15 +75,21 @@ bool InitCDPOnce(std::string* failure) {
   if (!Form1) return false;
   if (Form1->CdpReady) return true;
   if (!StartCdpSession(failure)) return false;
-  PostAdvance();
+  Form1->runner.post_advance();
   WriteLog("CDP Ready & WM_APP_ADVANCE posted");
   return true;
 }
 
 TForm1::TForm1()
     : StartTime(std::chrono::system_clock::now()),
-      RunnerTimer([] { RunnerTimerTimer(); }),
-      WaitTimer([] { WaitTimerTimer(); }) {
+      runner({[this] { return settings.Timeout; },
+              [this] {
+                if (settings.Quit == 1) CloseBrowserAndExit();
+              },
+              [this] {
+                if (CdpReady) SendSessionCommand("Page.stopLoading", "{}");
+              },
+              [this] { return closed; }}) {
   TheCdpClient().set_reader_sink(
       {[](std::string text) { RunReportingErrors([&] { WndProcCdpMessage(0, std::move(text)); }); },
        [] { RunReportingErrors([] { WndProcCdpMessage(1, {}); }); }});

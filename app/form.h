@@ -12,7 +12,7 @@
 #include "app/settings.h"
 #include "legacy/tokens.h"
 #include "platform/event_loop.h"
-#include "steps/cmd_file.h"
+#include "steps/step_runner.h"
 
 namespace lw {
 class ChildProcess;
@@ -35,9 +35,6 @@ class TForm1 {
   void Close();
   void SaveWindowPosition();
 
-  std::vector<Step> Steps;
-  int StepIndex = -1;
-  bool StepWaiting = false;
   bool CdpReady = false;
   std::shared_ptr<lw::ChildProcess> ChromeProcess;
   int BrowserPort = 0;  // the port the browser answers on; [Browser] Port, or the one it chose for 0
@@ -47,8 +44,7 @@ class TForm1 {
   int RequestCount = 0;  // requests seen by the command endpoint
   Settings settings;
 
-  lw::Timer RunnerTimer;
-  lw::Timer WaitTimer;
+  StepRunner runner;
   std::shared_ptr<lw::Database> SQLConnection;     // open when [database] HostName is set
   std::shared_ptr<lw::CommandServer> IdHTTPServer1;  // the local command endpoint
 

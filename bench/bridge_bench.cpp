@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
 
   lwbench::BenchHost host;
   if (!host.StartFor("bridge_bench")) return 1;
-  lw::EventLoop::instance().spin_until([&] { return host.form.StepIndex >= 0; }, 10000);
+  lw::EventLoop::instance().spin_until([&] { return host.form.runner.index() >= 0; }, 10000);
   // The bridge is installed in the start page once its context is reported.
   const bool bridged = lw::EventLoop::instance().spin_until(
       [] { return EvalJS(g_WsConn, StrGSession1, "typeof window.external.GetGlobalVar") == "function"; }, 20000);

@@ -30,11 +30,10 @@ constexpr const char* kScriptLine = "window.__n = (window.__n | 0) + 1";
 
 // Runs `lines` script steps from the first; false when they did not finish.
 bool RunScript(TForm1& form, int lines) {
-  form.Steps.assign(static_cast<size_t>(lines), Step{StepCallJS, kScriptLine, 0});
-  form.StepIndex = -1;
-  form.StepWaiting = false;
-  PostAdvance();
-  return lw::EventLoop::instance().spin_until([&] { return form.StepIndex >= lines; }, 120000);
+  form.runner.load(std::vector<Step>(static_cast<size_t>(lines), Step{StepCallJS, kScriptLine, 0}));
+  form.runner.set_waiting_for_load(false);
+  form.runner.post_advance();
+  return lw::EventLoop::instance().spin_until([&] { return form.runner.index() >= lines; }, 120000);
 }
 
 // The peer to compare with: one socket, one flat session, a blocking
@@ -102,7 +101,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The empty start-up script ends at once; let that happen before timing.
-  lw::EventLoop::instance().spin_until([&] { return host.form.StepIndex >= 0; }, 10000);
+  lw::EventLoop::instance().spin_until([&] { return host.form.runner.index() >= 0; }, 10000);
   // A first walk warms the page's compiler and the socket paths for both.
   RunScript(host.form, kLines);
   for (int i = 0; i < kLines; ++i) raw.Evaluate(kScriptLine);

@@ -35,10 +35,7 @@ const std::string kQuotedOk = JsonQuote("ok");
 // the older wrapped stepFail notice does, after logging why it failed.
 void FinishStepAfterFailure(const std::string& error) {
   WriteLog("nativeHost: stepFail - " + LogExcerpt(error));
-  if (!Form1) return;
-  Form1->StepWaiting = false;
-  if (Form1->WaitTimer.enabled()) Form1->WaitTimer.set_enabled(false);
-  PostAdvance();
+  if (Form1) Form1->runner.finish_step();
 }
 
 void SendAnswer(const std::string& sessionId, int contextId, const std::string& id, bool ok,
@@ -111,7 +108,7 @@ Answer Dispatch(const ParsedPayload& p, const std::string& sessionId, int contex
   } else if (m == "CDP") {
     a.payload = ForwardCdpCall(p.Param("cdpMethod"), ParamsValueText(p, "cdpParams", "{}"), p.Param("sessionId"));
   } else if (m == "StepDone") {
-    if (Form1 && !Form1->closed) PostStepDone();
+    if (Form1 && !Form1->closed) Form1->runner.post_step_done();
     a.payload = kQuotedOk;
   } else if (m == "StepFail") {
     FinishStepAfterFailure(p.Param("error"));

@@ -136,10 +136,8 @@ std::size_t AppendUnit(std::string& out, const std::vector<Piece>& pieces, std::
 // (a page load, a pause) must not advance the new one.
 void StartCommandFile(const std::string& value) {
   LoadCmdFile(g_ExeDir + value);
-  Form1->StepWaiting = false;
-  Form1->WaitTimer.set_enabled(false);
-  Form1->RunnerTimer.set_enabled(false);
-  PostAdvance();
+  Form1->runner.halt();
+  Form1->runner.post_advance();
 }
 
 // Every answer of /cmd is JSON, refusals included, so a client can tell

@@ -110,14 +110,13 @@ void TrustNavigatedOrigins(const std::vector<Step>& steps) {
 
 void LoadCmdFile(const std::string& path) {
   if (!Form1) return;
-  Form1->Steps.clear();
+  Form1->runner.clear_steps();
   try {
     // Invalid UTF-8 becomes U+FFFD here, as a decoding read would give it;
     // raw bytes would later break the browser's text frames.
-    Form1->Steps = ParseCmdText(ValidUtf8(ReadFileBytes(path)), Form1->settings.DefaultSleep,
-                                CmdFileDisplayName(path, g_ExeDir));
-    Form1->StepIndex = -1;
-    TrustNavigatedOrigins(Form1->Steps);
+    Form1->runner.load(ParseCmdText(ValidUtf8(ReadFileBytes(path)), Form1->settings.DefaultSleep,
+                                    CmdFileDisplayName(path, g_ExeDir)));
+    TrustNavigatedOrigins(Form1->runner.steps());
   } catch (const std::exception& e) {
     WriteLog(std::string("LoadCmdFile - Error ") + e.what());
   }

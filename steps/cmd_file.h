@@ -35,6 +35,5 @@ std::string CmdFileDisplayName(const std::string& path, const std::string& home)
 // token values (which may be secrets) never reach the terminal.
 std::string StepStatusText(const Step& step, int index, int count);
 
-// Replaces Form1->Steps with the steps of the file and resets StepIndex to
-// -1. Errors are logged as "LoadCmdFile - Error " + message, never thrown.
+// Replaces the runner's script with the steps of the file. Errors are logged as "LoadCmdFile - Error " + message, never thrown.
 void LoadCmdFile(const std::string& path);

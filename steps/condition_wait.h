@@ -2,10 +2,12 @@
 // The waitfor step: polls a script expression in the page until it is
 // truthy, so a flow waits for what it needs instead of a guessed pause.
 // Window thread only.
+#include <chrono>
 #include <functional>
 #include <string>
 
-struct Step;
+#include "platform/event_loop.h"
+#include "steps/cmd_file.h"
 
 // Time-out of a waitfor step when neither the step nor [Browser] Timeout
 // gives one: a condition that never comes must still end the run.
@@ -19,16 +21,40 @@ std::string WaitForScript(const std::string& expression);
 // else the default.
 int WaitForTimeoutMs(const Step& step, int configuredMs);
 
-// Starts waiting for `expression` (the step's text, token tags expanded) on
-// behalf of the step at Form1->StepIndex. When it is truthy `met` runs (the
-// runner advances); when the time-out passes, or the expression cannot even be
-// compiled, the step fails and the script stops there. A new step or a new
-// script abandons the wait.
-void StartConditionWait(const Step& step, const std::string& expression, int timeoutMs, std::function<void()> met);
+// One waitfor step at a time. Window thread only.
+class ConditionWait {
+ public:
+  ConditionWait();
+  ConditionWait(const ConditionWait&) = delete;
+  ConditionWait& operator=(const ConditionWait&) = delete;
 
-// True while a waitfor step has neither held nor failed (also when the
-// browser was lost under it): the step is still in progress.
-bool ConditionWaitActive();
-// Stops polling and forgets the wait (the browser is being replaced; the
-// step runs again from its start).
-void CancelConditionWait();
+  // Starts waiting for `expression` (the step's text, token tags expanded)
+  // while `still_current` holds (the runner is still at this step). When it
+  // is truthy `met` runs (the runner advances); when the time-out passes, or
+  // the expression cannot even be compiled, the step fails and the script
+  // stops there. A new step or a new script abandons the wait.
+  void start(const Step& step, const std::string& expression, int timeoutMs, std::function<bool()> still_current,
+             std::function<void()> met);
+  // True while the step has neither held nor failed (also when the browser
+  // was lost under it): the step is still in progress.
+  bool active() const { return m_active && m_stillCurrent && m_stillCurrent(); }
+  // Stops polling and forgets the wait (the browser is being replaced; the
+  // step runs again from its start).
+  void cancel();
+
+ private:
+  void tick();
+  bool poll();  // one evaluation; true when the wait is over either way
+  void timed_out();
+  void fail(const std::string& message);
+
+  lw::Timer m_poll;
+  Step m_step;
+  std::string m_script;
+  int m_timeoutMs = 0;
+  std::chrono::steady_clock::time_point m_deadline;
+  std::string m_lastError;
+  bool m_active = false;
+  std::function<bool()> m_stillCurrent;
+  std::function<void()> m_met;
+};

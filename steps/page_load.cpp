@@ -25,10 +25,7 @@ constexpr const char* kAfterLoadEndProbe =
 
 // Ends the step a page reported done (or failed) whatever the runner waited for.
 void FinishStep() {
-  if (!Form1) return;
-  Form1->StepWaiting = false;
-  if (Form1->WaitTimer.enabled()) Form1->WaitTimer.set_enabled(false);
-  PostAdvance();
+  if (Form1) Form1->runner.finish_step();
 }
 
 }  // namespace
@@ -70,7 +67,7 @@ void OnLoadEventFired() {
     ExecJS(GlobalVarRefillScript());
     if (Form1 && !Form1->settings.LoadEndJS.empty()) IncludeJS(Form1->settings.LoadEndJS);
     EvalJS(g_WsConn, StrGSession1, kAfterLoadEndProbe);
-    if (Form1 && Form1->StepWaiting) FinishStep();
+    if (Form1 && Form1->runner.waiting_for_load()) FinishStep();
   } catch (const std::exception& e) {
     WriteLog(std::string("OnLoadEventFired Error: ") + e.what());
   }

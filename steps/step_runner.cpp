@@ -5,7 +5,6 @@
 #include <optional>
 #include <string_view>
 
-#include "app/form.h"
 #include "app/globals.h"
 #include "base/log.h"
 #include "base/text_file.h"
@@ -13,56 +12,28 @@
 #include "base/run_outcome.h"
 #include "cdp/browser_loss.h"
 #include "cdp/message_text.h"
-#include "cdp/shutdown.h"
 #include "cdp/waits.h"
 #include "cdp/ws_connection.h"
 #include "legacy/tokens.h"
 #include "platform/console.h"
 #include "platform/window_task.h"
-#include "steps/condition_wait.h"
 #include "steps/run_end.h"
 #include "base/relative_path.h"
-#include "base/run_outcome.h"
 
 namespace {
-
-// A navigation step's request, looked at once its page has loaded (or the
-// wait has ended): the browser reports a refused or unknown host only in
-// the answer to Page.navigate, and an HTTP error status not at all.
-struct NavigationUnderWay {
-  int id = 0;
-  std::string place;
-  std::string url;
-};
-std::optional<NavigationUnderWay> g_navigation;  // window thread only
 
 constexpr const char* kDocumentStatusScript =
     "(performance.getEntriesByType('navigation')[0] || {}).responseStatus || 0";
 
-// Window thread only: what the runner knows while the browser is replaced.
-bool g_InStep = false;        // a step is being run by Advance (it may wait inside)
-bool g_Suspended = false;     // the browser was lost; advances are held
-bool g_RerunStep = false;     // the step at StepIndex was cut short by the loss
-bool g_AdvanceHeld = false;   // an advance came while suspended
-
 struct InStep {
-  InStep() { g_InStep = true; }
-  ~InStep() { g_InStep = false; }
+  explicit InStep(bool& flag) : flag_(flag) { flag_ = true; }
+  ~InStep() { flag_ = false; }
+  bool& flag_;
 };
 
 std::string NavigateRequest(int id, const std::string& url) {
   return "{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + StrGSession1 +
          "\",\"method\":\"Page.navigate\",\"params\":{\"url\":" + JsonQuote(url) + "}}";
-}
-
-void RunNavigate(const std::string& url, const std::string& place) {
-  WriteLog("Advance - URL=" + url);
-  Form1->StepWaiting = true;
-  const int id = NextRequestId();
-  g_navigation = NavigationUnderWay{id, place, url};
-  WatchResponse(id);
-  WS_Send(g_WsConn, NavigateRequest(id, url));
-  SetTimeout();
 }
 
 std::string NavigateErrorText(const CdpMessage& response) {
@@ -79,71 +50,6 @@ int LoadedDocumentStatus() {
     return StrToIntDef(EvalJS(g_WsConn, StrGSession1, kDocumentStatusScript), 0);
   } catch (...) {
     return 0;  // a page that cannot answer has shown its trouble elsewhere
-  }
-}
-
-void CheckFinishedNavigation() {
-  if (!g_navigation) return;
-  const NavigationUnderWay nav = std::move(*g_navigation);
-  g_navigation.reset();
-  const std::optional<CdpMessage> response = TakeWatchedResponse(nav.id);
-  const std::string error = response ? NavigateErrorText(*response) : "";
-  if (!error.empty()) {
-    lw::ReportFailure(lw::ExitStatus::kRunHadFailures, nav.place, "navigation failed: " + error + ": " + nav.url);
-    return;
-  }
-  const int status = LoadedDocumentStatus();
-  if (status >= 400)
-    lw::ReportFailure(lw::ExitStatus::kRunHadFailures, nav.place,
-                      "navigation failed: HTTP status " + std::to_string(status) + ": " + nav.url);
-}
-
-void RunSleep(int ms) {
-  WriteLog("Advance - sleep=" + std::to_string(ms));
-  // The timer never fires for an interval of 0 (and a negative one means
-  // nothing), so such a pause would stop the script for good: go on at once.
-  if (ms <= 0) {
-    PostAdvance();
-    return;
-  }
-  Form1->RunnerTimer.set_interval(ms);
-  Form1->RunnerTimer.set_enabled(true);
-}
-
-void RunInclude(const std::string& name, const std::string& place) {
-  WriteLog("Advance - include=" + name);
-  IncludeJS(name, place);
-  SetTimeout();
-  PostAdvance();
-}
-
-void RunCallJS(const std::string& script) {
-  WriteLog("Advance - CallJS=" + script);
-  EvalJS(g_WsConn, StrGSession1, script);
-  SetTimeout();
-  PostAdvance();
-}
-
-void RunWaitFor(const Step& step, const std::string& expression) {
-  const int timeout = WaitForTimeoutMs(step, Form1->settings.Timeout);
-  WriteLog("Advance - waitfor=" + std::to_string(timeout) + " " + expression);
-  if (expression.empty()) {
-    WriteLog("Advance - Error waitfor needs an expression");
-    EndRunOnFailure(lw::ExitStatus::kStepFailed, step.place(), "waitfor needs an expression");
-    return;
-  }
-  StartConditionWait(step, expression, timeout, PostAdvance);
-}
-
-void RunStep(const Step& step) {
-  const std::string text(TrimControl(ExpandTemplate(step.text)));
-  switch (step.kind) {
-    case StepNavigate: RunNavigate(text, step.place()); break;
-    case StepSleep: RunSleep(step.ms); break;
-    case StepInclude: RunInclude(text, step.place()); break;
-    case StepCallJS: RunCallJS(text); break;
-    case StepWaitFor: RunWaitFor(step, text); break;
-    default: break;
   }
 }
 
@@ -179,11 +85,106 @@ void EvaluateIncludeFile(const std::string& name, const std::string& place) {
 
 }  // namespace
 
-void Advance() {
-  if (!Form1) return;  // a message left over after the window went
+StepRunner::StepRunner(StepRunnerHooks hooks)
+    : hooks_(std::move(hooks)), pause_timer_([this] { on_pause_timer(); }), load_timer_([this] { on_load_timer(); }) {}
+
+void StepRunner::post(void (StepRunner::*work)()) {
+  PostWindowTask([alive = std::weak_ptr<StepRunner*>(self_), work] {
+    if (const auto runner = alive.lock()) ((*runner)->*work)();
+  });
+}
+
+void StepRunner::load(std::vector<Step> steps) {
+  steps_ = std::move(steps);
+  index_ = -1;
+}
+
+void StepRunner::run_navigate(const std::string& url, const std::string& place) {
+  WriteLog("Advance - URL=" + url);
+  waiting_for_load_ = true;
+  const int id = NextRequestId();
+  navigation_ = NavigationUnderWay{id, place, url};
+  WatchResponse(id);
+  WS_Send(g_WsConn, NavigateRequest(id, url));
+  arm_load_timeout();
+}
+
+void StepRunner::check_finished_navigation() {
+  if (!navigation_) return;
+  const NavigationUnderWay nav = std::move(*navigation_);
+  navigation_.reset();
+  const std::optional<CdpMessage> response = TakeWatchedResponse(nav.id);
+  const std::string error = response ? NavigateErrorText(*response) : "";
+  if (!error.empty()) {
+    lw::ReportFailure(lw::ExitStatus::kRunHadFailures, nav.place, "navigation failed: " + error + ": " + nav.url);
+    return;
+  }
+  const int status = LoadedDocumentStatus();
+  if (status >= 400)
+    lw::ReportFailure(lw::ExitStatus::kRunHadFailures, nav.place,
+                      "navigation failed: HTTP status " + std::to_string(status) + ": " + nav.url);
+}
+
+void StepRunner::run_sleep(int ms) {
+  WriteLog("Advance - sleep=" + std::to_string(ms));
+  // The timer never fires for an interval of 0 (and a negative one means
+  // nothing), so such a pause would stop the script for good: go on at once.
+  if (ms <= 0) {
+    post_advance();
+    return;
+  }
+  pause_timer_.set_interval(ms);
+  pause_timer_.set_enabled(true);
+}
+
+void StepRunner::run_include(const std::string& name, const std::string& place) {
+  WriteLog("Advance - include=" + name);
+  IncludeJS(name, place);
+  arm_load_timeout();
+  post_advance();
+}
+
+void StepRunner::run_call_js(const std::string& script) {
+  WriteLog("Advance - CallJS=" + script);
+  EvalJS(g_WsConn, StrGSession1, script);
+  arm_load_timeout();
+  post_advance();
+}
+
+void StepRunner::run_wait_for(const Step& step, const std::string& expression) {
+  const int timeout = WaitForTimeoutMs(step, hooks_.load_timeout_ms());
+  WriteLog("Advance - waitfor=" + std::to_string(timeout) + " " + expression);
+  if (expression.empty()) {
+    WriteLog("Advance - Error waitfor needs an expression");
+    EndRunOnFailure(lw::ExitStatus::kStepFailed, step.place(), "waitfor needs an expression");
+    return;
+  }
+  const int index = index_;
+  condition_wait_.start(
+      step, expression, timeout,
+      [this, index, step] {
+        return !hooks_.host_closed() && index_ == index && index >= 0 && index < static_cast<int>(steps_.size()) &&
+               steps_[static_cast<std::size_t>(index)] == step;
+      },
+      [this] { post_advance(); });
+}
+
+void StepRunner::run_step(const Step& step) {
+  const std::string text(TrimControl(ExpandTemplate(step.text)));
+  switch (step.kind) {
+    case StepNavigate: run_navigate(text, step.place()); break;
+    case StepSleep: run_sleep(step.ms); break;
+    case StepInclude: run_include(text, step.place()); break;
+    case StepCallJS: run_call_js(text); break;
+    case StepWaitFor: run_wait_for(step, text); break;
+    default: break;
+  }
+}
+
+void StepRunner::advance() {
   std::string place;
-  if (g_Suspended) {
-    g_AdvanceHeld = true;
+  if (suspended_) {
+    advance_held_ = true;
     return;
   }
   try {
@@ -191,24 +192,23 @@ void Advance() {
       WriteLog("Advance - no CDP session");
       return;
     }
-    if (Form1->StepWaiting) return;
-    CheckFinishedNavigation();
-    ++Form1->StepIndex;
-    if (Form1->StepIndex >= static_cast<int>(Form1->Steps.size())) {
+    if (waiting_for_load_) return;
+    check_finished_navigation();
+    ++index_;
+    if (index_ >= static_cast<int>(steps_.size())) {
       lw::Console::instance().set_step("");
-      if (Form1->settings.Quit == 1) CloseBrowserAndExit();
+      hooks_.end_of_script();
       return;
     }
     WriteLog("Advance - IN");
-    // A copy: a wait inside the step may load another script over Steps.
-    const Step step = Form1->Steps[static_cast<std::size_t>(Form1->StepIndex)];
+    // A copy: a wait inside the step may load another script over steps_.
+    const Step step = steps_[static_cast<std::size_t>(index_)];
     place = step.place();
     lw::CountStepRun();
-    lw::Console::instance().set_step(
-        StepStatusText(step, Form1->StepIndex, static_cast<int>(Form1->Steps.size())));
+    lw::Console::instance().set_step(StepStatusText(step, index_, static_cast<int>(steps_.size())));
     {
-      InStep inStep;
-      RunStep(step);
+      InStep inStep(in_step_);
+      run_step(step);
     }
     WriteLog("Advance - OUT");
   } catch (const BrowserLostError& e) {
@@ -223,77 +223,83 @@ void Advance() {
   }
 }
 
-void PostAdvance() { PostWindowTask(Advance); }
+void StepRunner::post_advance() { post(&StepRunner::advance); }
 
-void StepDone() {
+void StepRunner::step_done() {
   WriteLog("WndProc:WM_APP_STEP_DONE");
-  if (Form1) Form1->StepWaiting = false;
-  Advance();
+  waiting_for_load_ = false;
+  advance();
 }
 
-void PostStepDone() { PostWindowTask(StepDone); }
+void StepRunner::post_step_done() { post(&StepRunner::step_done); }
 
-void SuspendRunner() {
-  if (!Form1) return;
-  g_RerunStep = g_RerunStep || g_InStep || Form1->StepWaiting || Form1->RunnerTimer.enabled() ||
-                ConditionWaitActive();
-  CancelConditionWait();
-  g_Suspended = true;
-  Form1->StepWaiting = false;
-  Form1->RunnerTimer.set_enabled(false);
-  Form1->WaitTimer.set_enabled(false);
+void StepRunner::finish_step() {
+  waiting_for_load_ = false;
+  if (load_timer_.enabled()) load_timer_.set_enabled(false);
+  post_advance();
 }
 
-void ResumeRunner() {
-  if (!Form1 || !g_Suspended) return;
-  g_Suspended = false;
-  const bool rerun = g_RerunStep;
-  const bool held = g_AdvanceHeld;
-  g_RerunStep = g_AdvanceHeld = false;
-  const int index = Form1->StepIndex;
-  if (rerun && index >= 0 && index < static_cast<int>(Form1->Steps.size())) {
-    WriteLog("Advance - step " + std::to_string(index + 1) + " runs again");
-    --Form1->StepIndex;
+void StepRunner::halt() {
+  waiting_for_load_ = false;
+  load_timer_.set_enabled(false);
+  pause_timer_.set_enabled(false);
+}
+
+void StepRunner::suspend() {
+  rerun_step_ = rerun_step_ || in_step_ || waiting_for_load_ || pause_timer_.enabled() || condition_wait_.active();
+  condition_wait_.cancel();
+  suspended_ = true;
+  waiting_for_load_ = false;
+  pause_timer_.set_enabled(false);
+  load_timer_.set_enabled(false);
+}
+
+void StepRunner::resume() {
+  if (!suspended_) return;
+  suspended_ = false;
+  const bool rerun = rerun_step_;
+  const bool held = advance_held_;
+  rerun_step_ = advance_held_ = false;
+  if (rerun && index_ >= 0 && index_ < static_cast<int>(steps_.size())) {
+    WriteLog("Advance - step " + std::to_string(index_ + 1) + " runs again");
+    --index_;
   }
   // One advance, however many were held: two would run two steps at once.
-  if (rerun || held) PostAdvance();
+  if (rerun || held) post_advance();
 }
 
-void SetTimeout() {
-  if (!Form1) return;
+void StepRunner::arm_load_timeout() {
   try {
-    const int timeout = Form1->settings.Timeout;
+    const int timeout = hooks_.load_timeout_ms();
     WriteLog("SetTimeout:" + std::to_string(timeout));
     if (timeout < 1) return;
     // lw::Timer keeps a running countdown when interval and state are
     // unchanged, so a wait armed earlier still counts from its arming.
-    Form1->WaitTimer.set_interval(timeout);
-    Form1->WaitTimer.set_enabled(true);
+    load_timer_.set_interval(timeout);
+    load_timer_.set_enabled(true);
   } catch (...) {
   }
 }
 
-void RunnerTimerTimer() {
-  if (!Form1) return;
+void StepRunner::on_pause_timer() {
   try {
     WriteLog("RunnerTimerTimer");
-    Form1->RunnerTimer.set_enabled(false);
-    PostAdvance();
+    pause_timer_.set_enabled(false);
+    post_advance();
   } catch (const std::exception& e) {
     WriteLog(std::string("RunnerTimerTimer - Error ") + e.what());
   }
 }
 
-void WaitTimerTimer() {
-  if (!Form1) return;
+void StepRunner::on_load_timer() {
   try {
     WriteLog("WaitTimerTimer");
-    Form1->WaitTimer.set_enabled(false);
-    if (!Form1->StepWaiting) return;  // left over from an include or script step
-    Form1->StepWaiting = false;
+    load_timer_.set_enabled(false);
+    if (!waiting_for_load_) return;  // left over from an include or script step
+    waiting_for_load_ = false;
     WriteLog("WaitTimer: timeout → StopLoad");
-    if (Form1->CdpReady) SendSessionCommand("Page.stopLoading", "{}");
-    PostAdvance();
+    hooks_.stop_loading();
+    post_advance();
   } catch (const std::exception& e) {
     WriteLog(std::string("WaitTimerTimer - Error ") + e.what());
   }

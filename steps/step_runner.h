@@ -1,25 +1,107 @@
 #pragma once
-// The step runner: walks Form1->Steps one step per advance, waiting for
-// pauses (RunnerTimer) and page loads (WaitTimer as time-out).
+// The step runner: walks the script one step per advance, waiting for
+// pauses (the pause timer) and page loads (the load timer as time-out).
+// Window thread only, except the post_* methods.
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-void Advance();
-// Any thread: one advance, after everything posted before it.
-void PostAdvance();
-// The page reported the waiting step done: the runner goes on.
-void StepDone();
-// Any thread: StepDone, after everything posted before it.
-void PostStepDone();
-// The browser was lost under the runner: its timers stop, the step it was in
-// (a navigation, a pause, an include or a script line still running) is
-// remembered, and advances are held until ResumeRunner.
-void SuspendRunner();
-// A new session is ready: the interrupted step runs again from its start,
-// or a held advance goes on. No effect unless suspended.
-void ResumeRunner();
-void SetTimeout();        // arms WaitTimer with [Browser] Timeout
-void RunnerTimerTimer();
-void WaitTimerTimer();
+#include "platform/event_loop.h"
+#include "steps/cmd_file.h"
+#include "steps/condition_wait.h"
+
+// What the runner needs from the host around it, asked when needed so a
+// setting changed after construction is seen.
+struct StepRunnerHooks {
+  std::function<int()> load_timeout_ms;  // [Browser] Timeout; < 1 = none
+  std::function<void()> end_of_script;   // the last step has run
+  std::function<void()> stop_loading;    // the load time-out passed
+  std::function<bool()> host_closed;     // the host is closing: no step goes on
+};
+
+class StepRunner {
+ public:
+  explicit StepRunner(StepRunnerHooks hooks);
+  StepRunner(const StepRunner&) = delete;
+  StepRunner& operator=(const StepRunner&) = delete;
+
+  // Runs the next step, unless one is waiting for its page.
+  void advance();
+  // Any thread: one advance, after everything posted before it.
+  void post_advance();
+  // The page reported the waiting step done: the runner goes on.
+  void step_done();
+  // Any thread: step_done, after everything posted before it.
+  void post_step_done();
+  // The page reported the step done or failed, whatever the runner waited
+  // for: the load wait ends and the runner goes on.
+  void finish_step();
+  // A new script replaces the running one: whatever the old one waited for
+  // (a page load, a pause) must not advance the new one.
+  void halt();
+
+  // The browser was lost under the runner: its timers stop, the step it was
+  // in (a navigation, a pause, an include or a script line still running) is
+  // remembered, and advances are held until resume.
+  void suspend();
+  // A new session is ready: the interrupted step runs again from its start,
+  // or a held advance goes on. No effect unless suspended.
+  void resume();
+
+  // Replaces the script; the next advance runs its first step.
+  void load(std::vector<Step> steps);
+  // Forgets the script but keeps the position (a command file that could not be read).
+  void clear_steps() { steps_.clear(); }
+  const std::vector<Step>& steps() const { return steps_; }
+  int index() const { return index_; }
+  void set_index(int index) { index_ = index; }
+  bool waiting_for_load() const { return waiting_for_load_; }
+  void set_waiting_for_load(bool waiting) { waiting_for_load_ = waiting; }
+  lw::Timer& pause_timer() { return pause_timer_; }
+  lw::Timer& load_timer() { return load_timer_; }
+
+ private:
+  // A navigation step's request, looked at once its page has loaded (or the
+  // wait has ended): the browser reports a refused or unknown host only in
+  // the answer to Page.navigate, and an HTTP error status not at all.
+  struct NavigationUnderWay {
+    int id = 0;
+    std::string place;
+    std::string url;
+  };
+
+  void run_step(const Step& step);
+  void run_navigate(const std::string& url, const std::string& place);
+  void run_sleep(int ms);
+  void run_include(const std::string& name, const std::string& place);
+  void run_call_js(const std::string& script);
+  void run_wait_for(const Step& step, const std::string& expression);
+  void check_finished_navigation();
+  void arm_load_timeout();
+  void on_pause_timer();
+  void on_load_timer();
+  // Posts `work` unless the runner is gone by the time it comes.
+  void post(void (StepRunner::*work)());
+
+  StepRunnerHooks hooks_;
+  std::vector<Step> steps_;
+  int index_ = -1;
+  bool waiting_for_load_ = false;
+  lw::Timer pause_timer_;
+  lw::Timer load_timer_;
+  ConditionWait condition_wait_;
+  std::optional<NavigationUnderWay> navigation_;
+  // What the runner knows while the browser is replaced.
+  bool in_step_ = false;        // a step is being run by advance (it may wait inside)
+  bool suspended_ = false;      // the browser was lost; advances are held
+  bool rerun_step_ = false;     // the step at index_ was cut short by the loss
+  bool advance_held_ = false;   // an advance came while suspended
+  // Posted work outlives nothing: it holds this weakly.
+  std::shared_ptr<StepRunner*> self_ = std::make_shared<StepRunner*>(this);
+};
+
 // Evaluate include/<name> (template-expanded) in the page and wait. A
 // missing or failing file never stops the caller: it is reported as a
 // failure on the way, with `place` (the step's "cmd.txt:3") when given.

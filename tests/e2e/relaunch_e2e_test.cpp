@@ -98,7 +98,7 @@ TEST_P(ScriptSurvivesLoss, ScriptFinishesInANewBrowser) {
   EXPECT_EQ(GlobalVarStore["last"], "done kept");
   EXPECT_EQ(server.hits("/a.html"), 1);
   EXPECT_EQ(server.hits("/b.html"), 1);
-  EXPECT_EQ(Form1->StepIndex, 10);
+  EXPECT_EQ(Form1->runner.index(), 10);
   EXPECT_FALSE(host.log_contains("Advance - Error"));
   EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kOk);
   EXPECT_EQ(host.home().read("token.txt"), "\xEF\xBB\xBFtok_a=kept\r\n");
@@ -151,7 +151,7 @@ TEST_P(LossInsideAStep, LaterStepsRunOnceInTheNewBrowser) {
   EXPECT_EQ(host.log_count("Browser relaunched (1/3)"), 1);
   EXPECT_EQ(GlobalVarStore["last"], "/b.html kept");
   EXPECT_EQ(server.hits("/b.html"), 1);
-  EXPECT_EQ(Form1->StepIndex, 4);
+  EXPECT_EQ(Form1->runner.index(), 4);
   EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kOk);
   EXPECT_EQ(host.home().read("token.txt"), "\xEF\xBB\xBFtok_a=kept\r\n");
 }

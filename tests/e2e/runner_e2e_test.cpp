@@ -46,7 +46,7 @@ class RunnerE2E : public ::testing::Test {
 
   bool ScriptEnded() {
     return host.pump_until(
-        [] { return Form1 && Form1->StepIndex >= static_cast<int>(Form1->Steps.size()); }, kWaitMs);
+        [] { return Form1 && Form1->runner.index() >= static_cast<int>(Form1->runner.steps().size()); }, kWaitMs);
   }
 
   std::string Trail() { return host.eval("sessionStorage.trail"); }
@@ -109,7 +109,7 @@ TEST_F(RunnerE2E, CmdRequestStartsAnotherScriptInTheRunningSession) {
   EXPECT_EQ(host.eval("location.pathname"), "/b.html");
   ASSERT_TRUE(ScriptEnded());
   // The first script's pause was abandoned with it.
-  EXPECT_FALSE(Form1->RunnerTimer.enabled());
+  EXPECT_FALSE(Form1->runner.pause_timer().enabled());
   EXPECT_EQ(server.hits("/c.html"), 0);
 
   // An icon request uses up none of the three; a missing file leaves the
@@ -119,7 +119,7 @@ TEST_F(RunnerE2E, CmdRequestStartsAnotherScriptInTheRunningSession) {
   ASSERT_TRUE(res && *res);
   EXPECT_EQ((*res)->status, 404);
   EXPECT_EQ((*res)->body, R"({"status":"error","error":"command file not found","cmd":"missing.txt"})");
-  EXPECT_EQ(Form1->Steps.at(0).text, server.url("/b.html"));
+  EXPECT_EQ(Form1->runner.steps().at(0).text, server.url("/b.html"));
   EXPECT_EQ((*Request("/cmd"))->status, 200);
   res = Request("/cmd?-cmd=job2.txt");
   ASSERT_TRUE(res && *res);
@@ -181,12 +181,12 @@ TEST_F(RunnerE2E, WaitForThatFailsStopsTheScript) {
   ASSERT_TRUE(host.start());
   const std::string timedOut = "waitfor timed out after 300 ms: document.querySelector('#never')";
   ASSERT_TRUE(host.wait_log("Advance - Error " + timedOut, kWaitMs));
-  EXPECT_EQ(Form1->StepIndex, 1);
+  EXPECT_EQ(Form1->runner.index(), 1);
 
   LoadCmdFile(host.home().file("job2.txt"));
-  PostAdvance();
+  Form1->runner.post_advance();
   ASSERT_TRUE(host.wait_log("Advance - Error waitfor failed: SyntaxError", kWaitMs));
-  EXPECT_EQ(Form1->StepIndex, 0);
+  EXPECT_EQ(Form1->runner.index(), 0);
   EXPECT_NE(host.eval("document.title"), "not reached");
 
   const auto failures = lw::Failures();

@@ -124,7 +124,7 @@ TEST_F(SessionE2E, StepScriptNavigatesAndAdvancesOnLoads) {
   host.home().write_cmd(server.url("/a1") + "\r\n" + server.alt_url("/q2") +
                         "\r\nwindow.external.SetGlobalVar('done', window.__GV.tok_b)\r\n");
   ASSERT_TRUE(host.start());
-  ASSERT_TRUE(host.pump_until([] { return Form1->StepIndex >= 3; }, kWaitMs));
+  ASSERT_TRUE(host.pump_until([] { return Form1->runner.index() >= 3; }, kWaitMs));
   EXPECT_EQ(host.log_count("Advance - URL="), 2);
   EXPECT_FALSE(host.log_contains("WaitTimer: timeout"));
   EXPECT_TRUE(host.wait_eval("window.external.GetGlobalVar('done')", "second", kWaitMs));
@@ -195,7 +195,7 @@ TEST(StartUpStressE2E, EveryStartUpSeesItsFirstLoad) {
     host.home().write_cmd(server.url("/first") + "\r\nwindow.__second = 1\r\n");
     ASSERT_TRUE(host.start()) << "run " << run;
     // Timeout=0: without the load event the first step would wait for ever.
-    if (!host.pump_until([] { return Form1->StepIndex >= 2; }, kWaitMs)) {
+    if (!host.pump_until([] { return Form1->runner.index() >= 2; }, kWaitMs)) {
       ++missed;
       ADD_FAILURE() << "run " << run << ": first load not seen\n" << host.log();
     }

@@ -121,14 +121,14 @@ class LoadCmdFileTest : public testing::Test {
 };
 
 TEST_F(LoadCmdFileTest, ReplacesStepsAndRewinds) {
-  form.Steps = {Js("old()")};
-  form.StepIndex = 3;
+  form.runner.load({Js("old()")});
+  form.runner.set_index(3);
   form.settings.DefaultSleep = 300;
   home.write_cmd(kFourLines);
   LoadCmdFile(home.file("cmd.txt"));
-  EXPECT_EQ(form.Steps.size(), 7u);
-  EXPECT_EQ(form.Steps.front(), Nav("https://example.com/a"));
-  EXPECT_EQ(form.StepIndex, -1);
+  EXPECT_EQ(form.runner.steps().size(), 7u);
+  EXPECT_EQ(form.runner.steps().front(), Nav("https://example.com/a"));
+  EXPECT_EQ(form.runner.index(), -1);
 }
 
 TEST_F(LoadCmdFileTest, TrustsTheOriginsItNavigatesTo) {
@@ -144,17 +144,17 @@ TEST_F(LoadCmdFileTest, TrustsTheOriginsItNavigatesTo) {
 TEST_F(LoadCmdFileTest, InvalidUtf8IsReplaced) {
   home.write_cmd("alert('caf\xE9')\n");
   LoadCmdFile(home.file("cmd.txt"));
-  EXPECT_EQ(form.Steps, (std::vector<Step>{Js("alert('caf\uFFFD')")}));
+  EXPECT_EQ(form.runner.steps(), (std::vector<Step>{Js("alert('caf\uFFFD')")}));
 }
 
 TEST_F(LoadCmdFileTest, UnreadableFileIsLoggedAndLeavesNoSteps) {
-  form.Steps = {Js("old()")};
-  form.StepIndex = 3;
+  form.runner.load({Js("old()")});
+  form.runner.set_index(3);
   const std::string paths[] = {home.file("missing.txt"), home.path()};
   for (const auto& path : paths) {
     LoadCmdFile(path);
-    EXPECT_TRUE(form.Steps.empty());
-    EXPECT_EQ(form.StepIndex, 3);
+    EXPECT_TRUE(form.runner.steps().empty());
+    EXPECT_EQ(form.runner.index(), 3);
     const std::string status = lw::Console::instance().status();
     EXPECT_EQ(status.rfind("LoadCmdFile - Error ", 0), 0u) << status;
     EXPECT_NE(status.find(path), std::string::npos) << status;

@@ -124,8 +124,8 @@ class CommandEndpointTest : public ::testing::Test {
     OpenDailyLogFile(home.path() + "log/");
     home.write("job2.txt", "https://example.test/\nsleep 10\n");
     home.write("日本.txt", "x()\n");
-    form.Steps = {{StepCallJS, "old()", 0}};
-    form.StepIndex = 0;
+    form.runner.load({{StepCallJS, "old()", 0}});
+    form.runner.set_index(0);
   }
   void TearDown() override {
     form.IdHTTPServer1.reset();
@@ -154,11 +154,11 @@ class CommandEndpointTest : public ::testing::Test {
 
 
 TEST_F(CommandEndpointTest, CmdLoadsTheFileAbandonsTheRunningStepAndRestartsTheRunner) {
-  form.StepWaiting = true;
-  form.WaitTimer.set_interval(60000);
-  form.WaitTimer.set_enabled(true);
-  form.RunnerTimer.set_interval(60000);
-  form.RunnerTimer.set_enabled(true);
+  form.runner.set_waiting_for_load(true);
+  form.runner.load_timer().set_interval(60000);
+  form.runner.load_timer().set_enabled(true);
+  form.runner.pause_timer().set_interval(60000);
+  form.runner.pause_timer().set_enabled(true);
 
   const lw::HttpReplyData reply = Get("/cmd", "-cmd=job%32.txt");
 
@@ -167,12 +167,12 @@ TEST_F(CommandEndpointTest, CmdLoadsTheFileAbandonsTheRunningStepAndRestartsTheR
   EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
   EXPECT_TRUE(reply.headers.empty());  // no CORS header: pages may not read the answer
   EXPECT_EQ(reply.body, R"({"status":"started","cmd":"job2.txt"})");
-  ASSERT_EQ(form.Steps.size(), 2u);
-  EXPECT_EQ(form.Steps[0].text, "https://example.test/");
-  EXPECT_EQ(form.StepIndex, -1);
-  EXPECT_FALSE(form.StepWaiting);
-  EXPECT_FALSE(form.WaitTimer.enabled());
-  EXPECT_FALSE(form.RunnerTimer.enabled());
+  ASSERT_EQ(form.runner.steps().size(), 2u);
+  EXPECT_EQ(form.runner.steps()[0].text, "https://example.test/");
+  EXPECT_EQ(form.runner.index(), -1);
+  EXPECT_FALSE(form.runner.waiting_for_load());
+  EXPECT_FALSE(form.runner.load_timer().enabled());
+  EXPECT_FALSE(form.runner.pause_timer().enabled());
 
   // The advance is posted, not run inside the request.
   EXPECT_FALSE(Has(Log(), "Advance - no CDP session"));
@@ -199,7 +199,7 @@ TEST_F(CommandEndpointTest, RepliesAreValidJsonWhateverTheName) {
       EXPECT_EQ(MemberText(*body, "cmd"), DecodeParamText(query.substr(5)));
     }
   }
-  EXPECT_EQ(form.Steps.at(0).text, "x()");
+  EXPECT_EQ(form.runner.steps().at(0).text, "x()");
 }
 
 // Refusals name their reason and leave the running script as it was.
@@ -231,8 +231,8 @@ TEST_F(CommandEndpointTest, RefusedOrMissingCmdIsAnsweredWithTheReasonAndStartsN
     EXPECT_EQ(MemberText(*body, "cmd"), DecodeParamText(std::string(c.query).substr(5)));
   }
   Drain();
-  EXPECT_EQ(form.Steps.at(0).text, "old()");
-  EXPECT_EQ(form.StepIndex, 0);
+  EXPECT_EQ(form.runner.steps().at(0).text, "old()");
+  EXPECT_EQ(form.runner.index(), 0);
   EXPECT_TRUE(Has(Log(), "HTTPServer:-cmd=..\\..\\x.txt\r\n"));
   EXPECT_TRUE(Has(Log(), "HTTPServer:-cmd not found: " + home.path() + "none.txt\r\n"));
   EXPECT_FALSE(Has(Log(), "LoadCmdFile"));
@@ -316,7 +316,7 @@ TEST_F(CommandEndpointTest, CmdThroughALinkOutOfTheHomeIsRefused) {
     form.RequestCount = 0;
     EXPECT_EQ(Get("/cmd", query).status, 403);
   }
-  EXPECT_EQ(form.Steps.at(0).text, "old()");
+  EXPECT_EQ(form.runner.steps().at(0).text, "old()");
 }
 
 TEST_F(CommandEndpointTest, ParametersComeFromTheQueryForGetAndTheBodyForPost) {
@@ -352,7 +352,7 @@ TEST_F(CommandEndpointTest, OnlyExactlyCmdIsServed) {
   }
   EXPECT_TRUE(Has(Log(), "HTTPServer:404 Not Found\r\n"));
   EXPECT_FALSE(Has(Log(), "HTTPServer:CommandGet"));
-  EXPECT_EQ(form.Steps.at(0).text, "old()");
+  EXPECT_EQ(form.runner.steps().at(0).text, "old()");
 }
 
 TEST_F(CommandEndpointTest, OnlyGetAndPostOfCmdUseUpTheThreeRequests) {
@@ -367,7 +367,7 @@ TEST_F(CommandEndpointTest, OnlyGetAndPostOfCmdUseUpTheThreeRequests) {
   EXPECT_EQ(request("GET", "/cmd").status, 200);
   EXPECT_EQ(request("POST", "/cmd").status, 200);
   EXPECT_EQ(request("GET", "/cmd", "-cmd=job2.txt").status, 200);
-  EXPECT_EQ(form.Steps.at(0).text, "https://example.test/");
+  EXPECT_EQ(form.runner.steps().at(0).text, "https://example.test/");
 
   const std::string before = Log();
   for (const char* method : {"GET", "OPTIONS"}) {
@@ -378,7 +378,7 @@ TEST_F(CommandEndpointTest, OnlyGetAndPostOfCmdUseUpTheThreeRequests) {
   }
   EXPECT_EQ(request("GET", "/favicon.ico").status, 404);
   EXPECT_EQ(form.RequestCount, 3);
-  EXPECT_EQ(form.Steps.at(0).text, "https://example.test/");
+  EXPECT_EQ(form.runner.steps().at(0).text, "https://example.test/");
   const std::string after = Log().substr(before.size());
   EXPECT_TRUE(Has(after, "HTTPServer:CommandGet Error1\r\n"));
   EXPECT_FALSE(Has(after, "HTTPServer:-cmd="));
@@ -437,7 +437,7 @@ TEST_F(CommandEndpointTest, ServesOverLoopbackThroughTheWindowThread) {
   res = WhilePumping([&] { return cli.Post("/cmd", "-CMD=%E6%97%A5%E6%9C%AC.txt", "application/x-www-form-urlencoded"); });
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, R"({"status":"started","cmd":"日本.txt"})");
-  EXPECT_EQ(form.Steps.at(0).text, "x()");
+  EXPECT_EQ(form.runner.steps().at(0).text, "x()");
 
   res = WhilePumping([&] { return cli.Get("/CMD"); });
   ASSERT_TRUE(res);
@@ -453,7 +453,7 @@ TEST_F(CommandEndpointTest, ServesOverLoopbackThroughTheWindowThread) {
   EXPECT_EQ(res->status, 503);
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(form.RequestCount, 3);
-  EXPECT_EQ(form.Steps.at(0).text, "x()");
+  EXPECT_EQ(form.runner.steps().at(0).text, "x()");
 }
 
 TEST_F(CommandEndpointTest, WindowThreadThatDoesNotTakeTheRequestGetsBusy) {
@@ -475,7 +475,7 @@ TEST_F(CommandEndpointTest, WindowThreadThatDoesNotTakeTheRequestGetsBusy) {
   // The abandoned unit of work is skipped when the loop gets to it.
   Drain();
   EXPECT_EQ(form.RequestCount, 0);
-  EXPECT_EQ(form.Steps.at(0).text, "old()");
+  EXPECT_EQ(form.runner.steps().at(0).text, "old()");
 }
 
 TEST_F(CommandEndpointTest, RequestInFlightWhenTheHostQuitsIsAnsweredAndTheServerStops) {
@@ -501,7 +501,7 @@ TEST_F(CommandEndpointTest, RequestInFlightWhenTheHostQuitsIsAnsweredAndTheServe
   ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "the server's stop waits for a worker";
   Drain();
   EXPECT_EQ(form.RequestCount, 0);
-  EXPECT_EQ(form.Steps.at(0).text, "old()");
+  EXPECT_EQ(form.runner.steps().at(0).text, "old()");
 }
 
 TEST_F(CommandEndpointTest, InjectedClockDecidesAdmissionOverTheSocket) {

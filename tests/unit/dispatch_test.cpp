@@ -347,9 +347,9 @@ TEST_F(DispatchTest, NativeHostPayloads) {
   StrGSession1.clear();  // Advance then only logs that it ran
   for (const Case& c : cases) {
     const std::string before = Log();
-    form.StepWaiting = true;
-    form.WaitTimer.set_interval(60000);
-    form.WaitTimer.set_enabled(true);
+    form.runner.set_waiting_for_load(true);
+    form.runner.load_timer().set_interval(60000);
+    form.runner.load_timer().set_enabled(true);
     OnNativeHostPayload(c.payload);
     Drain();
     const std::string added = Log().substr(before.size());
@@ -358,17 +358,17 @@ TEST_F(DispatchTest, NativeHostPayloads) {
       EXPECT_TRUE(Has(added, c.logLine)) << c.payload;
     }
     EXPECT_EQ(Has(added, "Advance - no CDP session"), c.advances) << c.payload;
-    EXPECT_EQ(form.StepWaiting, !c.advances) << c.payload;
-    EXPECT_EQ(form.WaitTimer.enabled(), !c.advances) << c.payload;
+    EXPECT_EQ(form.runner.waiting_for_load(), !c.advances) << c.payload;
+    EXPECT_EQ(form.runner.load_timer().enabled(), !c.advances) << c.payload;
   }
 }
 
 TEST_F(DispatchTest, StepDoneMessageClearsWaitingAndAdvances) {
-  form.StepWaiting = true;
+  form.runner.set_waiting_for_load(true);
   StrGSession1.clear();
-  PostStepDone();
+  form.runner.post_step_done();
   Drain();
-  EXPECT_FALSE(form.StepWaiting);
+  EXPECT_FALSE(form.runner.waiting_for_load());
   EXPECT_TRUE(Has(Log(), "WndProc:WM_APP_STEP_DONE"));
   EXPECT_TRUE(Has(Log(), "Advance - no CDP session"));
 }
@@ -377,14 +377,14 @@ TEST_F(DispatchTest, LoadEventRefillsGlobalsEscapedAndEndsTheWaitingStep) {
   form.TokenList->Set("tok_q", "a\"b\\c\r\nd\te");
   form.TokenList->Set("tok_plain", "v");
   form.TokenList->Lines().push_back("=no name");
-  form.StepWaiting = true;
-  form.WaitTimer.set_interval(60000);
-  form.WaitTimer.set_enabled(true);
+  form.runner.set_waiting_for_load(true);
+  form.runner.load_timer().set_interval(60000);
+  form.runner.load_timer().set_enabled(true);
   g_ExecContextId = 12;
   Deliver(R"({"method":"Page.loadEventFired","params":{"timestamp":1.5},"sessionId":"S1"})");
   Drain();
-  EXPECT_FALSE(form.StepWaiting);
-  EXPECT_FALSE(form.WaitTimer.enabled());
+  EXPECT_FALSE(form.runner.waiting_for_load());
+  EXPECT_FALSE(form.runner.load_timer().enabled());
   const auto probes = SentWith("typeof window.external");
   ASSERT_EQ(probes.size(), 2u);
   EXPECT_TRUE(Has(probes[0], "[OnLoad start]"));
@@ -416,10 +416,10 @@ TEST_F(DispatchTest, LoadEventErrorSkipsTheRest) {
     Deliver("{\"id\":" + std::to_string(IdOf(sent)) +
             R"(,"result":{"result":{"type":"object"},"exceptionDetails":{"text":"x"}}})");
   });
-  form.StepWaiting = true;
+  form.runner.set_waiting_for_load(true);
   OnLoadEventFired();
   EXPECT_TRUE(Has(Log(), "OnLoadEventFired Error: JS exception: "));
-  EXPECT_TRUE(form.StepWaiting);
+  EXPECT_TRUE(form.runner.waiting_for_load());
   EXPECT_TRUE(SentWith("window.__GV").empty());
 }
 

@@ -208,11 +208,11 @@ TEST_F(DispatcherTest, NestedCallsAreAnsweredInReverseOrder) {
 }
 
 TEST_F(DispatcherTest, StepReportsEndTheWaitingStep) {
-  form.StepWaiting = true;
+  form.runner.set_waiting_for_load(true);
   auto answers = Call(R"({"id":"f","method":"StepFail","params":{"error":"element missing"}})");
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0], Expect("f", true, "\"ok\""));
-  EXPECT_FALSE(form.StepWaiting);
+  EXPECT_FALSE(form.runner.waiting_for_load());
   EXPECT_TRUE(Has(Log(), "nativeHost: stepFail - element missing"));
 
   Call(R"({"id":"d","method":"StepDone"})");

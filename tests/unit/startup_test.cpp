@@ -128,7 +128,7 @@ TEST_F(StartupTest, RequestsIdsAndStateOfASuccessfulStart) {
 
   // The posted advance reaches the runner (empty script: nothing to do).
   Drain();
-  EXPECT_EQ(form.StepIndex, 0);
+  EXPECT_EQ(form.runner.index(), 0);
 }
 
 TEST_F(StartupTest, TheFirstStepWaitsUntilThePageIsSetUp) {

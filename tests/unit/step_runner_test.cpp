@@ -73,9 +73,8 @@ class StepRunnerTest : public ::testing::Test {
   }
 
   void Run(std::vector<Step> steps) {
-    form.Steps = std::move(steps);
-    form.StepIndex = -1;
-    PostAdvance();
+    form.runner.load(std::move(steps));
+    form.runner.post_advance();
   }
 
   // Pumps until everything posted so far (and what it posted in turn, one
@@ -116,14 +115,14 @@ TEST_F(StepRunnerTest, NavigationSendsExpandedUrlAsJsonAndWaitsIgnoringStrayAdva
   EXPECT_EQ(ws->sent().at(0), "{\"id\":" + std::to_string(id) +
                                   ",\"sessionId\":\"S1\",\"method\":\"Page.navigate\",\"params\":{\"url\":"
                                   "\"https://example.test/p?q=a\\\"b\\\\c\"}}");
-  EXPECT_TRUE(form.StepWaiting);
-  EXPECT_TRUE(form.WaitTimer.enabled());
-  EXPECT_EQ(form.WaitTimer.interval(), 5000);
+  EXPECT_TRUE(form.runner.waiting_for_load());
+  EXPECT_TRUE(form.runner.load_timer().enabled());
+  EXPECT_EQ(form.runner.load_timer().interval(), 5000);
 
-  PostAdvance();
-  PostAdvance();
+  form.runner.post_advance();
+  form.runner.post_advance();
   Drain();
-  EXPECT_EQ(form.StepIndex, 0);
+  EXPECT_EQ(form.runner.index(), 0);
   EXPECT_EQ(ws->sent().size(), 1u);
 
   const std::string log = Log();
@@ -136,12 +135,12 @@ TEST_F(StepRunnerTest, NavigationSendsExpandedUrlAsJsonAndWaitsIgnoringStrayAdva
 TEST_F(StepRunnerTest, PauseRunsOnRunnerTimerThenAdvances) {
   Run({{StepSleep, "", 30}, {StepCallJS, "after_pause()", 0}});
   Drain();
-  EXPECT_TRUE(form.RunnerTimer.enabled());
-  EXPECT_EQ(form.RunnerTimer.interval(), 30);
+  EXPECT_TRUE(form.runner.pause_timer().enabled());
+  EXPECT_EQ(form.runner.pause_timer().interval(), 30);
   EXPECT_TRUE(SentWith("after_pause").empty());
 
   ASSERT_TRUE(WaitSent("after_pause"));
-  EXPECT_FALSE(form.RunnerTimer.enabled());
+  EXPECT_FALSE(form.runner.pause_timer().enabled());
   const std::string log = Log();
   EXPECT_TRUE(Has(log, "Advance - sleep=30\r\n"));
   EXPECT_LT(log.find("RunnerTimerTimer\r\n"), log.find("Advance - CallJS=after_pause()"));
@@ -152,7 +151,7 @@ TEST_F(StepRunnerTest, PauseOfZeroOrLessGoesOnAtOnce) {
     SCOPED_TRACE(ms);
     Run({{StepSleep, "", ms}, {StepCallJS, "after_" + std::to_string(-ms) + "()", 0}});
     ASSERT_TRUE(WaitSent("after_" + std::to_string(-ms)));
-    EXPECT_FALSE(form.RunnerTimer.enabled());
+    EXPECT_FALSE(form.runner.pause_timer().enabled());
     EXPECT_TRUE(Has(Log(), "Advance - sleep=" + std::to_string(ms) + "\r\n"));
   }
 }
@@ -169,7 +168,7 @@ TEST_F(StepRunnerTest, PageThatNeverLoadsIsStoppedAfterTheTimeoutAndTheScriptGoe
   EXPECT_TRUE(Has(sent[1], ",\"method\":\"Page.stopLoading\",\"params\":{}}"));
   // The stopped page is asked for its HTTP status before the next step.
   EXPECT_TRUE(Has(sent[3], "after_timeout"));
-  EXPECT_FALSE(form.StepWaiting);
+  EXPECT_FALSE(form.runner.waiting_for_load());
   const std::string log = Log();
   EXPECT_LT(log.find("WaitTimerTimer\r\n"), log.find("WaitTimer: timeout → StopLoad\r\n"));
 }
@@ -221,14 +220,14 @@ TEST_F(StepRunnerTest, EndOfScriptClosesEverythingOnlyWithQuitOne) {
     SCOPED_TRACE(c.quit);
     form.settings.Quit = c.quit;
     Run({{StepCallJS, "only()", 0}});
-    ASSERT_TRUE(Loop().spin_until([&] { return form.StepIndex >= 1; }, kWaitMs));
+    ASSERT_TRUE(Loop().spin_until([&] { return form.runner.index() >= 1; }, kWaitMs));
     Drain();
     EXPECT_EQ(SentWith("Target.closeTarget").size(), c.closes ? 1u : 0u);
     if (!c.closes) {
       // Each further advance moves past the end again and checks Quit again.
-      PostAdvance();
+      form.runner.post_advance();
       Drain();
-      EXPECT_EQ(form.StepIndex, 2);
+      EXPECT_EQ(form.runner.index(), 2);
     }
   }
   EXPECT_EQ(SentWith("Target.closeTarget").at(0),
@@ -239,7 +238,7 @@ TEST_F(StepRunnerTest, WithoutSessionNothingMoves) {
   StrGSession1.clear();
   Run({{StepCallJS, "x()", 0}});
   Drain();
-  EXPECT_EQ(form.StepIndex, -1);
+  EXPECT_EQ(form.runner.index(), -1);
   EXPECT_TRUE(ws->sent().empty());
   EXPECT_TRUE(Has(Log(), "Advance - no CDP session\r\n"));
 }
@@ -253,7 +252,7 @@ TEST_F(StepRunnerTest, ScriptStepThatThrowsStopsTheScriptAndWithQuitOneEndsTheRu
     ASSERT_TRUE(Loop().spin_until([&] { return !lw::Failures().empty(); }, kWaitMs));
     Drain();
     EXPECT_TRUE(SentWith("never").empty());
-    EXPECT_EQ(form.StepIndex, 0);
+    EXPECT_EQ(form.runner.index(), 0);
     const auto failures = lw::Failures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].kind, lw::ExitStatus::kStepFailed);
@@ -267,14 +266,14 @@ TEST_F(StepRunnerTest, ScriptStepThatThrowsStopsTheScriptAndWithQuitOneEndsTheRu
 TEST_F(StepRunnerTest, FailuresOnTheWayAreReportedWithTheirPlaceAndTheScriptGoesOn) {
   lw::ResetRunOutcome();
   home.write_include("bad.js", "throw new Error('x');");
-  ws->set_on_send([](const std::string& sent) {
+  ws->set_on_send([this](const std::string& sent) {
     AnswerEvaluate(sent);
     // The browser answers a navigation it could not make with errorText.
     if (Has(sent, "Page.navigate")) {
       const auto msg = ParseJson(sent);
       TheCdpClient().post_message("{\"id\":" + JsonText((*msg)["id"]) +
                           ",\"result\":{\"frameId\":\"F\",\"errorText\":\"net::ERR_NAME_NOT_RESOLVED\"}}");
-      PostStepDone();
+      form.runner.post_step_done();
     }
   });
   Run({{StepInclude, "none.js", 0, "job2.txt", 1},
@@ -336,11 +335,11 @@ TEST_F(StepRunnerTest, LossRerunsTheInterruptedStepOnly) {
   const std::vector<Case> cases = {
       {"waiting navigation",
        {{StepNavigate, "https://gate.test/", 0}, {StepCallJS, "after1()", 0}},
-       [this] { return form.StepWaiting; },
+       [this] { return form.runner.waiting_for_load(); },
        "Advance - URL=https://gate.test/", 2, "CallJS=after1()", 0},
       {"pause",
        {{StepSleep, "", 600000}, {StepCallJS, "after2()", 0}},
-       [this] { return form.RunnerTimer.enabled(); },
+       [this] { return form.runner.pause_timer().enabled(); },
        "Advance - sleep=600000", 2, "CallJS=after2()", 0},
       // Its own advance is still queued when the loss comes.
       {"finished script line",
@@ -352,28 +351,28 @@ TEST_F(StepRunnerTest, LossRerunsTheInterruptedStepOnly) {
     SCOPED_TRACE(c.name);
     Run(c.steps);
     ASSERT_TRUE(Loop().spin_until(c.reached, kWaitMs));
-    SuspendRunner();
-    EXPECT_FALSE(form.RunnerTimer.enabled());
-    EXPECT_FALSE(form.WaitTimer.enabled());
-    PostAdvance();  // held, not run
+    form.runner.suspend();
+    EXPECT_FALSE(form.runner.pause_timer().enabled());
+    EXPECT_FALSE(form.runner.load_timer().enabled());
+    form.runner.post_advance();  // held, not run
     Drain();
     EXPECT_EQ(lwtest::CountIn(Log(), c.line), 1);
-    ResumeRunner();
+    form.runner.resume();
     ASSERT_TRUE(Loop().spin_until(
         [&] { return lwtest::CountIn(Log(), c.line) >= c.runs && lwtest::CountIn(Log(), c.next) >= c.nextRuns; },
         kWaitMs));
     Drain();
     EXPECT_EQ(lwtest::CountIn(Log(), c.line), c.runs);
     EXPECT_EQ(lwtest::CountIn(Log(), c.next), c.nextRuns);
-    form.RunnerTimer.set_enabled(false);
-    form.StepWaiting = false;
+    form.runner.pause_timer().set_enabled(false);
+    form.runner.set_waiting_for_load(false);
   }
 }
 
 // A script line whose evaluation is cut short by the loss gives no value:
 // the runner neither fails nor advances, and the line runs again.
 TEST_F(StepRunnerTest, ScriptLineCutShortByTheLossRunsAgain) {
-  SetBrowserLossHandler(nullptr, [](const std::string&) { SuspendRunner(); });
+  SetBrowserLossHandler(nullptr, [this](const std::string&) { form.runner.suspend(); });
   bool struck = false;
   ws->set_on_send([&](const std::string& sent) {
     if (Has(sent, "cut()") && !struck) {
@@ -388,7 +387,7 @@ TEST_F(StepRunnerTest, ScriptLineCutShortByTheLossRunsAgain) {
   EXPECT_TRUE(SessionLost());
   EXPECT_TRUE(SentWith("after()").empty());
   WatchBrowserSession(nullptr);
-  ResumeRunner();
+  form.runner.resume();
   ASSERT_TRUE(WaitSent("after()"));
   Drain();
   EXPECT_EQ(SentWith("cut()").size(), 2u);
