@@ -6,6 +6,7 @@
 #include "app/globals.h"
 #include "app/ports_file.h"
 #include "base/log.h"
+#include "bridge/page_output.h"
 #include "cdp/browser_loss.h"
 #include "cdp/cdp_client.h"
 #include "cdp/dispatch.h"
@@ -38,12 +39,15 @@ void StopLostBrowser(const std::shared_ptr<lw::ChildProcess>& browser) {
 }
 
 // Everything the lost session left behind, so nothing of it reaches the
-// next one: its reader and what it queued, the socket, the process, the
-// session and target ids, and the execution contexts with their bridges.
+// next one: its reader and what it queued, the socket, its unanswered
+// captures, the process, the session and target ids, and the execution
+// contexts with their bridges.
 void DropSession() {
   if (Form1) Form1->runner.suspend();
   DiscardReaderThread();
   WS_Close(g_WsConn);
+  // Their answers would only ever have come from the lost browser.
+  AbandonPendingCaptures("the browser was lost before the capture was written");
   if (Form1) {
     StopLostBrowser(Form1->ChromeProcess);
     Form1->ChromeProcess.reset();

@@ -198,6 +198,16 @@ bool CheckCaptureResponse(const Json& msg) {
 
 std::size_t PendingCaptureCount() { return g_captureSlots.size(); }
 
+void AbandonPendingCaptures(const std::string& why) {
+  // Taken out first: a `done` may pump the loop and start another capture.
+  std::map<int, CaptureSlot> slots;
+  slots.swap(g_captureSlots);
+  for (auto& [id, slot] : slots) {
+    ReleaseIdInFlight(id);
+    Fail(*slot.kind, slot.kind->failedLog, why + ": " + slot.path, slot.done);
+  }
+}
+
 bool DecodeBase64(const std::string& text, std::string& out) {
   const size_t len = text.size();
   if (len % 4 != 0 || len > static_cast<size_t>(INT_MAX)) return false;

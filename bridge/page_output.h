@@ -54,6 +54,9 @@ void SaveToPNG(const std::string& path, CaptureDone done = {});
 bool CheckCaptureResponse(const Json& msg);
 // Captures sent and not yet answered.
 std::size_t PendingCaptureCount();
+// The browser that was to answer them is gone: every pending capture fails
+// now (logged, reported, its `done` told) instead of waiting for good.
+void AbandonPendingCaptures(const std::string& why);
 
 // Standard Base64 straight into a new buffer; false for malformed input.
 bool DecodeBase64(const std::string& text, std::string& out);

@@ -17,6 +17,7 @@
 #include "app/form.h"
 #include "base/run_outcome.h"
 #include "bridge/dispatcher.h"
+#include "bridge/page_output.h"
 #include "support/browser_host.h"
 #include "support/host_binary.h"
 #include "support/http_test_server.h"
@@ -136,6 +137,54 @@ TEST(FaultE2E, FiveThousandBridgeCallsDuringAStepAreAllAnswered) {
   EXPECT_EQ(GlobalVarStore["next"], "flood kept");
   EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kOk);
   EXPECT_EQ(host.home().read("token.txt"), kTokens);
+}
+
+// The browser killed while it prints a capture that a step waits for, with
+// relaunching off. The page is kept busy for a few seconds right after
+// asking, which holds the print (it needs the page's main thread) long
+// enough for the kill to land inside it. The run ends as lost, the capture
+// is reported as not written instead of waiting for good, no file (whole or
+// partial) is left, and the script does not run on.
+TEST(FaultE2E, BrowserKilledDuringACaptureFailsItAndTheRunEndsAsLost) {
+  HttpTestServer server;
+  server.serve("/page.html", "text/html", Page("page"));
+  BrowserHost host;
+  host.set("Browser", "Quit", "1");
+  host.set("Browser", "Relaunch", "0");
+  host.home().write_tokens("tok_a=kept\n");
+  host.home().write_cmd(server.url("/page.html") + "\n" +
+                        "(setTimeout(() => { const end = Date.now() + 4000; while (Date.now() < end); }, 0), "
+                        "window.external.SaveToPDF('shot.pdf'))\n" +
+                        "window.external.SetGlobalVar('next', 'ran')\n");
+  ASSERT_TRUE(host.start());
+  // The step's evaluation holds the window thread, so the kill comes from
+  // a thread of its own once the capture was asked for.
+  const int pid = host.browser_pid();
+  std::thread killer([&] {
+    if (WaitForFile(host.home().path() + "log/" + TodaysLogName(),
+                    [](const std::string& log) { return log.find("OnBindingCalled method = [SaveToPDF]") != std::string::npos; },
+                    kWaitMs))
+      ::kill(pid, SIGKILL);
+  });
+  const bool closed = host.pump_until([] { return Form1 && Form1->closed; }, kWaitMs);
+  killer.join();
+  ASSERT_TRUE(closed) << LogTail(host);
+
+  EXPECT_FALSE(host.log_contains("PDF saved: ")) << "the kill came after the capture";
+  EXPECT_EQ(PendingCaptureCount(), 0u) << "a capture of the lost browser is still waiting";
+  EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kBrowserLost);
+  const auto failures = lw::Failures();
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].place, "SaveToPDF");
+  EXPECT_EQ(failures[0].message,
+            "the browser was lost before the capture was written: " + host.home().path() + "out/shot.pdf");
+  EXPECT_EQ(failures[1].place, "browser");
+  EXPECT_FALSE(host.home().exists("out/shot.pdf"));
+  EXPECT_EQ(GlobalVarStore.count("next"), 0u) << "the script ran on after the loss";
+  EXPECT_EQ(host.home().read("token.txt"), kTokens);
+  EXPECT_TRUE(Temporaries(host.home().path()).empty());
+  EXPECT_TRUE(PollUntil([&] { return ProcessesWithArg(host.home().path() + "chrome_profile").empty(); }, kWaitMs))
+      << "a browser process was left behind";
 }
 
 }  // namespace

@@ -225,6 +225,24 @@ TEST_F(PageOutputTest, FailedCapturesAreSettledWithTheReason) {
   EXPECT_FALSE(fs::exists(Out("base64.pdf")));
 }
 
+TEST_F(PageOutputTest, CapturesOfALostBrowserFailAtOnceAndTheirLateAnswersAreIgnored) {
+  std::vector<std::string> settled;
+  const auto note = [&](bool ok, const std::string& why) { settled.push_back(ok ? "ok" : why); };
+  SaveToPDF("a", note);
+  SaveToPNG("b", note);
+  AbandonPendingCaptures("the browser was lost");
+  EXPECT_EQ(settled, (std::vector<std::string>{"the browser was lost: " + Out("a.pdf"),
+                                               "the browser was lost: " + Out("b.png")}));
+  EXPECT_EQ(PendingCaptureCount(), 0u);
+  const auto failures = lw::Failures();
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].place, "SaveToPDF");
+  EXPECT_EQ(failures[1].place, "SaveToPNG");
+  EXPECT_TRUE(Has(Log(), "captureScreenshot save failed: the browser was lost: " + Out("b.png")));
+  EXPECT_FALSE(CheckCaptureResponse(Json::parse(R"({"id":1001,"result":{"data":"QQ=="}})")));
+  EXPECT_FALSE(fs::exists(Out("a.pdf")));
+}
+
 TEST_F(PageOutputTest, CaptureThatCannotStartIsSettledAtOnce) {
   home.write("plain.txt", "x");
   std::string reason;
