@@ -6,8 +6,10 @@
 namespace lw {
 
 EventLoop& EventLoop::instance() {
-  static EventLoop loop;
-  return loop;
+  // Never destroyed: threads the exit does not wait for (a child's reaper
+  // noticing the browser's end) may still post while the process ends.
+  static EventLoop* const loop = new EventLoop;
+  return *loop;
 }
 
 void EventLoop::bind_to_current_thread() { m_window_thread = std::this_thread::get_id(); }
