@@ -50,7 +50,8 @@ class CommandServer {
     int worker_threads = 4;
     // The whole request (headers and body) must have arrived this long after
     // a worker takes the connection; later, the connection is closed
-    // unanswered. One request per connection.
+    // without the request being served (a 400 reply once its request line
+    // had come). One request per connection.
     std::chrono::milliseconds request_deadline{10000};
   };
 

@@ -3,7 +3,7 @@
 #   1. plain Debug build (gcc): unit tests two at a time, end-to-end tests
 #      (each starts its own Chromium) one at a time;
 #   2. clang with AddressSanitizer + UndefinedBehaviorSanitizer: the same tests;
-#   3. clang with ThreadSanitizer: the unit tests;
+#   3. clang with ThreadSanitizer: the unit and end-to-end tests;
 #   4. every fuzz target of the sanitizer build for 30 s.
 # --quick runs stage 1 only. Other arguments go to cmake for the plain build.
 # Each stage says how long it took; a failing stage does not stop the next.
@@ -63,6 +63,10 @@ if [ "$quick" = 0 ]; then
   begin "ThreadSanitizer build and tests"
   if wait "$tsan_build"; then
     check "tsan unit" ctest --test-dir "$tsan" -L unit -j2 --output-on-failure
+    # Every end-to-end test, not only the session, runner and bridge ones:
+    # the others add about 3 minutes and have found races at the host's
+    # exit that no unit test reaches.
+    check "tsan e2e" ctest --test-dir "$tsan" -L e2e -j1 --output-on-failure
   else
     tail -n 40 "$root/build/tsan-build.log" >&2
     check "tsan build" false

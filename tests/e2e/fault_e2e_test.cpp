@@ -4,8 +4,15 @@
 // status or failure, the line that says why, token.txt whole, nothing left
 // behind, and the next step's result.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,9 +25,13 @@
 #include "base/run_outcome.h"
 #include "bridge/dispatcher.h"
 #include "bridge/page_output.h"
+#include "legacy/sql_script.h"
+#include "platform/database.h"
 #include "support/browser_host.h"
 #include "support/host_binary.h"
 #include "support/http_test_server.h"
+#include "support/legacy_home.h"
+#include "support/mariadb_server.h"
 #include "support/write_failure.h"
 
 namespace lwtest {
@@ -38,6 +49,12 @@ std::vector<std::string> Temporaries(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir))
     if (e.path().filename().string().find(".lwtmp-") != std::string::npos) found.push_back(e.path().string());
   return found;
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+  return n;
 }
 
 std::string LogTail(BrowserHost& host) {
@@ -185,6 +202,144 @@ TEST(FaultE2E, BrowserKilledDuringACaptureFailsItAndTheRunEndsAsLost) {
   EXPECT_TRUE(Temporaries(host.home().path()).empty());
   EXPECT_TRUE(PollUntil([&] { return ProcessesWithArg(host.home().path() + "chrome_profile").empty(); }, kWaitMs))
       << "a browser process was left behind";
+}
+
+// MariaDB killed while a statement of a script runs, then started again:
+// the script stops at that statement with the driver's message and a
+// failure naming its line, neither it nor the statements after it are sent
+// again, and the next script runs on a new connection.
+TEST(FaultE2E, DatabaseKilledDuringAStatementFailsItsScriptAndTheNextScriptRuns) {
+  MariaDbServer& server = MariaDbServer::shared();
+  if (!server.owns()) GTEST_SKIP() << "the configured server is not ours to kill";
+  const std::string sep = "\r\n/*------------------------------*/\r\n";
+  LegacyHome legacy;
+  ScratchDatabase scratch;
+  server.configure(legacy.form().settings, scratch.name());
+  {
+    // The test server flushes its redo log once a second; the rows written
+    // before the crash must survive it.
+    auto admin = lw::Database::connect("127.0.0.1", server.port(), "", server.user(), server.password());
+    admin->execute("SET GLOBAL innodb_flush_log_at_trx_commit = 1");
+  }
+  OpenDatabaseFromSettings();
+  ASSERT_TRUE(ExecuteSQL("CREATE TABLE t (v INT)" + sep + "INSERT INTO t VALUES (1)").ok);
+  lw::ResetRunOutcome();
+
+  std::thread killer([&] {
+    auto watch = lw::Database::connect("127.0.0.1", server.port(), "", server.user(), server.password());
+    const bool running = PollUntil([&] {
+      return watch->query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'INSERT INTO t SELECT%'")
+                 .rows.at(0)
+                 .at(0) == "1";
+    }, kWaitMs);
+    if (running) server.crash();
+  });
+  const SqlOutcome cut = ExecuteSQL("INSERT INTO t SELECT 2 + SLEEP(60)" + sep + "INSERT INTO t VALUES (3)",
+                                    "include/slow.sql");
+  killer.join();
+
+  EXPECT_FALSE(cut.ok);
+  const auto log = legacy.log_messages();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().rfind("MySQL1->ExecuteSQL:Error Lost connection", 0), 0u) << log.back();
+  EXPECT_TRUE(log.back().ends_with(" SQL=INSERT INTO t SELECT 2 + SLEEP(60)")) << log.back();
+  const auto failures = lw::Failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].place, "include/slow.sql:1");
+  EXPECT_EQ(failures[0].kind, lw::ExitStatus::kRunHadFailures);
+
+  server.start();
+  EXPECT_TRUE(ExecuteSQL("SELECT GROUP_CONCAT(v) AS tok_all FROM t").ok);
+  EXPECT_TRUE(legacy.logged("MySQL1->ExecuteSQL:Reconnected"));
+  EXPECT_EQ(legacy.token("tok_all"), "1") << "the killed statement or the one after it ran again";
+  EXPECT_EQ(lw::Failures().size(), 1u);
+}
+
+// A client that connects to the host's endpoint and sends its request a
+// byte at a time, never finishing it.
+class SlowClient {
+ public:
+  explicit SlowClient(int port) : m_thread([this, port] { run(port); }) {}
+  ~SlowClient() {
+    m_stop = true;
+    m_thread.join();
+  }
+  bool holding() const { return m_holding; }
+  bool cut() const { return m_cut; }
+  // What the server sent before it cut the connection; read once cut().
+  const std::string& reply() const { return m_reply; }
+
+ private:
+  void run(int port) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char start[] = "GET /cmd?-cmd=job2.txt HTTP/1.1\r\nX-Slow: ";
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(sock, start, sizeof start - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof start - 1)) {
+      m_holding = true;
+      // The poll both paces the bytes and notices the close at once.
+      for (int i = 0; i < 600 && !m_stop && !m_cut; ++i) {
+        pollfd p{sock, POLLIN, 0};
+        char buf[512];
+        if (::poll(&p, 1, 100) > 0) {
+          const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+          if (n > 0) m_reply.append(buf, static_cast<size_t>(n));
+          m_cut = n <= 0;
+        } else {
+          m_cut = ::send(sock, "a", 1, MSG_NOSIGNAL) != 1;
+        }
+      }
+    }
+    ::close(sock);
+  }
+
+  std::atomic<bool> m_stop{false}, m_holding{false}, m_cut{false};
+  std::string m_reply;
+  std::thread m_thread;
+};
+
+// A client trickling a request holds one of the endpoint's connections
+// while the program the endpoint is for starts a script: that request is
+// served and its script runs, the slow one is cut at the request deadline
+// (refused as a bad request) without starting anything or using up one of
+// the run's requests, and the run ends as the script says.
+TEST(FaultE2E, SlowClientHoldingTheEndpointDoesNotKeepARequestFromBeingServed) {
+  HttpTestServer server;
+  server.serve("/a.html", "text/html", Page("a"));
+  server.serve("/b.html", "text/html", Page("b"));
+  BrowserHost host;
+  host.set("Browser", "Quit", "1");
+  host.home().write_tokens("tok_a=kept\n");
+  host.home().write_cmd(server.url("/a.html") + "\nsleep 600000\n");
+  host.home().write("job2.txt", server.url("/b.html") + "\n");
+  host.home().write_config(host.config_text());
+  HostBinary run({"--home", host.home().path()}, {{"DISPLAY", ""}});
+  ASSERT_TRUE(WaitForFile(host.home().path() + "log/" + TodaysLogName(),
+                          [](const std::string& log) { return log.find("Advance - sleep=600000") != std::string::npos; },
+                          kWaitMs))
+      << LogTail(host);
+
+  SlowClient slow(host.http_port());
+  ASSERT_TRUE(PollUntil([&] { return slow.holding(); }, kWaitMs));
+  httplib::Client cli("127.0.0.1", host.http_port());
+  cli.set_read_timeout(kWaitMs / 1000, 0);
+  const auto res = cli.Get("/cmd?-cmd=job2.txt");
+  ASSERT_TRUE(res) << "the request got no answer: " << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"status":"started","cmd":"job2.txt"})");
+  EXPECT_TRUE(PollUntil([&] { return slow.cut(); }, kWaitMs)) << "the slow client held its connection";
+  EXPECT_EQ(slow.reply().rfind("HTTP/1.1 400 ", 0), 0u) << slow.reply();
+
+  const auto status = run.wait(kWaitMs);
+  ASSERT_TRUE(status.has_value()) << LogTail(host);
+  EXPECT_EQ(*status, 0) << run.standard_error();
+  EXPECT_EQ(server.hits("/b.html"), 1);
+  const std::string log = host.home().read("log/" + TodaysLogName());
+  EXPECT_EQ(CountOf(log, "HTTPServer:-cmd=job2.txt"), 1) << LogTail(host);
+  EXPECT_EQ(host.home().read("token.txt"), kTokens);
 }
 
 }  // namespace

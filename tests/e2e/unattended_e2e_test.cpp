@@ -194,6 +194,8 @@ TEST(UnattendedE2E, SecondSignalDuringTheCloseLeavesTokenFileWholeAndNoTemporary
   EXPECT_TRUE(tokens == kSavedTokens || tokens == "tok_a=1\n") << tokens;
   EXPECT_TRUE(TemporariesOf(r.host.home().path(), "token.txt").empty());
   EXPECT_TRUE(TemporariesOf(r.host.home().path(), "config.ini").empty());
+  EXPECT_TRUE(PollUntil([&] { return ProcessesWithArg(r.host.home().path() + "chrome_profile").empty(); }, kRunMs))
+      << "no browser process is left behind";
 }
 
 }  // namespace

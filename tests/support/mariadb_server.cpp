@@ -2,6 +2,7 @@
 #include "support/test_certificates.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -181,6 +182,17 @@ void MariaDbServer::start() {
   }
   throw std::runtime_error("mariadbd did not accept connections (" + last + "):\n" +
                            Tail(m_process->dir + "/data/error.log"));
+}
+
+void MariaDbServer::crash() {
+  if (!m_process || !m_process->child) throw std::runtime_error("the test server is not ours to crash");
+  std::ifstream pidFile(m_process->dir + "/data/mysqld.pid");
+  int pid = 0;
+  if (!(pidFile >> pid) || pid <= 0) throw std::runtime_error("mariadbd wrote no pid file");
+  ::kill(pid, SIGKILL);
+  // The guard notices its server gone within a second and ends too.
+  if (!m_process->child->wait_for_exit(30000)) StopOwned(*m_process->child);
+  m_process->child.reset();
 }
 
 MariaDbServer::~MariaDbServer() {

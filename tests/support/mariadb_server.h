@@ -33,6 +33,9 @@ class MariaDbServer {
   bool owns() const { return m_process != nullptr; }
   void stop();
   void start();
+  // SIGKILL to mariadbd itself, as a crash would end it; start() brings it
+  // back (with crash recovery).
+  void crash();
 
  private:
   MariaDbServer() = default;
