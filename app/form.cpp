@@ -81,15 +81,22 @@ bool InitCDPOnce(std::string* failure) {
 }
 
 TForm1::TForm1()
-    : StartTime(std::chrono::system_clock::now()),
-      runner({[this] { return settings.Timeout; },
+    : runner({[this] { return settings.Timeout; },
               [this] {
                 if (settings.Quit == 1) CloseBrowserAndExit();
               },
               [this] {
                 if (CdpReady) SendSessionCommand("Page.stopLoading", "{}");
               },
-              [this] { return closed; }}) {
+              [this] { return closed; }}),
+      endpoint({[this] { return settings.HttpToken; },
+                [this](const std::string& path) {
+                  // Whatever the old script waited for (a page load, a pause)
+                  // must not advance the new one.
+                  LoadCmdFile(path);
+                  runner.halt();
+                  runner.post_advance();
+                }}) {
   TheCdpClient().set_reader_sink(
       {[](std::string text) { RunReportingErrors([&] { WndProcCdpMessage(0, std::move(text)); }); },
        [] { RunReportingErrors([] { WndProcCdpMessage(1, {}); }); }});
@@ -140,7 +147,7 @@ void TForm1::Construct(const std::string& home) {
   ConstructComponent([this] {
     if (!settings.DbHostName.empty()) OpenDatabaseFromSettings();
   });
-  ConstructComponent([] { StartCommandEndpoint(); });
+  ConstructComponent([this] { endpoint.start(settings.HttpBindings, settings.HttpPort); });
 }
 
 void TForm1::ResolveBrowser() {

@@ -10,6 +10,7 @@
 
 #include "base/ini_file.h"
 #include "app/settings.h"
+#include "http/command_endpoint.h"
 #include "legacy/tokens.h"
 #include "platform/event_loop.h"
 #include "steps/step_runner.h"
@@ -17,7 +18,6 @@
 namespace lw {
 class ChildProcess;
 class Database;
-class CommandServer;
 }  // namespace lw
 
 class TForm1 {
@@ -40,13 +40,11 @@ class TForm1 {
   int BrowserPort = 0;  // the port the browser answers on; [Browser] Port, or the one it chose for 0
   std::unique_ptr<TIniFile> IniFile;
   std::unique_ptr<TTokenList> TokenList;  // null after close
-  std::chrono::system_clock::time_point StartTime;
-  int RequestCount = 0;  // requests seen by the command endpoint
   Settings settings;
 
   StepRunner runner;
   std::shared_ptr<lw::Database> SQLConnection;     // open when [database] HostName is set
-  std::shared_ptr<lw::CommandServer> IdHTTPServer1;  // the local command endpoint
+  CommandEndpoint endpoint;  // after the runner it starts scripts in: stops serving first
 
   bool closed = false;
   // Why no browser executable was found, in English; empty when one was.

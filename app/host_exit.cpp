@@ -27,7 +27,7 @@ void ReleaseHostAtExit() {
   StopReaderThread();
   WS_Close(g_WsConn);
   if (!Form1) return;
-  Form1->IdHTTPServer1.reset();
+  Form1->endpoint.stop();
   Form1->SQLConnection.reset();
   StopLaunchedBrowser(Form1->ChromeProcess.get());
 }

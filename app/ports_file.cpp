@@ -24,7 +24,7 @@ std::string PortsFileText(int browserPort, int endpointPort, int pid) {
 
 void WritePortsFile() {
   if (!Form1) return;
-  const int endpoint = Form1->IdHTTPServer1 ? Form1->IdHTTPServer1->port() : 0;
+  const int endpoint = Form1->endpoint.port();
   try {
     WriteFileAtomically(PortsFilePath(), PortsFileText(Form1->BrowserPort, endpoint, ::getpid()));
   } catch (const std::exception& e) {

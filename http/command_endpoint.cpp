@@ -9,14 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/form.h"
 #include "app/globals.h"
 #include "base/log.h"
 #include "base/utf_text.h"
 #include "cdp/message_text.h"
 #include "platform/event_loop.h"
-#include "steps/cmd_file.h"
-#include "steps/step_runner.h"
 #include "base/relative_path.h"
 
 namespace {
@@ -25,13 +22,6 @@ constexpr int kServedRequests = 3;
 constexpr auto kAdmissionWindow = std::chrono::minutes(10);
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
-
-EndpointClock g_endpointClock;  // window thread only
-std::atomic<long long> g_handoffTimeoutMs{30000};
-
-std::chrono::system_clock::time_point EndpointNow() {
-  return g_endpointClock ? g_endpointClock() : std::chrono::system_clock::now();
-}
 
 // --- decoding ---
 
@@ -130,16 +120,6 @@ std::size_t AppendUnit(std::string& out, const std::vector<Piece>& pieces, std::
   return used;
 }
 
-// --- the -cmd action ---
-
-// The new script replaces the running one: whatever the old one waited for
-// (a page load, a pause) must not advance the new one.
-void StartCommandFile(const std::string& value) {
-  LoadCmdFile(g_ExeDir + value);
-  Form1->runner.halt();
-  Form1->runner.post_advance();
-}
-
 // Every answer of /cmd is JSON, refusals included, so a client can tell
 // from the body as well as the status why nothing was started.
 lw::HttpReplyData CmdReply(int status, std::string body) {
@@ -207,33 +187,10 @@ bool ReadableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
-bool AdmissionWindowPassed(std::chrono::system_clock::time_point now) {
-  const auto since = now >= Form1->StartTime ? now - Form1->StartTime : Form1->StartTime - now;
-  return std::chrono::duration_cast<std::chrono::minutes>(since) >= kAdmissionWindow;
-}
-
 std::string ParameterText(const lw::HttpRequestData& request) {
   if (AsciiEqualNoCase(request.method, "get")) return DecodeParamText(request.query);
   if (AsciiEqualNoCase(request.method, "post")) return DecodeParamText(request.body);
   return {};
-}
-
-// A refused or missing file leaves the running script alone.
-lw::HttpReplyData ServeCmd(const lw::HttpRequestData& request) {
-  const std::string cmd = ParamValue(ParameterText(request), "-cmd");
-  if (cmd.empty()) return CmdReply(200, "{\"status\":\"ok\"}");
-  WriteLog("HTTPServer:-cmd=" + cmd);
-  // A symbolic link inside the home must not lead the endpoint out of it.
-  if (!CmdValueStaysInHome(cmd) || !PathInside(g_ExeDir, cmd)) {
-    WriteLog("HTTPServer:-cmd refused: outside the program folder");
-    return CmdError(403, "the command file must be inside the program folder", &cmd);
-  }
-  if (!ReadableFile(g_ExeDir + cmd)) {
-    WriteLog("HTTPServer:-cmd not found: " + g_ExeDir + cmd);
-    return CmdError(404, "command file not found", &cmd);
-  }
-  StartCommandFile(cmd);
-  return CmdReply(200, "{\"status\":\"started\",\"cmd\":" + JsonQuote(ValidUtf8(cmd)) + "}");
 }
 
 }  // namespace
@@ -273,9 +230,39 @@ bool CmdValueStaysInHome(std::string_view value) {
   return value.find('\\') == std::string_view::npos && RelativePathStaysInside(value);
 }
 
-lw::HttpReplyData IdHTTPServer1CommandGet(const lw::HttpRequestData& request,
+CommandEndpoint::CommandEndpoint(CommandEndpointHooks hooks) : hooks_(std::move(hooks)) {}
+
+CommandEndpoint::~CommandEndpoint() { stop(); }
+
+std::chrono::system_clock::time_point CommandEndpoint::now() const {
+  return clock_ ? clock_() : std::chrono::system_clock::now();
+}
+
+bool CommandEndpoint::admission_window_passed(std::chrono::system_clock::time_point now) const {
+  const auto since = now >= started_ ? now - started_ : started_ - now;
+  return std::chrono::duration_cast<std::chrono::minutes>(since) >= kAdmissionWindow;
+}
+
+// A refused or missing file leaves the running script alone.
+lw::HttpReplyData CommandEndpoint::serve_cmd(const lw::HttpRequestData& request) {
+  const std::string cmd = ParamValue(ParameterText(request), "-cmd");
+  if (cmd.empty()) return CmdReply(200, "{\"status\":\"ok\"}");
+  WriteLog("HTTPServer:-cmd=" + cmd);
+  // A symbolic link inside the home must not lead the endpoint out of it.
+  if (!CmdValueStaysInHome(cmd) || !PathInside(g_ExeDir, cmd)) {
+    WriteLog("HTTPServer:-cmd refused: outside the program folder");
+    return CmdError(403, "the command file must be inside the program folder", &cmd);
+  }
+  if (!ReadableFile(g_ExeDir + cmd)) {
+    WriteLog("HTTPServer:-cmd not found: " + g_ExeDir + cmd);
+    return CmdError(404, "command file not found", &cmd);
+  }
+  hooks_.start_command_file(g_ExeDir + cmd);
+  return CmdReply(200, "{\"status\":\"started\",\"cmd\":" + JsonQuote(ValidUtf8(cmd)) + "}");
+}
+
+lw::HttpReplyData CommandEndpoint::handle(const lw::HttpRequestData& request,
                                           std::chrono::system_clock::time_point now) {
-  if (!Form1) return CmdError(503, "the host is not running");
   try {
     if (request.path != "/cmd") {
       WriteLog("HTTPServer:404 Not Found");
@@ -287,36 +274,40 @@ lw::HttpReplyData IdHTTPServer1CommandGet(const lw::HttpRequestData& request,
       WriteLog("HTTPServer:CommandGet refused: request from a web page (" + sign + ")");
       return CmdError(403, "requests from web pages are not accepted");
     }
-    if (!CallerHasToken(request, Form1->settings.HttpToken)) {
+    if (!CallerHasToken(request, hooks_.token())) {
       WriteLog("HTTPServer:CommandGet refused: missing or wrong token");
       lw::HttpReplyData reply = CmdError(401, "a valid token is required ([HTTPServer] Token)");
       reply.headers.emplace_back("WWW-Authenticate", "Bearer");
       return reply;
     }
-    if (Form1->RequestCount >= kServedRequests) {
+    if (requests_ >= kServedRequests) {
       WriteLog("HTTPServer:CommandGet Error1");
       return CmdError(503, "only the first " + std::to_string(kServedRequests) + " requests of a run are served");
     }
-    if (AdmissionWindowPassed(now)) {
+    if (admission_window_passed(now)) {
       WriteLog("HTTPServer:CommandGet Error3");
       return CmdError(503, "requests are served only in the first 10 minutes after start-up");
     }
-    if (CanStartCommandFile(request)) ++Form1->RequestCount;
+    if (CanStartCommandFile(request)) ++requests_;
     WriteLog("HTTPServer:CommandGet");
-    return ServeCmd(request);
+    return serve_cmd(request);
   } catch (...) {
     WriteLog("Server Error");
     return {true, 500, kTextType, {}, "Server Error"};
   }
 }
 
-lw::HttpReplyData HandCommandRequestToWindow(const lw::HttpRequestData& request) {
+lw::HttpReplyData CommandEndpoint::hand_to_window(const lw::HttpRequestData& request) {
   // The task may still run after a time-out, so its outcome lives in shared state.
   auto outcome = std::make_shared<lw::HttpReplyData>();
   auto& loop = lw::EventLoop::instance();
   const bool taken = loop.invoke_and_wait(
-      [outcome, request] { *outcome = IdHTTPServer1CommandGet(request, EndpointNow()); },
-      std::chrono::milliseconds(g_handoffTimeoutMs.load()));
+      [outcome, request, alive = std::weak_ptr<CommandEndpoint*>(self_)] {
+        const auto endpoint = alive.lock();
+        *outcome = endpoint ? (*endpoint)->handle(request, (*endpoint)->now())
+                            : CmdError(503, "the host is not running");
+      },
+      std::chrono::milliseconds(handoff_timeout_ms_.load()));
   if (!taken) {
     const bool closing = loop.quit_requested();
     WriteLog(closing ? "HTTPServer:CommandGet Closing" : "HTTPServer:CommandGet Busy");
@@ -325,14 +316,17 @@ lw::HttpReplyData HandCommandRequestToWindow(const lw::HttpRequestData& request)
   return *outcome;
 }
 
-void SetCommandEndpointClock(EndpointClock clock) { g_endpointClock = std::move(clock); }
-
-void SetCommandHandoffTimeout(std::chrono::milliseconds timeout) { g_handoffTimeoutMs = timeout.count(); }
-
-void StartCommandEndpoint() {
-  Form1->IdHTTPServer1.reset();
-  Form1->IdHTTPServer1 = std::make_unique<lw::CommandServer>(Form1->settings.HttpBindings,
-                                                             Form1->settings.HttpPort, HandCommandRequestToWindow);
+void CommandEndpoint::start(const std::string& bindings, int port) {
+  server_.reset();
+  server_ = std::make_unique<lw::CommandServer>(
+      bindings, port, [this](const lw::HttpRequestData& request) { return hand_to_window(request); });
   WriteLog("HTTPServer:Active");
-  if (Form1->settings.HttpPort == 0) WriteLog("HTTPServer port: " + std::to_string(Form1->IdHTTPServer1->port()));
+  if (port == 0) WriteLog("HTTPServer port: " + std::to_string(server_->port()));
 }
+
+void CommandEndpoint::stop() {
+  if (server_) server_->stop();
+  server_.reset();
+}
+
+int CommandEndpoint::port() const { return server_ ? server_->port() : 0; }

@@ -1,5 +1,5 @@
 #pragma once
-// The local command endpoint (IdHTTPServer1): GET or POST /cmd with the
+// The local command endpoint: GET or POST /cmd with the
 // parameter -cmd=<file> loads that command file from the home folder and
 // restarts the step runner with it. Only the first three GET or POST
 // requests of /cmd in a run are served, and none once ten minutes have
@@ -8,8 +8,10 @@
 // The server's connection threads only carry requests; everything else
 // (counter, step list, timers, log order) is window-thread state, so each
 // request is handed to the window thread as one unit of work.
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,29 +33,65 @@ std::string ParamValue(std::string_view decoded, std::string_view name);
 bool CmdValueStaysInHome(std::string_view value);
 
 // --- request handling ---
-// Window thread: one request seen at local time `now`. Anything but /cmd is
-// answered 404 "Not Found" and uses up nothing. For /cmd, applies the
-// admission limits (503 with a JSON body), counts a GET or POST in
-// Form1->RequestCount, and loads an acceptable -cmd file and posts
-// an advance; a -cmd outside the home folder is answered 403, a missing
-// file 404, both with a JSON body naming the reason and nothing started.
-// Never throws.
-lw::HttpReplyData IdHTTPServer1CommandGet(const lw::HttpRequestData& request,
-                                          std::chrono::system_clock::time_point now);
+// What the endpoint needs from the host, asked when needed.
+struct CommandEndpointHooks {
+  std::function<std::string()> token;  // [HTTPServer] Token; "" = none
+  // Window thread: the command file at `path` (in the home folder) replaces
+  // the running script.
+  std::function<void(const std::string& path)> start_command_file;
+};
 
-// Connection threads: hands the request to the window thread and waits for
-// its outcome. When the window thread does not take it within the hand-over
-// time-out, or the host is closing, the request is dropped unseen and
-// answered 503 with a JSON body.
-lw::HttpReplyData HandCommandRequestToWindow(const lw::HttpRequestData& request);
-
-// The clock behind `now` (window thread); empty restores the system clock.
+// The clock behind `now` (window thread); empty = the system clock.
 using EndpointClock = std::function<std::chrono::system_clock::time_point()>;
-void SetCommandEndpointClock(EndpointClock clock);
-// How long a connection thread waits for the window thread (default 30 s).
-void SetCommandHandoffTimeout(std::chrono::milliseconds timeout);
 
-// Construction: serves on [HTTPServer] Bindings and Port as
-// Form1->IdHTTPServer1 and logs "HTTPServer:Active". Throws
-// std::runtime_error when the address cannot be bound.
-void StartCommandEndpoint();
+class CommandEndpoint {
+ public:
+  explicit CommandEndpoint(CommandEndpointHooks hooks);
+  ~CommandEndpoint();  // stops serving first
+  CommandEndpoint(const CommandEndpoint&) = delete;
+  CommandEndpoint& operator=(const CommandEndpoint&) = delete;
+
+  // Serves on `bindings`:`port` and logs "HTTPServer:Active" (port 0: also
+  // the one chosen). Throws std::runtime_error when the address cannot be bound.
+  void start(const std::string& bindings, int port);
+  // Stops serving; running requests finish. Idempotent.
+  void stop();
+  bool serving() const { return server_ != nullptr; }
+  int port() const;  // 0 when not serving
+
+  // Window thread: one request seen at local time `now`. Anything but /cmd
+  // is answered 404 "Not Found" and uses up nothing. For /cmd, applies the
+  // admission limits (503 with a JSON body), counts a GET or POST, and starts
+  // an acceptable -cmd file; a -cmd outside the home folder is answered 403,
+  // a missing file 404, both with a JSON body naming the reason and nothing
+  // started. Never throws.
+  lw::HttpReplyData handle(const lw::HttpRequestData& request, std::chrono::system_clock::time_point now);
+
+  // Connection threads: hands the request to the window thread and waits for
+  // its outcome. When the window thread does not take it within the hand-over
+  // time-out, or the host is closing, the request is dropped unseen and
+  // answered 503 with a JSON body.
+  lw::HttpReplyData hand_to_window(const lw::HttpRequestData& request);
+
+  void set_clock(EndpointClock clock) { clock_ = std::move(clock); }
+  // How long a connection thread waits for the window thread (default 30 s).
+  void set_handoff_timeout(std::chrono::milliseconds timeout) { handoff_timeout_ms_ = timeout.count(); }
+  std::chrono::system_clock::time_point started() const { return started_; }
+  int requests() const { return requests_; }
+  void set_requests(int count) { requests_ = count; }
+
+ private:
+  std::chrono::system_clock::time_point now() const;
+  bool admission_window_passed(std::chrono::system_clock::time_point now) const;
+  lw::HttpReplyData serve_cmd(const lw::HttpRequestData& request);
+
+  CommandEndpointHooks hooks_;
+  const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
+  int requests_ = 0;      // window thread: GET and POST requests of /cmd seen
+  EndpointClock clock_;   // window thread
+  std::atomic<long long> handoff_timeout_ms_{30000};  // read by connection threads
+  // Work handed to the window thread holds this weakly: it may run after
+  // the endpoint is gone.
+  std::shared_ptr<CommandEndpoint*> self_ = std::make_shared<CommandEndpoint*>(this);
+  std::unique_ptr<lw::CommandServer> server_;  // last: stopped before the rest goes
+};

@@ -128,15 +128,13 @@ class CommandEndpointTest : public ::testing::Test {
     form.runner.set_index(0);
   }
   void TearDown() override {
-    form.IdHTTPServer1.reset();
-    SetCommandEndpointClock({});
-    SetCommandHandoffTimeout(30s);
+    form.endpoint.stop();
     Drain();
     Form1 = nullptr;
   }
 
   lw::HttpReplyData Get(const std::string& path, const std::string& query = "") {
-    return IdHTTPServer1CommandGet({"GET", path, query, ""}, form.StartTime + 1s);
+    return form.endpoint.handle({"GET", path, query, ""}, form.endpoint.started() + 1s);
   }
 
   // Pumps until every message posted so far has been handled.
@@ -187,7 +185,7 @@ TEST_F(CommandEndpointTest, RepliesAreValidJsonWhateverTheName) {
   for (const std::string& query : {std::string("-cmd=a%22b.txt"), std::string("-cmd=%E6%97%A5%E6%9C%AC.txt"),
                                    std::string("other=1")}) {
     SCOPED_TRACE(query);
-    form.RequestCount = 0;
+    form.endpoint.set_requests(0);
     const auto reply = Get("/cmd", query);
     EXPECT_EQ(reply.status, 200);
     const auto body = ParseJson(reply.body);
@@ -220,7 +218,7 @@ TEST_F(CommandEndpointTest, RefusedOrMissingCmdIsAnsweredWithTheReasonAndStartsN
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    form.RequestCount = 0;
+    form.endpoint.set_requests(0);
     const auto reply = Get("/cmd", c.query);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
@@ -257,13 +255,13 @@ TEST_F(CommandEndpointTest, RequestsFromWebPagesAreRefusedAndNotCounted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.origin.value_or("-") + " / " + c.fetchSite.value_or("-"));
-    form.RequestCount = 0;
+    form.endpoint.set_requests(0);
     lw::HttpRequestData request{"GET", "/cmd", "-cmd=job2.txt", ""};
     request.origin = c.origin;
     request.sec_fetch_site = c.fetchSite;
-    const auto reply = IdHTTPServer1CommandGet(request, form.StartTime + 1s);
+    const auto reply = form.endpoint.handle(request, form.endpoint.started() + 1s);
     EXPECT_EQ(reply.status, c.served ? 200 : 403);
-    EXPECT_EQ(form.RequestCount, c.served ? 1 : 0);
+    EXPECT_EQ(form.endpoint.requests(), c.served ? 1 : 0);
     if (!c.served) {
       EXPECT_EQ(MemberText(*ParseJson(reply.body), "error"), "requests from web pages are not accepted");
     }
@@ -290,16 +288,16 @@ TEST_F(CommandEndpointTest, WithATokenSetOnlyCallersPresentingItAreServed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query + " / " + c.authorization);
-    form.RequestCount = 0;
+    form.endpoint.set_requests(0);
     lw::HttpRequestData request{"GET", "/cmd", c.query, ""};
     request.authorization = c.authorization;
-    const auto reply = IdHTTPServer1CommandGet(request, form.StartTime + 1s);
+    const auto reply = form.endpoint.handle(request, form.endpoint.started() + 1s);
     EXPECT_EQ(reply.status, c.served ? 200 : 401);
-    EXPECT_EQ(form.RequestCount, c.served ? 1 : 0);
+    EXPECT_EQ(form.endpoint.requests(), c.served ? 1 : 0);
   }
   // A POST carries the token in its body like the file name.
-  form.RequestCount = 0;
-  EXPECT_EQ(IdHTTPServer1CommandGet({"POST", "/cmd", "", "-cmd=job2.txt&-token=s3cret-Token"}, form.StartTime + 1s)
+  form.endpoint.set_requests(0);
+  EXPECT_EQ(form.endpoint.handle({"POST", "/cmd", "", "-cmd=job2.txt&-token=s3cret-Token"}, form.endpoint.started() + 1s)
                 .status,
             200);
   EXPECT_FALSE(Has(Log(), "s3cret"));
@@ -313,7 +311,7 @@ TEST_F(CommandEndpointTest, CmdThroughALinkOutOfTheHomeIsRefused) {
   ASSERT_EQ(::symlink((outside.path() + "job.txt").c_str(), (home.path() + "job3.txt").c_str()), 0);
   for (const char* query : {"-cmd=jobs/job.txt", "-cmd=job3.txt"}) {
     SCOPED_TRACE(query);
-    form.RequestCount = 0;
+    form.endpoint.set_requests(0);
     EXPECT_EQ(Get("/cmd", query).status, 403);
   }
   EXPECT_EQ(form.runner.steps().at(0).text, "old()");
@@ -334,8 +332,8 @@ TEST_F(CommandEndpointTest, ParametersComeFromTheQueryForGetAndTheBodyForPost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.query + " " + c.body);
-    form.RequestCount = 0;
-    const auto reply = IdHTTPServer1CommandGet({c.method, "/cmd", c.query, c.body}, form.StartTime);
+    form.endpoint.set_requests(0);
+    const auto reply = form.endpoint.handle({c.method, "/cmd", c.query, c.body}, form.endpoint.started());
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(Has(reply.body, "started"), c.starts);
   }
@@ -344,7 +342,7 @@ TEST_F(CommandEndpointTest, ParametersComeFromTheQueryForGetAndTheBodyForPost) {
 TEST_F(CommandEndpointTest, OnlyExactlyCmdIsServed) {
   for (const std::string path : {"/CMD", "/cmd/", "/", "/cmdx", "/favicon.ico"}) {
     SCOPED_TRACE(path);
-    form.RequestCount = 0;
+    form.endpoint.set_requests(0);
     const auto reply = Get(path, "-cmd=job2.txt");
     EXPECT_TRUE(reply.handled);
     EXPECT_EQ(reply.status, 404);
@@ -357,13 +355,13 @@ TEST_F(CommandEndpointTest, OnlyExactlyCmdIsServed) {
 
 TEST_F(CommandEndpointTest, OnlyGetAndPostOfCmdUseUpTheThreeRequests) {
   const auto request = [&](const char* method, const char* path, const char* query = "") {
-    return IdHTTPServer1CommandGet({method, path, query, ""}, form.StartTime + 1s);
+    return form.endpoint.handle({method, path, query, ""}, form.endpoint.started() + 1s);
   };
   // An icon request, a preflight and other methods take none of the three.
   EXPECT_EQ(request("GET", "/favicon.ico").status, 404);
   EXPECT_EQ(request("OPTIONS", "/cmd").status, 200);
   EXPECT_EQ(request("DELETE", "/cmd", "-cmd=job2.txt").status, 200);
-  EXPECT_EQ(form.RequestCount, 0);
+  EXPECT_EQ(form.endpoint.requests(), 0);
   EXPECT_EQ(request("GET", "/cmd").status, 200);
   EXPECT_EQ(request("POST", "/cmd").status, 200);
   EXPECT_EQ(request("GET", "/cmd", "-cmd=job2.txt").status, 200);
@@ -377,7 +375,7 @@ TEST_F(CommandEndpointTest, OnlyGetAndPostOfCmdUseUpTheThreeRequests) {
     EXPECT_EQ(reply.body, R"({"status":"error","error":"only the first 3 requests of a run are served"})");
   }
   EXPECT_EQ(request("GET", "/favicon.ico").status, 404);
-  EXPECT_EQ(form.RequestCount, 3);
+  EXPECT_EQ(form.endpoint.requests(), 3);
   EXPECT_EQ(form.runner.steps().at(0).text, "https://example.test/");
   const std::string after = Log().substr(before.size());
   EXPECT_TRUE(Has(after, "HTTPServer:CommandGet Error1\r\n"));
@@ -386,8 +384,8 @@ TEST_F(CommandEndpointTest, OnlyGetAndPostOfCmdUseUpTheThreeRequests) {
 
 TEST_F(CommandEndpointTest, NothingIsServedTenMinutesAfterStartUp) {
   const auto at = [&](std::chrono::seconds since) {
-    form.RequestCount = 0;
-    return IdHTTPServer1CommandGet({"GET", "/cmd", "", ""}, form.StartTime + since);
+    form.endpoint.set_requests(0);
+    return form.endpoint.handle({"GET", "/cmd", "", ""}, form.endpoint.started() + since);
   };
   EXPECT_EQ(at(599s).status, 200);
   EXPECT_FALSE(Has(Log(), "Error3"));
@@ -421,10 +419,10 @@ httplib::Result WhilePumping(Request request) {
 TEST_F(CommandEndpointTest, ServesOverLoopbackThroughTheWindowThread) {
   form.settings.HttpBindings = "127.0.0.1";
   form.settings.HttpPort = 0;
-  StartCommandEndpoint();
-  ASSERT_TRUE(form.IdHTTPServer1);
+  form.endpoint.start(form.settings.HttpBindings, form.settings.HttpPort);
+  ASSERT_TRUE(form.endpoint.serving());
   EXPECT_TRUE(Has(Log(), "HTTPServer:Active\r\n"));
-  httplib::Client cli("127.0.0.1", form.IdHTTPServer1->port());
+  httplib::Client cli("127.0.0.1", form.endpoint.port());
   cli.set_read_timeout(15, 0);
 
   auto res = WhilePumping([&] { return cli.Get("/cmd?-cmd=job%32.txt"); });
@@ -452,15 +450,15 @@ TEST_F(CommandEndpointTest, ServesOverLoopbackThroughTheWindowThread) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(form.RequestCount, 3);
+  EXPECT_EQ(form.endpoint.requests(), 3);
   EXPECT_EQ(form.runner.steps().at(0).text, "x()");
 }
 
 TEST_F(CommandEndpointTest, WindowThreadThatDoesNotTakeTheRequestGetsBusy) {
   form.settings.HttpPort = 0;
-  StartCommandEndpoint();
-  SetCommandHandoffTimeout(50ms);
-  httplib::Client cli("127.0.0.1", form.IdHTTPServer1->port());
+  form.endpoint.start(form.settings.HttpBindings, form.settings.HttpPort);
+  form.endpoint.set_handoff_timeout(50ms);
+  httplib::Client cli("127.0.0.1", form.endpoint.port());
   cli.set_read_timeout(15, 0);
 
   // This thread is the window thread and does not pump while it waits.
@@ -474,15 +472,15 @@ TEST_F(CommandEndpointTest, WindowThreadThatDoesNotTakeTheRequestGetsBusy) {
 
   // The abandoned unit of work is skipped when the loop gets to it.
   Drain();
-  EXPECT_EQ(form.RequestCount, 0);
+  EXPECT_EQ(form.endpoint.requests(), 0);
   EXPECT_EQ(form.runner.steps().at(0).text, "old()");
 }
 
 TEST_F(CommandEndpointTest, RequestInFlightWhenTheHostQuitsIsAnsweredAndTheServerStops) {
   form.settings.HttpPort = 0;
-  StartCommandEndpoint();
-  SetCommandHandoffTimeout(10min);  // longer than any wait here: only the quit may end it
-  httplib::Client cli("127.0.0.1", form.IdHTTPServer1->port());
+  form.endpoint.start(form.settings.HttpBindings, form.settings.HttpPort);
+  form.endpoint.set_handoff_timeout(10min);  // longer than any wait here: only the quit may end it
+  httplib::Client cli("127.0.0.1", form.endpoint.port());
   cli.set_read_timeout(60, 0);
 
   httplib::Result res{nullptr, httplib::Error::Unknown};
@@ -497,18 +495,18 @@ TEST_F(CommandEndpointTest, RequestInFlightWhenTheHostQuitsIsAnsweredAndTheServe
   EXPECT_EQ(res->body, R"({"status":"error","error":"the host is closing"})");
   EXPECT_TRUE(Has(Log(), "HTTPServer:CommandGet Closing\r\n"));
 
-  auto stopped = std::async(std::launch::async, [&] { form.IdHTTPServer1->stop(); });
+  auto stopped = std::async(std::launch::async, [&] { form.endpoint.stop(); });
   ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "the server's stop waits for a worker";
   Drain();
-  EXPECT_EQ(form.RequestCount, 0);
+  EXPECT_EQ(form.endpoint.requests(), 0);
   EXPECT_EQ(form.runner.steps().at(0).text, "old()");
 }
 
 TEST_F(CommandEndpointTest, InjectedClockDecidesAdmissionOverTheSocket) {
   form.settings.HttpPort = 0;
-  StartCommandEndpoint();
-  SetCommandEndpointClock([&] { return form.StartTime + 10min; });
-  httplib::Client cli("127.0.0.1", form.IdHTTPServer1->port());
+  form.endpoint.start(form.settings.HttpBindings, form.settings.HttpPort);
+  form.endpoint.set_clock([&] { return form.endpoint.started() + 10min; });
+  httplib::Client cli("127.0.0.1", form.endpoint.port());
   auto res = WhilePumping([&] { return cli.Get("/cmd?-cmd=job2.txt"); });
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);

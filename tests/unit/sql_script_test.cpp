@@ -372,8 +372,8 @@ TEST(SqlConnectionTest, ConstructionGoesOnPastAConnectionThatFails) {
   EXPECT_EQ(log.find("Secret-9x"), std::string::npos);
   EXPECT_FALSE(form.SQLConnection);
   // The endpoint has a scope of its own and still listens.
-  ASSERT_TRUE(form.IdHTTPServer1);
-  EXPECT_GT(form.IdHTTPServer1->port(), 0);
+  ASSERT_TRUE(form.endpoint.serving());
+  EXPECT_GT(form.endpoint.port(), 0);
   EXPECT_NE(log.find("HTTPServer:Active"), std::string::npos) << log;
 }
 
