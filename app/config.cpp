@@ -133,6 +133,12 @@ void ReadSettings(TIniFile& ini, Settings& s) {
   s.ChatHost = ini.ReadString("ChatGPT", "Host", "api.openai.com");
   s.ChatCAFile = ini.ReadString("ChatGPT", "CAFile", "");
 
+  s.QueueTable = ini.ReadString("Queue", "Table", "lw_jobs");
+  s.QueueLeaseSeconds = ini.ReadInteger("Queue", "LeaseSeconds", 60);
+  s.QueueMaxAttempts = ini.ReadInteger("Queue", "MaxAttempts", 3);
+  s.QueuePollMs = ini.ReadInteger("Queue", "PollInterval", 2000);
+  s.QueueIdleExit = ini.ReadInteger("Queue", "IdleExit", 0);
+
   s.AllowedOrigins = ini.ReadString("Bridge", "AllowedOrigins", "");
   s.TypedText = ini.ReadInteger("Log", "TypedText", 0);
 

@@ -82,9 +82,7 @@ bool InitCDPOnce(std::string* failure) {
 
 TForm1::TForm1()
     : runner({[this] { return settings.Timeout; },
-              [this] {
-                if (settings.Quit == 1) CloseBrowserAndExit();
-              },
+              [] { EndOfScript(); },
               [this] {
                 if (CdpReady) SendSessionCommand("Page.stopLoading", "{}");
               },
@@ -96,7 +94,8 @@ TForm1::TForm1()
                   LoadCmdFile(path);
                   runner.halt();
                   runner.post_advance();
-                }}) {
+                },
+                [this] { return settings.QueueMode; }}) {
   TheCdpClient().set_reader_sink(
       {[](std::string text) { RunReportingErrors([&] { WndProcCdpMessage(0, std::move(text)); }); },
        [] { RunReportingErrors([] { WndProcCdpMessage(1, {}); }); }});

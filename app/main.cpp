@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "app/form.h"
 #include "app/host_exit.h"
 #include "app/ports_file.h"
+#include "app/queue_worker.h"
 #include "app/run_record.h"
 #include "base/text_file.h"
 #include "base/run_outcome.h"
@@ -26,6 +28,7 @@
 #include "platform/event_loop.h"
 #include "platform/home_lock.h"
 #include "platform/window_task.h"
+#include "queue/job_table.h"
 
 namespace {
 
@@ -39,6 +42,8 @@ void PrintHelp() {
       "  --home DIR   home folder (config.ini, cmd.txt, token.txt, include/, log/ ...);\n"
       "               default: $LANTERNWORKS_HOME, else the executable's folder\n"
       "  --quiet      standard output carries only what page script prints\n"
+      "  --queue      take jobs from the [Queue] table of the [database] server, one\n"
+      "               after another, instead of running cmd.txt\n"
       "  --help       show this text\n"
       "  --version    show the version\n"
       "\n"
@@ -122,6 +127,16 @@ void PrintRunSummary(std::chrono::steady_clock::time_point start, int status) {
   std::fputs(line.c_str(), stderr);
 }
 
+// Why --queue cannot work with these settings, or "".
+std::string QueueSettingsProblem(const Settings& s) {
+  if (s.DbHostName.empty()) return "--queue needs the database of [database] HostName in config.ini";
+  if (!ValidJobTableName(s.QueueTable))
+    return "[Queue] Table may hold only letters, digits and _ (at most 64): " + s.QueueTable;
+  if (s.QueueLeaseSeconds < 5) return "[Queue] LeaseSeconds must be 5 or more";
+  if (s.QueueMaxAttempts < 1) return "[Queue] MaxAttempts must be 1 or more";
+  return "";
+}
+
 int UsageError(const std::string& message) {
   lw::ReportFailure(lw::ExitStatus::kUsage, "lanternworks", message);
   return static_cast<int>(lw::ExitStatus::kUsage);
@@ -135,6 +150,7 @@ int main(int argc, char** argv) {
   // Made first: from here on every log line also shows on the status line.
   lw::Console& console = lw::Console::instance();
   std::string home;
+  bool queueMode = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -147,6 +163,8 @@ int main(int argc, char** argv) {
     }
     if (arg == "--quiet" || arg == "-q") {
       console.set_quiet(true);
+    } else if (arg == "--queue") {
+      queueMode = true;
     } else if (arg == "--home" && i + 1 < argc) {
       home = argv[++i];
     } else if (arg.rfind("--home=", 0) == 0) {
@@ -177,9 +195,21 @@ int main(int argc, char** argv) {
   TForm1 form;
   Form1 = &form;
   form.Construct(home);
+  std::unique_ptr<QueueWorker> queue;
+  if (queueMode) {
+    if (const std::string problem = QueueSettingsProblem(form.settings); !problem.empty()) return UsageError(problem);
+    form.settings.QueueMode = true;
+    form.runner.load({});  // the jobs bring their own steps
+    queue = std::make_unique<QueueWorker>(form.settings, QueueOwnerName(home));
+    queue->install();
+  }
   // The first show comes as the loop's first event, after construction.
-  loop.post([] { Form1->FormShow(); });
+  loop.post([&queue] {
+    Form1->FormShow();
+    if (queue && Form1->CdpReady && !Form1->closed) queue->start();
+  });
   loop.run();
+  if (queue) queue->stop();  // a job still running goes back to the queue
   ReleaseHostAtExit();
   RemovePortsFile();
   Form1 = nullptr;

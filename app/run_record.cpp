@@ -66,17 +66,19 @@ std::string RunRecordJson(const RunRecord& r) {
          ",\n  \"duration_s\": " + duration + ",\n  \"exit_status\": " + std::to_string(r.exit_status) +
          ",\n  \"steps_run\": " + std::to_string(r.steps_run) + ",\n  \"failures\": " + failures +
          ",\n  \"files_written\": " + JsonList(r.files_written) + ",\n  \"home\": " + JsonQuote(r.home) +
-         ",\n  \"pid\": " + std::to_string(r.pid) + "\n}\n";
+         ",\n  \"pid\": " + std::to_string(r.pid) +
+         (r.job_id ? ",\n  \"job\": " + std::to_string(r.job_id) : std::string()) + "\n}\n";
 }
 
-std::string RunRecordFileName(Clock::time_point started) {
+std::string RunRecordFileName(Clock::time_point started, long long jobId) {
   char ms[8];
   std::snprintf(ms, sizeof ms, "-%03d", Milliseconds(started));
-  return "run-" + Formatted(started, "%Y%m%d-%H%M%S") + ms + ".json";
+  const std::string job = jobId ? "-job-" + std::to_string(jobId) : "";
+  return "run-" + Formatted(started, "%Y%m%d-%H%M%S") + ms + job + ".json";
 }
 
 void WriteRunRecord(const std::string& logDir, const RunRecord& record) {
-  const std::string path = logDir + RunRecordFileName(record.started);
+  const std::string path = logDir + RunRecordFileName(record.started, record.job_id);
   try {
     WriteFileAtomically(path, RunRecordJson(record));
   } catch (const std::exception& e) {

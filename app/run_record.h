@@ -15,12 +15,14 @@ struct RunRecord {
   std::vector<std::string> files_written;
   std::string home;
   int pid = 0;
+  long long job_id = 0;  // the queued job the run was; 0 for a host's own run
 };
 
 // This run as it stands in the run outcome.
 RunRecord CurrentRunRecord(std::chrono::system_clock::time_point started, int exitStatus, const std::string& home);
 std::string RunRecordJson(const RunRecord& record);
-// "run-20261216-015432-123.json", from the start in local time.
-std::string RunRecordFileName(std::chrono::system_clock::time_point started);
+// "run-20261216-015432-123.json", from the start in local time; a queued
+// job's is "run-20261216-015432-123-job-17.json".
+std::string RunRecordFileName(std::chrono::system_clock::time_point started, long long jobId = 0);
 // Into `logDir` (ending in '/'); a failed write is said on standard error.
 void WriteRunRecord(const std::string& logDir, const RunRecord& record);

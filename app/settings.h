@@ -36,6 +36,13 @@ struct Settings {
   int TypedText = 0;  // 1 = typed text is logged as it is, not as its length
   // [Bridge]
   std::string AllowedOrigins;  // blank-separated origins trusted beyond the defaults; "*" = any document
+  // [Queue] (only with --queue)
+  bool QueueMode = false;          // --queue: jobs come from the table, not cmd.txt
+  std::string QueueTable = "lw_jobs";
+  int QueueLeaseSeconds = 60;      // a job whose host stops renewing is taken again after this
+  int QueueMaxAttempts = 3;        // runs of one job whose host died before it is given up
+  int QueuePollMs = 2000;          // pause between looks at an empty queue
+  int QueueIdleExit = 0;           // seconds without work after which the host ends; 0 = never
   // [Position]
   int Width = 530, Height = 170, Top = 0, Left = 0;
   bool HasTopLeft = false;

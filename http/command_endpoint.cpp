@@ -248,6 +248,10 @@ lw::HttpReplyData CommandEndpoint::serve_cmd(const lw::HttpRequestData& request)
   const std::string cmd = ParamValue(ParameterText(request), "-cmd");
   if (cmd.empty()) return CmdReply(200, "{\"status\":\"ok\"}");
   WriteLog("HTTPServer:-cmd=" + cmd);
+  if (hooks_.runs_queued_jobs && hooks_.runs_queued_jobs()) {
+    WriteLog("HTTPServer:-cmd refused: the host takes its work from the queue");
+    return CmdError(409, "the host takes its work from the queue", &cmd);
+  }
   // A symbolic link inside the home must not lead the endpoint out of it.
   if (!CmdValueStaysInHome(cmd) || !PathInside(g_ExeDir, cmd)) {
     WriteLog("HTTPServer:-cmd refused: outside the program folder");

@@ -39,6 +39,9 @@ struct CommandEndpointHooks {
   // Window thread: the command file at `path` (in the home folder) replaces
   // the running script.
   std::function<void(const std::string& path)> start_command_file;
+  // True while the host takes its work from the queue: a command file
+  // started over a job would take its place and end it as if it had run.
+  std::function<bool()> runs_queued_jobs;
 };
 
 // The clock behind `now` (window thread); empty = the system clock.

@@ -116,15 +116,23 @@ std::vector<std::string> JoinMarkedLines(std::vector<std::string> lines) {
 }  // namespace
 
 void TTokenList::LoadFromFile(const std::string& path) {
+  LoadFromText(DecodeText(ReadFileBytes(path)).text);
+}
+
+void TTokenList::LoadFromText(std::string_view text) {
   // Token values reach page script and JSON text, which must be UTF-8.
-  m_lines = JoinMarkedLines(SplitLines(ValidUtf8(DecodeText(ReadFileBytes(path)).text)));
+  m_lines = JoinMarkedLines(SplitLines(ValidUtf8(text)));
   HideSecretTokenValues(m_lines);
 }
 
-void TTokenList::SaveToFile(const std::string& path) const {
+std::string TTokenList::ToText() const {
   std::string text;
   for (const std::string& line : m_lines) AppendEntry(text, line);
-  WriteFileAtomically(path, EncodeText(text, TextEncoding::Utf8Bom));
+  return text;
+}
+
+void TTokenList::SaveToFile(const std::string& path) const {
+  WriteFileAtomically(path, EncodeText(ToText(), TextEncoding::Utf8Bom));
 }
 
 // --- the template scan ---

@@ -26,6 +26,10 @@ class TTokenList {
   // old one so a failed write loses nothing.
   // Throws std::runtime_error on failure.
   void SaveToFile(const std::string& path) const;
+  // The file's format as UTF-8 text without the BOM, for tokens that travel
+  // elsewhere (a queued job's input and result).
+  void LoadFromText(std::string_view text);
+  std::string ToText() const;
 
  private:
   int IndexOf(std::string_view name) const;

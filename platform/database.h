@@ -5,6 +5,7 @@
 // fetches its whole result at once (and reads any further result sets of a
 // stored procedure), so a nested script can use the connection while an
 // outer script still walks its rows.
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -54,7 +55,8 @@ class Database {
   // cannot be reached; the next call tries again.
   bool reopen_if_lost();
   // Runs one statement; every result it produces is read and dropped.
-  void execute(const std::string& sql);
+  // Answers the rows the statement changed (0 for one that changes none).
+  std::uint64_t execute(const std::string& sql);
   // Runs one statement and returns its first result whole (no columns for a
   // statement without one); further results are read and dropped.
   DbRows query(const std::string& sql);

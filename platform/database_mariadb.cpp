@@ -140,18 +140,21 @@ bool Database::reopen_if_lost() {
   return true;
 }
 
-void Database::execute(const std::string& sql) {
+std::uint64_t Database::execute(const std::string& sql) {
   if (!m_impl->conn) throw DatabaseError("the connection to the server is closed");
   MYSQL* conn = m_impl->conn;
   m_impl->run(sql);
+  my_ulonglong changed = mysql_affected_rows(conn);
   // Statements such as SHOW or a parenthesised SELECT still send rows; they
   // must be read or the next statement finds the connection out of sync.
   if (mysql_field_count(conn) > 0) {
     MYSQL_RES* res = mysql_store_result(conn);
     if (!res) m_impl->fail();
     mysql_free_result(res);
+    changed = 0;
   }
   m_impl->drain();
+  return changed == static_cast<my_ulonglong>(-1) ? 0 : changed;
 }
 
 DbRows Database::query(const std::string& sql) {

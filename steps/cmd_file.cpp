@@ -112,12 +112,16 @@ void LoadCmdFile(const std::string& path) {
   if (!Form1) return;
   Form1->runner.clear_steps();
   try {
-    // Invalid UTF-8 becomes U+FFFD here, as a decoding read would give it;
-    // raw bytes would later break the browser's text frames.
-    Form1->runner.load(ParseCmdText(ValidUtf8(ReadFileBytes(path)), Form1->settings.DefaultSleep,
-                                    CmdFileDisplayName(path, g_ExeDir)));
-    TrustNavigatedOrigins(Form1->runner.steps());
+    LoadCmdText(ReadFileBytes(path), CmdFileDisplayName(path, g_ExeDir));
   } catch (const std::exception& e) {
     WriteLog(std::string("LoadCmdFile - Error ") + e.what());
   }
+}
+
+void LoadCmdText(std::string_view text, const std::string& name) {
+  if (!Form1) return;
+  // Invalid UTF-8 becomes U+FFFD here, as a decoding read would give it;
+  // raw bytes would later break the browser's text frames.
+  Form1->runner.load(ParseCmdText(ValidUtf8(text), Form1->settings.DefaultSleep, name));
+  TrustNavigatedOrigins(Form1->runner.steps());
 }

@@ -37,3 +37,5 @@ std::string StepStatusText(const Step& step, int index, int count);
 
 // Replaces the runner's script with the steps of the file. Errors are logged as "LoadCmdFile - Error " + message, never thrown.
 void LoadCmdFile(const std::string& path);
+// The same for steps given as text (a queued job's), named `name` in messages.
+void LoadCmdText(std::string_view text, const std::string& name);

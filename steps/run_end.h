@@ -1,6 +1,8 @@
 #pragma once
-// Ending a run that cannot go on: a failed step, a browser that could not
-// be started, a browser that was lost and not brought back. Window thread.
+// Ending a script: its last step done, or a step that failed; and ending a
+// run that cannot go on (a browser that could not be started, or was lost
+// and not brought back). Window thread.
+#include <functional>
 #include <string>
 
 #include "base/run_outcome.h"
@@ -11,3 +13,17 @@
 // most serious status reported. Otherwise the host stays up, as a watched
 // desktop host would, and the printed line is the user's cue.
 void EndRunOnFailure(lw::ExitStatus kind, const std::string& place, const std::string& message);
+
+// The runner passed the last step: with [Browser] Quit=1 the host closes.
+void EndOfScript();
+
+// A host that runs one script after another (a queue of jobs) decides for
+// itself what the end of a script means, in place of the Quit rule:
+// `finished` after the last step, `failed` after a failure was reported.
+struct ScriptEndHandler {
+  std::function<void()> finished;
+  std::function<void(lw::ExitStatus)> failed;
+};
+// Set once before the session starts (window thread); empty handlers
+// restore the Quit rule.
+void SetScriptEndHandler(ScriptEndHandler handler);

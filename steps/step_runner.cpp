@@ -240,6 +240,7 @@ void StepRunner::finish_step() {
 }
 
 void StepRunner::halt() {
+  condition_wait_.cancel();
   waiting_for_load_ = false;
   load_timer_.set_enabled(false);
   pause_timer_.set_enabled(false);

@@ -1,0 +1,137 @@
+#include "app/job_runner.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include "app/form.h"
+#include "app/globals.h"
+#include "app/run_record.h"
+#include "base/log.h"
+#include "base/log_redaction.h"
+#include "base/relative_path.h"
+#include "base/run_outcome.h"
+#include "cdp/shutdown.h"
+#include "http/command_endpoint.h"
+#include "legacy/tokens.h"
+#include "steps/cmd_file.h"
+#include "steps/run_end.h"
+#include "steps/step_runner.h"
+
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string FirstFailureText() {
+  const std::vector<lw::Failure> failures = lw::Failures();
+  if (failures.empty()) return "";
+  const lw::Failure& f = failures.front();
+  return f.place.empty() ? f.message : f.place + ": " + f.message;
+}
+
+}  // namespace
+
+std::vector<std::string> ResultTokenLines(const std::vector<std::string>& before,
+                                          const std::vector<std::string>& after) {
+  std::vector<std::string> out;
+  for (const std::string& line : after) {
+    if (lw::IsSecretName(TTokenList::NameOf(line))) continue;
+    if (std::find(before.begin(), before.end(), line) == before.end()) out.push_back(line);
+  }
+  return out;
+}
+
+std::vector<std::string> TokenLinesWith(std::vector<std::string> lines, const std::vector<std::string>& extra) {
+  for (const std::string& entry : extra) {
+    const std::string name = TTokenList::NameOf(entry);
+    const auto same = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& line) { return SameName(TTokenList::NameOf(line), name); });
+    if (same != lines.end()) *same = entry;
+    else lines.push_back(entry);
+  }
+  return lines;
+}
+
+JobRunner::JobRunner(Ended ended) : m_ended(std::move(ended)) {}
+
+void JobRunner::install() {
+  SetScriptEndHandler({[this] { finish(); }, [this](lw::ExitStatus kind) { on_failure(kind); }});
+}
+
+void JobRunner::begin(const QueuedJob& job) {
+  if (!Form1 || Form1->closed || !Form1->TokenList) return;  // the worker gives it back
+  if (!m_homeTokens) m_homeTokens = Form1->TokenList->Lines();
+  lw::ResetRunOutcome();
+  m_job = Running{job.id, std::chrono::system_clock::now()};
+  WriteLog("Queue: job " + std::to_string(job.id) + " started (attempt " + std::to_string(job.attempt) + ")");
+
+  TTokenList input;
+  input.LoadFromText(job.tokens);
+  Form1->TokenList->Lines() = TokenLinesWith(*m_homeTokens, input.Lines());
+
+  // Whatever the last job waited for must not advance this one.
+  Form1->runner.halt();
+  if (const std::string problem = load_steps(job); !problem.empty()) {
+    fail_at_start(problem);
+    return;
+  }
+  Form1->runner.post_advance();
+}
+
+std::string JobRunner::load_steps(const QueuedJob& job) {
+  if (!job.cmd_file.empty()) {
+    const std::optional<std::string> path =
+        CmdValueStaysInHome(job.cmd_file) ? PathInside(g_ExeDir, job.cmd_file) : std::nullopt;
+    if (!path) return "the command file must be inside the program folder: " + job.cmd_file;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*path, ec)) return "command file not found: " + job.cmd_file;
+    LoadCmdFile(*path);
+    return "";
+  }
+  if (job.steps.find_first_not_of(" \t\r\n") == std::string::npos)
+    return "the job has neither a command file nor steps";
+  LoadCmdText(job.steps, "job-" + std::to_string(job.id));
+  return "";
+}
+
+void JobRunner::fail_at_start(const std::string& message) {
+  lw::ReportFailure(lw::ExitStatus::kUsage, "job " + std::to_string(m_job->id), message);
+  finish();
+}
+
+void JobRunner::on_failure(lw::ExitStatus kind) {
+  // Without a browser no job can go on here; another host takes this one
+  // (it is given back at the close), and the host ends with the status.
+  if (kind >= lw::ExitStatus::kBrowserStart || !m_job) {
+    CloseBrowserAndExit();
+    return;
+  }
+  finish();
+}
+
+void JobRunner::finish() {
+  if (!m_job || !Form1) return;
+  const Running job = *m_job;
+  m_job.reset();
+  JobOutcome outcome;
+  outcome.exit_status = static_cast<int>(lw::WorstFailure());
+  outcome.error = FirstFailureText();
+  std::vector<std::string> after;
+  if (Form1->TokenList) after = Form1->TokenList->Lines();
+  TTokenList result;
+  result.Lines() = ResultTokenLines(*m_homeTokens, after);
+  outcome.result_tokens = result.ToText();
+
+  RunRecord record = CurrentRunRecord(job.started, outcome.exit_status, g_ExeDir);
+  record.job_id = job.id;
+  WriteRunRecord(g_LogDir, record);
+  WriteLog("Queue: job " + std::to_string(job.id) + " ended, exit status " + std::to_string(outcome.exit_status));
+
+  if (Form1->TokenList) Form1->TokenList->Lines() = *m_homeTokens;
+  lw::ResetRunOutcome();
+  m_ended(job.id, outcome);
+}

@@ -1,0 +1,50 @@
+#pragma once
+// A queued job, run in the host's live browser: its tokens over the home's
+// own, its steps in place of cmd.txt, and, when its script ends, what it
+// left behind. Tokens of one job never reach the next: each job starts
+// from the tokens the home had when the queue started, and those are what
+// token.txt keeps at the close. Window thread only.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/run_outcome.h"
+#include "queue/job_table.h"
+
+class JobRunner {
+ public:
+  using Ended = std::function<void(long long id, const JobOutcome& outcome)>;
+  // `ended` hears of each job's end, on the window thread.
+  explicit JobRunner(Ended ended);
+
+  // Takes over what the end of a script means: the job's end, or, for a
+  // failure no job can survive (the browser gone), the host's close.
+  void install();
+  // Starts the job; a job that cannot start (no such command file) ends at
+  // once, failed, through `ended`.
+  void begin(const QueuedJob& job);
+
+ private:
+  void finish();
+  void fail_at_start(const std::string& message);
+  void on_failure(lw::ExitStatus kind);
+  std::string load_steps(const QueuedJob& job);
+
+  struct Running {
+    long long id = 0;
+    std::chrono::system_clock::time_point started;
+  };
+  Ended m_ended;
+  std::optional<Running> m_job;
+  std::optional<std::vector<std::string>> m_homeTokens;  // token lines when the first job began
+};
+
+// Token lines a job leaves for its caller: those it set or changed, never a
+// secret's ("secret_..."/"pw_...").
+std::vector<std::string> ResultTokenLines(const std::vector<std::string>& before,
+                                          const std::vector<std::string>& after);
+// `lines` with each "name=value" of `extra` set over the entry of that name
+// (names match without regard to ASCII case), else appended.
+std::vector<std::string> TokenLinesWith(std::vector<std::string> lines, const std::vector<std::string>& extra);

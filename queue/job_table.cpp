@@ -1,0 +1,145 @@
+#include "queue/job_table.h"
+
+#include <cctype>
+#include <vector>
+
+#include "platform/database.h"
+
+namespace {
+
+long long ToNumber(const std::string& text) {
+  try {
+    return std::stoll(text);
+  } catch (...) {
+    return 0;
+  }
+}
+
+// Ends the transaction on every path: a claim that failed half-way must not
+// keep rows locked for the other hosts.
+class Transaction {
+ public:
+  explicit Transaction(lw::Database& db) : m_db(db) { m_db.execute("START TRANSACTION"); }
+  ~Transaction() {
+    if (m_open) {
+      try {
+        m_db.execute("ROLLBACK");
+      } catch (...) {
+      }
+    }
+  }
+  void commit() {
+    m_db.execute("COMMIT");
+    m_open = false;
+  }
+
+ private:
+  lw::Database& m_db;
+  bool m_open = true;
+};
+
+}  // namespace
+
+bool ValidJobTableName(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (const char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
+std::string JobTableSchema(const std::string& table) {
+  return "CREATE TABLE IF NOT EXISTS `" + table +
+         "` (\n"
+         "  id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,\n"
+         "  cmd_file VARCHAR(1024) NULL,\n"
+         "  steps MEDIUMTEXT NULL,\n"
+         "  tokens MEDIUMTEXT NULL,\n"
+         "  state ENUM('queued','running','done','failed') NOT NULL DEFAULT 'queued',\n"
+         "  attempts INT NOT NULL DEFAULT 0,\n"
+         "  owner VARCHAR(512) NULL,\n"
+         "  lease_until DATETIME(3) NULL,\n"
+         "  exit_status INT NULL,\n"
+         "  result_tokens MEDIUMTEXT NULL,\n"
+         "  error TEXT NULL,\n"
+         "  created_at DATETIME(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3),\n"
+         "  started_at DATETIME(3) NULL,\n"
+         "  ended_at DATETIME(3) NULL,\n"
+         "  KEY state_lease (state, lease_until)\n"
+         ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
+}
+
+JobTable::JobTable(lw::Database& db, std::string table, std::string owner)
+    : m_db(db), m_table("`" + table + "`"), m_owner(quoted(owner)) {}
+
+std::string JobTable::quoted(std::string_view text) const { return "'" + m_db.escape(text) + "'"; }
+
+std::string JobTable::mine(long long id) const {
+  return " WHERE id=" + std::to_string(id) + " AND owner=" + m_owner + " AND state='running'";
+}
+
+void JobTable::create_if_missing() {
+  m_db.execute(JobTableSchema(m_table.substr(1, m_table.size() - 2)));
+  // Locks taken by a claim's scan are let go at once for rows it does not
+  // take, so hosts claiming at the same moment do not wait on each other.
+  m_db.execute("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+}
+
+std::optional<QueuedJob> JobTable::claim(int lease_seconds, int max_attempts) {
+  const std::string lease = "NOW(3) + INTERVAL " + std::to_string(lease_seconds) + " SECOND";
+  // Each round either takes a job or gives one up for good, so the loop ends.
+  for (;;) {
+    Transaction tx(m_db);
+    const lw::DbRows rows = m_db.query(
+        "SELECT id, cmd_file, steps, tokens, attempts FROM " + m_table +
+        " WHERE state='queued' OR (state='running' AND lease_until < NOW(3))"
+        " ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED");
+    if (rows.rows.empty()) {
+      tx.commit();
+      return std::nullopt;
+    }
+    const std::vector<std::string>& row = rows.rows.front();
+    QueuedJob job;
+    job.id = ToNumber(row[0]);
+    job.cmd_file = row[1];
+    job.steps = row[2];
+    job.tokens = row[3];
+    const long long attempts = ToNumber(row[4]);
+    const std::string where = " WHERE id=" + std::to_string(job.id);
+    if (attempts >= max_attempts) {
+      m_db.execute("UPDATE " + m_table +
+                   " SET state='failed', owner=NULL, lease_until=NULL, ended_at=NOW(3), error=" +
+                   quoted("given up after " + std::to_string(attempts) +
+                          " attempts: each host that took the job stopped before finishing it") +
+                   where);
+      tx.commit();
+      continue;
+    }
+    m_db.execute("UPDATE " + m_table + " SET state='running', attempts=attempts+1, owner=" + m_owner +
+                 ", lease_until=" + lease +
+                 ", started_at=NOW(3), ended_at=NULL, exit_status=NULL, result_tokens=NULL, error=NULL" + where);
+    tx.commit();
+    job.attempt = static_cast<int>(attempts) + 1;
+    return job;
+  }
+}
+
+bool JobTable::renew(long long id, int lease_seconds) {
+  return m_db.execute("UPDATE " + m_table + " SET lease_until=NOW(3) + INTERVAL " +
+                      std::to_string(lease_seconds) + " SECOND" + mine(id)) == 1;
+}
+
+bool JobTable::finish(long long id, const JobOutcome& outcome) {
+  const std::string state = outcome.exit_status == 0 ? "'done'" : "'failed'";
+  const std::string error = outcome.error.empty() ? "NULL" : quoted(outcome.error);
+  return m_db.execute("UPDATE " + m_table + " SET state=" + state +
+                      ", exit_status=" + std::to_string(outcome.exit_status) +
+                      ", result_tokens=" + quoted(outcome.result_tokens) + ", error=" + error +
+                      ", lease_until=NULL, ended_at=NOW(3)" + mine(id)) == 1;
+}
+
+bool JobTable::give_back(long long id) {
+  return m_db.execute("UPDATE " + m_table +
+                      " SET state='queued', owner=NULL, lease_until=NULL, started_at=NULL,"
+                      " attempts=GREATEST(attempts-1, 0)" +
+                      mine(id)) == 1;
+}

@@ -1,0 +1,191 @@
+// Hosts in queue mode, run as users run them, sharing one job table on a
+// real MariaDB server: every job done exactly once, each with its own
+// tokens; a host killed in the middle of a job loses nothing; a host told
+// to stop gives its job back.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/database.h"
+#include "queue/job_table.h"
+#include "support/browser_host.h"
+#include "support/host_binary.h"
+#include "support/http_test_server.h"
+#include "support/mariadb_server.h"
+
+namespace lwtest {
+namespace {
+
+constexpr int kStartMs = 120000;  // several browsers start at once on two cores
+
+// A host in queue mode on its own home and ports.
+struct QueueHost {
+  BrowserHost config;
+  std::unique_ptr<HostBinary> run;
+
+  QueueHost(const ScratchDatabase& db, const std::map<std::string, std::string>& queue = {}) {
+    auto& server = MariaDbServer::shared();
+    config.set("Browser", "Port", "0");
+    config.set("HTTPServer", "Port", "0");
+    config.set("database", "HostName", "127.0.0.1");
+    config.set("database", "Port", std::to_string(server.port()));
+    config.set("database", "Database", db.name());
+    config.set("database", "UserName", server.user());
+    config.set("database", "Password", server.password());
+    config.set("Queue", "Table", "jobs");
+    config.set("Queue", "PollInterval", "200");
+    for (const auto& [key, value] : queue) config.set("Queue", key, value);
+    config.home().write_config(config.config_text());
+    run = std::make_unique<HostBinary>(std::vector<std::string>{"--queue", "--home", config.home().path()});
+  }
+  bool wait_taking_jobs() {
+    return WaitForFile(config.home().file("log/" + TodaysLogName()),
+                       [](const std::string& log) { return log.find("Queue: taking jobs") != std::string::npos; },
+                       kStartMs);
+  }
+  std::string owner_prefix() const { return ":" + std::to_string(run->pid()) + ":"; }
+};
+
+// Ends every process started with `home` on its command line (the browser
+// of a host that was killed and could not take it along).
+void KillProcessesOf(const std::string& home) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return;
+  while (dirent* e = ::readdir(proc)) {
+    const int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline");
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(home) != std::string::npos) ::kill(pid, SIGKILL);
+  }
+  ::closedir(proc);
+}
+
+class QueueE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& server = MariaDbServer::shared();
+    db = lw::Database::connect("127.0.0.1", server.port(), scratch.name(), server.user(), server.password());
+    JobTable(*db, "jobs", "test").create_if_missing();
+    page.serve("/page.html", "text/html", "<!doctype html><title>job</title><p>work</p>");
+  }
+  long long Enqueue(const std::string& column, const std::string& value, const std::string& tokens = "") {
+    db->execute("INSERT INTO jobs (" + column + ", tokens) VALUES ('" + db->escape(value) + "', '" +
+                db->escape(tokens) + "')");
+    return std::stoll(db->query("SELECT LAST_INSERT_ID()").rows[0][0]);
+  }
+  std::string Scalar(const std::string& sql) {
+    const lw::DbRows rows = db->query(sql);
+    return rows.rows.empty() || rows.rows[0].empty() ? "" : rows.rows[0][0];
+  }
+  bool WaitFor(const std::string& sql, const std::string& expected, int timeoutMs) {
+    return PollUntil([&] { return Scalar(sql) == expected; }, timeoutMs);
+  }
+  // A job that shows it ran with its own tokens and in its own page.
+  std::string JobSteps(const std::string& extra = "") {
+    return page.url("/page.html") + "\n" + extra +
+           "window.external.ExecuteNative('SetToken=1&tok_out=<#tok_in>-done')\n";
+  }
+
+  ScratchDatabase scratch;
+  std::unique_ptr<lw::Database> db;
+  HttpTestServer page;
+};
+
+TEST_F(QueueE2E, ThreeHostsDrainThirtyJobsEachDoneExactlyOnce) {
+  std::vector<std::unique_ptr<QueueHost>> hosts;
+  for (int i = 0; i < 3; ++i) hosts.push_back(std::make_unique<QueueHost>(scratch));
+  for (auto& h : hosts) ASSERT_TRUE(h->wait_taking_jobs()) << h->run->standard_error();
+
+  std::map<long long, int> expected;
+  for (int n = 1; n <= 30; ++n) expected[Enqueue("steps", JobSteps("sleep 100\n"), "tok_in=" + std::to_string(n) + "\r\n")] = n;
+  const long long failing = Enqueue("steps", page.url("/page.html") + "\nnoSuchFunction()\nsleep 1\n");
+  const long long outside = Enqueue("cmd_file", "../elsewhere.txt");
+
+  ASSERT_TRUE(WaitFor("SELECT COUNT(*) FROM jobs WHERE state IN ('done','failed')", "32", 240000))
+      << Scalar("SELECT GROUP_CONCAT(id, ':', state) FROM jobs");
+  for (const auto& [id, n] : expected) {
+    SCOPED_TRACE("job " + std::to_string(id));
+    EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', state, attempts, exit_status) FROM jobs WHERE id=" + std::to_string(id)),
+              "done|1|0");
+    EXPECT_EQ(Scalar("SELECT result_tokens FROM jobs WHERE id=" + std::to_string(id)),
+              "tok_in=" + std::to_string(n) + "\r\ntok_out=" + std::to_string(n) + "-done\r\n");
+  }
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', state, exit_status, error) FROM jobs WHERE id=" + std::to_string(failing)),
+            "failed|4|job-" + std::to_string(failing) + ":2: script line failed: ReferenceError: noSuchFunction is not defined");
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', state, exit_status, error) FROM jobs WHERE id=" + std::to_string(outside)),
+            "failed|2|job " + std::to_string(outside) +
+                ": the command file must be inside the program folder: ../elsewhere.txt");
+
+  // Each job left one run record, in the home of the host that ran it.
+  std::multiset<std::string> records;
+  std::set<std::string> owners;
+  for (auto& h : hosts) {
+    for (const auto& e : std::filesystem::directory_iterator(h->config.home().file("log")))
+      if (e.path().filename().string().find("-job-") != std::string::npos) records.insert(e.path().filename().string().substr(e.path().filename().string().find("-job-")));
+    if (Scalar("SELECT COUNT(*) FROM jobs WHERE owner LIKE '%" + h->owner_prefix() + "%'") != "0")
+      owners.insert(h->owner_prefix());
+  }
+  EXPECT_EQ(records.size(), 32u);
+  EXPECT_EQ(std::set<std::string>(records.begin(), records.end()).size(), 32u);
+  EXPECT_GE(owners.size(), 2u) << "the hosts shared the work";
+
+  for (auto& h : hosts) {
+    h->run->signal(SIGTERM);
+    const auto status = h->run->wait(60000);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 128 + SIGTERM) << h->run->standard_error();
+    // A job's tokens stay out of the home's token file.
+    EXPECT_FALSE(h->config.home().exists("token.txt") &&
+                 h->config.home().read("token.txt").find("tok_out") != std::string::npos);
+  }
+}
+
+TEST_F(QueueE2E, AJobWhoseHostIsKilledIsDoneByAnotherOnceItsLeaseRunsOut) {
+  const long long id = Enqueue("steps", JobSteps("sleep 3000\n"), "tok_in=k\r\n");
+  QueueHost first(scratch, {{"LeaseSeconds", "5"}});
+  ASSERT_TRUE(WaitFor("SELECT state FROM jobs WHERE id=" + std::to_string(id), "running", kStartMs))
+      << first.run->standard_error();
+  ASSERT_TRUE(WaitForFile(first.config.home().file("log/" + TodaysLogName()),
+                          [](const std::string& log) { return log.find("Advance - sleep=3000") != std::string::npos; },
+                          60000));
+  first.run->signal(SIGKILL);
+  ASSERT_TRUE(first.run->wait(30000).has_value());
+  KillProcessesOf(first.config.home().path());
+
+  QueueHost second(scratch, {{"LeaseSeconds", "5"}});
+  ASSERT_TRUE(WaitFor("SELECT state FROM jobs WHERE id=" + std::to_string(id), "done", kStartMs))
+      << second.run->standard_error();
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', attempts, exit_status, result_tokens) FROM jobs WHERE id=" + std::to_string(id)),
+            "2|0|tok_in=k\r\ntok_out=k-done\r\n");
+  EXPECT_NE(Scalar("SELECT owner FROM jobs WHERE id=" + std::to_string(id)).find(second.owner_prefix()),
+            std::string::npos);
+  second.run->signal(SIGTERM);
+  EXPECT_TRUE(second.run->wait(60000).has_value());
+}
+
+TEST_F(QueueE2E, AHostToldToStopGivesItsJobBack) {
+  const long long id = Enqueue("steps", JobSteps("sleep 600000\n"));
+  QueueHost host(scratch);
+  ASSERT_TRUE(WaitFor("SELECT state FROM jobs WHERE id=" + std::to_string(id), "running", kStartMs))
+      << host.run->standard_error();
+  host.run->signal(SIGTERM);
+  const auto status = host.run->wait(60000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 128 + SIGTERM) << host.run->standard_error();
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', state, attempts, IFNULL(owner, 'nobody')) FROM jobs WHERE id=" +
+                   std::to_string(id)),
+            "queued|0|nobody");
+}
+
+}  // namespace
+}  // namespace lwtest
