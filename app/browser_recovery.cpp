@@ -62,7 +62,7 @@ void DropSession() {
 void SessionRestored() {
   WritePortsFile();  // a browser on Port=0 chose a new port
   // The new page has had no load event yet that would fill window.__GV.
-  ExecJS(GlobalVarRefillScript());
+  ExecJS(GlobalVarRefillScript(Form1 ? Form1->TokenList.get() : nullptr));
   if (Form1) Form1->runner.resume();
 }
 

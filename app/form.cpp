@@ -87,6 +87,12 @@ TForm1::TForm1()
                 if (CdpReady) SendSessionCommand("Page.stopLoading", "{}");
               },
               [this] { return closed; }}),
+      page_load(runner, {[this] { return TokenList.get(); }, [this] { return settings.LoadEndJS; }}),
+      bridge({[](const std::string& name) { execScript(name); },
+              [this] {
+                if (!closed) runner.post_step_done();
+              },
+              [this] { runner.finish_step(); }}),
       endpoint({[this] { return settings.HttpToken; },
                 [this](const std::string& path) {
                   // Whatever the old script waited for (a page load, a pause)
@@ -99,9 +105,12 @@ TForm1::TForm1()
   TheCdpClient().set_reader_sink(
       {[](std::string text) { RunReportingErrors([&] { WndProcCdpMessage(0, std::move(text)); }); },
        [] { RunReportingErrors([] { WndProcCdpMessage(1, {}); }); }});
-  TheCdpClient().set_handlers({CheckCaptureResponse, OnBindingEvent,
-                               [](const Json& params) { OnRelayedBinding(params, OnNativeHostPayload); },
-                               OnLoadEventFired, OnDefaultContext});
+  TheCdpClient().set_handlers(
+      {CheckCaptureResponse, [this](const CdpMessage& event) { OnBindingEvent(event, bridge); },
+       [this](const Json& params) {
+         OnRelayedBinding(params, [this](const std::string& payload) { page_load.on_native_host_payload(payload); });
+       },
+       [this] { page_load.run(); }, OnDefaultContext});
   TheCdpClient().set_shutdown_hooks(
       {[]() -> const lw::ChildProcess* { return Form1 ? Form1->ChromeProcess.get() : nullptr; },
        [] {
@@ -109,7 +118,8 @@ TForm1::TForm1()
        }});
 }
 
-TForm1::~TForm1() = default;
+// The handlers reach into this window's parts: none may outlive them.
+TForm1::~TForm1() { TheCdpClient().set_handlers({}); }
 
 void TForm1::Construct(const std::string& home) {
   try {

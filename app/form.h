@@ -10,9 +10,11 @@
 
 #include "base/ini_file.h"
 #include "app/settings.h"
+#include "bridge/dispatcher.h"
 #include "http/command_endpoint.h"
 #include "legacy/tokens.h"
 #include "platform/event_loop.h"
+#include "steps/page_load.h"
 #include "steps/step_runner.h"
 
 namespace lw {
@@ -43,6 +45,8 @@ class TForm1 {
   Settings settings;
 
   StepRunner runner;
+  PageLoad page_load;
+  Bridge bridge;
   std::shared_ptr<lw::Database> SQLConnection;     // open when [database] HostName is set
   CommandEndpoint endpoint;  // after the runner it starts scripts in: stops serving first
 

@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bridge_bench: the bridge or the raw client is not ready\n");
     return 1;
   }
-  GlobalVarStore["k"] = "value";
+  host.form.bridge.globals()["k"] = "value";
   const std::string hostScript = TimingScript("window.external.GetGlobalVar('k')");
   const std::string rawScript = TimingScript("window.rawCall()");
   // Warm both paths.

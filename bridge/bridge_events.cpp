@@ -26,7 +26,7 @@ void NoteBridgeWithheld(const std::string& origin) {
 
 }  // namespace
 
-void OnBindingEvent(const CdpMessage& event) {
+void OnBindingEvent(const CdpMessage& event, Bridge& bridge) {
   const Json& root = *event.json;
   const auto paramsIt = root.find("params");
   if (paramsIt == root.end() || !paramsIt->is_object()) return;
@@ -44,7 +44,7 @@ void OnBindingEvent(const CdpMessage& event) {
     }
   }
   if (!payload.empty()) lw::Console::instance().memo_append("[binding] " + LogExcerpt(payload));
-  OnBindingCalled(event.session_id, payload, contextId);
+  bridge.on_binding(event.session_id, payload, contextId);
 }
 
 void OnRelayedBinding(const Json& params, const std::function<void(const std::string&)>& payload) {

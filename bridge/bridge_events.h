@@ -7,9 +7,11 @@
 
 #include "cdp/cdp_message.h"
 
+class Bridge;
+
 // A top-level Runtime.bindingCalled event: hands the call to the method
 // table with its session and calling context.
-void OnBindingEvent(const CdpMessage& event);
+void OnBindingEvent(const CdpMessage& event, Bridge& bridge);
 // Runtime.bindingCalled relayed from a target: a trusted caller's payload
 // goes to `payload` (the step reports of page script).
 void OnRelayedBinding(const Json& params, const std::function<void(const std::string&)>& payload);

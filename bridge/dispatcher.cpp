@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "app/form.h"
 #include "base/log.h"
 #include "bridge/bridge_answer.h"
 #include "bridge/download.h"
@@ -17,26 +16,16 @@
 #include "cdp/message_text.h"
 #include "cdp/shutdown.h"
 #include "legacy/execute_native.h"
-#include "steps/step_runner.h"
 
-std::map<std::string, std::string> GlobalVarStore;
-
-namespace {
-
-struct Answer {
+struct Bridge::Answer {
   bool send = true;  // false: no answer now (Quit), or one sent later (captures)
   bool ok = true;
   std::string payload = "null";
 };
 
-const std::string kQuotedOk = JsonQuote("ok");
+namespace {
 
-// A step report from page script that ends the waiting step the same way
-// the older wrapped stepFail notice does, after logging why it failed.
-void FinishStepAfterFailure(const std::string& error) {
-  WriteLog("nativeHost: stepFail - " + LogExcerpt(error));
-  if (Form1) Form1->runner.finish_step();
-}
+const std::string kQuotedOk = JsonQuote("ok");
 
 void SendAnswer(const std::string& sessionId, int contextId, const std::string& id, bool ok,
                 const std::string& payload) {
@@ -61,18 +50,20 @@ std::string ParamsValueText(const ParsedPayload& p, const char* name, const char
   return value ? value->dump(-1, ' ', false, Json::error_handler_t::replace) : absent;
 }
 
+}  // namespace
+
 // The method table: first exact (case-sensitive) match wins.
-Answer Dispatch(const ParsedPayload& p, const std::string& sessionId, int contextId) {
+Bridge::Answer Bridge::dispatch(const ParsedPayload& p, const std::string& sessionId, int contextId) {
   Answer a;
   const std::string& m = p.method;
   if (m == "SetGlobalVar") {
-    GlobalVarStore[p.Param("key")] = p.Param("value");
+    globals_[p.Param("key")] = p.Param("value");
     a.payload = "true";
   } else if (m == "GetGlobalVar") {
-    const auto it = GlobalVarStore.find(p.Param("key"));
-    a.payload = JsonQuote(it == GlobalVarStore.end() ? std::string() : it->second);
+    const auto it = globals_.find(p.Param("key"));
+    a.payload = JsonQuote(it == globals_.end() ? std::string() : it->second);
   } else if (m == "execScript") {
-    execScript(p.Param("key"));
+    hooks_.run_include(p.Param("key"));
     a.payload = kQuotedOk;
   } else if (m == "ExecuteNative") {
     ExecuteNative(p.Param("key"));
@@ -108,10 +99,13 @@ Answer Dispatch(const ParsedPayload& p, const std::string& sessionId, int contex
   } else if (m == "CDP") {
     a.payload = ForwardCdpCall(p.Param("cdpMethod"), ParamsValueText(p, "cdpParams", "{}"), p.Param("sessionId"));
   } else if (m == "StepDone") {
-    if (Form1 && !Form1->closed) Form1->runner.post_step_done();
+    hooks_.step_done();
     a.payload = kQuotedOk;
   } else if (m == "StepFail") {
-    FinishStepAfterFailure(p.Param("error"));
+    // Ends the waiting step the same way the older wrapped stepFail notice
+    // does, after logging why it failed.
+    WriteLog("nativeHost: stepFail - " + LogExcerpt(p.Param("error")));
+    hooks_.step_failed();
     a.payload = kQuotedOk;
   } else {
     a.ok = false;
@@ -119,6 +113,8 @@ Answer Dispatch(const ParsedPayload& p, const std::string& sessionId, int contex
   }
   return a;
 }
+
+namespace {
 
 // The binding exists in every frame of the page, whatever its origin, so
 // this is what keeps an untrusted document away from the host's powers. It
@@ -133,7 +129,7 @@ bool CallerTrusted(int executionContextId, size_t payloadSize) {
 
 }  // namespace
 
-void OnBindingCalled(const std::string& sessionId, const std::string& payload, int executionContextId) {
+void Bridge::on_binding(const std::string& sessionId, const std::string& payload, int executionContextId) {
   if (!CallerTrusted(executionContextId, payload.size())) return;
   WriteLog("OnBindingCalled payload = " + LogExcerpt(payload));
   const ParsedPayload p = ParsePayload(payload);
@@ -148,7 +144,7 @@ void OnBindingCalled(const std::string& sessionId, const std::string& payload, i
   } else {
     WriteLog("OnBindingCalled method = [" + LogExcerpt(p.method) + "]");
     try {
-      a = Dispatch(p, sessionId, executionContextId);
+      a = dispatch(p, sessionId, executionContextId);
     } catch (const std::exception& e) {
       a = Answer{true, false, JsonQuote(e.what())};
     } catch (...) {

@@ -1,15 +1,37 @@
 #pragma once
 // Entry point of calls made by page script through window.external / excmd.
+#include <functional>
 #include <map>
 #include <string>
 
 #include "bridge/origin_allow_list.h"  // RememberContextOrigin, for the dispatch
 
-extern std::map<std::string, std::string> GlobalVarStore;  // window thread only
+struct ParsedPayload;
 
-// Called by the message dispatch for each nativeHost binding event.
-// `executionContextId` (0 = unknown) names the calling document: calls from
-// a document that is not trusted are refused unread, and the answer goes
-// back into that context.
-void OnBindingCalled(const std::string& sessionId, const std::string& payload,
-                     int executionContextId = 0);
+// What the bridge hands to the host around it.
+struct BridgeHooks {
+  std::function<void(const std::string& name)> run_include;  // execScript: include/<name> in the page
+  std::function<void()> step_done;    // page script reports the waiting step done
+  std::function<void()> step_failed;  // ... or failed (the reason is logged already)
+};
+
+class Bridge {
+ public:
+  explicit Bridge(BridgeHooks hooks) : hooks_(std::move(hooks)) {}
+
+  // Called by the message dispatch for each nativeHost binding event.
+  // `executionContextId` (0 = unknown) names the calling document: calls
+  // from a document that is not trusted are refused unread, and the answer
+  // goes back into that context.
+  void on_binding(const std::string& sessionId, const std::string& payload, int executionContextId = 0);
+
+  // SetGlobalVar / GetGlobalVar. Window thread only.
+  std::map<std::string, std::string>& globals() { return globals_; }
+
+ private:
+  struct Answer;
+  Answer dispatch(const ParsedPayload& p, const std::string& sessionId, int contextId);
+
+  BridgeHooks hooks_;
+  std::map<std::string, std::string> globals_;
+};

@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "app/form.h"
 #include "base/log.h"
 #include "bridge/trusted_origins.h"
 #include "cdp/dispatch.h"
@@ -23,14 +22,12 @@ constexpr const char* kAfterLoadEndProbe =
     "console.log('[After LoadEnd] typeof window.external?.ShowDevTools =',  window.external && typeof "
     "window.external.ShowDevTools);";
 
-// Ends the step a page reported done (or failed) whatever the runner waited for.
-void FinishStep() {
-  if (Form1) Form1->runner.finish_step();
-}
-
 }  // namespace
 
-void OnNativeHostPayload(const std::string& payload) {
+PageLoad::PageLoad(StepRunner& runner, PageLoadHooks hooks) : runner_(runner), hooks_(std::move(hooks)) {}
+
+// Either report ends the step whatever the runner waited for.
+void PageLoad::on_native_host_payload(const std::string& payload) {
   WriteLog("nativeHost payload: " + LogExcerpt(payload));
   const auto msg = ParseJson(payload);
   if (!msg || !msg->is_object()) return;
@@ -38,36 +35,35 @@ void OnNativeHostPayload(const std::string& payload) {
   const std::string type = typeText ? *typeText : "";
   if (type == "stepDone") {
     WriteLog("nativeHost: stepDone");
-    FinishStep();
+    runner_.finish_step();
   } else if (type == "stepFail") {
     const std::string* message = StringMember(*msg, "message");
     WriteLog("nativeHost: stepFail - " + (message ? *message : std::string()));
-    FinishStep();
+    runner_.finish_step();
   } else {
     WriteLog("nativeHost: unknown type = " + type);
   }
 }
 
-std::string GlobalVarRefillScript() {
+std::string GlobalVarRefillScript(const TTokenList* tokens) {
   std::string script = "window.__GV = window.__GV || {};\n";
-  if (!Form1 || !Form1->TokenList) return GuardedForTrustedDocuments(script);
-  const TTokenList& tokens = *Form1->TokenList;
-  for (const std::string& line : tokens.Lines()) {
+  if (!tokens) return GuardedForTrustedDocuments(script);
+  for (const std::string& line : tokens->Lines()) {
     const std::string name = TTokenList::NameOf(line);
     if (name.empty()) continue;
-    script += "window.__GV[" + JsLiteral(name) + "] = " + JsLiteral(tokens.Get(name)) + ";\n";
+    script += "window.__GV[" + JsLiteral(name) + "] = " + JsLiteral(tokens->Get(name)) + ";\n";
   }
   return GuardedForTrustedDocuments(script);
 }
 
-void OnLoadEventFired() {
+void PageLoad::run() {
   try {
     WriteLog("OnLoadEventFired");
     EvalJS(g_WsConn, StrGSession1, kOnLoadStartProbe);
-    ExecJS(GlobalVarRefillScript());
-    if (Form1 && !Form1->settings.LoadEndJS.empty()) IncludeJS(Form1->settings.LoadEndJS);
+    ExecJS(GlobalVarRefillScript(hooks_.tokens()));
+    if (const std::string loadEnd = hooks_.load_end_js(); !loadEnd.empty()) IncludeJS(loadEnd);
     EvalJS(g_WsConn, StrGSession1, kAfterLoadEndProbe);
-    if (Form1 && Form1->runner.waiting_for_load()) FinishStep();
+    if (runner_.waiting_for_load()) runner_.finish_step();
   } catch (const std::exception& e) {
     WriteLog(std::string("OnLoadEventFired Error: ") + e.what());
   }

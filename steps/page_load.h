@@ -3,12 +3,34 @@
 // token refill of window.__GV, [Browser] LoadEndJS, the end of a step that
 // waited for the load) and the step reports page script sends through the
 // wrapped binding. Window thread only.
+#include <functional>
 #include <string>
 
-// The page's load event.
-void OnLoadEventFired();
-// The script OnLoadEventFired runs to refill window.__GV from the tokens.
-std::string GlobalVarRefillScript();
-// A nativeHost payload relayed from the page: {"type":"stepDone"} or
-// {"type":"stepFail","message":...} end the waiting step.
-void OnNativeHostPayload(const std::string& payload);
+#include "legacy/tokens.h"
+
+class StepRunner;
+
+// What the load work needs from the host, asked at each load.
+struct PageLoadHooks {
+  std::function<const TTokenList*()> tokens;  // null once released at close
+  std::function<std::string()> load_end_js;   // [Browser] LoadEndJS; "" = none
+};
+
+class PageLoad {
+ public:
+  PageLoad(StepRunner& runner, PageLoadHooks hooks);
+
+  // The page's load event.
+  void run();
+  // A nativeHost payload relayed from the page: {"type":"stepDone"} or
+  // {"type":"stepFail","message":...} end the waiting step.
+  void on_native_host_payload(const std::string& payload);
+
+ private:
+  StepRunner& runner_;
+  PageLoadHooks hooks_;
+};
+
+// The script a load runs to refill window.__GV from `tokens` (none: only
+// the empty object), guarded for trusted documents.
+std::string GlobalVarRefillScript(const TTokenList* tokens);

@@ -120,7 +120,7 @@ TEST_F(BridgeE2E, GlobalVariablesOutliveTheDocument) {
   Open(server.url("/page.html"));
   EXPECT_EQ(host.eval("window.external.SetGlobalVar('shared', 'value ü \"1\"').then(v => typeof v + ':' + v)"),
             "boolean:true");
-  EXPECT_EQ(GlobalVarStore["shared"], "value ü \"1\"");
+  EXPECT_EQ(Form1->bridge.globals()["shared"], "value ü \"1\"");
   Open(server.url("/other.html"));
   EXPECT_EQ(Page("window.external.GetGlobalVar('shared')"), "ok:\"value ü \\\"1\\\"\"");
   EXPECT_EQ(Page("window.external.GetGlobalVar('never set')"), "ok:\"\"");
@@ -173,7 +173,7 @@ TEST_F(BridgeE2E, CallsMadeDuringLoadAllSettle) {
   Start();
   Open(server.url("/loading.html"));
   EXPECT_TRUE(host.wait_eval("__settled.slice().sort().join(' ')", "0:true 1:true 2:true 3:true 4:true"));
-  EXPECT_EQ(GlobalVarStore["during_load_4"], "4");
+  EXPECT_EQ(Form1->bridge.globals()["during_load_4"], "4");
 }
 
 // An iframe of another origin (another port) calls the bridge: its promise
@@ -190,9 +190,9 @@ TEST_F(BridgeE2E, IframeCallsAreAnsweredInTheIframe) {
                "<!doctype html><title>parent</title><script>"
                "addEventListener('message', e => { window.__child = e.data; });</script>"
                "<iframe src=\"" + other.url("/child.html") + "\"></iframe>");
-  GlobalVarStore["secret"] = "s3cret";
   host.set("Bridge", "AllowedOrigins", server.base_url() + " " + other.base_url());
   Start();
+  Form1->bridge.globals()["secret"] = "s3cret";
   Open(server.url("/parent.html"));
   ASSERT_TRUE(host.wait_eval("String(window.__child)", "child ready"));
   // Everything the parent's resolver is handed from now on is kept.
@@ -200,8 +200,8 @@ TEST_F(BridgeE2E, IframeCallsAreAnsweredInTheIframe) {
             "window.__external_resolve = (...a) => { __seen.push(a); return own(...a); }; 0");
   host.eval("frames[0].postMessage('go', '*'); 0");
   // Each step of the child's chain needs the answer to the one before.
-  ASSERT_TRUE(host.pump_until([] { return GlobalVarStore["child_settled"] == "true"; }, 20000));
-  EXPECT_EQ(GlobalVarStore["child_got"], "s3cret");
+  ASSERT_TRUE(host.pump_until([] { return Form1->bridge.globals()["child_settled"] == "true"; }, 20000));
+  EXPECT_EQ(Form1->bridge.globals()["child_got"], "s3cret");
   // Answers and this evaluation are handled in order, so every answer sent
   // so far has been evaluated.
   EXPECT_EQ(host.eval("JSON.stringify(__seen)"), "[]");
@@ -371,7 +371,7 @@ TEST_F(BridgeE2E, UntrustedDocumentGetsNoBridgeAndItsCallsAreRefused) {
   host.eval("window.nativeHost(JSON.stringify({id: 'x', method: 'SetGlobalVar', params: {key: 'k', value: 'evil'}})); 0");
   const std::string origin = server.alt_url("");
   EXPECT_TRUE(host.wait_log("OnBindingCalled: refused, origin not trusted: [" + origin + "]"));
-  EXPECT_EQ(GlobalVarStore["k"], "trusted");
+  EXPECT_EQ(Form1->bridge.globals()["k"], "trusted");
   EXPECT_EQ(host.log_count("bridge withheld from " + origin + ": origin not trusted"), 1);
 
   host.home().write("local.html", "<!doctype html><title>local</title>");
@@ -385,7 +385,7 @@ TEST_F(BridgeE2E, CrossOriginFrameInATrustedPageGetsNothing) {
   EXPECT_EQ(host.eval("window.frameSaw"), "undefined undefined");
   EXPECT_EQ(Page("window.external.SetGlobalVar('k', 'parent')"), "ok:true");
   EXPECT_EQ(Page("window.external.CDP('Browser.getVersion').then(r => typeof r.result.product)"), "ok:\"string\"");
-  EXPECT_EQ(GlobalVarStore["k"], "parent");
+  EXPECT_EQ(Form1->bridge.globals()["k"], "parent");
 }
 
 TEST_F(BridgeE2E, EveryDocumentWhenAllowedOriginsIsStar) {
@@ -394,7 +394,7 @@ TEST_F(BridgeE2E, EveryDocumentWhenAllowedOriginsIsStar) {
   EXPECT_TRUE(host.log_contains("Warning: [Bridge] AllowedOrigins=* gives every document the bridge"));
   Open(server.alt_url("/other.html"));
   EXPECT_EQ(Page("window.external.SetGlobalVar('k', 'anyone')"), "ok:true");
-  EXPECT_EQ(GlobalVarStore["k"], "anyone");
+  EXPECT_EQ(Form1->bridge.globals()["k"], "anyone");
 }
 
 // Even a trusted page writes only below out/ by relative names, and what it

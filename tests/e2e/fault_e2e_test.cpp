@@ -106,7 +106,7 @@ TEST(FaultE2E, FullDiskAtTheCloseKeepsTheTokenFileAndSaysSo) {
   host.home().write_tokens(before);
   host.home().write_cmd(server.url("/a.html") + "\nwindow.external.SetGlobalVar('ran', 'yes')\n");
   ASSERT_TRUE(host.start());
-  ASSERT_TRUE(host.pump_until([] { return GlobalVarStore["ran"] == "yes"; }, kWaitMs)) << host.log();
+  ASSERT_TRUE(host.pump_until([] { return Form1->bridge.globals()["ran"] == "yes"; }, kWaitMs)) << host.log();
   for (int i = 0; i < 200; ++i) Form1->TokenList->Set("tok_" + std::to_string(i), std::string(100, 'v'));
   const int browserPid = host.browser_pid();
   {
@@ -148,10 +148,10 @@ TEST(FaultE2E, FiveThousandBridgeCallsDuringAStepAreAllAnswered) {
   ASSERT_TRUE(host.start());
   ASSERT_TRUE(host.pump_until([] { return Form1->closed; }, 4 * kWaitMs)) << host.log();
 
-  EXPECT_EQ(GlobalVarStore["answered"], "5000");
-  EXPECT_EQ(GlobalVarStore["n0"], "0");
-  EXPECT_EQ(GlobalVarStore["n4999"], "4999");
-  EXPECT_EQ(GlobalVarStore["next"], "flood kept");
+  EXPECT_EQ(Form1->bridge.globals()["answered"], "5000");
+  EXPECT_EQ(Form1->bridge.globals()["n0"], "0");
+  EXPECT_EQ(Form1->bridge.globals()["n4999"], "4999");
+  EXPECT_EQ(Form1->bridge.globals()["next"], "flood kept");
   EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kOk);
   EXPECT_EQ(host.home().read("token.txt"), kTokens);
 }
@@ -197,7 +197,7 @@ TEST(FaultE2E, BrowserKilledDuringACaptureFailsItAndTheRunEndsAsLost) {
             "the browser was lost before the capture was written: " + host.home().path() + "out/shot.pdf");
   EXPECT_EQ(failures[1].place, "browser");
   EXPECT_FALSE(host.home().exists("out/shot.pdf"));
-  EXPECT_EQ(GlobalVarStore.count("next"), 0u) << "the script ran on after the loss";
+  EXPECT_EQ(Form1->bridge.globals().count("next"), 0u) << "the script ran on after the loss";
   EXPECT_EQ(host.home().read("token.txt"), kTokens);
   EXPECT_TRUE(Temporaries(host.home().path()).empty());
   EXPECT_TRUE(PollUntil([&] { return ProcessesWithArg(host.home().path() + "chrome_profile").empty(); }, kWaitMs))

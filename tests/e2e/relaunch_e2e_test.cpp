@@ -92,10 +92,10 @@ TEST_P(ScriptSurvivesLoss, ScriptFinishesInANewBrowser) {
   EXPECT_NE(host.browser_pid(), lostPid);
   // The steps before the loss kept their effect, and every step after it
   // ran once, in the new browser's page with the tokens in window.__GV.
-  EXPECT_EQ(GlobalVarStore["first"], "/a.html");
-  EXPECT_EQ(GlobalVarStore["include"], "ran");
-  EXPECT_EQ(GlobalVarStore["gv"], "kept");
-  EXPECT_EQ(GlobalVarStore["last"], "done kept");
+  EXPECT_EQ(Form1->bridge.globals()["first"], "/a.html");
+  EXPECT_EQ(Form1->bridge.globals()["include"], "ran");
+  EXPECT_EQ(Form1->bridge.globals()["gv"], "kept");
+  EXPECT_EQ(Form1->bridge.globals()["last"], "done kept");
   EXPECT_EQ(server.hits("/a.html"), 1);
   EXPECT_EQ(server.hits("/b.html"), 1);
   EXPECT_EQ(Form1->runner.index(), 10);
@@ -149,7 +149,7 @@ TEST_P(LossInsideAStep, LaterStepsRunOnceInTheNewBrowser) {
 
   EXPECT_TRUE(host.log_contains("Browser lost: ")) << host.log();
   EXPECT_EQ(host.log_count("Browser relaunched (1/3)"), 1);
-  EXPECT_EQ(GlobalVarStore["last"], "/b.html kept");
+  EXPECT_EQ(Form1->bridge.globals()["last"], "/b.html kept");
   EXPECT_EQ(server.hits("/b.html"), 1);
   EXPECT_EQ(Form1->runner.index(), 4);
   EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kOk);

@@ -123,7 +123,7 @@ TEST_F(DispatchTest, PageTextIsLoggedAndEchoedInPartWithItsLength) {
       "\"}]}}";
   Deliver(console);
   Drain();
-  EXPECT_EQ(GlobalVarStore["big"], big);  // the value itself is kept whole
+  EXPECT_EQ(form.bridge.globals()["big"], big);  // the value itself is kept whole
   EXPECT_LT(Log().size() - logBefore, 64u * 1024);
   const std::string sizeNote = "... (" + std::to_string(payload.size()) + " bytes)";
   EXPECT_TRUE(Has(Log(), "OnBindingCalled payload = " + payload.substr(0, kLogExcerptBytes) + sizeNote));
@@ -279,7 +279,7 @@ TEST_F(DispatchTest, UntrustedDocumentsGetNoBridgeNoTokensAndDoNotBecomeTheCalle
   EXPECT_EQ(g_ExecContextId, 0);
 
   // The token refill does nothing in a document of another origin.
-  const std::string refill = GlobalVarRefillScript();
+  const std::string refill = GlobalVarRefillScript(form.TokenList.get());
   EXPECT_TRUE(Has(refill, "location.origin === trusted[i]"));
   EXPECT_TRUE(Has(refill, "[\"http://127.0.0.1:8080\"]"));
 }
@@ -350,7 +350,7 @@ TEST_F(DispatchTest, NativeHostPayloads) {
     form.runner.set_waiting_for_load(true);
     form.runner.load_timer().set_interval(60000);
     form.runner.load_timer().set_enabled(true);
-    OnNativeHostPayload(c.payload);
+    form.page_load.on_native_host_payload(c.payload);
     Drain();
     const std::string added = Log().substr(before.size());
     EXPECT_TRUE(Has(added, std::string("nativeHost payload: ") + c.payload)) << c.payload;
@@ -417,7 +417,7 @@ TEST_F(DispatchTest, LoadEventErrorSkipsTheRest) {
             R"(,"result":{"result":{"type":"object"},"exceptionDetails":{"text":"x"}}})");
   });
   form.runner.set_waiting_for_load(true);
-  OnLoadEventFired();
+  form.page_load.run();
   EXPECT_TRUE(Has(Log(), "OnLoadEventFired Error: JS exception: "));
   EXPECT_TRUE(form.runner.waiting_for_load());
   EXPECT_TRUE(SentWith("window.__GV").empty());

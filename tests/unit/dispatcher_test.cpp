@@ -35,7 +35,7 @@ class DispatcherTest : public CdpFixture {
   std::vector<std::string> Call(const std::string& payload, const std::string& session = "S1",
                                 int context = 0) {
     const size_t before = ws->sent().size();
-    OnBindingCalled(session, payload, context);
+    form.bridge.on_binding(session, payload, context);
     return AnswersSince(before);
   }
 
@@ -77,7 +77,7 @@ TEST_F(DispatcherTest, MethodTableAnswers) {
     ASSERT_EQ(answers.size(), 1u) << c.payload;
     EXPECT_EQ(answers[0], Expect(id, c.ok, c.answer)) << c.payload;
   }
-  EXPECT_EQ(GlobalVarStore.at("k"), "v1");
+  EXPECT_EQ(form.bridge.globals().at("k"), "v1");
   EXPECT_TRUE(Has(Log(), "OnBindingCalled method = [getglobalvar]"));
 }
 
@@ -107,7 +107,7 @@ TEST_F(DispatcherTest, UnreadablePayloadsGetNoAnswer) {
 }
 
 TEST_F(DispatcherTest, OddRequestShapes) {
-  GlobalVarStore[""] = "under the empty key";
+  form.bridge.globals()[""] = "under the empty key";
   // A numeric id is answered with its digits quoted.
   auto answers = Call(R"({"id":42,"method":"GetGlobalVar","params":{"key":"x"}})");
   ASSERT_EQ(answers.size(), 1u);
@@ -134,7 +134,7 @@ TEST_F(DispatcherTest, OddRequestShapes) {
 
 TEST_F(DispatcherTest, EmptySessionRunsTheMethodButSendsNothing) {
   EXPECT_TRUE(Call(R"({"id":"s","method":"SetGlobalVar","params":{"key":"k","value":"v"}})", "").empty());
-  EXPECT_EQ(GlobalVarStore["k"], "v");
+  EXPECT_EQ(form.bridge.globals()["k"], "v");
   EXPECT_TRUE(Has(Log(), "OnBindingCalled: empty sessionId, skip resolve"));
 }
 
@@ -237,13 +237,13 @@ TEST_F(DispatcherTest, OnlyTrustedDocumentsAreServed) {
   for (int context : {5, 7, 8, 9}) EXPECT_EQ(Call(set, "S1", context), std::vector<std::string>{Expect("s", true, "true")});
 
   // Refused unread and unanswered: even a Quit or an unparseable payload.
-  GlobalVarStore.clear();
+  form.bridge.globals().clear();
   for (int context : {6, 0, 99}) {
     EXPECT_TRUE(Call(set, "S1", context).empty()) << context;
     EXPECT_TRUE(Call(R"({"id":"q","method":"Quit"})", "S1", context).empty());
   }
   EXPECT_TRUE(Call("not json", "S1", 6).empty());
-  EXPECT_TRUE(GlobalVarStore.empty());
+  EXPECT_TRUE(form.bridge.globals().empty());
   const std::string log = Log();
   EXPECT_TRUE(Has(log, "OnBindingCalled: refused, origin not trusted: [http://evil.test] context=6 (8 bytes)"));
   EXPECT_TRUE(Has(log, "OnBindingCalled: refused, origin not trusted: [unknown] context=99"));
