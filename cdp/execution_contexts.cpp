@@ -8,11 +8,15 @@ void ExecutionContexts::destroyed(int contextId) {
   if (contextId != 0) alive_[contextId] = false;
 }
 
-// Contexts gone before the previous clear are forgotten, so a long run keeps
-// two documents' worth of ids, not every id it ever saw.
+// Contexts gone before the previous clear are forgotten, with their origins
+// and bridge marks, so a long run keeps two documents' worth of ids, not
+// every id it ever saw.
 void ExecutionContexts::cleared() {
   std::erase_if(alive_, [](const auto& entry) { return !entry.second; });
   for (auto& [id, alive] : alive_) alive = false;
+  const auto forgotten = [this](const auto& entry) { return !alive_.contains(entry.first); };
+  std::erase_if(origins_, forgotten);
+  std::erase_if(bridged, forgotten);
 }
 
 bool ExecutionContexts::gone(int contextId) const {
