@@ -27,6 +27,7 @@
 #include "platform/console.h"
 #include "platform/event_loop.h"
 #include "platform/home_lock.h"
+#include "platform/process.h"
 #include "platform/window_task.h"
 #include "queue/job_table.h"
 
@@ -89,7 +90,7 @@ std::string HomeProblem(const std::string& home) {
 // SIGINT, SIGTERM and SIGHUP (a closed terminal or dropped ssh session)
 // become an ordered close on the window thread. A second signal ends the
 // process at once for a close that hangs, but never in the middle of
-// writing token.txt or config.ini.
+// writing token.txt or config.ini, and never leaving the browser behind.
 void StartSignalThread() {
   sigset_t set;
   sigemptyset(&set);
@@ -112,6 +113,9 @@ void StartSignalThread() {
     while (sigwait(&set, &again) != 0) {
     }
     HoldFileReplacesForExit();
+    // Left running, a browser the close had not yet stopped would keep
+    // the profile locked against the next run.
+    lw::KillChildrenAtHurriedExit();
     std::_Exit(128 + sig);
   }).detach();
 }

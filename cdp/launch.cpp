@@ -96,6 +96,7 @@ bool LaunchChrome(const std::string& exe, const std::string& profileDir, int por
       lw::ChildProcess::Spawn(argv, error, BrowserOutputPath(g_LogDir, g_SaveLog != 0));
   if (!child) return false;
   g_ChromePid = child->pid();
+  lw::KillAtHurriedExit(child);
   if (process) *process = std::move(child);
   return true;
 }

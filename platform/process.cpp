@@ -162,6 +162,25 @@ void ChildProcess::on_exit(std::function<void(int)> callback) {
   callback(code);
 }
 
+namespace {
+
+std::mutex g_hurriedLock;
+std::vector<std::weak_ptr<ChildProcess>> g_killAtHurriedExit;  // guarded by g_hurriedLock
+
+}  // namespace
+
+void KillAtHurriedExit(const std::shared_ptr<ChildProcess>& child) {
+  std::lock_guard<std::mutex> g(g_hurriedLock);
+  std::erase_if(g_killAtHurriedExit, [](const auto& weak) { return weak.expired(); });
+  g_killAtHurriedExit.push_back(child);
+}
+
+void KillChildrenAtHurriedExit() {
+  std::lock_guard<std::mutex> g(g_hurriedLock);
+  for (const auto& weak : g_killAtHurriedExit)
+    if (const auto child = weak.lock()) child->kill();
+}
+
 int SpawnDetached(const std::vector<std::string>& argv, const std::string& workdir, std::string* error) {
   pid_t pid = 0;
   const int rc = SpawnChild(argv, workdir, &pid);

@@ -48,6 +48,12 @@ class ChildProcess {
   std::shared_ptr<State> m_state;
 };
 
+// Children that must not outlive the host even when it ends at once (a
+// second signal skips the ordered close): KillChildrenAtHurriedExit() sends
+// each one still running SIGKILL. Any thread.
+void KillAtHurriedExit(const std::shared_ptr<ChildProcess>& child);
+void KillChildrenAtHurriedExit();
+
 // Starts a program and forgets it; it is reaped in the background. `workdir`
 // empty = the host's current directory. Returns the pid, or -1 with the
 // system's text in `error`.

@@ -90,6 +90,23 @@ TEST(ChildProcess, KillStopsARunningChild) {
   EXPECT_EQ(child->exit_code(), 128 + 9);
 }
 
+TEST(ChildProcess, AHurriedExitKillsTheMarkedChildrenStillRunning) {
+  auto marked = lw::ChildProcess::Spawn({"sleep", "60"});
+  auto unmarked = lw::ChildProcess::Spawn({"sleep", "60"});
+  ASSERT_TRUE(marked && unmarked);
+  lw::KillAtHurriedExit(marked);
+  // One already ended and released is passed over.
+  auto gone = lw::ChildProcess::Spawn({"true"});
+  ASSERT_TRUE(gone && gone->wait_for_exit(10000));
+  lw::KillAtHurriedExit(gone);
+  gone.reset();
+  lw::KillChildrenAtHurriedExit();
+  ASSERT_TRUE(marked->wait_for_exit(10000));
+  EXPECT_EQ(marked->exit_code(), 128 + SIGKILL);
+  EXPECT_TRUE(unmarked->is_running());
+  unmarked->kill();
+}
+
 TEST(ChildProcess, AMissingProgramFailsWithTheSystemText) {
   std::string error;
   EXPECT_EQ(lw::ChildProcess::Spawn({"/nonexistent/program"}, &error), nullptr);
