@@ -23,7 +23,7 @@ bool FolderExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string ReadTrimmed(const TIniFile& ini, const char* section, const char* key) {
+std::string ReadTrimmed(const IniFile& ini, const char* section, const char* key) {
   return std::string(TrimControl(ini.ReadString(section, key, "")));
 }
 
@@ -73,7 +73,7 @@ std::string ExpandEnvPath(const std::string& path) {
   return out;
 }
 
-std::string FindChromeExe(const TIniFile& ini) {
+std::string FindChromeExe(const IniFile& ini) {
   const std::string configured = ReadTrimmed(ini, "Browser", "ChromeExe");
   if (configured.empty()) {
     std::string detected = DetectChromeExe();
@@ -90,7 +90,7 @@ std::string FindChromeExe(const TIniFile& ini) {
   return expanded;
 }
 
-void ReadSettings(TIniFile& ini, Settings& s) {
+void ReadSettings(IniFile& ini, Settings& s) {
   s.ProfileDir = ini.ReadString("Browser", "ProfileDir", "");
   if (s.ProfileDir.empty()) {
     s.ProfileDir = g_ExeDir + "chrome_profile";

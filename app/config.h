@@ -8,7 +8,7 @@
 
 // Throws std::runtime_error with one of the two user-facing texts when no
 // browser is configured or found, or the configured one does not exist.
-std::string FindChromeExe(const TIniFile& ini);
+std::string FindChromeExe(const IniFile& ini);
 std::string DetectChromeExe();            // first existing standard location, or ""
 const std::vector<std::string>& StandardChromeLocations();  // in the order tested
 // %NAME% -> environment value; unknown names stay as written. The path is
@@ -21,4 +21,4 @@ std::string ExpandEnvPath(const std::string& path);
 // missing, a missing [Browser] UserAgent written back). Copying SaveLog to
 // g_SaveLog is left to the caller. Throws std::runtime_error on a failed
 // write-back; the settings not yet read keep their defaults.
-void ReadSettings(TIniFile& ini, Settings& s);
+void ReadSettings(IniFile& ini, Settings& s);

@@ -52,7 +52,7 @@ void ReportConstructionError(const std::string& message) {
 
 // The English form of a failed browser resolution; the Japanese one stays
 // in the log for those who read it there.
-std::string BrowserNotFoundReason(const TIniFile& ini) {
+std::string BrowserNotFoundReason(const IniFile& ini) {
   const std::string configured(TrimControl(ini.ReadString("Browser", "ChromeExe", "")));
   if (!configured.empty()) return "ChromeExe not found: " + ExpandEnvPath(configured);
   std::string looked;
@@ -103,8 +103,8 @@ TForm1::TForm1()
                 },
                 [this] { return settings.QueueMode; }}) {
   TheCdpClient().set_reader_sink(
-      {[](std::string text) { RunReportingErrors([&] { WndProcCdpMessage(0, std::move(text)); }); },
-       [] { RunReportingErrors([] { WndProcCdpMessage(1, {}); }); }});
+      {[](std::string text) { RunReportingErrors([&] { DeliverCdpMessage(std::move(text)); }); },
+       [] { RunReportingErrors(DeliverReaderStopped); }});
   TheCdpClient().set_handlers(
       {CheckCaptureResponse, [this](const CdpMessage& event) { OnBindingEvent(event, bridge); },
        [this](const Json& params) {
@@ -132,14 +132,14 @@ void TForm1::Construct(const std::string& home) {
     for (const std::string& dir : {g_LogDir, g_ChatLogDir, g_IncludeDir, g_FormatDir}) CreateFolder(dir);
     for (const char* file : {"token.txt", "config.ini"}) RemoveStaleTemporaries(g_ExeDir + file);
 
-    IniFile = std::make_unique<TIniFile>(g_ExeDir + "config.ini");
+    ini = std::make_unique<IniFile>(g_ExeDir + "config.ini");
     ResolveBrowser();
 
-    ReadSettings(*IniFile, settings);
+    ReadSettings(*ini, settings);
     g_SaveLog = settings.SaveLog;
     lw::ShowTypedText(settings.TypedText == 1);
 
-    TokenList = std::make_unique<TTokenList>();
+    TokenList = std::make_unique<TokenStore>();
     if (FileExists(g_ExeDir + "token.txt")) {
       TokenList->Lines().clear();
       TokenList->LoadFromFile(g_ExeDir + "token.txt");
@@ -161,12 +161,12 @@ void TForm1::Construct(const std::string& home) {
 
 void TForm1::ResolveBrowser() {
   try {
-    settings.ChromeExe = FindChromeExe(*IniFile);
+    settings.ChromeExe = FindChromeExe(*ini);
     WriteLog("Google Chrome: " + settings.ChromeExe);
   } catch (const std::exception& e) {
     // The user sees the English reason once the start-up gives up; a second
     // text on standard error now would only say the same thing twice.
-    BrowserProblem = BrowserNotFoundReason(*IniFile);
+    BrowserProblem = BrowserNotFoundReason(*ini);
     WriteLog(std::string("Google Chrome 設定エラー: ") + e.what());
     WriteLog("Google Chrome が見つからないため、OCR機能は使用できません。");
     lw::EventLoop::instance().process_pending();
@@ -206,18 +206,18 @@ void TForm1::FormShow() {
 }
 
 void TForm1::SaveWindowPosition() {
-  IniFile->WriteString("Position", "Top", std::to_string(settings.Top));
-  IniFile->WriteString("Position", "Left", std::to_string(settings.Left));
-  IniFile->WriteString("Position", "Width", std::to_string(settings.Width));
-  IniFile->WriteString("Position", "Height", std::to_string(settings.Height));
+  ini->WriteString("Position", "Top", std::to_string(settings.Top));
+  ini->WriteString("Position", "Left", std::to_string(settings.Left));
+  ini->WriteString("Position", "Width", std::to_string(settings.Width));
+  ini->WriteString("Position", "Height", std::to_string(settings.Height));
 }
 
 void TForm1::FormClose() {
   try {
     if (TokenList) TokenList->SaveToFile(g_ExeDir + "token.txt");
     TokenList.reset();
-    if (IniFile) SaveWindowPosition();
-    IniFile.reset();
+    if (ini) SaveWindowPosition();
+    ini.reset();
   } catch (const std::exception& e) {
     // The application ends either way; say why the close was cut short.
     WriteLog(std::string("FormClose - Error ") + e.what());

@@ -40,8 +40,8 @@ class TForm1 {
   bool CdpReady = false;
   std::shared_ptr<lw::ChildProcess> ChromeProcess;
   int BrowserPort = 0;  // the port the browser answers on; [Browser] Port, or the one it chose for 0
-  std::unique_ptr<TIniFile> IniFile;
-  std::unique_ptr<TTokenList> TokenList;  // null after close
+  std::unique_ptr<IniFile> ini;
+  std::unique_ptr<TokenStore> TokenList;  // null after close
   Settings settings;
 
   StepRunner runner;

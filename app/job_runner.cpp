@@ -39,7 +39,7 @@ std::vector<std::string> ResultTokenLines(const std::vector<std::string>& before
                                           const std::vector<std::string>& after) {
   std::vector<std::string> out;
   for (const std::string& line : after) {
-    if (lw::IsSecretName(TTokenList::NameOf(line))) continue;
+    if (lw::IsSecretName(TokenStore::NameOf(line))) continue;
     if (std::find(before.begin(), before.end(), line) == before.end()) out.push_back(line);
   }
   return out;
@@ -47,9 +47,9 @@ std::vector<std::string> ResultTokenLines(const std::vector<std::string>& before
 
 std::vector<std::string> TokenLinesWith(std::vector<std::string> lines, const std::vector<std::string>& extra) {
   for (const std::string& entry : extra) {
-    const std::string name = TTokenList::NameOf(entry);
+    const std::string name = TokenStore::NameOf(entry);
     const auto same = std::find_if(lines.begin(), lines.end(),
-                                   [&](const std::string& line) { return SameName(TTokenList::NameOf(line), name); });
+                                   [&](const std::string& line) { return SameName(TokenStore::NameOf(line), name); });
     if (same != lines.end()) *same = entry;
     else lines.push_back(entry);
   }
@@ -69,7 +69,7 @@ void JobRunner::begin(const QueuedJob& job) {
   m_job = Running{job.id, std::chrono::system_clock::now()};
   WriteLog("Queue: job " + std::to_string(job.id) + " started (attempt " + std::to_string(job.attempt) + ")");
 
-  TTokenList input;
+  TokenStore input;
   input.LoadFromText(job.tokens);
   Form1->TokenList->Lines() = TokenLinesWith(*m_homeTokens, input.Lines());
 
@@ -122,7 +122,7 @@ void JobRunner::finish() {
   outcome.error = FirstFailureText();
   std::vector<std::string> after;
   if (Form1->TokenList) after = Form1->TokenList->Lines();
-  TTokenList result;
+  TokenStore result;
   result.Lines() = ResultTokenLines(*m_homeTokens, after);
   outcome.result_tokens = result.ToText();
 

@@ -92,7 +92,7 @@ bool FileMissing(const std::string& path) {
 
 }  // namespace
 
-TIniFile::TIniFile(std::string path) : m_path(std::move(path)) {
+IniFile::IniFile(std::string path) : m_path(std::move(path)) {
   try {
     Reload();
   } catch (const std::exception&) {
@@ -100,7 +100,7 @@ TIniFile::TIniFile(std::string path) : m_path(std::move(path)) {
   }
 }
 
-void TIniFile::Reload() {
+void IniFile::Reload() {
   if (FileMissing(m_path)) {
     m_lines.clear();
     m_lineBreak = "\r\n";
@@ -113,11 +113,11 @@ void TIniFile::Reload() {
   m_encoding = decoded.encoding;
 }
 
-bool TIniFile::ValueExists(const std::string& section, const std::string& key) const {
+bool IniFile::ValueExists(const std::string& section, const std::string& key) const {
   return FindKey(m_lines, section, key).has_value();
 }
 
-std::string TIniFile::ReadString(const std::string& section, const std::string& key,
+std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& def) const {
   const auto at = FindKey(m_lines, section, key);
   if (!at) return def;
@@ -125,11 +125,11 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
   return std::string(Utf16Prefix(value, kMaxValueLength));
 }
 
-int TIniFile::ReadInteger(const std::string& section, const std::string& key, int def) const {
+int IniFile::ReadInteger(const std::string& section, const std::string& key, int def) const {
   return IniStrToInt(ReadString(section, key, ""), def);
 }
 
-void TIniFile::WriteString(const std::string& section, const std::string& key,
+void IniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
   Reload();
   std::vector<std::string> lines = m_lines;

@@ -11,13 +11,13 @@
 
 #include "base/utf_text.h"
 
-class TIniFile {
+class IniFile {
  public:
   // Longest value that arrives, in UTF-16 code units (characters, unless
   // outside the Basic Multilingual Plane).
   static constexpr std::size_t kMaxValueLength = 2047;
 
-  explicit TIniFile(std::string path);  // a missing or unreadable file reads as empty
+  explicit IniFile(std::string path);  // a missing or unreadable file reads as empty
   const std::string& path() const { return m_path; }
 
   bool ValueExists(const std::string& section, const std::string& key) const;

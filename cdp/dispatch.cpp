@@ -17,7 +17,7 @@
 
 namespace {
 
-void Memo(const std::string& line) { lw::Console::instance().memo_append(line); }
+void ConsoleLine(const std::string& line) { lw::Console::instance().memo_append(line); }
 
 const CdpHandlers& Handlers() { return TheCdpClient().handlers(); }
 
@@ -95,7 +95,7 @@ void ProcessParsed(CdpMessage& msg) {
     const std::string* inner = params ? StringMember(*params, "message") : nullptr;
     if (!inner) return;
     WriteLog("ProcessCDPMessage: inner message = " + LogExcerpt(*inner));
-    ProcessCDPMessage(*inner);
+    DispatchCdpMessage(*inner);
   } else if (msg.method == "Runtime.executionContextCreated") {
     if (params) OnExecutionContextCreated(*params);
   } else if (msg.method == "Runtime.bindingCalled") {
@@ -116,12 +116,13 @@ void ProcessParsed(CdpMessage& msg) {
 
 }  // namespace
 
-void WndProcCdpMessage(int wParam, std::string text) {
+void DeliverReaderStopped() {
   WriteLog("WndProc:WM_CDPMSG");
-  if (wParam == 1) {
-    Memo("[CDP] disconnected");
-    return;
-  }
+  ConsoleLine("[CDP] disconnected");
+}
+
+void DeliverCdpMessage(std::string text) {
+  WriteLog("WndProc:WM_CDPMSG");
   CdpMessage msg = ReadCdpMessage(std::move(text));
   switch (msg.route) {
     case CdpRoute::kBinding:
@@ -133,7 +134,7 @@ void WndProcCdpMessage(int wParam, std::string text) {
       break;
     case CdpRoute::kLifecycle: RouteLifecycleEvent(msg); break;
     case CdpRoute::kConsole:
-      Memo("[console/log] " + LogExcerpt(msg.text));
+      ConsoleLine("[console/log] " + LogExcerpt(msg.text));
       if (const auto line = PageConsoleLine(msg.text)) lw::Console::instance().page_output(*line);
       break;
     case CdpRoute::kGeneral:
@@ -141,7 +142,7 @@ void WndProcCdpMessage(int wParam, std::string text) {
   }
 }
 
-void ProcessCDPMessage(const std::string& text) {
+void DispatchCdpMessage(const std::string& text) {
   CdpMessage msg = ReadCdpMessage(text);
   ProcessParsed(msg);
 }

@@ -7,11 +7,12 @@
 
 #include "cdp/execution_contexts.h"
 
-// What the reader hands over: wParam 0 = `text` is one message; 1 = the
-// reader stopped.
-void WndProcCdpMessage(int wParam, std::string text);
+// What the reader hands over: one whole message.
+void DeliverCdpMessage(std::string text);
+// The reader stopped: the connection is gone.
+void DeliverReaderStopped();
 // One message, parsed and routed (a message relayed from a target too).
-void ProcessCDPMessage(const std::string& text);
+void DispatchCdpMessage(const std::string& text);
 // Runtime.evaluate without waiting, in the context of the last trusted
 // bridge call (else the page's default context).
 void ExecJS(const std::string& script);

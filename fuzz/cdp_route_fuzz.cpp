@@ -27,7 +27,7 @@ class CheckingSocket : public lw::WebSocketClient {
     // An empty result answers every request, as the reader would hand it
     // over, so no wait of the host runs into its time-out.
     const std::string reply = "{\"id\":" + std::to_string((*request)["id"].get<long long>()) + ",\"result\":{}}";
-    lw::EventLoop::instance().post([reply] { WndProcCdpMessage(0, reply); });
+    lw::EventLoop::instance().post([reply] { DeliverCdpMessage(reply); });
   }
   std::string receive() override { return ""; }
   void shutdown() override {}
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (ReachesBridge(text)) return 0;
-  WndProcCdpMessage(0, std::move(text));
+  DeliverCdpMessage(std::move(text));
   lw::EventLoop::instance().process_pending();
   return 0;
 }

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!what.empty() && what.size() <= kLogExcerptBytes + 64);
   }
   for (const std::string& line : host.TokenList->Lines())
-    FUZZ_CHECK(TTokenList::NameOf(line).find("tok_") != std::string::npos);
+    FUZZ_CHECK(TokenStore::NameOf(line).find("tok_") != std::string::npos);
   host.TokenList->Lines().clear();
   lw::ResetRunOutcome();
   return 0;

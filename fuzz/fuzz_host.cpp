@@ -15,7 +15,7 @@ TForm1& Host() {
     const int devnull = ::open("/dev/null", O_WRONLY);
     ::dup2(devnull, STDOUT_FILENO);
     auto* f = new TForm1;  // lives as long as the process: threads may still look at it at exit
-    f->TokenList = std::make_unique<TTokenList>();
+    f->TokenList = std::make_unique<TokenStore>();
     g_ExeDir = ScratchDir();
     g_LogDir = g_ExeDir + "log/";
     g_IncludeDir = g_ExeDir + "include/";

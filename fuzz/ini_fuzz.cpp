@@ -23,7 +23,7 @@ std::string AsRead(std::string_view v) {
   v = TrimControl(v);
   if (v.size() > 1 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
     v = v.substr(1, v.size() - 2);
-  return std::string(Utf16Prefix(v, TIniFile::kMaxValueLength));
+  return std::string(Utf16Prefix(v, IniFile::kMaxValueLength));
 }
 
 }  // namespace
@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::ScratchDir() + "config.ini";
   WriteFileAtomically(path, file);
 
-  TIniFile before(path);
+  IniFile before(path);
   const std::string other = before.ReadString(f[3], f[4], "<none>");
-  FUZZ_CHECK(other == "<none>" || Utf16Length(other) <= TIniFile::kMaxValueLength);
+  FUZZ_CHECK(other == "<none>" || Utf16Length(other) <= IniFile::kMaxValueLength);
   (void)before.ReadInteger(f[0], f[1], 7);
 
   const std::string& section = f[0];
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!WritableSection(section) || !WritableKey(key) || HasLineBreak(value)) return 0;
   before.WriteString(section, key, value);
 
-  const TIniFile after(path);
+  const IniFile after(path);
   FUZZ_CHECK(after.ReadString(section, key, "<none>") == AsRead(value));
   FUZZ_CHECK(before.ReadString(section, key, "<none>") == AsRead(value));
   const bool same = AsciiEqualNoCase(f[3], section) && AsciiEqualNoCase(f[4], key);

@@ -24,28 +24,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::ScratchDir() + "token.txt";
 
   WriteFileAtomically(path, f[0]);
-  TTokenList found;
+  TokenStore found;
   found.LoadFromFile(path);
   for (const std::string& line : found.Lines()) FUZZ_CHECK(fuzz::IsStrictUtf8(line));
 
   // Entries whose text a reader cannot tell from a continuation (a later
   // entry that itself starts with a line-break picture) are not written
   // by the host; everything else must survive.
-  TTokenList saved;
+  TokenStore saved;
   for (size_t i = 1; i <= 4; ++i) {
     const std::string entry = ValidUtf8(f[i]);
     if (i > 1 && StartsWithBreakPicture(entry)) continue;
     saved.Lines().push_back(entry);
   }
   saved.SaveToFile(path);
-  TTokenList loaded;
+  TokenStore loaded;
   loaded.LoadFromFile(path);
   FUZZ_CHECK(loaded.Lines() == saved.Lines());
 
   // Text with no '<' around one tag naming an entry of the list.
   const std::string name = "tok_a";
   const std::string value = f[5];
-  TTokenList tokens;
+  TokenStore tokens;
   tokens.Set(name, value);
   const std::string before = f[6], after = f[7];
   if (before.find('<') != std::string::npos || after.find('<') != std::string::npos) return 0;

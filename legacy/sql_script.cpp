@@ -32,9 +32,9 @@ std::string ShortForm(const std::string& statement) {
 // The token list with every value escaped for the server, for one template
 // step. A value is first read as the server would read it between quotes,
 // so text written for that reading ("\n" for a line break) keeps its meaning.
-TTokenList EscapedTokens(const TTokenList& tokens, const lw::Database& db) {
+TokenStore EscapedTokens(const TokenStore& tokens, const lw::Database& db) {
   const bool readEscapes = db.reads_backslash_escapes();
-  TTokenList escaped;
+  TokenStore escaped;
   for (const std::string& line : tokens.Lines()) {
     size_t eq = line.find('=');
     if (eq == std::string::npos) {
@@ -50,10 +50,10 @@ TTokenList EscapedTokens(const TTokenList& tokens, const lw::Database& db) {
 }
 
 std::string ExpandWithTokens(const std::string& text) {
-  const TTokenList* tokens = Form1 ? Form1->TokenList.get() : nullptr;
+  const TokenStore* tokens = Form1 ? Form1->TokenList.get() : nullptr;
   const lw::Database* db = Form1 ? Form1->SQLConnection.get() : nullptr;
   if (!tokens || !db || Form1->settings.DbRawTokens == 1) return ExpandTemplate(text);
-  TTokenList escaped = EscapedTokens(*tokens, *db);
+  TokenStore escaped = EscapedTokens(*tokens, *db);
   return ExpandTemplateWith(&escaped, text);
 }
 

@@ -7,17 +7,17 @@
 
 // --- the list ---
 
-std::string TTokenList::NameOf(const std::string& line) {
+std::string TokenStore::NameOf(const std::string& line) {
   const auto eq = line.find('=');
   return eq == std::string::npos ? "" : line.substr(0, eq);
 }
 
-std::string TTokenList::ValueOf(const std::string& line) {
+std::string TokenStore::ValueOf(const std::string& line) {
   const auto eq = line.find('=');
   return eq == std::string::npos ? "" : line.substr(eq + 1);
 }
 
-int TTokenList::IndexOf(std::string_view name) const {
+int TokenStore::IndexOf(std::string_view name) const {
   for (std::size_t i = 0; i < m_lines.size(); ++i) {
     const std::string& line = m_lines[i];
     const auto eq = line.find('=');
@@ -28,19 +28,19 @@ int TTokenList::IndexOf(std::string_view name) const {
   return -1;
 }
 
-std::string TTokenList::Get(std::string_view name) const {
+std::string TokenStore::Get(std::string_view name) const {
   const int i = IndexOf(name);
   return i < 0 ? "" : ValueOf(m_lines[static_cast<std::size_t>(i)]);
 }
 
-bool TTokenList::Has(std::string_view name) const { return IndexOf(name) >= 0; }
+bool TokenStore::Has(std::string_view name) const { return IndexOf(name) >= 0; }
 
 void HideSecretTokenValues(const std::vector<std::string>& lines) {
   for (const std::string& line : lines)
-    if (lw::IsSecretName(TTokenList::NameOf(line))) lw::HideValue(TTokenList::ValueOf(line));
+    if (lw::IsSecretName(TokenStore::NameOf(line))) lw::HideValue(TokenStore::ValueOf(line));
 }
 
-void TTokenList::Set(const std::string& name, const std::string& value) {
+void TokenStore::Set(const std::string& name, const std::string& value) {
   if (name.find("tok_") == std::string::npos) return;
   if (lw::IsSecretName(name)) lw::HideValue(value);
   const int i = IndexOf(name);
@@ -115,23 +115,23 @@ std::vector<std::string> JoinMarkedLines(std::vector<std::string> lines) {
 
 }  // namespace
 
-void TTokenList::LoadFromFile(const std::string& path) {
+void TokenStore::LoadFromFile(const std::string& path) {
   LoadFromText(DecodeText(ReadFileBytes(path)).text);
 }
 
-void TTokenList::LoadFromText(std::string_view text) {
+void TokenStore::LoadFromText(std::string_view text) {
   // Token values reach page script and JSON text, which must be UTF-8.
   m_lines = JoinMarkedLines(SplitLines(ValidUtf8(text)));
   HideSecretTokenValues(m_lines);
 }
 
-std::string TTokenList::ToText() const {
+std::string TokenStore::ToText() const {
   std::string text;
   for (const std::string& line : m_lines) AppendEntry(text, line);
   return text;
 }
 
-void TTokenList::SaveToFile(const std::string& path) const {
+void TokenStore::SaveToFile(const std::string& path) const {
   WriteFileAtomically(path, EncodeText(ToText(), TextEncoding::Utf8Bom));
 }
 
@@ -188,7 +188,7 @@ class TemplateScanner {
   std::size_t m_pos = 0;
 };
 
-std::string TagReplacement(const TTokenList* tokens, std::string_view tagName) {
+std::string TagReplacement(const TokenStore* tokens, std::string_view tagName) {
   try {
     return tokens && !tagName.empty() ? tokens->Get(tagName) : "";
   } catch (...) {
@@ -198,7 +198,7 @@ std::string TagReplacement(const TTokenList* tokens, std::string_view tagName) {
 
 }  // namespace
 
-std::string ExpandTemplateWith(const TTokenList* tokens, std::string_view text) {
+std::string ExpandTemplateWith(const TokenStore* tokens, std::string_view text) {
   std::string doc(text);
   doc += "\r\n";
   std::string out;
@@ -229,12 +229,12 @@ std::string ExpandTemplateWith(const TTokenList* tokens, std::string_view text) 
 // --- the host's forms on Form1's list ---
 
 namespace {
-TTokenList* HostTokens() { return Form1 ? Form1->TokenList.get() : nullptr; }
+TokenStore* HostTokens() { return Form1 ? Form1->TokenList.get() : nullptr; }
 }  // namespace
 
 void SetToken(const std::string& name, const std::string& value) {
   try {
-    if (TTokenList* tokens = HostTokens()) tokens->Set(name, value);
+    if (TokenStore* tokens = HostTokens()) tokens->Set(name, value);
   } catch (...) {
     // The legacy commands go on whatever happens to one token.
   }
@@ -242,7 +242,7 @@ void SetToken(const std::string& name, const std::string& value) {
 
 std::string GetToken(const std::string& name) {
   try {
-    const TTokenList* tokens = HostTokens();
+    const TokenStore* tokens = HostTokens();
     return tokens ? tokens->Get(name) : "";
   } catch (...) {
     return "";

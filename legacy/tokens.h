@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-class TTokenList {
+class TokenStore {
  public:
   // Names match without regard to ASCII case; the first match wins.
   std::string Get(std::string_view name) const;
@@ -42,7 +42,7 @@ class TTokenList {
 void HideSecretTokenValues(const std::vector<std::string>& lines);
 
 // Template scan over `text` + CR LF with `tokens` (may be null: tags expand to "").
-std::string ExpandTemplateWith(const TTokenList* tokens, std::string_view text);
+std::string ExpandTemplateWith(const TokenStore* tokens, std::string_view text);
 
 // The host's forms, on Form1->TokenList (all no-ops/empty once it is released).
 void SetToken(const std::string& name, const std::string& value);

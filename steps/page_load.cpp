@@ -45,11 +45,11 @@ void PageLoad::on_native_host_payload(const std::string& payload) {
   }
 }
 
-std::string GlobalVarRefillScript(const TTokenList* tokens) {
+std::string GlobalVarRefillScript(const TokenStore* tokens) {
   std::string script = "window.__GV = window.__GV || {};\n";
   if (!tokens) return GuardedForTrustedDocuments(script);
   for (const std::string& line : tokens->Lines()) {
-    const std::string name = TTokenList::NameOf(line);
+    const std::string name = TokenStore::NameOf(line);
     if (name.empty()) continue;
     script += "window.__GV[" + JsLiteral(name) + "] = " + JsLiteral(tokens->Get(name)) + ";\n";
   }

@@ -12,7 +12,7 @@ class StepRunner;
 
 // What the load work needs from the host, asked at each load.
 struct PageLoadHooks {
-  std::function<const TTokenList*()> tokens;  // null once released at close
+  std::function<const TokenStore*()> tokens;  // null once released at close
   std::function<std::string()> load_end_js;   // [Browser] LoadEndJS; "" = none
 };
 
@@ -33,4 +33,4 @@ class PageLoad {
 
 // The script a load runs to refill window.__GV from `tokens` (none: only
 // the empty object), guarded for trusted documents.
-std::string GlobalVarRefillScript(const TTokenList* tokens);
+std::string GlobalVarRefillScript(const TokenStore* tokens);

@@ -48,7 +48,7 @@ class CdpFixture : public ::testing::Test {
 
   void SetUp() override {
     Form1 = &form;
-    form.TokenList = std::make_unique<TTokenList>();
+    form.TokenList = std::make_unique<TokenStore>();
     g_ExeDir = home.path();
     g_LogDir = home.path() + "log/";
     g_IncludeDir = home.path() + "include/";

@@ -29,7 +29,7 @@ LegacyHome::LegacyHome() {
   g_IncludeDir = g_ExeDir + "include/";
   g_FormatDir = g_ExeDir + "format/";
   for (const char* dir : {"log/.keep", "log_chatgpt/.keep", "include/.keep", "format/.keep"}) m_home.write(dir, "");
-  m_form.TokenList = std::make_unique<TTokenList>();
+  m_form.TokenList = std::make_unique<TokenStore>();
   Form1 = &m_form;
   g_SaveLog = 1;
   OpenDailyLogFile(g_LogDir);

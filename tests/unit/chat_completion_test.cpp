@@ -164,7 +164,7 @@ TEST_F(ChatCompletionTest, FailedAnswersLogError0AndKeepTokensAlreadySet) {
     CallChatGPT("hi");
     ExpectFailure("Error0", c.res, c.message);
     std::vector<std::string> names;
-    for (const auto& line : legacy.form().TokenList->Lines()) names.push_back(TTokenList::NameOf(line));
+    for (const auto& line : legacy.form().TokenList->Lines()) names.push_back(TokenStore::NameOf(line));
     std::vector<std::string> expected = {"tok_keep"};
     expected.insert(expected.end(), c.tokensSet.begin(), c.tokensSet.end());
     EXPECT_EQ(names, expected) << c.body;

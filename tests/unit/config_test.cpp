@@ -17,7 +17,7 @@ const std::string kNotFound =
 
 std::string FindWith(const lwtest::TempHome& home, const std::string& ini) {
   home.write_config(ini);
-  return FindChromeExe(TIniFile(home.file("config.ini")));
+  return FindChromeExe(IniFile(home.file("config.ini")));
 }
 
 bool IsFolder(const std::string& path) {
@@ -104,7 +104,7 @@ TEST(Config, EmptyChromeExeUsesTheStandardLocations) {
 TEST(Config, DefaultsAndFirstStartWriteBack) {
   lwtest::TempHome home;
   g_ExeDir = home.path();
-  TIniFile ini(home.file("config.ini"));
+  IniFile ini(home.file("config.ini"));
   Settings s;
   ReadSettings(ini, s);
 
@@ -132,7 +132,7 @@ TEST(Config, DefaultsAndFirstStartWriteBack) {
   home.write_config("[Browser]\r\nUserAgent=\r\n");
   struct stat before {};
   ::stat(home.file("config.ini").c_str(), &before);
-  TIniFile again(home.file("config.ini"));
+  IniFile again(home.file("config.ini"));
   Settings s2;
   ReadSettings(again, s2);
   struct stat after {};
@@ -154,7 +154,7 @@ TEST(Config, EverySettingIsRead) {
       "[Bridge]\nAllowedOrigins=http://a https://b\n"
       "[Position]\nWidth=800\nHeight=$100\nTop=10\nLeft=20\n");
   const std::string original = home.read("config.ini");
-  TIniFile ini(home.file("config.ini"));
+  IniFile ini(home.file("config.ini"));
   Settings s;
   ReadSettings(ini, s);
   EXPECT_EQ(s.ProfileDir, home.path() + "given");
@@ -206,7 +206,7 @@ TEST(Config, WindowIsPlacedOnlyWhenTopAndLeftExist) {
   g_ExeDir = home.path();
   for (const auto& c : cases) {
     home.write_config("[Browser]\nUserAgent=\n[Position]\n" + c.position);
-    TIniFile ini(home.file("config.ini"));
+    IniFile ini(home.file("config.ini"));
     Settings s;
     ReadSettings(ini, s);
     EXPECT_EQ(s.HasTopLeft, c.hasTopLeft) << c.position;
@@ -220,7 +220,7 @@ TEST(Config, FailedUserAgentWriteBackThrowsAndStopsReading) {
   g_ExeDir = home.path();
   const std::string original = "[Browser]\nPort=9333\nLoadEndJS=end.js\n";
   home.write_config(original);
-  TIniFile ini(home.file("config.ini"));
+  IniFile ini(home.file("config.ini"));
   Settings s;
   {
     lwtest::FileSizeLimit diskFull(0);

@@ -52,7 +52,7 @@ TEST(IniFile, ReadStringFollowsTheProfileRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.substr(0, 60));
     home.write("config.ini", c.file);
-    const TIniFile ini(home.file("config.ini"));
+    const IniFile ini(home.file("config.ini"));
     EXPECT_EQ(ini.ReadString(c.section, c.key, "D"), c.want);
     EXPECT_EQ(ini.ValueExists(c.section, c.key), c.want != "D");
   }
@@ -63,8 +63,8 @@ TEST(IniFile, ReadsUtf16Files) {
   // "[S]\r\nK=日\r\n" in UTF-16 LE and BE.
   home.write("le.ini", "\xFF\xFE[\0S\0]\0\r\0\n\0K\0=\0\xE5\x65\r\0\n\0"s);
   home.write("be.ini", "\xFE\xFF\0[\0S\0]\0\r\0\n\0K\0=\x65\xE5\0\r\0\n"s);
-  EXPECT_EQ(TIniFile(home.file("le.ini")).ReadString("S", "K", "D"), "日");
-  EXPECT_EQ(TIniFile(home.file("be.ini")).ReadString("S", "K", "D"), "日");
+  EXPECT_EQ(IniFile(home.file("le.ini")).ReadString("S", "K", "D"), "日");
+  EXPECT_EQ(IniFile(home.file("be.ini")).ReadString("S", "K", "D"), "日");
 }
 
 TEST(IniFile, IntegersAreDecimalOrHex) {
@@ -78,7 +78,7 @@ TEST(IniFile, IntegersAreDecimalOrHex) {
 
   lwtest::TempHome home;
   home.write("config.ini", "[Browser]\nPort=0x2406\nTimeout=abc\nQuit=\"3\"\n");
-  const TIniFile ini(home.file("config.ini"));
+  const IniFile ini(home.file("config.ini"));
   EXPECT_EQ(ini.ReadInteger("Browser", "Port", 1), 9222);
   EXPECT_EQ(ini.ReadInteger("Browser", "Timeout", 1), 1);
   EXPECT_EQ(ini.ReadInteger("Browser", "Quit", 1), 3);
@@ -115,7 +115,7 @@ TEST(IniFile, WritesChangeOnlyTheKeyLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.before);
     home.write("config.ini", c.before);
-    TIniFile ini(home.file("config.ini"));
+    IniFile ini(home.file("config.ini"));
     ini.WriteString(c.section, c.key, c.value);
     EXPECT_EQ(home.read("config.ini"), c.after);
     EXPECT_EQ(ini.ReadString(c.section, c.key, "D"), c.value);
@@ -124,7 +124,7 @@ TEST(IniFile, WritesChangeOnlyTheKeyLine) {
 
 TEST(IniFile, WriteCreatesAMissingFileAndKeepsLaterEdits) {
   lwtest::TempHome home;
-  TIniFile ini(home.file("config.ini"));
+  IniFile ini(home.file("config.ini"));
   EXPECT_EQ(ini.ReadString("Browser", "Port", "D"), "D");
   ini.WriteString("Browser", "UserAgent", "");
   EXPECT_EQ(home.read("config.ini"), "[Browser]\r\nUserAgent=\r\n");
@@ -139,7 +139,7 @@ TEST(IniFile, FailedWriteThrowsAndKeepsTheOldFile) {
   lwtest::TempHome home;
   const std::string before = "[Browser]\r\nPort=1\r\n; " + std::string(100000, 'c') + "\r\n";
   home.write("config.ini", before);
-  TIniFile ini(home.file("config.ini"));
+  IniFile ini(home.file("config.ini"));
   {
     lwtest::FileSizeLimit diskFull(4096);  // the rewrite breaks off half-way
     EXPECT_THROW(ini.WriteString("Browser", "Port", "2"), std::runtime_error);
@@ -147,7 +147,7 @@ TEST(IniFile, FailedWriteThrowsAndKeepsTheOldFile) {
   EXPECT_EQ(home.read("config.ini"), before);
   EXPECT_EQ(ini.ReadString("Browser", "Port", "D"), "1");
 
-  TIniFile nowhere(home.file("no/such/folder/config.ini"));
+  IniFile nowhere(home.file("no/such/folder/config.ini"));
   try {
     nowhere.WriteString("Browser", "UserAgent", "");
     FAIL() << "no exception";
@@ -164,7 +164,7 @@ TEST(IniFile, ReadOnlyFolderWriteThrowsAndKeepsTheOldFile) {
     ::chmod(home.file("ro").c_str(), 0755);
     GTEST_SKIP() << "running with rights that ignore folder permissions";
   }
-  TIniFile ini(home.file("ro/config.ini"));
+  IniFile ini(home.file("ro/config.ini"));
   EXPECT_THROW(ini.WriteString("Browser", "Port", "2"), std::runtime_error);
   ::chmod(home.file("ro").c_str(), 0755);
   EXPECT_EQ(home.read("ro/config.ini"), "[Browser]\r\nPort=1\r\n");
@@ -184,12 +184,12 @@ TEST(IniFile, GarbageDoesNotCrash) {
   lwtest::TempHome home;
   for (const auto& f : files) {
     home.write("config.ini", f);
-    TIniFile ini(home.file("config.ini"));
+    IniFile ini(home.file("config.ini"));
     (void)ini.ReadString("S", "K", "");
     (void)ini.ReadInteger("S", "", 0);
     ini.WriteString("S", "K", "1");
     EXPECT_EQ(ini.ReadString("S", "K", ""), "1");
-    EXPECT_EQ(TIniFile(home.file("config.ini")).ReadString("S", "K", ""), "1");
+    EXPECT_EQ(IniFile(home.file("config.ini")).ReadString("S", "K", ""), "1");
   }
 }
 

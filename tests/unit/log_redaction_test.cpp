@@ -42,7 +42,7 @@ TEST_F(LogRedactionTest, TypedTextIsShownAsItsLengthInEveryWrapping) {
 }
 
 TEST_F(LogRedactionTest, SecretTokenValuesAreHiddenWhereverTheyAppear) {
-  TTokenList tokens;
+  TokenStore tokens;
   tokens.Set("pw_tok_login", "hunter22");
   tokens.Set("SECRET_tok_key", "k-hunter22-k");
   tokens.Set("tok_user", "alice");

@@ -39,7 +39,7 @@ class StepRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Form1 = &form;
-    form.TokenList = std::make_unique<TTokenList>();
+    form.TokenList = std::make_unique<TokenStore>();
     g_ExeDir = home.path();
     g_IncludeDir = home.path() + "include/";
     ::mkdir((home.path() + "log").c_str(), 0755);

@@ -11,8 +11,8 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-TTokenList ListOf(Lines lines) {
-  TTokenList list;
+TokenStore ListOf(Lines lines) {
+  TokenStore list;
   list.Lines() = std::move(lines);
   return list;
 }
@@ -36,24 +36,24 @@ TEST(Tokens, SetStoresOnlyTokNamesAndKeepsPlaces) {
       {{}, "tok_a", "x=y\r\nz", {"tok_a=x=y\r\nz"}},
   };
   for (const auto& c : cases) {
-    TTokenList list = ListOf(c.before);
+    TokenStore list = ListOf(c.before);
     list.Set(c.name, c.value);
     EXPECT_EQ(list.Lines(), c.after) << c.name << "=" << c.value;
   }
 }
 
 TEST(Tokens, GetFindsTheFirstNameIgnoringAsciiCase) {
-  const TTokenList list = ListOf({"plain", "tok_a=1=2", "TOK_A=other", "tok_É=é", "tok_e="});
+  const TokenStore list = ListOf({"plain", "tok_a=1=2", "TOK_A=other", "tok_É=é", "tok_e="});
   EXPECT_EQ(list.Get("Tok_A"), "1=2");
   EXPECT_EQ(list.Get("tok_É"), "é");
   EXPECT_EQ(list.Get("tok_é"), "");  // non-ASCII letters compare exactly
   EXPECT_TRUE(list.Has("tok_e"));
   EXPECT_EQ(list.Get("tok_e"), "");
   EXPECT_FALSE(list.Has("plain"));
-  EXPECT_EQ(TTokenList::NameOf("a=b=c"), "a");
-  EXPECT_EQ(TTokenList::ValueOf("a=b=c"), "b=c");
-  EXPECT_EQ(TTokenList::NameOf("abc"), "");
-  EXPECT_EQ(TTokenList::ValueOf("abc"), "");
+  EXPECT_EQ(TokenStore::NameOf("a=b=c"), "a");
+  EXPECT_EQ(TokenStore::ValueOf("a=b=c"), "b=c");
+  EXPECT_EQ(TokenStore::NameOf("abc"), "");
+  EXPECT_EQ(TokenStore::ValueOf("abc"), "");
 }
 
 TEST(Tokens, LoadSplitsLinesAndDecodesByBom) {
@@ -77,7 +77,7 @@ TEST(Tokens, LoadSplitsLinesAndDecodesByBom) {
   lwtest::TempHome home;
   for (const auto& c : cases) {
     home.write_tokens(c.bytes);
-    TTokenList list = ListOf({"stale=1"});
+    TokenStore list = ListOf({"stale=1"});
     list.LoadFromFile(home.file("token.txt"));
     EXPECT_EQ(list.Lines(), c.want) << c.bytes;
   }
@@ -85,14 +85,14 @@ TEST(Tokens, LoadSplitsLinesAndDecodesByBom) {
 
 TEST(Tokens, SaveWritesBomAndCrLfAndReadsBack) {
   lwtest::TempHome home;
-  TTokenList list = ListOf({"tok_a=日本語", "", "tok_c=\xF0\x9F\x98\x80"});
+  TokenStore list = ListOf({"tok_a=日本語", "", "tok_c=\xF0\x9F\x98\x80"});
   list.SaveToFile(home.file("token.txt"));
   EXPECT_EQ(home.read("token.txt"), "\xEF\xBB\xBFtok_a=日本語\r\n\r\ntok_c=\xF0\x9F\x98\x80\r\n");
-  TTokenList back;
+  TokenStore back;
   back.LoadFromFile(home.file("token.txt"));
   EXPECT_EQ(back.Lines(), list.Lines());
 
-  TTokenList().SaveToFile(home.file("empty.txt"));
+  TokenStore().SaveToFile(home.file("empty.txt"));
   EXPECT_EQ(home.read("empty.txt"), "\xEF\xBB\xBF");
 }
 
@@ -110,16 +110,16 @@ TEST(Tokens, ValuesWithLineBreaksSurviveASaveAndALoad) {
   };
   lwtest::TempHome home;
   for (const auto& c : cases) {
-    TTokenList list = ListOf({"tok_a=1", c.entry, "tok_z=2"});
+    TokenStore list = ListOf({"tok_a=1", c.entry, "tok_z=2"});
     list.SaveToFile(home.file("token.txt"));
     EXPECT_EQ(home.read("token.txt"), "\xEF\xBB\xBFtok_a=1\r\n" + c.written + "tok_z=2\r\n") << c.entry;
-    TTokenList back;
+    TokenStore back;
     back.LoadFromFile(home.file("token.txt"));
     EXPECT_EQ(back.Lines(), list.Lines()) << c.entry;
   }
   // A picture on the first line has no entry to continue.
   home.write_tokens(lf + "x\r\n" + lf + "y\r\n");
-  TTokenList first;
+  TokenStore first;
   first.LoadFromFile(home.file("token.txt"));
   EXPECT_EQ(first.Lines(), Lines{lf + "x\ny"});
 }
@@ -128,7 +128,7 @@ TEST(Tokens, FileErrorsThrowAndLoseNothing) {
   lwtest::TempHome home;
   const std::string before = "\xEF\xBB\xBFtok_old=1\r\n";
   home.write_tokens(before);
-  TTokenList big = ListOf(Lines(2000, "tok_x=" + std::string(100, 'v')));
+  TokenStore big = ListOf(Lines(2000, "tok_x=" + std::string(100, 'v')));
   {
     lwtest::FileSizeLimit diskFull(4096);  // the save breaks off half-way
     EXPECT_THROW(big.SaveToFile(home.file("token.txt")), std::runtime_error);
@@ -136,13 +136,13 @@ TEST(Tokens, FileErrorsThrowAndLoseNothing) {
   EXPECT_EQ(home.read("token.txt"), before);
   EXPECT_THROW(big.SaveToFile(home.file("missing/token.txt")), std::runtime_error);
 
-  TTokenList list = ListOf({"tok_keep=1"});
+  TokenStore list = ListOf({"tok_keep=1"});
   EXPECT_THROW(list.LoadFromFile(home.file("nothing.txt")), std::runtime_error);
   EXPECT_EQ(list.Lines(), Lines{"tok_keep=1"});
 }
 
 TEST(Tokens, TemplateScanFollowsTheTagRules) {
-  const TTokenList list = ListOf({"tok_a=1", "tok_b=<#tok_a>", "x", "tok_日=j"});
+  const TokenStore list = ListOf({"tok_a=1", "tok_b=<#tok_a>", "x", "tok_日=j"});
   const std::pair<std::string, std::string> cases[] = {
       {"", "\r\n"},
       {"x<#tok_a>y", "x1y\r\n"},
@@ -171,7 +171,7 @@ TEST(Tokens, TemplateScanFollowsTheTagRules) {
 }
 
 TEST(Tokens, TemplateScanOfHugeOrOddTextCompletes) {
-  const TTokenList list = ListOf({"tok_a=1"});
+  const TokenStore list = ListOf({"tok_a=1"});
   const std::string lt(2'000'000, '<');
   EXPECT_EQ(ExpandTemplateWith(&list, lt), lt + "\r\n");
   std::string tags;
@@ -190,7 +190,7 @@ TEST(Tokens, HostFormsUseForm1AndStopAfterClose) {
 
   TForm1 form;
   Form1 = &form;
-  form.TokenList = std::make_unique<TTokenList>();
+  form.TokenList = std::make_unique<TokenStore>();
   SetToken("tok_a", "1");
   SetToken("TOK_b", "2");
   EXPECT_EQ(GetToken("TOK_A"), "1");
