@@ -108,6 +108,7 @@ void ReadSettings(IniFile& ini, Settings& s) {
   s.StartRetries = ini.ReadInteger("Browser", "StartRetries", 2);
   s.Relaunch = ini.ReadInteger("Browser", "Relaunch", 1);
   s.RelaunchLimit = ini.ReadInteger("Browser", "RelaunchLimit", 3);
+  s.AttachExisting = ini.ReadInteger("Browser", "AttachExisting", 0);
 
   s.HttpBindings = ini.ReadString("HTTPServer", "Bindings", "127.0.0.1");
   // The endpoint's port is a 16-bit number; larger values wrap as they did

@@ -115,7 +115,8 @@ TForm1::TForm1()
       {[]() -> const lw::ChildProcess* { return Form1 ? Form1->ChromeProcess.get() : nullptr; },
        [] {
          if (Form1) Form1->Close();
-       }});
+       },
+       [] { return Form1 && Form1->BrowserAttached; }});
 }
 
 // The handlers reach into this window's parts: none may outlive them.
@@ -191,7 +192,7 @@ void TForm1::FormShow() {
     if (CdpReady) return;
     // Whatever listens there (another host's browser, most likely) would be
     // driven by this host; retrying cannot help.
-    if (BrowserPortTaken(settings.Port)) {
+    if (settings.AttachExisting != 1 && BrowserPortTaken(settings.Port)) {
       WriteLog("InitCDPOnce Error: " + BrowserPortTakenReason(settings.Port));
       EndRunOnFailure(lw::ExitStatus::kHostInUse, "", BrowserPortTakenReason(settings.Port));
       return;

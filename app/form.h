@@ -39,6 +39,7 @@ class TForm1 {
 
   bool CdpReady = false;
   std::shared_ptr<lw::ChildProcess> ChromeProcess;
+  bool BrowserAttached = false;  // driving a browser already running ([Browser] AttachExisting=1)
   int BrowserPort = 0;  // the port the browser answers on; [Browser] Port, or the one it chose for 0
   std::unique_ptr<IniFile> ini;
   std::unique_ptr<TokenStore> TokenList;  // null after close

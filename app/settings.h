@@ -18,6 +18,7 @@ struct Settings {
   int StartRetries = 2;      // further start-up attempts before the start counts as failed
   int Relaunch = 1;          // 1: a lost browser is started again and the interrupted step reruns
   int RelaunchLimit = 3;     // relaunches per run before a loss ends the run
+  int AttachExisting = 0;    // 1: a browser already answering on the fixed Port is driven, not refused
   // [HTTPServer]
   std::string HttpBindings = "127.0.0.1";
   int HttpPort = 8765;

@@ -24,6 +24,10 @@ class ChildProcess;
 struct ShutdownHooks {
   std::function<const lw::ChildProcess*()> browser;  // null when none runs
   std::function<void()> close_window;
+  // True while the host drives a browser it did not start ([Browser]
+  // AttachExisting=1): the close shuts only the host's own tab, never the
+  // browser someone else runs.
+  std::function<bool()> leave_browser_open;
 };
 
 // What the layers above do with what the browser sends, after the client's

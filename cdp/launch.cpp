@@ -93,7 +93,7 @@ bool LaunchChrome(const std::string& exe, const std::string& profileDir, int por
     if (SharedMemoryTooSmall()) argv.push_back("--disable-dev-shm-usage");
   }
   std::shared_ptr<lw::ChildProcess> child =
-      lw::ChildProcess::Spawn(argv, error, BrowserOutputPath(g_LogDir, g_SaveLog != 0));
+      lw::ChildProcess::SpawnTiedToHost(argv, error, BrowserOutputPath(g_LogDir, g_SaveLog != 0));
   if (!child) return false;
   g_ChromePid = child->pid();
   lw::KillAtHurriedExit(child);

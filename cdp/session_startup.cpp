@@ -22,6 +22,7 @@
 #include "cdp/reader_thread.h"
 #include "cdp/waits.h"
 #include "platform/console.h"
+#include "platform/port_probe.h"
 #include "platform/process.h"
 
 namespace {
@@ -30,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDevToolsWaitMs = 15000;
 constexpr int kFindTargetPhaseMs = 8000;
+constexpr int kAttachProbeMs = 2000;  // a browser that listens answers its discovery at once
 constexpr auto kTargetPollPause = std::chrono::milliseconds(100);
 constexpr int kSetupReplyMs = 15000;
 
@@ -167,6 +169,15 @@ std::string FindPageTarget(const WsConnection& conn, int timeout_ms) {
   return WaitForAnnouncedPage(conn, timeout_ms);
 }
 
+std::string CreatePageTarget(const WsConnection& conn) {
+  const std::string reply =
+      SendAndReadReply(conn, "{\"id\":" + std::to_string(NextCommandId()) +
+                                 ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}");
+  auto targetId = ExtractAfter(reply, "\"targetId\":\"");
+  if (!targetId) throw std::runtime_error("targetId not found");
+  return *targetId;
+}
+
 std::string AttachPageTarget(const WsConnection& conn, const std::string& targetId) {
   const std::string reply =
       SendAndReadReply(conn, "{\"id\":" + std::to_string(NextCommandId()) +
@@ -185,32 +196,44 @@ bool StartCdpSession(std::string* failure) {
   std::shared_ptr<lw::ChildProcess> process;
   try {
     const Settings& s = form.settings;
-    const ChromeLaunchOptions options{s.ExtraArgs, s.Headless};
-    // A taken port would not stop the browser (it moves to [::1]) but would
-    // leave the host talking to whatever holds 127.0.0.1; a profile in use
-    // hands the start to the running browser, which opens no port.
-    reason = ChromeStartObstacle(s.ProfileDir, s.Port, options);
-    if (!reason.empty()) {
-      WriteLog("InitCDPOnce Error: " + reason);
-      return false;
-    }
-    if (s.Port == 0) ForgetActiveDevToolsPort(s.ProfileDir);
-    std::string launchError;
-    if (!LaunchChrome(s.ChromeExe, s.ProfileDir, s.Port, &process, options, &launchError)) {
-      WriteLog("Chrome起動に失敗: " + launchError);
-      reason = "browser could not be started: " + s.ChromeExe + ": " + launchError;
-      return false;
-    }
-    form.ChromeProcess = process;
+    // A browser someone started on purpose, for this host to drive: it keeps
+    // running after the host, which opens and closes a tab of its own there.
+    int port = 0;
+    form.BrowserAttached = false;
+    if (s.AttachExisting == 1 && s.Port != 0 && lw::LoopbackPortTaken(s.Port) &&
+        WaitForDevTools(s.Port, kAttachProbeMs)) {
+      form.BrowserAttached = true;
+      port = s.Port;
+      WriteLog("Browser: driving the browser already on port " + std::to_string(port) +
+               " ([Browser] AttachExisting=1)");
+    } else {
+      const ChromeLaunchOptions options{s.ExtraArgs, s.Headless};
+      // A taken port would not stop the browser (it moves to [::1]) but would
+      // leave the host talking to whatever holds 127.0.0.1; a profile in use
+      // hands the start to the running browser, which opens no port.
+      reason = ChromeStartObstacle(s.ProfileDir, s.Port, options);
+      if (!reason.empty()) {
+        WriteLog("InitCDPOnce Error: " + reason);
+        return false;
+      }
+      if (s.Port == 0) ForgetActiveDevToolsPort(s.ProfileDir);
+      std::string launchError;
+      if (!LaunchChrome(s.ChromeExe, s.ProfileDir, s.Port, &process, options, &launchError)) {
+        WriteLog("Chrome起動に失敗: " + launchError);
+        reason = "browser could not be started: " + s.ChromeExe + ": " + launchError;
+        return false;
+      }
+      form.ChromeProcess = process;
 
-    const auto gone = [&] { return !process->is_running() || lw::EndingSignal() != 0; };
-    const int port = s.Port != 0 ? s.Port : WaitForActiveDevToolsPort(s.ProfileDir, kDevToolsWaitMs, gone);
-    if (port == 0 || !WaitForDevTools(port, kDevToolsWaitMs, gone)) {
-      WriteLog("CDP待機タイムアウト（/json/versionに応答なし）");
-      reason = NoAnswerReason(*process, port);
-      StopUnusableBrowser(process);
-      form.ChromeProcess.reset();
-      return false;
+      const auto gone = [&] { return !process->is_running() || lw::EndingSignal() != 0; };
+      port = s.Port != 0 ? s.Port : WaitForActiveDevToolsPort(s.ProfileDir, kDevToolsWaitMs, gone);
+      if (port == 0 || !WaitForDevTools(port, kDevToolsWaitMs, gone)) {
+        WriteLog("CDP待機タイムアウト（/json/versionに応答なし）");
+        reason = NoAnswerReason(*process, port);
+        StopUnusableBrowser(process);
+        form.ChromeProcess.reset();
+        return false;
+      }
     }
     form.BrowserPort = port;
     WriteLog("Browser port: " + std::to_string(port));
@@ -223,7 +246,8 @@ bool StartCdpSession(std::string* failure) {
         SendAndReadReply(g_WsConn, "{\"id\":" + std::to_string(kBrowserGetVersionId) +
                                        ",\"method\":\"Browser.getVersion\"}"));
 
-    const std::string targetId = FindPageTarget(g_WsConn, kFindTargetPhaseMs);
+    const std::string targetId =
+        form.BrowserAttached ? CreatePageTarget(g_WsConn) : FindPageTarget(g_WsConn, kFindTargetPhaseMs);
     if (targetId.empty()) throw std::runtime_error("page target が取得できませんでした");
     g_TargetId = targetId;
     StrGSession1 = AttachPageTarget(g_WsConn, g_TargetId);

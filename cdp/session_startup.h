@@ -11,6 +11,8 @@
 // this call started is stopped, so a retry starts afresh.
 bool StartCdpSession(std::string* failure = nullptr);
 std::string FindPageTarget(const WsConnection& conn, int timeout_ms);
+// A new tab of the host's own (for a browser it did not start); its target id.
+std::string CreatePageTarget(const WsConnection& conn);
 std::string AttachPageTarget(const WsConnection& conn, const std::string& targetId);
 // Start-up only (before the reader thread): reads until every id of
 // `pending` (id -> method, for the error text) has its reply, handing every

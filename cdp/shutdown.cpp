@@ -21,10 +21,21 @@ std::string BrowserCloseRequest() {
   return "{\"id\":" + std::to_string(kBrowserCloseId) + ",\"method\":\"Browser.close\"}";
 }
 
+std::string CloseTabRequest() {
+  return "{\"id\":" + std::to_string(NextCloseId()) + ",\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":\"" +
+         g_TargetId + "\"}}";
+}
+
 // Asked while the socket still carries requests, so the browser ends now
 // rather than being stopped seconds later at the program's exit. Blocks the
 // window thread without pumping it: nothing may start while the host ends.
+bool LeaveBrowserOpen() {
+  const ShutdownHooks& hooks = TheCdpClient().shutdown_hooks();
+  return hooks.leave_browser_open && hooks.leave_browser_open();
+}
+
 void CloseLaunchedBrowser() {
+  if (LeaveBrowserOpen()) return;
   const std::string request = BrowserCloseRequest();
   WriteLog("CloseBrowserAndExit - send: " + request);
   WS_Send(g_WsConn, request);
@@ -47,9 +58,7 @@ void CloseBrowserAndExit() {
   try {
     WriteLog("CloseBrowserAndExit - begin");
     if (g_WsConn.connected()) {
-      const std::string request = "{\"id\":" + std::to_string(NextCloseId()) +
-                                  ",\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":\"" + g_TargetId +
-                                  "\"}}";
+      const std::string request = CloseTabRequest();
       WriteLog("CloseBrowserAndExit - send: " + request);
       WS_Send(g_WsConn, request);
       CloseLaunchedBrowser();
@@ -73,7 +82,7 @@ void CloseBrowserAndExit() {
 bool SendBrowserClose() {
   if (StrGSession1.empty()) return false;
   try {
-    WS_Send(g_WsConn, BrowserCloseRequest());
+    WS_Send(g_WsConn, LeaveBrowserOpen() ? CloseTabRequest() : BrowserCloseRequest());
     return true;
   } catch (...) {
     return false;

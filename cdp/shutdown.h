@@ -1,5 +1,6 @@
 #pragma once
 // Ordered shutdown: close the page, stop the reader, close the socket, close the window.
 void CloseBrowserAndExit();
-// Browser.close when a session exists; false when not sent. Never throws.
+// Browser.close when a session exists (for a browser the host did not start,
+// the close of its own tab instead); false when not sent. Never throws.
 bool SendBrowserClose();

@@ -106,6 +106,24 @@ std::shared_ptr<ChildProcess::State> StartReaper(pid_t pid) {
 
 }  // namespace
 
+// posix_spawn cannot ask for the parent-death signal; setpriv (util-linux,
+// on every Debian system) asks for it and then becomes the program, so the
+// pid stays the program's. A program that cannot be run is started
+// directly, so the spawn itself fails with its own error.
+std::vector<std::string> TiedToHost(const std::vector<std::string>& argv) {
+  constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  if (argv.empty() || argv[0].find('/') == std::string::npos) return argv;
+  if (::access(kSetpriv, X_OK) != 0 || ::access(argv[0].c_str(), X_OK) != 0) return argv;
+  std::vector<std::string> tied = {kSetpriv, "--pdeathsig", "KILL", "--"};
+  tied.insert(tied.end(), argv.begin(), argv.end());
+  return tied;
+}
+
+std::shared_ptr<ChildProcess> ChildProcess::SpawnTiedToHost(const std::vector<std::string>& argv, std::string* error,
+                                                            const std::string& output) {
+  return Spawn(TiedToHost(argv), error, output);
+}
+
 std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv, std::string* error,
                                                   const std::string& output) {
   pid_t pid = 0;

@@ -20,6 +20,12 @@ class ChildProcess {
   // system's text for the failure there.
   static std::shared_ptr<ChildProcess> Spawn(const std::vector<std::string>& argv,
                                              std::string* error = nullptr, const std::string& output = {});
+  // The same for a child that must not outlive the host even when the host
+  // is killed outright (SIGKILL, the out-of-memory killer): the kernel kills
+  // it when the thread that started it ends, so start it from the window
+  // thread. `argv[0]` must be a path.
+  static std::shared_ptr<ChildProcess> SpawnTiedToHost(const std::vector<std::string>& argv,
+                                                       std::string* error = nullptr, const std::string& output = {});
 
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

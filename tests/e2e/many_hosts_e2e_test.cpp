@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "cdp/message_text.h"
+#include "platform/http_client.h"
+#include "platform/process.h"
 #include "support/browser_host.h"
 #include "support/host_binary.h"
 #include "support/http_test_server.h"
@@ -141,6 +143,40 @@ TEST(ManyHostsE2E, ASecondHostOnATakenHomeOrFixedPortIsRefused) {
   const auto ended = running.wait(30000);
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(*ended, 128 + SIGTERM);
+}
+
+// A browser someone started on purpose: the host drives it in a tab of its
+// own and leaves it running.
+TEST(ManyHostsE2E, AttachExistingDrivesABrowserAlreadyOnThePortAndLeavesItRunning) {
+  HttpTestServer server;
+  server.serve("/page.html", "text/html", "<!doctype html><title>attached</title><p>theirs</p>");
+  BrowserHost host;
+  TempHome theirs;
+  const std::shared_ptr<lw::ChildProcess> browser = lw::ChildProcess::Spawn(
+      {"/usr/bin/chromium", "--headless=new", "--no-sandbox", "--no-first-run", "--disable-gpu",
+       "--remote-debugging-port=" + std::to_string(host.browser_port()), "--user-data-dir=" + theirs.path()},
+      nullptr, "/dev/null");
+  ASSERT_TRUE(browser);
+  const std::string list = "http://127.0.0.1:" + std::to_string(host.browser_port()) + "/json/list";
+  ASSERT_TRUE(PollUntil([&] { return lw::HttpGet(list, 1000, 2000).ok; }, 60000));
+
+  host.set("Browser", "AttachExisting", "1");
+  host.set("Browser", "Quit", "1");
+  host.home().write_cmd(server.url("/page.html") + "\nwindow.external.ExecuteNative('SetToken=1&tok_title=' + document.title)\n");
+  host.home().write_config(host.config_text());
+  HostBinary run({"--home", host.home().path()});
+  const auto status = run.wait(120000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << run.standard_error();
+  EXPECT_EQ(host.home().read("token.txt"), "\xEF\xBB\xBFtok_title=attached\r\n");
+  EXPECT_TRUE(host.log_contains("AttachExisting=1"));
+  EXPECT_FALSE(host.log_contains("LaunchChrome")) << "no browser of its own";
+  EXPECT_TRUE(browser->is_running()) << "their browser outlives the host";
+  EXPECT_TRUE(PollUntil([&] { return lw::HttpGet(list, 1000, 2000).body.find("/page.html") == std::string::npos; },
+                        30000))
+      << "the host's tab is closed";
+  browser->kill();
+  browser->wait_for_exit(30000);
 }
 
 }  // namespace

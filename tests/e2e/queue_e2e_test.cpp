@@ -55,19 +55,20 @@ struct QueueHost {
   std::string owner_prefix() const { return ":" + std::to_string(run->pid()) + ":"; }
 };
 
-// Ends every process started with `home` on its command line (the browser
-// of a host that was killed and could not take it along).
-void KillProcessesOf(const std::string& home) {
+// Processes with `home` on their command line: the browser of that home's host.
+std::vector<int> ProcessesOf(const std::string& home) {
+  std::vector<int> pids;
   DIR* proc = ::opendir("/proc");
-  if (!proc) return;
+  if (!proc) return pids;
   while (dirent* e = ::readdir(proc)) {
     const int pid = std::atoi(e->d_name);
     if (pid <= 0) continue;
     std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline");
     const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(home) != std::string::npos) ::kill(pid, SIGKILL);
+    if (cmdline.find(home) != std::string::npos) pids.push_back(pid);
   }
   ::closedir(proc);
+  return pids;
 }
 
 class QueueE2E : public ::testing::Test {
@@ -160,7 +161,9 @@ TEST_F(QueueE2E, AJobWhoseHostIsKilledIsDoneByAnotherOnceItsLeaseRunsOut) {
                           60000));
   first.run->signal(SIGKILL);
   ASSERT_TRUE(first.run->wait(30000).has_value());
-  KillProcessesOf(first.config.home().path());
+  // Its browser goes with it, however the host ended.
+  EXPECT_TRUE(PollUntil([&] { return ProcessesOf(first.config.home().path()).empty(); }, 30000));
+  for (const int pid : ProcessesOf(first.config.home().path())) ::kill(pid, SIGKILL);
 
   QueueHost second(scratch, {{"LeaseSeconds", "5"}});
   ASSERT_TRUE(WaitFor("SELECT state FROM jobs WHERE id=" + std::to_string(id), "done", kStartMs))

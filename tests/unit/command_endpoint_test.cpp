@@ -237,6 +237,17 @@ TEST_F(CommandEndpointTest, RefusedOrMissingCmdIsAnsweredWithTheReasonAndStartsN
   EXPECT_FALSE(Has(Log(), "Advance"));
 }
 
+// A host in queue mode runs its jobs; a command file would replace one.
+TEST_F(CommandEndpointTest, AQueueHostRefusesCommandFiles) {
+  form.settings.QueueMode = true;
+  const auto reply = Get("/cmd", "-cmd=job2.txt");
+  EXPECT_EQ(reply.status, 409);
+  EXPECT_EQ(reply.body, R"({"status":"error","error":"the host takes its work from the queue","cmd":"job2.txt"})");
+  Drain();
+  EXPECT_EQ(form.runner.steps().at(0).text, "old()");
+  EXPECT_FALSE(Has(Log(), "LoadCmdFile"));
+}
+
 // What a browser sends on a page's behalf is refused and uses up nothing,
 // so a page can neither start a file nor lock out the program meant to.
 TEST_F(CommandEndpointTest, RequestsFromWebPagesAreRefusedAndNotCounted) {

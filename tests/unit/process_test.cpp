@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process.h"
+#include "support/host_binary.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -105,6 +107,33 @@ TEST(ChildProcess, AHurriedExitKillsTheMarkedChildrenStillRunning) {
   EXPECT_EQ(marked->exit_code(), 128 + SIGKILL);
   EXPECT_TRUE(unmarked->is_running());
   unmarked->kill();
+}
+
+// The browser of a host killed outright must not run on for good: a tied
+// child ends with the thread that started it, and keeps its own pid.
+TEST(ChildProcess, ATiedChildEndsWithTheThreadThatStartedIt) {
+  std::shared_ptr<lw::ChildProcess> child;
+  bool running = false;
+  std::thread([&] {
+    child = lw::ChildProcess::SpawnTiedToHost({"/bin/sleep", "600"});
+    // The tie is made just before the program starts; a thread gone before
+    // then would leave nothing to end it.
+    running = child && lwtest::PollUntil(
+                           [&] {
+                             std::ifstream comm("/proc/" + std::to_string(child->pid()) + "/comm");
+                             std::string name;
+                             return std::getline(comm, name) && name == "sleep";
+                           },
+                           kWaitMs);
+  }).join();
+  ASSERT_NE(child, nullptr);
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(child->wait_for_exit(kWaitMs));
+  EXPECT_EQ(child->exit_code(), 128 + 9);
+
+  std::string error;
+  EXPECT_EQ(lw::ChildProcess::SpawnTiedToHost({"/nonexistent/program"}, &error), nullptr);
+  EXPECT_EQ(error, "No such file or directory");
 }
 
 TEST(ChildProcess, AMissingProgramFailsWithTheSystemText) {
