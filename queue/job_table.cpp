@@ -64,6 +64,7 @@ std::string JobTableSchema(const std::string& table) {
          "  created_at DATETIME(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3),\n"
          "  started_at DATETIME(3) NULL,\n"
          "  ended_at DATETIME(3) NULL,\n"
+         "  KEY state_id (state, id),\n"
          "  KEY state_lease (state, lease_until)\n"
          ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
 }
@@ -89,10 +90,14 @@ std::optional<QueuedJob> JobTable::claim(int lease_seconds, int max_attempts) {
   // Each round either takes a job or gives one up for good, so the loop ends.
   for (;;) {
     Transaction tx(m_db);
-    const lw::DbRows rows = m_db.query(
-        "SELECT id, cmd_file, steps, tokens, attempts FROM " + m_table +
-        " WHERE state='queued' OR (state='running' AND lease_until < NOW(3))"
-        " ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED");
+    // Each look walks one index in its own order and stops at the first row
+    // no other host holds, so a claim locks that one row and no more.
+    const std::string columns = "SELECT id, cmd_file, steps, tokens, attempts FROM " + m_table;
+    lw::DbRows rows = m_db.query(columns + " WHERE state='queued' ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED");
+    if (rows.rows.empty())
+      rows = m_db.query(columns +
+                        " WHERE state='running' AND lease_until < NOW(3) ORDER BY lease_until LIMIT 1"
+                        " FOR UPDATE SKIP LOCKED");
     if (rows.rows.empty()) {
       tx.commit();
       return std::nullopt;

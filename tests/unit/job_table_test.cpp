@@ -126,20 +126,27 @@ TEST_F(JobTableTest, HostsClaimingAtOnceTakeEachJobExactlyOnce) {
   for (int i = 0; i < kJobs; ++i) Enqueue("sleep " + std::to_string(i) + "\n");
   std::mutex lock;
   std::vector<long long> claimed;
+  std::vector<std::string> errors;  // a claim must never meet a lock another claim holds
   std::vector<std::thread> hosts;
   for (int h = 0; h < 4; ++h) {
     hosts.emplace_back([&, h] {
       auto own = Connect();
       JobTable table(*own, "jobs", "host-" + std::to_string(h));
       table.create_if_missing();
-      while (const auto job = table.claim(kLease, 3)) {
-        table.finish(job->id, {0, "", ""});
+      try {
+        while (const auto job = table.claim(kLease, 3)) {
+          table.finish(job->id, {0, "", ""});
+          std::lock_guard<std::mutex> guard(lock);
+          claimed.push_back(job->id);
+        }
+      } catch (const lw::DatabaseError& e) {
         std::lock_guard<std::mutex> guard(lock);
-        claimed.push_back(job->id);
+        errors.push_back(e.what());
       }
     });
   }
   for (auto& t : hosts) t.join();
+  EXPECT_EQ(errors, std::vector<std::string>{});
   std::sort(claimed.begin(), claimed.end());
   ASSERT_EQ(claimed.size(), static_cast<std::size_t>(kJobs));
   EXPECT_EQ(std::set<long long>(claimed.begin(), claimed.end()).size(), claimed.size());
