@@ -11,6 +11,7 @@
 #include "base/log_redaction.h"
 #include "base/relative_path.h"
 #include "base/run_outcome.h"
+#include "base/utf_text.h"
 #include "cdp/shutdown.h"
 #include "http/command_endpoint.h"
 #include "legacy/tokens.h"
@@ -19,12 +20,6 @@
 #include "steps/step_runner.h"
 
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 std::string FirstFailureText() {
   const std::vector<lw::Failure> failures = lw::Failures();
@@ -49,7 +44,7 @@ std::vector<std::string> TokenLinesWith(std::vector<std::string> lines, const st
   for (const std::string& entry : extra) {
     const std::string name = TokenStore::NameOf(entry);
     const auto same = std::find_if(lines.begin(), lines.end(),
-                                   [&](const std::string& line) { return SameName(TokenStore::NameOf(line), name); });
+                                   [&](const std::string& line) { return AsciiEqualNoCase(TokenStore::NameOf(line), name); });
     if (same != lines.end()) *same = entry;
     else lines.push_back(entry);
   }
