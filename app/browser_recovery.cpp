@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "app/form.h"
-#include "app/globals.h"
 #include "app/ports_file.h"
 #include "base/log.h"
 #include "bridge/page_output.h"
@@ -53,14 +52,13 @@ void DropSession() {
     Form1->ChromeProcess.reset();
     Form1->CdpReady = false;
   }
-  g_ChromePid = 0;
-  g_BrowserWsUrl.clear();
   TheCdpClient().session() = PageSession{};
   TheCdpClient().contexts().reset();
 }
 
 void SessionRestored() {
-  WritePortsFile();  // a browser on Port=0 chose a new port
+  // A browser on Port=0 chose a new port.
+  if (Form1) WritePortsFile(Form1->home, Form1->BrowserPort, Form1->endpoint.port());
   // The new page has had no load event yet that would fill window.__GV.
   ExecJS(GlobalVarRefillScript(Form1 ? Form1->TokenList.get() : nullptr));
   if (Form1) Form1->runner.resume();

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/globals.h"
 #include "base/utf_text.h"
 
 namespace {
@@ -90,10 +89,10 @@ std::string FindChromeExe(const IniFile& ini) {
   return expanded;
 }
 
-void ReadSettings(IniFile& ini, Settings& s) {
+void ReadSettings(IniFile& ini, Settings& s, const HomePaths& home) {
   s.ProfileDir = ini.ReadString("Browser", "ProfileDir", "");
   if (s.ProfileDir.empty()) {
-    s.ProfileDir = g_ExeDir + "chrome_profile";
+    s.ProfileDir = home.root + "chrome_profile";
     // Like the other home folders, one that cannot be made is passed over;
     // the browser launch then reports the profile it cannot use.
     if (!FolderExists(s.ProfileDir)) ::mkdir(s.ProfileDir.c_str(), 0755);

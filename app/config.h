@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/home_paths.h"
 #include "base/ini_file.h"
 #include "app/settings.h"
 
@@ -17,8 +18,8 @@ const std::vector<std::string>& StandardChromeLocations();  // in the order test
 std::string ExpandEnvPath(const std::string& path);
 
 // Reads every setting after ChromeExe in table order, with its side effects
-// (the default profile folder g_ExeDir + "chrome_profile" created when
+// (the default profile folder chrome_profile of `home` created when
 // missing, a missing [Browser] UserAgent written back). Copying SaveLog to
-// g_SaveLog is left to the caller. Throws std::runtime_error on a failed
+// the log is left to the caller. Throws std::runtime_error on a failed
 // write-back; the settings not yet read keep their defaults.
-void ReadSettings(IniFile& ini, Settings& s);
+void ReadSettings(IniFile& ini, Settings& s, const HomePaths& home);

@@ -7,7 +7,6 @@
 
 #include "app/browser_recovery.h"
 #include "app/config.h"
-#include "app/globals.h"
 #include "app/ports_file.h"
 #include "base/log.h"
 #include "base/text_file.h"
@@ -23,8 +22,10 @@
 #include "cdp/shutdown.h"
 #include "cdp/waits.h"
 #include "http/command_endpoint.h"
+#include "legacy/execute_native.h"
 #include "legacy/sql_script.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/window_task.h"
 #include "steps/page_load.h"
 #include "steps/run_end.h"
@@ -81,27 +82,34 @@ bool InitCDPOnce(std::string* failure) {
 }
 
 TForm1::TForm1()
-    : runner({[this] { return settings.Timeout; },
+    : legacy{home, [this](const std::string& name) { IncludeJS(home, name); }},
+      runner({[this] { return settings.Timeout; },
               [] { EndOfScript(); },
               [this] {
                 if (CdpReady) SendSessionCommand("Page.stopLoading", "{}");
               },
-              [this] { return closed; }}),
+              [this] { return closed; }},
+             home),
       page_load(runner, {[this] { return TokenList.get(); }, [this] { return settings.LoadEndJS; }}),
-      bridge({[](const std::string& name) { execScript(name); },
+      bridge({[this](const std::string& name) { execScript(home, name); },
               [this] {
                 if (!closed) runner.post_step_done();
               },
-              [this] { runner.finish_step(); }}),
+              [this] { runner.finish_step(); },
+              [this](const std::string& request) { ExecuteNative(legacy, request); },
+              [this] { return BrowserPid(); },
+              [this] { return settings.ProfileDir; }},
+             home),
       endpoint({[this] { return settings.HttpToken; },
                 [this](const std::string& path) {
                   // Whatever the old script waited for (a page load, a pause)
                   // must not advance the new one.
-                  LoadCmdFile(path);
+                  LoadCmdFile(script_target(), path);
                   runner.halt();
                   runner.post_advance();
                 },
-                [this] { return settings.QueueMode; }}) {
+                [this] { return settings.QueueMode; }},
+               home) {
   TheCdpClient().set_reader_sink(
       {[](std::string text) { RunReportingErrors([&] { DeliverCdpMessage(std::move(text)); }); },
        [] { RunReportingErrors(DeliverReaderStopped); }});
@@ -122,32 +130,27 @@ TForm1::TForm1()
 // The handlers reach into this window's parts: none may outlive them.
 TForm1::~TForm1() { TheCdpClient().set_handlers({}); }
 
-void TForm1::Construct(const std::string& home) {
+void TForm1::Construct(const std::string& folder) {
   try {
-    g_ExeDir = home;
-    if (g_ExeDir.empty() || g_ExeDir.back() != '/') g_ExeDir += '/';
-    g_LogDir = g_ExeDir + "log/";
-    g_ChatLogDir = g_ExeDir + "log_chatgpt/";
-    g_IncludeDir = g_ExeDir + "include/";
-    g_FormatDir = g_ExeDir + "format/";
-    for (const std::string& dir : {g_LogDir, g_ChatLogDir, g_IncludeDir, g_FormatDir}) CreateFolder(dir);
-    for (const char* file : {"token.txt", "config.ini"}) RemoveStaleTemporaries(g_ExeDir + file);
+    home = HomePaths::at(folder);
+    for (const std::string& dir : {home.log, home.chat_log, home.include, home.format}) CreateFolder(dir);
+    for (const char* file : {"token.txt", "config.ini"}) RemoveStaleTemporaries(home.root + file);
 
-    ini = std::make_unique<IniFile>(g_ExeDir + "config.ini");
+    ini = std::make_unique<IniFile>(home.root + "config.ini");
     ResolveBrowser();
 
-    ReadSettings(*ini, settings);
+    ReadSettings(*ini, settings, home);
     g_SaveLog = settings.SaveLog;
     lw::ShowTypedText(settings.TypedText == 1);
 
     TokenList = std::make_unique<TokenStore>();
-    if (FileExists(g_ExeDir + "token.txt")) {
+    if (FileExists(home.root + "token.txt")) {
       TokenList->Lines().clear();
-      TokenList->LoadFromFile(g_ExeDir + "token.txt");
+      TokenList->LoadFromFile(home.root + "token.txt");
     }
-    if (FileExists(g_ExeDir + "cmd.txt")) LoadCmdFile(g_ExeDir + "cmd.txt");
+    if (FileExists(home.root + "cmd.txt")) LoadCmdFile(script_target(), home.root + "cmd.txt");
 
-    OpenDailyLogFile(g_LogDir);
+    OpenDailyLogFile(home.log);
   } catch (const std::exception& e) {
     ReportConstructionError(e.what());
     return;
@@ -200,7 +203,7 @@ void TForm1::FormShow() {
     InstallBrowserRecovery();
     const std::string reason = StartSession();
     if (!reason.empty()) EndRunOnFailure(lw::ExitStatus::kBrowserStart, "", reason);
-    else WritePortsFile();
+    else WritePortsFile(home, BrowserPort, endpoint.port());
   } catch (const std::exception& e) {
     WriteLog(std::string("FormShow - Error ") + e.what());
   }
@@ -213,9 +216,11 @@ void TForm1::SaveWindowPosition() {
   ini->WriteString("Position", "Height", std::to_string(settings.Height));
 }
 
+int TForm1::BrowserPid() const { return ChromeProcess ? ChromeProcess->pid() : 0; }
+
 void TForm1::FormClose() {
   try {
-    if (TokenList) TokenList->SaveToFile(g_ExeDir + "token.txt");
+    if (TokenList) TokenList->SaveToFile(home.root + "token.txt");
     TokenList.reset();
     if (ini) SaveWindowPosition();
     ini.reset();

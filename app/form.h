@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/home_paths.h"
 #include "base/ini_file.h"
 #include "app/settings.h"
 #include "bridge/dispatcher.h"
 #include "http/command_endpoint.h"
+#include "legacy/legacy_host.h"
 #include "legacy/tokens.h"
 #include "platform/event_loop.h"
 #include "steps/page_load.h"
@@ -29,14 +31,21 @@ class TForm1 {
   TForm1();
   ~TForm1();
 
-  // Construction steps 3 to 13 for the home folder `home` (ending in '/').
-  void Construct(const std::string& home);
+  // Construction steps 3 to 13 for the home folder `folder`.
+  void Construct(const std::string& folder);
   void FormShow();
   void FormClose();  // saves tokens and position, asks the browser to close
   // Closes the window once (FormClose) and ends the event loop.
   void Close();
   void SaveWindowPosition();
+  // Where command files load to.
+  ScriptTarget script_target() { return {runner, home.root, settings.DefaultSleep}; }
+  // The pid of the browser this host launched; 0 when none runs for it.
+  int BrowserPid() const;
 
+  // First: the parts below hold references to it.
+  HomePaths home;
+  LegacyHost legacy;
   bool CdpReady = false;
   std::shared_ptr<lw::ChildProcess> ChromeProcess;
   bool BrowserAttached = false;  // driving a browser already running ([Browser] AttachExisting=1)

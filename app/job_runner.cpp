@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "app/form.h"
-#include "app/globals.h"
 #include "app/run_record.h"
 #include "base/log.h"
 #include "base/log_redaction.h"
@@ -80,16 +79,16 @@ void JobRunner::begin(const QueuedJob& job) {
 std::string JobRunner::load_steps(const QueuedJob& job) {
   if (!job.cmd_file.empty()) {
     const std::optional<std::string> path =
-        CmdValueStaysInHome(job.cmd_file) ? PathInside(g_ExeDir, job.cmd_file) : std::nullopt;
+        CmdValueStaysInHome(job.cmd_file) ? PathInside(Form1->home.root, job.cmd_file) : std::nullopt;
     if (!path) return "the command file must be inside the program folder: " + job.cmd_file;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*path, ec)) return "command file not found: " + job.cmd_file;
-    LoadCmdFile(*path);
+    LoadCmdFile(Form1->script_target(), *path);
     return "";
   }
   if (job.steps.find_first_not_of(" \t\r\n") == std::string::npos)
     return "the job has neither a command file nor steps";
-  LoadCmdText(job.steps, "job-" + std::to_string(job.id));
+  LoadCmdText(Form1->script_target(), job.steps, "job-" + std::to_string(job.id));
   return "";
 }
 
@@ -121,9 +120,9 @@ void JobRunner::finish() {
   result.Lines() = ResultTokenLines(*m_homeTokens, after);
   outcome.result_tokens = result.ToText();
 
-  RunRecord record = CurrentRunRecord(job.started, outcome.exit_status, g_ExeDir);
+  RunRecord record = CurrentRunRecord(job.started, outcome.exit_status, Form1->home.root);
   record.job_id = job.id;
-  WriteRunRecord(g_LogDir, record);
+  WriteRunRecord(Form1->home.log, record);
   WriteLog("Queue: job " + std::to_string(job.id) + " ended, exit status " + std::to_string(outcome.exit_status));
 
   if (Form1->TokenList) Form1->TokenList->Lines() = *m_homeTokens;

@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
   loop.run();
   if (queue) queue->stop();  // a job still running goes back to the queue
   ReleaseHostAtExit();
-  RemovePortsFile();
+  RemovePortsFile(form.home);
   Form1 = nullptr;
   const int status = ExitStatusOfRun();
   PrintRunSummary(start, status);

@@ -5,15 +5,13 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/form.h"
-#include "app/globals.h"
 #include "base/log.h"
 #include "base/text_file.h"
 #include "platform/http_server.h"
 
 namespace {
 
-std::string PortsFilePath() { return g_ExeDir + "ports.txt"; }
+std::string PortsFilePath(const HomePaths& home) { return home.root + "ports.txt"; }
 
 }  // namespace
 
@@ -22,14 +20,12 @@ std::string PortsFileText(int browserPort, int endpointPort, int pid) {
          "\npid=" + std::to_string(pid) + "\n";
 }
 
-void WritePortsFile() {
-  if (!Form1) return;
-  const int endpoint = Form1->endpoint.port();
+void WritePortsFile(const HomePaths& home, int browserPort, int endpointPort) {
   try {
-    WriteFileAtomically(PortsFilePath(), PortsFileText(Form1->BrowserPort, endpoint, ::getpid()));
+    WriteFileAtomically(PortsFilePath(home), PortsFileText(browserPort, endpointPort, ::getpid()));
   } catch (const std::exception& e) {
     WriteLog(std::string("ports.txt not written: ") + e.what());
   }
 }
 
-void RemovePortsFile() { std::remove(PortsFilePath().c_str()); }
+void RemovePortsFile(const HomePaths& home) { std::remove(PortsFilePath(home).c_str()); }

@@ -6,7 +6,9 @@
 // port, removed when the host ends.
 #include <string>
 
-// From Form1; a failed write is logged, never fatal.
-void WritePortsFile();
-void RemovePortsFile();
+#include "base/home_paths.h"
+
+// A failed write is logged, never fatal.
+void WritePortsFile(const HomePaths& home, int browserPort, int endpointPort);
+void RemovePortsFile(const HomePaths& home);
 std::string PortsFileText(int browserPort, int endpointPort, int pid);

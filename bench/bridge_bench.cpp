@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "app/form.h"
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "bench/bench_host.h"
 #include "bridge/dispatcher.h"
 #include "bridge/page_output.h"
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   const bool bridged = lw::EventLoop::instance().spin_until(
       [] { return EvalJS(g_WsConn, StrGSession1, "typeof window.external.GetGlobalVar") == "function"; }, 20000);
   RawBridgeClient raw;
-  if (!bridged || !raw.Attach(g_BrowserWsUrl, g_TargetId)) {
+  if (!bridged || !raw.Attach(g_WsConn.url, g_TargetId)) {
     std::fprintf(stderr, "bridge_bench: the bridge or the raw client is not ready\n");
     return 1;
   }

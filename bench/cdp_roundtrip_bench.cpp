@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "bench/bench_host.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   lwbench::BenchHost host;
   if (!host.StartFor("cdp_roundtrip_bench")) return 1;
   RawClient raw;
-  if (!raw.Open(g_BrowserWsUrl, g_TargetId)) {
+  if (!raw.Open(g_WsConn.url, g_TargetId)) {
     std::fprintf(stderr, "raw client could not attach\n");
     return 1;
   }

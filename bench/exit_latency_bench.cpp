@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "cdp/launch.h"
 #include "cdp/ws_connection.h"
 #include "platform/free_port.h"

@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "base/text_file.h"
 #include "bench/bench_host.h"
 #include "bridge/page_output.h"
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
       state.PauseTiming();
       ShowBlankPage();
       state.ResumeTiming();
-      const std::string answer = OpenPDF2(StrGSession1, pdf, txt);
+      const std::string answer = OpenPDF2(host.form.home, StrGSession1, pdf, txt);
       if (answer.find("\"ok\":true") == std::string::npos) state.SkipWithError(answer.c_str());
     }
   })->Unit(benchmark::kMillisecond)->Iterations(5);

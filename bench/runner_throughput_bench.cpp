@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/form.h"
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/cdp_client.h"
 #include "steps/step_runner.h"
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   lwbench::BenchHost host;
   if (!host.StartFor("runner_throughput_bench")) return 1;
   RawClient raw;
-  if (!raw.Attach(g_BrowserWsUrl, g_TargetId)) {
+  if (!raw.Attach(g_WsConn.url, g_TargetId)) {
     std::fprintf(stderr, "runner_throughput_bench: the raw client could not attach\n");
     return 1;
   }
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark(("host runner, SaveLog=1/" + lines + " script lines").c_str(),
                                [&](benchmark::State& state) {
                                  g_SaveLog = 1;
-                                 OpenDailyLogFile(g_LogDir);
+                                 OpenDailyLogFile(host.form.home.log);
                                  for (auto _ : state)
                                    if (!RunScript(host.form, kLines)) state.SkipWithError("the script did not finish");
                                  g_SaveLog = 0;

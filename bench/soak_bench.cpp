@@ -20,7 +20,7 @@
 #include <string>
 
 #include "app/form.h"
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "bench/bench_host.h"
 #include "bridge/dispatcher.h"
 #include "cdp/waits.h"
@@ -100,9 +100,9 @@ bool Navigations(TForm1& form, int port, int round) {
     cmd += "http://127.0.0.1:" + std::to_string(port) + "/page?r=" + std::to_string(round) + "&n=" +
            std::to_string(i) + "\n";
   // Loaded as the endpoint loads a command file, so its origins are trusted.
-  const std::string path = g_ExeDir + "soak.txt";
+  const std::string path = form.home.root + "soak.txt";
   std::ofstream(path, std::ios::binary | std::ios::trunc) << cmd;
-  LoadCmdFile(path);
+  LoadCmdFile(form.script_target(), path);
   if (form.runner.steps().size() != static_cast<size_t>(kNavigations)) return false;
   form.runner.post_advance();
   return lw::EventLoop::instance().spin_until(

@@ -15,7 +15,6 @@
 #include "bridge/show_devtools.h"
 #include "cdp/message_text.h"
 #include "cdp/shutdown.h"
-#include "legacy/execute_native.h"
 
 struct Bridge::Answer {
   bool send = true;  // false: no answer now (Quit), or one sent later (captures)
@@ -66,36 +65,36 @@ Bridge::Answer Bridge::dispatch(const ParsedPayload& p, const std::string& sessi
     hooks_.run_include(p.Param("key"));
     a.payload = kQuotedOk;
   } else if (m == "ExecuteNative") {
-    ExecuteNative(p.Param("key"));
+    hooks_.execute_native(p.Param("key"));
     a.payload = kQuotedOk;
   } else if (m == "SaveToPDF") {
-    SaveToPDF(p.Param("path"), AnswerLater(sessionId, contextId, p.id));
+    SaveToPDF(home_, p.Param("path"), AnswerLater(sessionId, contextId, p.id));
     a.send = false;
   } else if (m == "SaveToPNG") {
-    SaveToPNG(p.Param("path"), AnswerLater(sessionId, contextId, p.id));
+    SaveToPNG(home_, p.Param("path"), AnswerLater(sessionId, contextId, p.id));
     a.send = false;
   } else if (m == "RunProgram") {
-    RunProgram(p.Param("exe"), p.Param("args"));
+    RunProgram(home_, p.Param("exe"), p.Param("args"));
     a.payload = kQuotedOk;
   } else if (m == "DownloadFile") {
-    DownloadFile(p.Param("url"), p.Param("path"));
+    DownloadFile(home_, p.Param("url"), p.Param("path"));
     a.payload = kQuotedOk;
   } else if (m == "Quit") {
     CloseBrowserAndExit();
     a.send = false;
   } else if (m == "ShowDevTools") {
-    ShowDevTools();
+    ShowDevTools(hooks_.browser_pid());
     a.payload = kQuotedOk;
   } else if (m == "GetPDFText") {
     a.payload = GetPDFText();
   } else if (m == "SavePDFText") {
-    a.payload = SavePDFText(p.Param("path"));
+    a.payload = SavePDFText(home_, p.Param("path"));
   } else if (m == "OpenPDF") {
     a.payload = OpenPDF(sessionId, p.Param("path"));
   } else if (m == "OpenPDF2") {
-    a.payload = OpenPDF2(sessionId, p.Param("path1"), p.Param("path2"));
+    a.payload = OpenPDF2(home_, sessionId, p.Param("path1"), p.Param("path2"));
   } else if (m == "PDFtoText") {
-    a.payload = PDFtoText(sessionId, p.Param("path1"), p.Param("path2"));
+    a.payload = PDFtoText(home_, hooks_.profile_dir(), sessionId, p.Param("path1"), p.Param("path2"));
   } else if (m == "CDP") {
     a.payload = ForwardCdpCall(p.Param("cdpMethod"), ParamsValueText(p, "cdpParams", "{}"), p.Param("sessionId"));
   } else if (m == "StepDone") {

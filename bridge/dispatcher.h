@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "base/home_paths.h"
 #include "bridge/origin_allow_list.h"  // RememberContextOrigin, for the dispatch
 
 struct ParsedPayload;
@@ -13,11 +14,15 @@ struct BridgeHooks {
   std::function<void(const std::string& name)> run_include;  // execScript: include/<name> in the page
   std::function<void()> step_done;    // page script reports the waiting step done
   std::function<void()> step_failed;  // ... or failed (the reason is logged already)
+  std::function<void(const std::string& request)> execute_native;  // the legacy command language
+  std::function<int()> browser_pid;               // the browser the host launched; 0 = none
+  std::function<std::string()> profile_dir;       // [Browser] ProfileDir
 };
 
 class Bridge {
  public:
-  explicit Bridge(BridgeHooks hooks) : hooks_(std::move(hooks)) {}
+  // `home` is the owner's and outlives the bridge.
+  Bridge(BridgeHooks hooks, const HomePaths& home) : hooks_(std::move(hooks)), home_(home) {}
 
   // Called by the message dispatch for each nativeHost binding event.
   // `executionContextId` (0 = unknown) names the calling document: calls
@@ -33,5 +38,6 @@ class Bridge {
   Answer dispatch(const ParsedPayload& p, const std::string& sessionId, int contextId);
 
   BridgeHooks hooks_;
+  const HomePaths& home_;
   std::map<std::string, std::string> globals_;
 };

@@ -7,13 +7,13 @@
 #include "bridge/page_output.h"
 #include "platform/http_download.h"
 
-void DownloadFile(const std::string& url, const std::string& path) {
+void DownloadFile(const HomePaths& home, const std::string& url, const std::string& path) {
   if (url.empty() || path.empty()) {
     WriteLog("DownloadFile: empty url or filename");
     return;
   }
   try {
-    const std::string target = ResolveOutputPath(path, "");
+    const std::string target = ResolveOutputPath(home, path, "");
     lw::HttpDownloadOptions options;
     options.userAgent = "Pagewright/1.0";
     const lw::HttpDownloadResult r = lw::HttpDownloadToFile(url, target, options);

@@ -4,4 +4,6 @@
 // target outside out/, which throws OutputPathRefused.
 #include <string>
 
-void DownloadFile(const std::string& url, const std::string& path);
+#include "base/home_paths.h"
+
+void DownloadFile(const HomePaths& home, const std::string& url, const std::string& path);

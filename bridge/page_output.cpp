@@ -13,10 +13,10 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include "app/globals.h"
 #include "base/log.h"
 #include "base/relative_path.h"
 #include "base/run_outcome.h"
+#include "cdp/page_session.h"
 #include "cdp/request_ids.h"
 #include "cdp/ws_connection.h"
 
@@ -33,7 +33,7 @@ void CheckPathCharacters(const std::string& path) {
     throw std::invalid_argument("Invalid path: a NUL character is not allowed in a file name");
 }
 
-std::string ResolveOutputPath(const std::string& path, const std::string& defaultName) {
+std::string ResolveOutputPath(const HomePaths& home, const std::string& path, const std::string& defaultName) {
   CheckPathCharacters(path);
   // Absolute targets are the user's own choice: only trusted documents reach
   // this point, the binding refuses every other caller before dispatch.
@@ -41,7 +41,7 @@ std::string ResolveOutputPath(const std::string& path, const std::string& defaul
   // Relative folders are taken from out/ too: the working folder of an
   // unattended run (cron, a service) is nothing the script can know.
   const PathParts parts = SplitPath(path);
-  const std::string out = g_ExeDir + "out/";
+  const std::string& out = home.out;
   // Checked before any folder is made, so a refused path leaves no trace.
   const std::optional<std::string> target =
       PathInside(out, parts.folder + (parts.name.empty() ? defaultName : parts.name));
@@ -107,10 +107,10 @@ void Fail(const CaptureKind& kind, const std::string& logPrefix, const std::stri
   Settle(done, false, reason);
 }
 
-void StartCapture(const CaptureKind& kind, const std::string& requested, CaptureDone done) {
+void StartCapture(const HomePaths& home, const CaptureKind& kind, const std::string& requested, CaptureDone done) {
   int id = 0;
   try {
-    const std::string path = ForceExtension(ResolveOutputPath(requested, kind.defaultName), kind.extension);
+    const std::string path = ForceExtension(ResolveOutputPath(home, requested, kind.defaultName), kind.extension);
     const std::string folder = SplitPath(path).folder;
     if (!folder.empty()) fs::create_directories(folder);
     id = NextCommandId();
@@ -162,8 +162,12 @@ void WriteCapture(const CaptureSlot& slot, const std::string& data) {
 
 }  // namespace
 
-void SaveToPDF(const std::string& path, CaptureDone done) { StartCapture(kPdf, path, std::move(done)); }
-void SaveToPNG(const std::string& path, CaptureDone done) { StartCapture(kPng, path, std::move(done)); }
+void SaveToPDF(const HomePaths& home, const std::string& path, CaptureDone done) {
+  StartCapture(home, kPdf, path, std::move(done));
+}
+void SaveToPNG(const HomePaths& home, const std::string& path, CaptureDone done) {
+  StartCapture(home, kPng, path, std::move(done));
+}
 
 bool CheckCaptureResponse(const Json& msg) {
   if (!msg.is_object() || g_captureSlots.empty()) return false;

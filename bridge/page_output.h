@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/home_paths.h"
 #include "cdp/message_text.h"
 
 struct PathParts {
@@ -25,12 +26,12 @@ struct OutputPathRefused : std::invalid_argument {
 };
 
 // A relative path (a bare name, nothing, or a name below folders) goes
-// below g_ExeDir + "out/", its folders created on demand; `defaultName`
+// below home.out, its folders created on demand; `defaultName`
 // stands in for an empty name. It must stay inside out/ once ".." parts
 // and symbolic links are resolved. An absolute path is used as it is.
 // Throws OutputPathRefused, std::invalid_argument (bad characters) or
 // std::filesystem::filesystem_error (folder cannot be made).
-std::string ResolveOutputPath(const std::string& path, const std::string& defaultName);
+std::string ResolveOutputPath(const HomePaths& home, const std::string& path, const std::string& defaultName);
 
 // The path with its extension (from the last dot of the name, dot included)
 // changed to `ext` unless it already is `ext` in any letter case; a name
@@ -45,8 +46,8 @@ using CaptureDone = std::function<void(bool ok, const std::string& reason)>;
 // captures in a row each get their file. `done` is called when the file is
 // written or the capture has failed (possibly before these return); failures
 // are also logged and reported as run failures, never thrown.
-void SaveToPDF(const std::string& path, CaptureDone done = {});
-void SaveToPNG(const std::string& path, CaptureDone done = {});
+void SaveToPDF(const HomePaths& home, const std::string& path, CaptureDone done = {});
+void SaveToPNG(const HomePaths& home, const std::string& path, CaptureDone done = {});
 
 // Called by the dispatch with every parsed message: completes the capture
 // whose request id matches, whether Chromium sent the data or an error.

@@ -1,7 +1,6 @@
 #include <exception>
 #include <filesystem>
 
-#include "app/form.h"
 #include "base/log.h"
 #include "bridge/pdf_text.h"
 #include "bridge/pdf_viewer_target.h"
@@ -72,8 +71,8 @@ std::string PathToFileUrl(const std::string& path) {
   return kFileUrlPrefix + escaped;
 }
 
-std::string OcrDataFolder() {
-  std::string folder = Form1 ? Form1->settings.ProfileDir : std::string();
+std::string OcrDataFolder(const std::string& profileDir) {
+  std::string folder = profileDir;
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder + "screen_ai";
 }
@@ -91,7 +90,8 @@ std::string OpenPDF(const std::string& sessionId, const std::string& path) {
   return "{\"ok\":true,\"url\":" + JsonQuote(url) + ",\"sessionId\":" + JsonQuote(sessionId) + "}";
 }
 
-std::string OpenPDF2(const std::string& sessionId, const std::string& path1, const std::string& path2) {
+std::string OpenPDF2(const HomePaths& home, const std::string& sessionId, const std::string& path1,
+                     const std::string& path2) {
   if (std::string missing = MissingArgument(sessionId, path1, path2); !missing.empty()) return missing;
   const std::string url = PathToFileUrl(path1);
   try {
@@ -103,13 +103,14 @@ std::string OpenPDF2(const std::string& sessionId, const std::string& path1, con
     WriteLog(std::string("OpenPDF2 error: ") + e.what());
     return ErrorAnswer(e.what());
   }
-  const std::string saveRes = SavePDFText(path2);
+  const std::string saveRes = SavePDFText(home, path2);
   WriteLog("OpenPDF2 saveRes = " + saveRes);
   return saveRes;
 }
 
-std::string PDFtoText(const std::string& sessionId, const std::string& path1, const std::string& path2) {
-  const std::string ocrFolder = OcrDataFolder();
+std::string PDFtoText(const HomePaths& home, const std::string& profileDir, const std::string& sessionId,
+                      const std::string& path1, const std::string& path2) {
+  const std::string ocrFolder = OcrDataFolder(profileDir);
   std::error_code ec;
   if (!std::filesystem::is_directory(ocrFolder, ec)) {
     ShowMessageBox(OcrMissingMessage(ocrFolder));
@@ -136,7 +137,7 @@ std::string PDFtoText(const std::string& sessionId, const std::string& path1, co
   }
   if (pdfSessionId.empty())
     return "{\"ok\":false,\"error\":\"attach pdf viewer target failed\",\"url\":" + JsonQuote(url) + "}";
-  const std::string saveRes = SavePdfTextForSession(path2, pdfSessionId);
+  const std::string saveRes = SavePdfTextForSession(home, path2, pdfSessionId);
   WriteLog("PDFtoText saveRes = " + saveRes);
   return saveRes;
 }

@@ -56,10 +56,10 @@ std::string TextForSession(const std::string& pdfSessionId) {
 // Saves the text of an extraction answer; `extract` runs inside the guard so
 // that its failures too become an answer naming the path.
 template <typename Extract>
-std::string SaveExtractedText(const std::string& path, Extract extract) {
+std::string SaveExtractedText(const HomePaths& home, const std::string& path, Extract extract) {
   try {
     // A text file is page output like a capture: relative names land in out/.
-    const std::string target = ResolveOutputPath(path, "pdf.txt");
+    const std::string target = ResolveOutputPath(home, path, "pdf.txt");
     const auto answer = ParseJson(extract());
     if (!answer || !answer->is_object()) return "{\"ok\":false,\"error\":\"invalid GetPDFText json\"}";
     const bool ok = AsciiLower(MemberText(*answer, "ok")) == "true";
@@ -106,15 +106,15 @@ std::string GetPDFText() {
   return TextForSession(pdfSessionId);
 }
 
-std::string SavePdfTextForSession(const std::string& path, const std::string& pdfSessionId) {
+std::string SavePdfTextForSession(const HomePaths& home, const std::string& path, const std::string& pdfSessionId) {
   if (path.empty()) return "{\"ok\":false,\"error\":\"empty path\"}";
   if (pdfSessionId.empty()) return ErrorAnswerWithPath("empty pdfSessionId", path);
-  return SaveExtractedText(path, [&] { return GetPdfTextForSession(pdfSessionId); });
+  return SaveExtractedText(home, path, [&] { return GetPdfTextForSession(pdfSessionId); });
 }
 
-std::string SavePDFText(const std::string& path) {
+std::string SavePDFText(const HomePaths& home, const std::string& path) {
   if (path.empty()) return "{\"ok\":false,\"error\":\"empty path\"}";
-  return SaveExtractedText(path, [] { return GetPDFText(); });
+  return SaveExtractedText(home, path, [] { return GetPDFText(); });
 }
 
 void WritePdfTextFile(const std::string& path, const std::string& text) {

@@ -5,14 +5,15 @@
 // calls and CDP events are handled in the middle of one.
 #include <string>
 
+#include "base/home_paths.h"
 #include "cdp/cdp_message.h"
 
 // Answers handed to the page by the bridge methods of the same names.
 std::string GetPDFText();
-std::string SavePDFText(const std::string& path);
+std::string SavePDFText(const HomePaths& home, const std::string& path);
 std::string OpenPDF(const std::string& sessionId, const std::string& path);
-std::string OpenPDF2(const std::string& sessionId, const std::string& path1, const std::string& path2);
-std::string PDFtoText(const std::string& sessionId, const std::string& path1, const std::string& path2);
+std::string OpenPDF2(const HomePaths& home, const std::string& sessionId, const std::string& path1, const std::string& path2);
+std::string PDFtoText(const HomePaths& home, const std::string& profileDir, const std::string& sessionId, const std::string& path1, const std::string& path2);
 
 // --- building blocks, for the operations above and for tests ---
 inline constexpr int kPdfEvalTimeoutMs = 15000;
@@ -31,7 +32,7 @@ std::string ExtractionResultFromEval(const CdpMessage& response);
 std::string ExtractionResultFromEval(const std::string& response);
 // The viewer script's result object as compact JSON text, or an error answer.
 std::string GetPdfTextForSession(const std::string& pdfSessionId);
-std::string SavePdfTextForSession(const std::string& path, const std::string& pdfSessionId);
+std::string SavePdfTextForSession(const HomePaths& home, const std::string& path, const std::string& pdfSessionId);
 
 // Writes `text` as UTF-8 lines each ending in CR LF, replacing the file; the
 // folder must exist. Throws std::runtime_error naming the path and reason.
@@ -41,5 +42,5 @@ void WritePdfTextFile(const std::string& path, const std::string& text);
 // absolute path gets "file://", anything else "file:///". Characters that
 // would end the path part of the URL are percent-encoded.
 std::string PathToFileUrl(const std::string& path);
-// Where Chromium keeps its OCR data: [Browser] ProfileDir + "/screen_ai".
-std::string OcrDataFolder();
+// Where Chromium keeps its OCR data: `profileDir` ([Browser] ProfileDir) + "/screen_ai".
+std::string OcrDataFolder(const std::string& profileDir);

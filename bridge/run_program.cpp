@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/globals.h"
 #include "base/log.h"
 #include "bridge/page_output.h"
 #include "platform/process.h"
@@ -41,11 +40,11 @@ std::string SearchExecutablePath(const std::string& name, const std::string& pat
   return "";
 }
 
-bool RunProgram(const std::string& exe, const std::string& args) {
+bool RunProgram(const HomePaths& home, const std::string& exe, const std::string& args) {
   CheckPathCharacters(exe);
   CheckPathCharacters(args);
   const PathParts parts = SplitPath(exe);
-  std::string candidate = parts.folder.empty() ? g_ExeDir + exe : exe;
+  std::string candidate = parts.folder.empty() ? home.root + exe : exe;
   if (!Exists(candidate)) {
     const char* path = std::getenv("PATH");
     const std::string found = SearchExecutablePath(parts.name, path ? path : "");
@@ -60,7 +59,7 @@ bool RunProgram(const std::string& exe, const std::string& args) {
   // resolved from there.
   candidate = std::filesystem::absolute(candidate).string();
   const std::string folder = SplitPath(candidate).folder;
-  const std::string workdir = folder.empty() ? g_ExeDir : folder;
+  const std::string workdir = folder.empty() ? home.root : folder;
   std::vector<std::string> argv;
   if (IsExecutableFile(candidate)) {
     argv.push_back(candidate);

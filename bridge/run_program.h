@@ -3,13 +3,15 @@
 // desktop's handler (xdg-open), without waiting for it.
 #include <string>
 
-// A bare name is looked for in the home folder (g_ExeDir), then in PATH.
+#include "base/home_paths.h"
+
+// A bare name is looked for in the home folder (home.root), then in PATH.
 // `args` is split into words like a command line (blanks separate, double
 // quotes group); no shell sees it. The program runs in its own folder
-// (g_ExeDir for a bare name found nowhere) and is reaped when it ends.
+// (home.root for a bare name found nowhere) and is reaped when it ends.
 // True when it was started. Throws std::invalid_argument for a name no file
 // can have.
-bool RunProgram(const std::string& exe, const std::string& args);
+bool RunProgram(const HomePaths& home, const std::string& exe, const std::string& args);
 
 // The first executable regular file `name` in the folders of `pathList`
 // (':'-separated, an empty entry meaning the current folder); "" when none.

@@ -4,18 +4,17 @@
 #include <exception>
 #include <string>
 
-#include "app/globals.h"
 #include "base/log.h"
 #include "platform/x11_input.h"
 
-void ShowDevTools() {
+void ShowDevTools(int browserPid) {
   WriteLog("ShowDevTools(F12)");
   try {
-    if (g_ChromePid == 0) return;
+    if (browserPid == 0) return;
     // A headless browser has no window to press keys in.
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return;
-    const uint64_t window = lw::FindWindowOfPid(g_ChromePid);
+    const uint64_t window = lw::FindWindowOfPid(browserPid);
     if (window == 0) return;
     if (!lw::WindowExists(window)) {
       WriteLog("ShowDevTools - hChromeWnd is invalid");

@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/globals.h"
 #include "base/log.h"
 #include "cdp/browser_binary.h"
 #include "cdp/browser_output.h"
@@ -93,9 +92,8 @@ bool LaunchChrome(const std::string& exe, const std::string& profileDir, int por
     if (SharedMemoryTooSmall()) argv.push_back("--disable-dev-shm-usage");
   }
   std::shared_ptr<lw::ChildProcess> child =
-      lw::ChildProcess::SpawnTiedToHost(argv, error, BrowserOutputPath(g_LogDir, g_SaveLog != 0));
+      lw::ChildProcess::SpawnTiedToHost(argv, error, BrowserOutputPath(options.log_folder, g_SaveLog != 0));
   if (!child) return false;
-  g_ChromePid = child->pid();
   lw::KillAtHurriedExit(child);
   if (process) *process = std::move(child);
   return true;

@@ -15,6 +15,7 @@ class ChildProcess;
 struct ChromeLaunchOptions {
   std::string extraArgs;  // [Browser] ExtraArgs, appended as written
   std::string headless;   // [Browser] Headless: "" automatic, "0", "1"
+  std::string log_folder; // where the browser's own output goes while the log is kept
 };
 
 // The fixed command line: the quoted executable, the debugging port, the
@@ -28,8 +29,7 @@ std::vector<std::string> ChromeDefaultSwitches(const ChromeLaunchOptions& option
                                                bool hasDisplay);
 
 // The fixed line, then options.extraArgs, then the default switches (each
-// one logged). On success sets g_ChromePid and, when `process` is given,
-// stores the child there. On failure returns false with the system's text in
+// one logged). On success, when `process` is given, stores the child there. On failure returns false with the system's text in
 // `error` (when given).
 bool LaunchChrome(const std::string& exe, const std::string& profileDir, int port,
                   std::shared_ptr<lw::ChildProcess>* process, const ChromeLaunchOptions& options = {},

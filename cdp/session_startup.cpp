@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "app/form.h"
-#include "app/globals.h"
 #include "base/log.h"
 #include "base/run_outcome.h"
 #include "bridge/bridge_script.h"
@@ -207,7 +206,7 @@ bool StartCdpSession(std::string* failure) {
       WriteLog("Browser: driving the browser already on port " + std::to_string(port) +
                " ([Browser] AttachExisting=1)");
     } else {
-      const ChromeLaunchOptions options{s.ExtraArgs, s.Headless};
+      const ChromeLaunchOptions options{s.ExtraArgs, s.Headless, form.home.log};
       // A taken port would not stop the browser (it moves to [::1]) but would
       // leave the host talking to whatever holds 127.0.0.1; a profile in use
       // hands the start to the running browser, which opens no port.
@@ -238,9 +237,9 @@ bool StartCdpSession(std::string* failure) {
     form.BrowserPort = port;
     WriteLog("Browser port: " + std::to_string(port));
 
-    g_BrowserWsUrl = GetBrowserWsUrl(port);
-    lw::Console::instance().memo_append("CDP WS: " + g_BrowserWsUrl);
-    g_WsConn = WS_Connect(g_BrowserWsUrl);
+    const std::string browserUrl = GetBrowserWsUrl(port);
+    lw::Console::instance().memo_append("CDP WS: " + browserUrl);
+    g_WsConn = WS_Connect(browserUrl);
 
     lw::Console::instance().memo_append(
         SendAndReadReply(g_WsConn, "{\"id\":" + std::to_string(kBrowserGetVersionId) +

@@ -77,6 +77,7 @@ WsConnection WS_Connect(const std::string& url) {
     if (e.stage == lw::WsConnectStage::Upgrade) throw std::runtime_error("WebSocket upgrade failed");
     throw std::runtime_error("WebSocket HTTP handshake failed");
   }
+  conn.url = url;
   return conn;
 }
 
@@ -106,4 +107,5 @@ void WS_Shutdown(const WsConnection& conn) {
 void WS_Close(WsConnection& conn) {
   if (conn.hWebSocket) conn.hWebSocket->close();
   conn.hWebSocket.reset();
+  conn.url.clear();
 }

@@ -10,6 +10,7 @@ struct WsConnection {
   // Shared with the reader thread, which receives while the window thread
   // sends; null when not connected.
   std::shared_ptr<lw::WebSocketClient> hWebSocket;
+  std::string url;  // the browser-level URL it was opened on; "" when closed
   bool connected() const { return hWebSocket != nullptr; }
 };
 

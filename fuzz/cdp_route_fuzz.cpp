@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "cdp/cdp_message.h"
 #include "cdp/dispatch.h"
 #include "cdp/ws_connection.h"

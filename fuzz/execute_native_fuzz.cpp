@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (ActsOnDesktop(request)) return 0;
   try {
-    ExecuteNative(request);
+    ExecuteNative(host.legacy, request);
   } catch (const LegacyCommandError& e) {
     const std::string what = e.what();
     FUZZ_CHECK(!what.empty() && what.size() <= kLogExcerptBytes + 64);

@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "app/globals.h"
 #include "fuzz/fuzz_check.h"
 
 namespace fuzz {
@@ -16,9 +15,7 @@ TForm1& Host() {
     ::dup2(devnull, STDOUT_FILENO);
     auto* f = new TForm1;  // lives as long as the process: threads may still look at it at exit
     f->TokenList = std::make_unique<TokenStore>();
-    g_ExeDir = ScratchDir();
-    g_LogDir = g_ExeDir + "log/";
-    g_IncludeDir = g_ExeDir + "include/";
+    f->home = HomePaths::at(ScratchDir());
     Form1 = f;
     return f;
   }();

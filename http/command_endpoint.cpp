@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "app/globals.h"
 #include "base/log.h"
 #include "base/utf_text.h"
 #include "cdp/message_text.h"
@@ -230,7 +229,8 @@ bool CmdValueStaysInHome(std::string_view value) {
   return value.find('\\') == std::string_view::npos && RelativePathStaysInside(value);
 }
 
-CommandEndpoint::CommandEndpoint(CommandEndpointHooks hooks) : hooks_(std::move(hooks)) {}
+CommandEndpoint::CommandEndpoint(CommandEndpointHooks hooks, const HomePaths& home)
+    : hooks_(std::move(hooks)), home_(home) {}
 
 CommandEndpoint::~CommandEndpoint() { stop(); }
 
@@ -253,15 +253,15 @@ lw::HttpReplyData CommandEndpoint::serve_cmd(const lw::HttpRequestData& request)
     return CmdError(409, "the host takes its work from the queue", &cmd);
   }
   // A symbolic link inside the home must not lead the endpoint out of it.
-  if (!CmdValueStaysInHome(cmd) || !PathInside(g_ExeDir, cmd)) {
+  if (!CmdValueStaysInHome(cmd) || !PathInside(home_.root, cmd)) {
     WriteLog("HTTPServer:-cmd refused: outside the program folder");
     return CmdError(403, "the command file must be inside the program folder", &cmd);
   }
-  if (!ReadableFile(g_ExeDir + cmd)) {
-    WriteLog("HTTPServer:-cmd not found: " + g_ExeDir + cmd);
+  if (!ReadableFile(home_.root + cmd)) {
+    WriteLog("HTTPServer:-cmd not found: " + home_.root + cmd);
     return CmdError(404, "command file not found", &cmd);
   }
-  hooks_.start_command_file(g_ExeDir + cmd);
+  hooks_.start_command_file(home_.root + cmd);
   return CmdReply(200, "{\"status\":\"started\",\"cmd\":" + JsonQuote(ValidUtf8(cmd)) + "}");
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/home_paths.h"
 #include "platform/http_server.h"
 
 // --- parameter text ---
@@ -49,7 +50,8 @@ using EndpointClock = std::function<std::chrono::system_clock::time_point()>;
 
 class CommandEndpoint {
  public:
-  explicit CommandEndpoint(CommandEndpointHooks hooks);
+  // `home` (where -cmd files are looked for) is the owner's and outlives the endpoint.
+  CommandEndpoint(CommandEndpointHooks hooks, const HomePaths& home);
   ~CommandEndpoint();  // stops serving first
   CommandEndpoint(const CommandEndpoint&) = delete;
   CommandEndpoint& operator=(const CommandEndpoint&) = delete;
@@ -89,6 +91,7 @@ class CommandEndpoint {
   lw::HttpReplyData serve_cmd(const lw::HttpRequestData& request);
 
   CommandEndpointHooks hooks_;
+  const HomePaths& home_;
   const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
   int requests_ = 0;      // window thread: GET and POST requests of /cmd seen
   EndpointClock clock_;   // window thread

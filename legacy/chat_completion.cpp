@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "app/form.h"
-#include "app/globals.h"
 #include "base/log.h"
 #include "base/run_outcome.h"
 #include "cdp/message_text.h"
@@ -62,8 +61,8 @@ std::string CompactTimeStamp() {
   return out;
 }
 
-void WriteChatLog(const std::string& responseText) {
-  std::string path = g_ChatLogDir + "ChatGPT_" + FileNameSafe(GetToken("tok_ChatGPT_Response_id")) +
+void WriteChatLog(const HomePaths& home, const std::string& responseText) {
+  std::string path = home.chat_log + "ChatGPT_" + FileNameSafe(GetToken("tok_ChatGPT_Response_id")) +
                      "_" + CompactTimeStamp() + ".txt";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << responseText << "\r\n";
@@ -89,7 +88,7 @@ std::string PostToService(const std::string& body) {
   return response.body;
 }
 
-void StoreAnswer(const std::string& answer) {
+void StoreAnswer(const HomePaths& home, const std::string& answer) {
   Json parsed = Json::parse(answer);
   if (!parsed.is_object()) throw std::runtime_error("the answer is not a JSON object");
   for (const auto& [name, value] : parsed.items())
@@ -97,7 +96,7 @@ void StoreAnswer(const std::string& answer) {
   SetToken("tok_ChatGPT_Response_content", ConvertChatAnswer(ContentText(ChoiceContent(parsed))));
   std::string whole = ReplaceAll(answer, "\n", "\\n");
   SetToken("tok_ChatGPT_Response", whole);
-  WriteChatLog(whole);
+  WriteChatLog(home, whole);
 }
 
 }  // namespace
@@ -174,7 +173,7 @@ std::string BuildChatRequestBody(const std::string& model, const std::string& co
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void CallChatGPT(const std::string& prompt) {
+void CallChatGPT(const LegacyHost& host, const std::string& prompt) {
   std::string converted, answer;
   bool posting = false;
   try {
@@ -187,7 +186,7 @@ void CallChatGPT(const std::string& prompt) {
     WriteLog("ChatGPT1:1_3");
     posting = true;
     answer = PostToService(body);
-    StoreAnswer(answer);
+    StoreAnswer(host.home, answer);
   } catch (const std::exception& e) {
     std::string tag = posting ? "ChatGPT1:Error0" : "ChatGPT1:Error1";
     WriteLog(tag + " Res=" + answer);

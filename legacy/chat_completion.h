@@ -4,8 +4,10 @@
 // Window thread; blocks it until the service answers or a time-out passes.
 #include <string>
 
+#include "legacy/legacy_host.h"
+
 // Never throws; failures are logged as "ChatGPT1:Error0 ..." / "ChatGPT1:Error1 ...".
-void CallChatGPT(const std::string& prompt);
+void CallChatGPT(const LegacyHost& host, const std::string& prompt);
 
 // How long a call may take: connecting, and the whole exchange.
 struct ChatTimeouts {

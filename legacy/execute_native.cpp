@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/globals.h"
 #include "base/log.h"
 #include "base/log_redaction.h"
 #include "base/relative_path.h"
@@ -25,7 +24,6 @@
 #include "platform/console.h"
 #include "platform/event_loop.h"
 #include "platform/x11_input.h"
-#include "steps/step_runner.h"
 
 namespace {
 
@@ -98,8 +96,8 @@ struct SqlScriptFailed : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-void RunSqlScript(const std::string& script, const std::string& source) {
-  SqlOutcome outcome = ExecuteSQL(script, source);
+void RunSqlScript(const LegacyHost& host, const std::string& script, const std::string& source) {
+  SqlOutcome outcome = ExecuteSQL(host, script, source);
   if (!outcome.ok) throw SqlScriptFailed(outcome.error);
 }
 
@@ -128,8 +126,8 @@ std::string NameInside(const std::string& folder, const char* folderName, const 
   return *path;
 }
 
-void LoadFormatFile(const std::string& name) {
-  const std::string path = NameInside(g_FormatDir, "format", name);
+void LoadFormatFile(const HomePaths& home, const std::string& name) {
+  const std::string path = NameInside(home.format, "format", name);
   if (!std::filesystem::is_regular_file(path)) return;
   // Read and dropped: the file only has to be readable.
   std::ifstream in(path, std::ios::binary);
@@ -144,11 +142,11 @@ struct SqlScriptFile {
 };
 
 // A byte-order mark picks the encoding; a missing file is an empty script.
-SqlScriptFile ReadSqlScript(const std::string& name) {
+SqlScriptFile ReadSqlScript(const HomePaths& home, const std::string& name) {
   SqlScriptFile file{"include/" + name, ""};
-  std::string path = NameInside(g_IncludeDir, "include", name);
+  std::string path = NameInside(home.include, "include", name);
   if (!std::filesystem::is_regular_file(path)) {
-    const std::optional<std::string> inHome = PathInside(g_ExeDir, name);
+    const std::optional<std::string> inHome = PathInside(home.root, name);
     if (!inHome) return file;
     path = *inHome;
     file.place = name;
@@ -167,7 +165,7 @@ enum class LogLine { Value, NameOnly, TypedText, Own };
 struct Command {
   const char* name;
   Prep prep;
-  std::function<void(const std::string& value, const RequestList& list)> run;
+  std::function<void(const std::string& value, const RequestList& list, const LegacyHost& host)> run;
   LogLine log = LogLine::Value;
 };
 
@@ -193,21 +191,21 @@ void SetTokensFromRequest(const RequestList& list) {
 // In table order: the first command present in a request is the one that runs.
 const std::vector<Command>& CommandTable() {
   static const std::vector<Command> table = {
-      {"LoadFromFile1", Prep::None, [](auto& v, auto&) { LoadFormatFile(v); }},
-      {"SaveLog1", Prep::None, [](auto& v, auto&) { WriteLog(v); }},
-      {"execScript007", Prep::Br, [](auto&, auto&) { PumpOnce(); }},
-      {"execScript008", Prep::Br, [](auto& v, auto&) { IntField(v, 0); IntField(v, 1); }},
-      {"execScript009", Prep::Br, [](auto&, auto&) { TapKeys({lw::InputKey::Shift, lw::InputKey::U}, 20); }},
-      {"execScript011", Prep::Br, [](auto&, auto&) { TapKeys({lw::InputKey::KeypadDecimal}, 100); }},
-      {"execScript012", Prep::Br, [](auto&, auto&) { TapKeys({lw::InputKey::Backspace}, 100); }},
+      {"LoadFromFile1", Prep::None, [](auto& v, auto&, auto& host) { LoadFormatFile(host.home, v); }},
+      {"SaveLog1", Prep::None, [](auto& v, auto&, auto&) { WriteLog(v); }},
+      {"execScript007", Prep::Br, [](auto&, auto&, auto&) { PumpOnce(); }},
+      {"execScript008", Prep::Br, [](auto& v, auto&, auto&) { IntField(v, 0); IntField(v, 1); }},
+      {"execScript009", Prep::Br, [](auto&, auto&, auto&) { TapKeys({lw::InputKey::Shift, lw::InputKey::U}, 20); }},
+      {"execScript011", Prep::Br, [](auto&, auto&, auto&) { TapKeys({lw::InputKey::KeypadDecimal}, 100); }},
+      {"execScript012", Prep::Br, [](auto&, auto&, auto&) { TapKeys({lw::InputKey::Backspace}, 100); }},
       {"execScript010", Prep::Br,
-       [](auto&, auto&) {
+       [](auto&, auto&, auto&) {
          WriteLog("ExecuteNative - execScript010: the host runs on a console and has no window to bring forward");
        }},
-      {"execScript006", Prep::Br, [](auto&, auto&) { PumpOnce(); }},
-      {"execScript005", Prep::Br, [](auto& v, auto&) { IntField(v, 0); IntField(v, 1); }},
+      {"execScript006", Prep::Br, [](auto&, auto&, auto&) { PumpOnce(); }},
+      {"execScript005", Prep::Br, [](auto& v, auto&, auto&) { IntField(v, 0); IntField(v, 1); }},
       {"CDP_InsertText", Prep::Br,
-       [](auto& v, auto&) {
+       [](auto& v, auto&, auto&) {
          std::string text = ExpandTemplate(ReplaceAll(v, "***", "#"));
          // The template step ends the text with a line break of its own;
          // typed, it would submit a form the page did not mean to submit.
@@ -215,29 +213,29 @@ const std::vector<Command>& CommandTable() {
          CDP_InsertText(text);
        },
        LogLine::TypedText},
-      {"CDP_MouseClick", Prep::Br, [](auto& v, auto&) { CDP_MouseClick(IntField(v, 0), IntField(v, 1)); }},
+      {"CDP_MouseClick", Prep::Br, [](auto& v, auto&, auto&) { CDP_MouseClick(IntField(v, 0), IntField(v, 1)); }},
       {"CDP_KeyEvent", Prep::Br,
-       [](auto& v, auto&) {
+       [](auto& v, auto&, auto&) {
          const int keyCode = IntField(v, 3);  // in field order, so a failure names the first bad field
          const int modifiers = IntField(v, 4);
          CDP_KeyEvent(FieldAt(v, "|", 0), FieldAt(v, "|", 1), FieldAt(v, "|", 2), keyCode, modifiers);
        }},
       {"Browser2Close", Prep::None, nullptr, LogLine::NameOnly},
       {"Clipboard1SetText", Prep::ClipboardBr,
-       [](auto& v, auto&) {
+       [](auto& v, auto&, auto&) {
          if (!lw::SetClipboardText(v)) throw std::runtime_error("clipboard not available");
        }},
-      {"execScript", Prep::None, [](auto& v, auto&) { IncludeJS(v); }},
+      {"execScript", Prep::None, [](auto& v, auto&, auto& host) { host.run_include(v); }},
       {"ExecTimerScriptFile1", Prep::None,
-       [](auto& v, auto&) {
+       [](auto& v, auto&, auto&) {
          WriteLog("ExecuteNative - ExecTimerScriptFile1=" + v + " " + FieldAt(v, "|", 0) + "|" +
                   FieldAt(v, "|", 1) + "|" + FieldAt(v, "|", 2));
        }},
-      {"SetToken", Prep::None, [](auto&, auto& list) { SetTokensFromRequest(list); }, LogLine::Own},
+      {"SetToken", Prep::None, [](auto&, auto& list, auto&) { SetTokensFromRequest(list); }, LogLine::Own},
       {"execSQLFile", Prep::None,
-       [](auto& v, auto&) {
-         SqlScriptFile file = ReadSqlScript(v);
-         RunSqlScript(file.text, file.place);
+       [](auto& v, auto&, auto& host) {
+         SqlScriptFile file = ReadSqlScript(host.home, v);
+         RunSqlScript(host, file.text, file.place);
        }},
   };
   return table;
@@ -269,7 +267,7 @@ CommandFailure FailureOf(const std::string& command, const std::exception& e) {
 }
 
 // True when a command of the table ran.
-bool RunFirstCommand(const RequestList& list) {
+bool RunFirstCommand(const LegacyHost& host, const RequestList& list) {
   for (const Command& cmd : CommandTable()) {
     std::string raw = list.Value(cmd.name);
     bool present = std::string_view(cmd.name) == "SetToken" ? raw == "1" : !raw.empty();
@@ -277,7 +275,7 @@ bool RunFirstCommand(const RequestList& list) {
     std::string value = Prepare(cmd.prep, raw);
     if (cmd.log != LogLine::Own) LogCommand(cmd.name, LogFormOf(cmd, value));
     try {
-      if (cmd.run) cmd.run(value, list);
+      if (cmd.run) cmd.run(value, list, host);
     } catch (const std::exception& e) {
       throw FailureOf(cmd.name, e);
     }
@@ -313,7 +311,7 @@ std::string FieldAt(const std::string& text, const std::string& separator, int i
   return ReplaceAll(ReplaceAll(fields[index], "<br_rn />", "\r\n"), "<br_n />", "\n");
 }
 
-void ExecuteNative(const std::string& request) {
+void ExecuteNative(const LegacyHost& host, const std::string& request) {
   WriteLog("ExecuteNative - START");
   // The host's 8-bit form of a text is UTF-8, so the request stays as it is.
   WriteLog(LogExcerpt(request));
@@ -322,12 +320,12 @@ void ExecuteNative(const std::string& request) {
   CommandFailure failure;
   try {
     RequestList list(request);
-    if (RunFirstCommand(list)) return;
+    if (RunFirstCommand(host, list)) return;
     // cmd=execSQL carries no statement: the fixed placeholder script is
     // rejected by the server and the rejection shows in the log.
     if (list.Value("cmd") == "execSQL") {
       try {
-        RunSqlScript("StrSQL", "");
+        RunSqlScript(host, "StrSQL", "");
       } catch (const std::exception& e) {
         throw FailureOf("cmd=execSQL", e);
       }

@@ -2,6 +2,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "legacy/legacy_host.h"
+
 // A request that ran no command it named, or whose command failed: the
 // message names the command and the reason ("CDP_MouseClick: field 0: 'ten'
 // is not a valid integer value").
@@ -14,7 +16,7 @@ struct LegacyCommandError : std::runtime_error {
 // command table present in it runs. Window thread. A request holding no
 // command name, or whose command fails, leaves "err" in the memo, is logged
 // and reported, and throws LegacyCommandError so the page hears of it.
-void ExecuteNative(const std::string& request);
+void ExecuteNative(const LegacyHost& host, const std::string& request);
 
 // The index-th field (from 0) of `text` split at `separator`; "" beyond the
 // last. CR LF and LF inside a field survive; a lone CR also ends a field.

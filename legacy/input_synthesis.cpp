@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "app/globals.h"
 #include "base/utf_text.h"
+#include "cdp/page_session.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
 #include "cdp/ws_connection.h"

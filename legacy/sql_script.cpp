@@ -58,23 +58,23 @@ std::string ExpandWithTokens(const std::string& text) {
 }
 
 // Columns with a meaning to the host; Flow::Stop ends the whole script.
-Flow ApplyRowCommand(const std::string& name, const std::string& value) {
+Flow ApplyRowCommand(const LegacyHost& host, const std::string& name, const std::string& value) {
   if (name == "cmd_Timer2->Enabled" && value == "false") return Flow::Stop;
   if (name == "cmd_Timer3->Enabled" && value == "false") return Flow::Stop;
   if (name == "cmd_Memo3->Text") lw::Console::instance().memo_set_text(value);
-  if (name == "cmd_ChatGPT") CallChatGPT(value);
+  if (name == "cmd_ChatGPT") CallChatGPT(host, value);
   if (name.find("tok_") != std::string::npos) SetToken(name, value);
   return Flow::Go;
 }
 
 // The rows live in this call alone, so a script started while they are
 // walked (from a pumped message) runs on the free connection.
-Flow RunQuery(lw::Database& db, const std::string& sql) {
+Flow RunQuery(const LegacyHost& host, lw::Database& db, const std::string& sql) {
   lw::DbRows result = db.query(sql);
   for (const auto& row : result.rows) {
     for (size_t i = 0; i < result.columns.size(); ++i) {
       lw::EventLoop::instance().process_pending();
-      if (ApplyRowCommand(result.columns[i], TrimBlanks(row[i])) == Flow::Stop) return Flow::Stop;
+      if (ApplyRowCommand(host, result.columns[i], TrimBlanks(row[i])) == Flow::Stop) return Flow::Stop;
     }
   }
   return Flow::Go;
@@ -112,7 +112,7 @@ std::string ExpandSqlTemplate(const std::string& statement) {
   return ReplaceAll(std::move(expanded), kFullWidthPercent, "%");
 }
 
-SqlOutcome ExecuteSQL(const std::string& script, const std::string& source) {
+SqlOutcome ExecuteSQL(const LegacyHost& host, const std::string& script, const std::string& source) {
   if (!Form1) return {};
   if (!Form1->SQLConnection && Form1->settings.DbHostName.empty()) return {};
   WriteLog("MySQL1->ExecuteSQL:Start");
@@ -133,7 +133,7 @@ SqlOutcome ExecuteSQL(const std::string& script, const std::string& source) {
       if (statement.empty()) continue;
       if (StartsWithNoCase(statement, "select")) {
         statement = ExpandSqlTemplate(statement);
-        if (RunQuery(db, statement) == Flow::Stop) break;
+        if (RunQuery(host, db, statement) == Flow::Stop) break;
         continue;
       }
       if (StartsWithNoCase(statement, "notexec_")) continue;

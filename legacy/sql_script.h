@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "legacy/legacy_host.h"
+
 // One statement of a script: the text between two separator lines (the
 // comment line of dashes or the line of hashes), and the line where its
 // first non-blank character stands, for messages.
@@ -28,7 +30,7 @@ struct SqlOutcome {
 // a connection that could not be opened before is tried again first. A
 // failure ends the script, is logged and reported with `source` (the script
 // file as a person names it, "" when there is none) and the statement's line.
-SqlOutcome ExecuteSQL(const std::string& script, const std::string& source = "");
+SqlOutcome ExecuteSQL(const LegacyHost& host, const std::string& script, const std::string& source = "");
 
 // The template step for a statement: "%" survives it, a full-width percent
 // sign becomes "%", and tag values are escaped for the server unless

@@ -2,14 +2,13 @@
 
 #include <exception>
 
-#include "app/form.h"
-#include "app/globals.h"
 #include "base/log.h"
 #include "base/text_file.h"
 #include "base/utf_text.h"
 #include "bridge/bridge_script.h"
 #include "bridge/trusted_origins.h"
 #include "cdp/message_text.h"
+#include "steps/step_runner.h"
 
 namespace {
 
@@ -108,20 +107,18 @@ void TrustNavigatedOrigins(const std::vector<Step>& steps) {
 
 }  // namespace
 
-void LoadCmdFile(const std::string& path) {
-  if (!Form1) return;
-  Form1->runner.clear_steps();
+void LoadCmdFile(const ScriptTarget& target, const std::string& path) {
+  target.runner.clear_steps();
   try {
-    LoadCmdText(ReadFileBytes(path), CmdFileDisplayName(path, g_ExeDir));
+    LoadCmdText(target, ReadFileBytes(path), CmdFileDisplayName(path, target.home));
   } catch (const std::exception& e) {
     WriteLog(std::string("LoadCmdFile - Error ") + e.what());
   }
 }
 
-void LoadCmdText(std::string_view text, const std::string& name) {
-  if (!Form1) return;
+void LoadCmdText(const ScriptTarget& target, std::string_view text, const std::string& name) {
   // Invalid UTF-8 becomes U+FFFD here, as a decoding read would give it;
   // raw bytes would later break the browser's text frames.
-  Form1->runner.load(ParseCmdText(ValidUtf8(text), Form1->settings.DefaultSleep, name));
-  TrustNavigatedOrigins(Form1->runner.steps());
+  target.runner.load(ParseCmdText(ValidUtf8(text), target.default_sleep, name));
+  TrustNavigatedOrigins(target.runner.steps());
 }

@@ -35,7 +35,17 @@ std::string CmdFileDisplayName(const std::string& path, const std::string& home)
 // token values (which may be secrets) never reach the terminal.
 std::string StepStatusText(const Step& step, int index, int count);
 
+class StepRunner;
+
+// Where a loaded script goes: the runner that walks it, the home folder its
+// file is named against, and [Browser] DefaultSleep.
+struct ScriptTarget {
+  StepRunner& runner;
+  const std::string& home;
+  int default_sleep = 0;
+};
+
 // Replaces the runner's script with the steps of the file. Errors are logged as "LoadCmdFile - Error " + message, never thrown.
-void LoadCmdFile(const std::string& path);
+void LoadCmdFile(const ScriptTarget& target, const std::string& path);
 // The same for steps given as text (a queued job's), named `name` in messages.
-void LoadCmdText(std::string_view text, const std::string& name);
+void LoadCmdText(const ScriptTarget& target, std::string_view text, const std::string& name);

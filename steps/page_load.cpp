@@ -61,7 +61,7 @@ void PageLoad::run() {
     WriteLog("OnLoadEventFired");
     EvalJS(g_WsConn, StrGSession1, kOnLoadStartProbe);
     ExecJS(GlobalVarRefillScript(hooks_.tokens()));
-    if (const std::string loadEnd = hooks_.load_end_js(); !loadEnd.empty()) IncludeJS(loadEnd);
+    if (const std::string loadEnd = hooks_.load_end_js(); !loadEnd.empty()) IncludeJS(runner_.home(), loadEnd);
     EvalJS(g_WsConn, StrGSession1, kAfterLoadEndProbe);
     if (runner_.waiting_for_load()) runner_.finish_step();
   } catch (const std::exception& e) {

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string_view>
 
-#include "app/globals.h"
 #include "base/log.h"
 #include "base/text_file.h"
 #include "base/utf_text.h"
 #include "base/run_outcome.h"
+#include "cdp/page_session.h"
 #include "cdp/browser_loss.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
@@ -57,12 +57,12 @@ int LoadedDocumentStatus() {
 // The name may come from page script, so it must stay inside that folder.
 // A missing or failing file is a failure on the way, never a stop: an
 // include step always advances.
-void EvaluateIncludeFile(const std::string& name, const std::string& place) {
+void EvaluateIncludeFile(const HomePaths& home, const std::string& name, const std::string& place) {
   if (name.empty()) return;
   const auto failed = [&](const std::string& what) {
     lw::ReportFailure(lw::ExitStatus::kRunHadFailures, place, what);
   };
-  const std::optional<std::string> path = PathInside(g_IncludeDir, name);
+  const std::optional<std::string> path = PathInside(home.include, name);
   if (!path) {
     WriteLog("IncludeJS: refused, outside the include folder: " + name);
     failed("include refused, outside the include folder: " + name);
@@ -85,8 +85,8 @@ void EvaluateIncludeFile(const std::string& name, const std::string& place) {
 
 }  // namespace
 
-StepRunner::StepRunner(StepRunnerHooks hooks)
-    : hooks_(std::move(hooks)), pause_timer_([this] { on_pause_timer(); }), load_timer_([this] { on_load_timer(); }) {}
+StepRunner::StepRunner(StepRunnerHooks hooks, const HomePaths& home)
+    : hooks_(std::move(hooks)), home_(home), pause_timer_([this] { on_pause_timer(); }), load_timer_([this] { on_load_timer(); }) {}
 
 void StepRunner::post(void (StepRunner::*work)()) {
   PostWindowTask([alive = std::weak_ptr<StepRunner*>(self_), work] {
@@ -139,7 +139,7 @@ void StepRunner::run_sleep(int ms) {
 
 void StepRunner::run_include(const std::string& name, const std::string& place) {
   WriteLog("Advance - include=" + name);
-  IncludeJS(name, place);
+  IncludeJS(home_, name, place);
   arm_load_timeout();
   post_advance();
 }
@@ -306,14 +306,14 @@ void StepRunner::on_load_timer() {
   }
 }
 
-void IncludeJS(const std::string& name, const std::string& place) {
+void IncludeJS(const HomePaths& home, const std::string& name, const std::string& place) {
   WriteLog("IncludeJS " + name);
-  EvaluateIncludeFile(name, place);
+  EvaluateIncludeFile(home, name, place);
 }
 
-void execScript(const std::string& name) {
+void execScript(const HomePaths& home, const std::string& name) {
   WriteLog("execScript " + name);
-  EvaluateIncludeFile(name, "");
+  EvaluateIncludeFile(home, name, "");
 }
 
 std::string ReadTextFile(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/home_paths.h"
 #include "platform/event_loop.h"
 #include "steps/cmd_file.h"
 #include "steps/condition_wait.h"
@@ -23,7 +24,8 @@ struct StepRunnerHooks {
 
 class StepRunner {
  public:
-  explicit StepRunner(StepRunnerHooks hooks);
+  // `home` is the owner's and outlives the runner.
+  StepRunner(StepRunnerHooks hooks, const HomePaths& home);
   StepRunner(const StepRunner&) = delete;
   StepRunner& operator=(const StepRunner&) = delete;
 
@@ -56,6 +58,7 @@ class StepRunner {
   void clear_steps() { steps_.clear(); }
   const std::vector<Step>& steps() const { return steps_; }
   int index() const { return index_; }
+  const HomePaths& home() const { return home_; }
   void set_index(int index) { index_ = index; }
   bool waiting_for_load() const { return waiting_for_load_; }
   void set_waiting_for_load(bool waiting) { waiting_for_load_ = waiting; }
@@ -86,6 +89,7 @@ class StepRunner {
   void post(void (StepRunner::*work)());
 
   StepRunnerHooks hooks_;
+  const HomePaths& home_;
   std::vector<Step> steps_;
   int index_ = -1;
   bool waiting_for_load_ = false;
@@ -105,7 +109,7 @@ class StepRunner {
 // Evaluate include/<name> (template-expanded) in the page and wait. A
 // missing or failing file never stops the caller: it is reported as a
 // failure on the way, with `place` (the step's "cmd.txt:3") when given.
-void IncludeJS(const std::string& name, const std::string& place = "");
-void execScript(const std::string& name);
+void IncludeJS(const HomePaths& home, const std::string& name, const std::string& place = "");
+void execScript(const HomePaths& home, const std::string& name);
 // The file's lines joined with CR LF after each (BOM skipped); "" when unreadable.
 std::string ReadTextFile(const std::string& path);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/form.h"
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "base/run_outcome.h"
 #include "bridge/dispatcher.h"
 #include "cdp/message_text.h"

@@ -222,7 +222,7 @@ TEST(FaultE2E, DatabaseKilledDuringAStatementFailsItsScriptAndTheNextScriptRuns)
     admin->execute("SET GLOBAL innodb_flush_log_at_trx_commit = 1");
   }
   OpenDatabaseFromSettings();
-  ASSERT_TRUE(ExecuteSQL("CREATE TABLE t (v INT)" + sep + "INSERT INTO t VALUES (1)").ok);
+  ASSERT_TRUE(ExecuteSQL(legacy.host(), "CREATE TABLE t (v INT)" + sep + "INSERT INTO t VALUES (1)").ok);
   lw::ResetRunOutcome();
 
   std::thread killer([&] {
@@ -234,7 +234,7 @@ TEST(FaultE2E, DatabaseKilledDuringAStatementFailsItsScriptAndTheNextScriptRuns)
     }, kWaitMs);
     if (running) server.crash();
   });
-  const SqlOutcome cut = ExecuteSQL("INSERT INTO t SELECT 2 + SLEEP(60)" + sep + "INSERT INTO t VALUES (3)",
+  const SqlOutcome cut = ExecuteSQL(legacy.host(), "INSERT INTO t SELECT 2 + SLEEP(60)" + sep + "INSERT INTO t VALUES (3)",
                                     "include/slow.sql");
   killer.join();
 
@@ -249,7 +249,7 @@ TEST(FaultE2E, DatabaseKilledDuringAStatementFailsItsScriptAndTheNextScriptRuns)
   EXPECT_EQ(failures[0].kind, lw::ExitStatus::kRunHadFailures);
 
   server.start();
-  EXPECT_TRUE(ExecuteSQL("SELECT GROUP_CONCAT(v) AS tok_all FROM t").ok);
+  EXPECT_TRUE(ExecuteSQL(legacy.host(), "SELECT GROUP_CONCAT(v) AS tok_all FROM t").ok);
   EXPECT_TRUE(legacy.logged("MySQL1->ExecuteSQL:Reconnected"));
   EXPECT_EQ(legacy.token("tok_all"), "1") << "the killed statement or the one after it ran again";
   EXPECT_EQ(lw::Failures().size(), 1u);

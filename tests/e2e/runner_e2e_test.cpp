@@ -183,7 +183,7 @@ TEST_F(RunnerE2E, WaitForThatFailsStopsTheScript) {
   ASSERT_TRUE(host.wait_log("Advance - Error " + timedOut, kWaitMs));
   EXPECT_EQ(Form1->runner.index(), 1);
 
-  LoadCmdFile(host.home().file("job2.txt"));
+  LoadCmdFile(Form1->script_target(), host.home().file("job2.txt"));
   Form1->runner.post_advance();
   ASSERT_TRUE(host.wait_log("Advance - Error waitfor failed: SyntaxError", kWaitMs));
   EXPECT_EQ(Form1->runner.index(), 0);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/form.h"
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "app/host_exit.h"
 #include "base/run_outcome.h"
 #include "cdp/dispatch.h"

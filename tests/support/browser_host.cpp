@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/form.h"
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "cdp/reader_thread.h"
 #include "cdp/waits.h"
 #include "cdp/ws_connection.h"
@@ -157,20 +157,17 @@ bool BrowserHost::wait_eval(const std::string& script, const std::string& expect
 }
 
 int BrowserHost::browser_pid() const {
-  return Form1 && Form1->ChromeProcess ? Form1->ChromeProcess->pid() : g_ChromePid;
+  return Form1 ? Form1->BrowserPid() : 0;
 }
 
 bool BrowserHost::browser_running() const {
-  if (Form1 && Form1->ChromeProcess) return Form1->ChromeProcess->is_running();
-  return g_ChromePid > 0 && ::kill(g_ChromePid, 0) == 0;
+  return Form1 && Form1->ChromeProcess && Form1->ChromeProcess->is_running();
 }
 
 void BrowserHost::kill_browser() {
   if (Form1 && Form1->ChromeProcess) {
     Form1->ChromeProcess->kill();
     Form1->ChromeProcess->wait_for_exit(10000);
-  } else if (g_ChromePid > 0) {
-    ::kill(g_ChromePid, SIGKILL);
   }
 }
 

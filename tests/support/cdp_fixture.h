@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/form.h"
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/cdp_client.h"
 #include "steps/step_runner.h"
@@ -49,13 +49,11 @@ class CdpFixture : public ::testing::Test {
   void SetUp() override {
     Form1 = &form;
     form.TokenList = std::make_unique<TokenStore>();
-    g_ExeDir = home.path();
-    g_LogDir = home.path() + "log/";
-    g_IncludeDir = home.path() + "include/";
-    ::mkdir(g_LogDir.c_str(), 0755);
-    ::mkdir(g_IncludeDir.c_str(), 0755);
+    form.home = HomePaths::at(home.path());
+    ::mkdir(form.home.log.c_str(), 0755);
+    ::mkdir(form.home.include.c_str(), 0755);
     g_SaveLog = 1;
-    OpenDailyLogFile(g_LogDir);
+    OpenDailyLogFile(form.home.log);
     // Most tests call the bridge from documents they never announce; the
     // tests of trust itself narrow this again.
     form.settings.AllowedOrigins = "*";

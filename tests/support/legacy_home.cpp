@@ -1,6 +1,5 @@
 #include "support/legacy_home.h"
 
-#include "app/globals.h"
 #include "base/log.h"
 #include "platform/console.h"
 
@@ -23,16 +22,12 @@ bool StartsEntry(const std::string& text, size_t pos) {
 }  // namespace
 
 LegacyHome::LegacyHome() {
-  g_ExeDir = m_home.path();
-  g_LogDir = g_ExeDir + "log/";
-  g_ChatLogDir = g_ExeDir + "log_chatgpt/";
-  g_IncludeDir = g_ExeDir + "include/";
-  g_FormatDir = g_ExeDir + "format/";
+  m_form.home = HomePaths::at(m_home.path());
   for (const char* dir : {"log/.keep", "log_chatgpt/.keep", "include/.keep", "format/.keep"}) m_home.write(dir, "");
   m_form.TokenList = std::make_unique<TokenStore>();
   Form1 = &m_form;
   g_SaveLog = 1;
-  OpenDailyLogFile(g_LogDir);
+  OpenDailyLogFile(m_form.home.log);
   lw::Console::instance().memo_set_text("Memo1");
 }
 

@@ -20,6 +20,8 @@ class LegacyHome {
 
   TempHome& home() { return m_home; }
   TForm1& form() { return m_form; }
+  // What legacy commands are handed: this home's folders, includes in the page.
+  const LegacyHost& host() const { return m_form.legacy; }
 
   // Each log entry's message (time stamp removed); a message with line
   // breaks stays one entry.

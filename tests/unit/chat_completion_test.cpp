@@ -100,7 +100,7 @@ TEST(ChatTextTest, PromptBackslashSequencesAreReadAsJsonEscapes) {
 
 TEST_F(ChatCompletionTest, AnswerBecomesTokensAndAChatLogFile) {
   legacy.form().TokenList->Set("tok_ChatGPT_Response_usage", "old");
-  CallChatGPT("Tell [[b]] || me\r\nmore \"quoted\" \\n");
+  CallChatGPT(legacy.host(), "Tell [[b]] || me\r\nmore \"quoted\" \\n");
 
   auto req = stub.last_request();
   EXPECT_EQ(req.method, "POST");
@@ -161,7 +161,7 @@ TEST_F(ChatCompletionTest, FailedAnswersLogError0AndKeepTokensAlreadySet) {
     legacy.form().TokenList->Lines().clear();
     legacy.form().TokenList->Set("tok_keep", "1");
     stub.answer(c.status, c.body);
-    CallChatGPT("hi");
+    CallChatGPT(legacy.host(), "hi");
     ExpectFailure("Error0", c.res, c.message);
     std::vector<std::string> names;
     for (const auto& line : legacy.form().TokenList->Lines()) names.push_back(TokenStore::NameOf(line));
@@ -175,14 +175,14 @@ TEST_F(ChatCompletionTest, FailedAnswersLogError0AndKeepTokensAlreadySet) {
 
 TEST_F(ChatCompletionTest, ContentNullIsStoredAsText) {
   stub.answer(200, R"({"id":"n1","choices":[{"message":{"content":null}}]})");
-  CallChatGPT("hi");
+  CallChatGPT(legacy.host(), "hi");
   EXPECT_EQ(legacy.token("tok_ChatGPT_Response_content"), "null");
   EXPECT_EQ(ChatFiles().size(), 1u);
 }
 
 TEST_F(ChatCompletionTest, AnIdCannotMoveTheChatLogFileElsewhere) {
   stub.answer(200, R"({"id":"../../escape","choices":[{"message":{"content":"c"}}]})");
-  CallChatGPT("hi");
+  CallChatGPT(legacy.host(), "hi");
   auto files = ChatFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].filename().string().rfind("ChatGPT_.._.._escape_", 0), 0u) << files[0];
@@ -192,20 +192,20 @@ TEST_F(ChatCompletionTest, AnIdCannotMoveTheChatLogFileElsewhere) {
 TEST_F(ChatCompletionTest, AnUnansweredCallEndsAtTheTimeOut) {
   stub.never_answer();
   SetChatTimeouts({2000, 1500});
-  CallChatGPT("hi");
+  CallChatGPT(legacy.host(), "hi");
   ExpectFailure("Error0", "", "Operation timed out");
 }
 
 TEST_F(ChatCompletionTest, AServerOutsideTheTrustedCaIsRefused) {
   legacy.form().settings.ChatCAFile = stub.other_ca_file();
-  CallChatGPT("hi");
+  CallChatGPT(legacy.host(), "hi");
   ExpectFailure("Error0", "", "SSL certificate problem");
   EXPECT_EQ(stub.requests(), 0);
 }
 
 TEST_F(ChatCompletionTest, NothingListeningIsAFailureNotAHang) {
   legacy.form().settings.ChatHost = "127.0.0.1:1";
-  CallChatGPT("hi");
+  CallChatGPT(legacy.host(), "hi");
   ExpectFailure("Error0", "", "Failed to connect");
 }
 
@@ -214,7 +214,7 @@ TEST_F(ChatCompletionTest, ChatColumnOfASqlRowCallsTheServiceBeforeTheNextColumn
   lwtest::MariaDbServer::shared().configure(legacy.form().settings, scratch.name());
   OpenDatabaseFromSettings();
   stub.answer(200, kAnswer);
-  ExecuteSQL("SELECT 'Sum [[x]]' AS cmd_ChatGPT, '<#tok_ChatGPT_Response_content>' AS tok_after\r\n"
+  ExecuteSQL(legacy.host(), "SELECT 'Sum [[x]]' AS cmd_ChatGPT, '<#tok_ChatGPT_Response_content>' AS tok_after\r\n"
              "/*------------------------------*/\r\n"
              "SELECT '<#tok_ChatGPT_Response_content>' AS tok_next");
   EXPECT_EQ((*ParseJson(stub.last_request().body))["messages"][0]["content"], "Sum <x>");

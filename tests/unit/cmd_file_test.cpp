@@ -125,7 +125,7 @@ TEST_F(LoadCmdFileTest, ReplacesStepsAndRewinds) {
   form.runner.set_index(3);
   form.settings.DefaultSleep = 300;
   home.write_cmd(kFourLines);
-  LoadCmdFile(home.file("cmd.txt"));
+  LoadCmdFile(form.script_target(), home.file("cmd.txt"));
   EXPECT_EQ(form.runner.steps().size(), 7u);
   EXPECT_EQ(form.runner.steps().front(), Nav("https://example.com/a"));
   EXPECT_EQ(form.runner.index(), -1);
@@ -135,7 +135,7 @@ TEST_F(LoadCmdFileTest, TrustsTheOriginsItNavigatesTo) {
   ForgetTrustedStepOrigins();
   EXPECT_FALSE(IsOriginTrusted("https://example.com"));
   home.write_cmd("https://Example.com:443/a\r\n");
-  LoadCmdFile(home.file("cmd.txt"));
+  LoadCmdFile(form.script_target(), home.file("cmd.txt"));
   EXPECT_TRUE(IsOriginTrusted("https://example.com"));
   EXPECT_FALSE(IsOriginTrusted("http://example.com"));
   ForgetTrustedStepOrigins();
@@ -143,7 +143,7 @@ TEST_F(LoadCmdFileTest, TrustsTheOriginsItNavigatesTo) {
 
 TEST_F(LoadCmdFileTest, InvalidUtf8IsReplaced) {
   home.write_cmd("alert('caf\xE9')\n");
-  LoadCmdFile(home.file("cmd.txt"));
+  LoadCmdFile(form.script_target(), home.file("cmd.txt"));
   EXPECT_EQ(form.runner.steps(), (std::vector<Step>{Js("alert('caf\uFFFD')")}));
 }
 
@@ -152,18 +152,13 @@ TEST_F(LoadCmdFileTest, UnreadableFileIsLoggedAndLeavesNoSteps) {
   form.runner.set_index(3);
   const std::string paths[] = {home.file("missing.txt"), home.path()};
   for (const auto& path : paths) {
-    LoadCmdFile(path);
+    LoadCmdFile(form.script_target(), path);
     EXPECT_TRUE(form.runner.steps().empty());
     EXPECT_EQ(form.runner.index(), 3);
     const std::string status = lw::Console::instance().status();
     EXPECT_EQ(status.rfind("LoadCmdFile - Error ", 0), 0u) << status;
     EXPECT_NE(status.find(path), std::string::npos) << status;
   }
-}
-
-TEST(CmdFileNoForm, LoadWithoutAFormDoesNothing) {
-  Form1 = nullptr;
-  EXPECT_NO_FATAL_FAILURE(LoadCmdFile("/nonexistent/cmd.txt"));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/form.h"
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/message_text.h"
 #include "http/command_endpoint.h"
@@ -118,7 +118,7 @@ class CommandEndpointTest : public ::testing::Test {
   void SetUp() override {
     Form1 = &form;
     StrGSession1.clear();
-    g_ExeDir = home.path();
+    form.home = HomePaths::at(home.path());
     ::mkdir((home.path() + "log").c_str(), 0755);
     g_SaveLog = 1;
     OpenDailyLogFile(home.path() + "log/");

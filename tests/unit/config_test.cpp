@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 
-#include "app/globals.h"
 #include "support/temp_home.h"
 #include "support/write_failure.h"
 
@@ -103,10 +102,9 @@ TEST(Config, EmptyChromeExeUsesTheStandardLocations) {
 
 TEST(Config, DefaultsAndFirstStartWriteBack) {
   lwtest::TempHome home;
-  g_ExeDir = home.path();
   IniFile ini(home.file("config.ini"));
   Settings s;
-  ReadSettings(ini, s);
+  ReadSettings(ini, s, HomePaths::at(home.path()));
 
   const Settings defaults;
   EXPECT_EQ(s.ProfileDir, home.path() + "chrome_profile");
@@ -134,7 +132,7 @@ TEST(Config, DefaultsAndFirstStartWriteBack) {
   ::stat(home.file("config.ini").c_str(), &before);
   IniFile again(home.file("config.ini"));
   Settings s2;
-  ReadSettings(again, s2);
+  ReadSettings(again, s2, HomePaths::at(home.path()));
   struct stat after {};
   ::stat(home.file("config.ini").c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);  // not replaced by a rewrite
@@ -143,7 +141,6 @@ TEST(Config, DefaultsAndFirstStartWriteBack) {
 
 TEST(Config, EverySettingIsRead) {
   lwtest::TempHome home;
-  g_ExeDir = home.path();
   home.write_config(
       "[Browser]\nProfileDir=" + home.path() + "given\nPort=0x2406\nTimeout=abc\nDefaultSleep=300\n"
       "SaveLog=1\nQuit=2\nExtraArgs=--headless=new --no-sandbox\nHeadless=0\nUserAgent=UA 1\n"
@@ -156,7 +153,7 @@ TEST(Config, EverySettingIsRead) {
   const std::string original = home.read("config.ini");
   IniFile ini(home.file("config.ini"));
   Settings s;
-  ReadSettings(ini, s);
+  ReadSettings(ini, s, HomePaths::at(home.path()));
   EXPECT_EQ(s.ProfileDir, home.path() + "given");
   EXPECT_FALSE(IsFolder(s.ProfileDir));  // a given folder is not created
   EXPECT_FALSE(IsFolder(home.path() + "chrome_profile"));
@@ -203,12 +200,11 @@ TEST(Config, WindowIsPlacedOnlyWhenTopAndLeftExist) {
       {"top=\nLEFT=\n", true, 0, 0},
   };
   lwtest::TempHome home;
-  g_ExeDir = home.path();
   for (const auto& c : cases) {
     home.write_config("[Browser]\nUserAgent=\n[Position]\n" + c.position);
     IniFile ini(home.file("config.ini"));
     Settings s;
-    ReadSettings(ini, s);
+    ReadSettings(ini, s, HomePaths::at(home.path()));
     EXPECT_EQ(s.HasTopLeft, c.hasTopLeft) << c.position;
     EXPECT_EQ(s.Top, c.top) << c.position;
     EXPECT_EQ(s.Left, c.left) << c.position;
@@ -217,14 +213,13 @@ TEST(Config, WindowIsPlacedOnlyWhenTopAndLeftExist) {
 
 TEST(Config, FailedUserAgentWriteBackThrowsAndStopsReading) {
   lwtest::TempHome home;
-  g_ExeDir = home.path();
   const std::string original = "[Browser]\nPort=9333\nLoadEndJS=end.js\n";
   home.write_config(original);
   IniFile ini(home.file("config.ini"));
   Settings s;
   {
     lwtest::FileSizeLimit diskFull(0);
-    EXPECT_THROW(ReadSettings(ini, s), std::runtime_error);
+    EXPECT_THROW(ReadSettings(ini, s, HomePaths::at(home.path())), std::runtime_error);
   }
   EXPECT_EQ(s.Port, 9333);      // read before the write-back
   EXPECT_EQ(s.LoadEndJS, "");   // after it: never reached

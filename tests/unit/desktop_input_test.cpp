@@ -116,9 +116,9 @@ TEST_F(DesktopInputTest, KeyCommandsTypeIntoTheFocusedWindow) {
   EXPECT_TRUE(lw::WindowExists(found));
   ASSERT_TRUE(lw::ActivateWindow(found));
 
-  ExecuteNative("execScript009=1");
-  ExecuteNative("execScript011=1");
-  ExecuteNative("execScript012=1");
+  ExecuteNative(legacy.host(), "execScript009=1");
+  ExecuteNative(legacy.host(), "execScript011=1");
+  ExecuteNative(legacy.host(), "execScript012=1");
   EXPECT_EQ(legacy.memo_lines(), std::vector<std::string>{"Memo1"});
   auto keys = recorder.keys(8);
   EXPECT_EQ(keys, (std::vector<KeyRecord>{{true, XK_Shift_L, ""},
@@ -138,7 +138,7 @@ TEST_F(DesktopInputTest, WindowSearchIgnoresOtherProcessesAndGoneWindows) {
 }
 
 TEST_F(DesktopInputTest, ClipboardCommandServesTheTextToOtherClients) {
-  ExecuteNative("Clipboard1SetText=a[br]b<br>c \xE6\x97\xA5\xC3\xA9");
+  ExecuteNative(legacy.host(), "Clipboard1SetText=a[br]b<br>c \xE6\x97\xA5\xC3\xA9");
   EXPECT_EQ(legacy.memo_lines(), std::vector<std::string>{"Memo1"});
   EXPECT_TRUE(legacy.logged("ExecuteNative - Clipboard1SetText=a\r\nb<br>c \xE6\x97\xA5\xC3\xA9"));
   const std::string expected = "a\r\nb<br>c \xE6\x97\xA5\xC3\xA9";
@@ -149,7 +149,7 @@ TEST_F(DesktopInputTest, ClipboardCommandServesTheTextToOtherClients) {
   EXPECT_EQ(lw::GetClipboardText(), expected);
 
   // A later text replaces the first; another owner replaces ours.
-  ExecuteNative("Clipboard1SetText=second");
+  ExecuteNative(legacy.host(), "Clipboard1SetText=second");
   EXPECT_EQ(RunTool("xclip -o -selection clipboard"), "second");
   // xclip serves the selection from a copy of itself in the background
   // (its output goes elsewhere, or that copy would hold our pipe open) and
@@ -160,7 +160,7 @@ TEST_F(DesktopInputTest, ClipboardCommandServesTheTextToOtherClients) {
   while ((now = lw::GetClipboardText()) != "foreign" && std::chrono::steady_clock::now() < deadline)
     ::usleep(20000);
   EXPECT_EQ(now, "foreign");
-  ExecuteNative("Clipboard1SetText=third");
+  ExecuteNative(legacy.host(), "Clipboard1SetText=third");
   EXPECT_EQ(RunTool("xclip -o -selection clipboard"), "third");
 }
 

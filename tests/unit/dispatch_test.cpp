@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cdp/page_session.h"
 #include "bridge/bridge_events.h"
 #include "bridge/bridge_script.h"
 #include "bridge/dispatcher.h"

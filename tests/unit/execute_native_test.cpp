@@ -26,7 +26,7 @@ class ExecuteNativeTest : public ::testing::Test {
     size_t before = legacy.log_messages().size();
     error.clear();
     try {
-      ExecuteNative(request);
+      ExecuteNative(legacy.host(), request);
     } catch (const LegacyCommandError& e) {
       error = e.what();
     }
@@ -154,10 +154,10 @@ TEST_F(ExecuteNativeTest, BadIntegerFieldsFailTheRequestNamingCommandAndField) {
 TEST_F(ExecuteNativeTest, PumpingCommandsRunQueuedWindowWork) {
   int ran = 0;
   lw::EventLoop::instance().post([&] { ++ran; });
-  ExecuteNative("execScript007=1");
+  ExecuteNative(legacy.host(), "execScript007=1");
   EXPECT_EQ(ran, 1);
   lw::EventLoop::instance().post([&] { ++ran; });
-  ExecuteNative("execScript006=1");
+  ExecuteNative(legacy.host(), "execScript006=1");
   EXPECT_EQ(ran, 2);
 }
 
@@ -178,7 +178,7 @@ TEST_F(ExecuteNativeTest, SetTokenOffersEveryPairWithTheValueOfItsFirstOccurrenc
 TEST_F(ExecuteNativeTest, SetTokenPumpsBeforeEachPair) {
   int ran = 0;
   lw::EventLoop::instance().post([&] { ran = legacy.has_token("tok_a") ? 2 : 1; });
-  ExecuteNative("SetToken=1&tok_a=1");
+  ExecuteNative(legacy.host(), "SetToken=1&tok_a=1");
   EXPECT_EQ(ran, 1);  // ran before the first pair was stored
   EXPECT_EQ(legacy.token("tok_a"), "1");
 }

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "cdp/cdp_client.h"
 #include "steps/step_runner.h"
 #include "cdp/message_text.h"
@@ -122,7 +122,7 @@ TEST_F(InputSynthesisTest, MousePressErrorRaisesAndSendsNoRelease) {
 
 TEST_F(InputSynthesisTest, ExecuteNativeTypesTheExpandedTextWithoutTheTemplateLineBreak) {
   legacy.form().TokenList->Set("tok_a", "1");
-  ExecuteNative("CDP_InsertText=x<#tok_a>y***<br>z");
+  ExecuteNative(legacy.host(), "CDP_InsertText=x<#tok_a>y***<br>z");
   ASSERT_EQ(ws->sent().size(), 1u);
   EXPECT_EQ(ws->sent()[0], Request(3001, "Input.insertText", "\"text\":\"x1y#\\r\\nz\""));
   // Typed text is logged as its length, the second line included.
@@ -132,8 +132,8 @@ TEST_F(InputSynthesisTest, ExecuteNativeTypesTheExpandedTextWithoutTheTemplateLi
 
 TEST_F(InputSynthesisTest, ExecuteNativeClicksAndSendsKeyEvents) {
   AnswerPresses("\"result\":{}");
-  ExecuteNative("CDP_MouseClick=120|45");
-  ExecuteNative("CDP_KeyEvent=rawKeyDown|Enter|Enter|13|8");
+  ExecuteNative(legacy.host(), "CDP_MouseClick=120|45");
+  ExecuteNative(legacy.host(), "CDP_KeyEvent=rawKeyDown|Enter|Enter|13|8");
   ASSERT_EQ(ws->sent().size(), 3u);
   EXPECT_TRUE(Has(ws->sent()[0], "\"type\":\"mousePressed\",\"x\":120,\"y\":45"));
   EXPECT_TRUE(Has(ws->sent()[1], "\"type\":\"mouseReleased\",\"x\":120,\"y\":45"));
@@ -158,7 +158,7 @@ TEST_F(InputSynthesisTest, ExecuteNativeFailuresShowErrAndSendNothingFurther) {
     size_t before = ws->sent().size();
     legacy.form().TokenList->Set("tok_marker", "1");
     try {
-      ExecuteNative(c.request);
+      ExecuteNative(legacy.host(), c.request);
       ADD_FAILURE() << c.request << " did not fail";
     } catch (const LegacyCommandError& e) {
       EXPECT_EQ(std::string(e.what()), c.error);
@@ -172,7 +172,7 @@ TEST_F(InputSynthesisTest, ExecuteNativeFailuresShowErrAndSendNothingFurther) {
 
 TEST_F(InputSynthesisTest, ExecuteNativeSendFailureShowsErr) {
   ws->fail_send_at(0);
-  EXPECT_THROW(ExecuteNative("CDP_InsertText=abc"), LegacyCommandError);
+  EXPECT_THROW(ExecuteNative(legacy.host(), "CDP_InsertText=abc"), LegacyCommandError);
   EXPECT_EQ(legacy.memo_lines().at(0), "err");
 }
 

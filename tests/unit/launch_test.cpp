@@ -15,7 +15,6 @@
 
 #include <httplib.h>
 
-#include "app/globals.h"
 #include "cdp/launch.h"
 #include "cdp/ws_connection.h"
 #include "platform/process.h"
@@ -69,13 +68,11 @@ TEST(LaunchChrome, AddsOnlyTheSwitchesThisMachineNeeds) {
 }
 
 TEST(LaunchChrome, AMissingExecutableFailsWithTheSystemText) {
-  g_ChromePid = 0;
   std::shared_ptr<lw::ChildProcess> process;
   std::string error;
   EXPECT_FALSE(LaunchChrome("/nonexistent/chrome", "/tmp/p", 9222, &process, {}, &error));
   EXPECT_EQ(error, "No such file or directory");
   EXPECT_EQ(process, nullptr);
-  EXPECT_EQ(g_ChromePid, 0);
 }
 
 TEST(WaitForDevTools, FindsAnEndpointThatRefusesAndFailsFirst) {
@@ -157,7 +154,7 @@ TEST(LaunchChrome, RealChromiumAnswersOverItsWebSocket) {
   ASSERT_TRUE(LaunchChrome("/usr/bin/chromium", home.file("chrome profile"), port, &browser, options, &error))
       << error;
   ASSERT_NE(browser, nullptr);
-  EXPECT_EQ(g_ChromePid, browser->pid());
+  EXPECT_GT(browser->pid(), 0);
 
   const bool up = WaitForDevTools(port, 30000);
   std::string url, reply;

@@ -57,12 +57,12 @@ TEST_F(LogRedactionTest, SecretTokenValuesAreHiddenWhereverTheyAppear) {
 TEST_F(LogRedactionTest, TypedPasswordAndSecretTokensNeverReachTheLogOrTheMemo) {
   lwtest::LegacyHome legacy;
   try {
-    ExecuteNative("CDP_InsertText=Secret-123");
+    ExecuteNative(legacy.host(), "CDP_InsertText=Secret-123");
   } catch (...) {
     // No browser to type into; the log lines are written before that.
   }
-  ExecuteNative("SetToken=1&pw_tok_site=Tr0ub4dor&tok_user=alice");
-  ExecuteNative("cmd=Tr0ub4dor");
+  ExecuteNative(legacy.host(), "SetToken=1&pw_tok_site=Tr0ub4dor&tok_user=alice");
+  ExecuteNative(legacy.host(), "cmd=Tr0ub4dor");
   EXPECT_EQ(legacy.token("pw_tok_site"), "Tr0ub4dor");
   const std::string log = legacy.home().log_text();
   EXPECT_NE(log.find("ExecuteNative - CDP_InsertText=<10 chars>"), std::string::npos) << log;

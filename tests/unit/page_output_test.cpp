@@ -58,7 +58,7 @@ class PageOutputTest : public CdpFixture {
 
 TEST(OutputPathRules, ResolveAndExtension) {
   TempHome home;
-  g_ExeDir = home.path();
+  const HomePaths paths = HomePaths::at(home.path());
   struct Case {
     std::string path, def, want;
   } resolve[] = {
@@ -70,11 +70,11 @@ TEST(OutputPathRules, ResolveAndExtension) {
       {"sub/dir/x.pdf", "output.pdf", home.path() + "out/sub/dir/x.pdf"},
       {"./y.png", "output.png", home.path() + "out/./y.png"},
   };
-  for (const Case& c : resolve) EXPECT_EQ(ResolveOutputPath(c.path, c.def), c.want) << c.path;
+  for (const Case& c : resolve) EXPECT_EQ(ResolveOutputPath(paths, c.path, c.def), c.want) << c.path;
   EXPECT_TRUE(fs::is_directory(home.path() + "out/sub/dir"));
   EXPECT_TRUE(fs::is_directory(home.path() + "out/rel/dir"));
   EXPECT_FALSE(fs::exists("/abs"));
-  EXPECT_THROW(ResolveOutputPath(std::string("a\0b", 3), "x"), std::invalid_argument);
+  EXPECT_THROW(ResolveOutputPath(paths, std::string("a\0b", 3), "x"), std::invalid_argument);
 
   struct Ext {
     const char *path, *ext, *want;
@@ -92,19 +92,19 @@ TEST(OutputPathRules, ResolveAndExtension) {
 TEST(OutputPathRules, RelativePathsNeverLeaveOut) {
   TempHome outside;
   TempHome home;
-  g_ExeDir = home.path();
+  const HomePaths paths = HomePaths::at(home.path());
   fs::create_directories(home.path() + "out");
   ASSERT_EQ(::symlink(outside.path().c_str(), (home.path() + "out/elsewhere").c_str()), 0);
   for (const char* path : {"../x.pdf", "../../../../etc/x", "a/../../x.png", "../newdir/", "elsewhere/x.pdf"}) {
     try {
-      ResolveOutputPath(path, "output.pdf");
+      ResolveOutputPath(paths, path, "output.pdf");
       ADD_FAILURE() << "accepted " << path;
     } catch (const OutputPathRefused& e) {
       EXPECT_EQ(std::string(e.what()), std::string("the path leads outside the output folder out/: ") + path);
     }
   }
   EXPECT_FALSE(fs::exists(home.path() + "newdir"));
-  EXPECT_EQ(ResolveOutputPath("a/../b.pdf", "output.pdf"), home.path() + "out/a/../b.pdf");
+  EXPECT_EQ(ResolveOutputPath(paths, "a/../b.pdf", "output.pdf"), home.path() + "out/a/../b.pdf");
 }
 
 TEST(Base64Decoding, ValidAndBrokenInput) {
@@ -141,8 +141,8 @@ TEST_F(PageOutputTest, CaptureRequestsAndSave) {
       settled.push_back(std::string(which) + (ok ? " ok" : " failed: " + reason));
     };
   };
-  SaveToPDF("", note("pdf"));
-  SaveToPNG(home.path() + "new/deeper/shot name ü", note("png"));
+  SaveToPDF(form.home, "", note("pdf"));
+  SaveToPNG(form.home, home.path() + "new/deeper/shot name ü", note("png"));
   const auto sent = ws->sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], R"({"id":1001,"sessionId":"S1","method":"Page.printToPDF","params":{"printBackground":true}})");
@@ -174,9 +174,9 @@ TEST_F(PageOutputTest, CaptureRequestsAndSave) {
 TEST_F(PageOutputTest, CapturesInARowEachGetTheirFile) {
   int done = 0;
   const auto count = [&](bool ok, const std::string&) { done += ok ? 1 : 100; };
-  SaveToPDF("first", count);
-  SaveToPDF("second.pdf", count);
-  SaveToPNG("first", count);
+  SaveToPDF(form.home, "first", count);
+  SaveToPDF(form.home, "second.pdf", count);
+  SaveToPNG(form.home, "first", count);
   // Answered out of order, with the id as text once.
   EXPECT_TRUE(CheckCaptureResponse(Json::parse(R"({"id":"1002","result":{"data":"Qg=="}})")));
   EXPECT_TRUE(CheckCaptureResponse(Json::parse(R"({"id":1003,"result":{"data":"Qw=="}})")));
@@ -208,7 +208,7 @@ TEST_F(PageOutputTest, FailedCapturesAreSettledWithTheReason) {
   int id = 1000;
   for (const Case& c : cases) {
     std::string reason = "(not settled)";
-    SaveToPDF(c.path, [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
+    SaveToPDF(form.home, c.path, [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
     if (std::string(c.path) == "gone/x") fs::remove_all(Out("gone"));
     Json answer = Json::parse(c.answer);
     answer["id"] = ++id;
@@ -228,8 +228,8 @@ TEST_F(PageOutputTest, FailedCapturesAreSettledWithTheReason) {
 TEST_F(PageOutputTest, CapturesOfALostBrowserFailAtOnceAndTheirLateAnswersAreIgnored) {
   std::vector<std::string> settled;
   const auto note = [&](bool ok, const std::string& why) { settled.push_back(ok ? "ok" : why); };
-  SaveToPDF("a", note);
-  SaveToPNG("b", note);
+  SaveToPDF(form.home, "a", note);
+  SaveToPNG(form.home, "b", note);
   AbandonPendingCaptures("the browser was lost");
   EXPECT_EQ(settled, (std::vector<std::string>{"the browser was lost: " + Out("a.pdf"),
                                                "the browser was lost: " + Out("b.png")}));
@@ -246,7 +246,7 @@ TEST_F(PageOutputTest, CapturesOfALostBrowserFailAtOnceAndTheirLateAnswersAreIgn
 TEST_F(PageOutputTest, CaptureThatCannotStartIsSettledAtOnce) {
   home.write("plain.txt", "x");
   std::string reason;
-  SaveToPDF(home.path() + "plain.txt/inside",  // a file where a folder should be
+  SaveToPDF(form.home, home.path() + "plain.txt/inside",  // a file where a folder should be
             [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
   EXPECT_TRUE(ws->sent().empty());
   EXPECT_EQ(PendingCaptureCount(), 0u);
@@ -256,7 +256,7 @@ TEST_F(PageOutputTest, CaptureThatCannotStartIsSettledAtOnce) {
 
   // Without a connection the request cannot go out: no slot is left behind.
   g_WsConn.hWebSocket.reset();
-  SaveToPNG("x", [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
+  SaveToPNG(form.home, "x", [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
   EXPECT_EQ(reason, "WebSocket send failed");
   EXPECT_EQ(PendingCaptureCount(), 0u);
 }
@@ -315,7 +315,7 @@ class DownloadTest : public PageOutputTest {
 };
 
 TEST_F(DownloadTest, TargetOutsideOutIsRefusedBeforeAnyTransfer) {
-  EXPECT_THROW(DownloadFile(Url("/data"), "../../x.bin"), OutputPathRefused);
+  EXPECT_THROW(DownloadFile(form.home, Url("/data"), "../../x.bin"), OutputPathRefused);
   EXPECT_TRUE(lastAgent.empty());  // the server never saw a request
   EXPECT_FALSE(fs::exists(home.path() + "x.bin"));
   EXPECT_TRUE(Has(Log(), "DownloadFile refused: the path leads outside the output folder out/: ../../x.bin"));
@@ -324,20 +324,20 @@ TEST_F(DownloadTest, TargetOutsideOutIsRefusedBeforeAnyTransfer) {
 }
 
 TEST_F(DownloadTest, SavesBodiesWhateverTheStatus) {
-  DownloadFile(Url("/data"), "plain.bin");
+  DownloadFile(form.home, Url("/data"), "plain.bin");
   EXPECT_EQ(ReadFile(Out("plain.bin")), "payload bytes");
   EXPECT_EQ(lastAgent, "Pagewright/1.0");
   EXPECT_EQ(lastCache, "no-cache");
 
-  DownloadFile(Url("/moved"), home.path() + "sub dir ü/moved.bin");
+  DownloadFile(form.home, Url("/moved"), home.path() + "sub dir ü/moved.bin");
   EXPECT_FALSE(fs::exists(home.path() + "sub dir ü/moved.bin"));  // no folder is made for a download
 
   fs::create_directories(home.path() + "sub dir ü");
-  DownloadFile(Url("/moved"), home.path() + "sub dir ü/moved.bin");
+  DownloadFile(form.home, Url("/moved"), home.path() + "sub dir ü/moved.bin");
   EXPECT_EQ(ReadFile(home.path() + "sub dir ü/moved.bin"), "payload bytes");
 
   home.write("out/missing.html", "old content");
-  DownloadFile(Url("/missing"), "missing.html");
+  DownloadFile(form.home, Url("/missing"), "missing.html");
   EXPECT_NE(ReadFile(Out("missing.html")), "old content");  // the 404 page replaced it
 
   const std::string log = Log();
@@ -349,7 +349,7 @@ TEST_F(DownloadTest, SavesBodiesWhateverTheStatus) {
 }
 
 TEST_F(DownloadTest, StreamsALargeBody) {
-  DownloadFile(Url("/large"), "large.bin");
+  DownloadFile(form.home, Url("/large"), "large.bin");
   const std::string data = ReadFile(Out("large.bin"));
   ASSERT_EQ(data.size(), kLarge);
   bool same = true;
@@ -358,7 +358,7 @@ TEST_F(DownloadTest, StreamsALargeBody) {
 }
 
 TEST_F(DownloadTest, BodyBrokenOffKeepsThePartAndLogsTheFailure) {
-  DownloadFile(Url("/broken"), "broken.bin");
+  DownloadFile(form.home, Url("/broken"), "broken.bin");
   const auto size = fs::file_size(Out("broken.bin"));
   EXPECT_GT(size, 0u);
   EXPECT_LT(size, 1000000u);
@@ -371,13 +371,13 @@ TEST_F(DownloadTest, BodyBrokenOffKeepsThePartAndLogsTheFailure) {
 TEST_F(DownloadTest, RefusedAndUnreachable) {
   home.write("out/keep.bin", "kept");
   const std::string closed = "http://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/x";
-  DownloadFile(closed, "keep.bin");
+  DownloadFile(form.home, closed, "keep.bin");
   EXPECT_EQ(ReadFile(Out("keep.bin")), "kept");  // nothing answered: the file is untouched
   // Local files are not a download source.
-  DownloadFile("file:///etc/hostname", "local.bin");
+  DownloadFile(form.home, "file:///etc/hostname", "local.bin");
   EXPECT_FALSE(fs::exists(Out("local.bin")));
-  DownloadFile("", "x");
-  DownloadFile(Url("/data"), "");
+  DownloadFile(form.home, "", "x");
+  DownloadFile(form.home, Url("/data"), "");
   const std::string log = Log();
   EXPECT_TRUE(Has(log, "DownloadFile: InternetOpenUrl failed: " + closed));
   EXPECT_TRUE(Has(log, "DownloadFile: InternetOpenUrl failed: file:///etc/hostname"));
@@ -433,20 +433,20 @@ class RunProgramTest : public PageOutputTest {
 
 TEST_F(RunProgramTest, HomeFolderFirstThenPath) {
   WriteScript("writer.sh", home.path() + "home.txt");
-  EXPECT_TRUE(RunProgram("writer.sh", R"(one "two three" four\"five)"));
+  EXPECT_TRUE(RunProgram(form.home, "writer.sh", R"(one "two three" four\"five)"));
   ASSERT_TRUE(WaitForFile(home.path() + "home.txt"));
   EXPECT_EQ(ReadFile(home.path() + "home.txt"), home.path().substr(0, home.path().size() - 1) +
                                                     "\n[one]\n[two three]\n[four\"five]\n");
 
   WriteScript("bin/lw-path-tool", home.path() + "path.txt");
-  EXPECT_TRUE(RunProgram("lw-path-tool", "x"));
+  EXPECT_TRUE(RunProgram(form.home, "lw-path-tool", "x"));
   ASSERT_TRUE(WaitForFile(home.path() + "path.txt"));
   EXPECT_EQ(ReadFile(home.path() + "path.txt"), home.path() + "bin\n[x]\n");
 
   // A document goes to the desktop's handler.
   WriteScript("bin/xdg-open", home.path() + "opened.txt");
   home.write("notes.txt", "n");
-  EXPECT_TRUE(RunProgram("notes.txt", "ignored"));
+  EXPECT_TRUE(RunProgram(form.home, "notes.txt", "ignored"));
   ASSERT_TRUE(WaitForFile(home.path() + "opened.txt"));
   EXPECT_TRUE(Has(ReadFile(home.path() + "opened.txt"), "[" + home.path() + "notes.txt]"));
 
@@ -458,9 +458,9 @@ TEST_F(RunProgramTest, HomeFolderFirstThenPath) {
 }
 
 TEST_F(RunProgramTest, MissingProgramsAndBadNames) {
-  EXPECT_FALSE(RunProgram("lw-no-such-program", ""));
+  EXPECT_FALSE(RunProgram(form.home, "lw-no-such-program", ""));
   EXPECT_TRUE(Has(Log(), "RunProgram: not found: lw-no-such-program"));
-  EXPECT_THROW(RunProgram(std::string("bad\0name", 8), ""), std::invalid_argument);
+  EXPECT_THROW(RunProgram(form.home, std::string("bad\0name", 8), ""), std::invalid_argument);
   EXPECT_EQ(SearchExecutablePath("sh", "/nonexistent::/bin"), "/bin/sh");
   EXPECT_EQ(SearchExecutablePath("", "/bin"), "");
 }

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/form.h"
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "base/log.h"
 #include "bridge/pdf_text.h"
 #include "bridge/pdf_viewer_target.h"
@@ -100,6 +100,7 @@ class PdfTextTest : public testing::Test {
   std::string log() const { return home.log_text(); }
 
   lwtest::TempHome home;
+  const HomePaths paths = HomePaths::at(home.path());
   ScriptedBrowser browser;
 };
 
@@ -220,47 +221,46 @@ TEST_F(PdfTextTest, SavePdfTextWritesCrLfLinesAndReplacesTheFile) {
   browser.reply = ViewerShowing(R"({"ok":true,"textLen":17,"text":"one\r\ntwo\rthree\nvier ü\n","error":""})");
   const std::string path = home.file("out.txt");
   home.write("out.txt", "an older and much longer text that must go away");
-  EXPECT_EQ(SavePDFText(path), R"({"ok":true,"path":)" + JsonQuote(path) + R"(,"textLen":17})");
+  EXPECT_EQ(SavePDFText(paths, path), R"({"ok":true,"path":)" + JsonQuote(path) + R"(,"textLen":17})");
   EXPECT_EQ(home.read("out.txt"), "one\r\ntwo\r\nthree\r\nvier ü\r\n");
 }
 
 TEST_F(PdfTextTest, SavePdfTextAnswersFailuresWithThePath) {
   const std::string path = home.file("out.txt");
   browser.reply = ViewerShowing(R"({"ok":false,"textLen":0,"text":"","error":"pdf-viewer not found"})");
-  EXPECT_EQ(SavePDFText(path), R"({"ok":false,"error":"GetPDFText failed","path":)" + JsonQuote(path) + "}");
+  EXPECT_EQ(SavePDFText(paths, path), R"({"ok":false,"error":"GetPDFText failed","path":)" + JsonQuote(path) + "}");
   EXPECT_FALSE(home.exists("out.txt"));
 
   browser.reply = ViewerShowing(R"(["not","an","object"])");
-  EXPECT_EQ(SavePDFText(path), R"({"ok":false,"error":"invalid GetPDFText json"})");
+  EXPECT_EQ(SavePDFText(paths, path), R"({"ok":false,"error":"invalid GetPDFText json"})");
 
   // ok may come as text; textLen is passed on as written, "0" when absent.
   browser.reply = ViewerShowing(R"({"ok":"TRUE","text":"x"})");
-  EXPECT_EQ(SavePDFText(path), R"({"ok":true,"path":)" + JsonQuote(path) + R"(,"textLen":0})");
+  EXPECT_EQ(SavePDFText(paths, path), R"({"ok":true,"path":)" + JsonQuote(path) + R"(,"textLen":0})");
   EXPECT_EQ(home.read("out.txt"), "x\r\n");
 
   const std::string noFolder = home.file("missing/out.txt");
   browser.reply = ViewerShowing(R"({"ok":true,"textLen":1,"text":"x"})");
-  const Json answer = Json::parse(SavePDFText(noFolder));
+  const Json answer = Json::parse(SavePDFText(paths, noFolder));
   EXPECT_EQ(answer["ok"], false);
   EXPECT_NE(answer["error"].get<std::string>().find("No such file or directory"), std::string::npos);
   EXPECT_EQ(answer["path"], noFolder);
   EXPECT_FALSE(std::filesystem::exists(home.file("missing")));
 
   const size_t sends = browser.sent().size();
-  EXPECT_EQ(SavePDFText(""), R"({"ok":false,"error":"empty path"})");
-  EXPECT_EQ(SavePdfTextForSession("", "S"), R"({"ok":false,"error":"empty path"})");
-  EXPECT_EQ(SavePdfTextForSession("/x y.txt", ""), R"({"ok":false,"error":"empty pdfSessionId","path":"/x y.txt"})");
+  EXPECT_EQ(SavePDFText(paths, ""), R"({"ok":false,"error":"empty path"})");
+  EXPECT_EQ(SavePdfTextForSession(paths, "", "S"), R"({"ok":false,"error":"empty path"})");
+  EXPECT_EQ(SavePdfTextForSession(paths, "/x y.txt", ""), R"({"ok":false,"error":"empty pdfSessionId","path":"/x y.txt"})");
   EXPECT_EQ(browser.sent().size(), sends);
 }
 
 // Relative names are page output like captures: below out/, never above it.
 TEST_F(PdfTextTest, RelativeTextFilesLandInOutAndNeverClimbOutOfIt) {
-  g_ExeDir = home.path();
   browser.reply = ViewerShowing(R"({"ok":true,"textLen":1,"text":"x"})");
   const std::string target = home.file("out/texts/a.txt");
-  EXPECT_EQ(SavePDFText("texts/a.txt"), R"({"ok":true,"path":)" + JsonQuote(target) + R"(,"textLen":1})");
+  EXPECT_EQ(SavePDFText(paths, "texts/a.txt"), R"({"ok":true,"path":)" + JsonQuote(target) + R"(,"textLen":1})");
   EXPECT_EQ(home.read("out/texts/a.txt"), "x\r\n");
-  const Json refused = Json::parse(SavePDFText("../a.txt"));
+  const Json refused = Json::parse(SavePDFText(paths, "../a.txt"));
   EXPECT_EQ(refused["ok"], false);
   EXPECT_NE(refused["error"].get<std::string>().find("outside the output folder"), std::string::npos);
   EXPECT_FALSE(home.exists("a.txt"));
@@ -271,10 +271,10 @@ TEST_F(PdfTextTest, WithoutAConnectionEveryOperationAnswers) {
   const std::string path = home.file("out.txt");
   EXPECT_EQ(GetPDFText(), R"({"ok":false,"error":"WebSocket send failed"})");
   // GetPDFText answers its failure; saving then reports that it failed.
-  EXPECT_EQ(SavePDFText(path), R"({"ok":false,"error":"GetPDFText failed","path":)" + JsonQuote(path) + "}");
+  EXPECT_EQ(SavePDFText(paths, path), R"({"ok":false,"error":"GetPDFText failed","path":)" + JsonQuote(path) + "}");
   EXPECT_EQ(GetPdfTextForSession("S"), R"({"ok":false,"error":"WebSocket send failed"})");
   EXPECT_EQ(OpenPDF("S", "/a.pdf"), R"({"ok":false,"error":"WebSocket send failed"})");
-  EXPECT_EQ(OpenPDF2("S", "/a.pdf", path), R"({"ok":false,"error":"WebSocket send failed"})");
+  EXPECT_EQ(OpenPDF2(paths, "S", "/a.pdf", path), R"({"ok":false,"error":"WebSocket send failed"})");
 }
 
 TEST(PathToFileUrl, MakesFileUrlsOfPaths) {
@@ -316,7 +316,7 @@ TEST_F(PdfTextTest, OpenPdf2ChecksItsArgumentsInOrder) {
   };
   home.write("screen_ai/.keep", "");
   for (const auto& c : cases) {
-    EXPECT_EQ(OpenPDF2(c.session, c.path1, c.path2), c.answer);
+    EXPECT_EQ(OpenPDF2(paths, c.session, c.path1, c.path2), c.answer);
   }
   EXPECT_TRUE(browser.sent().empty());
 }
@@ -350,7 +350,7 @@ TEST_F(PdfTextTest, OpenPdf2WaitsForTheNewDocumentsViewerAndSavesItsText) {
   browser.reply = Renavigated({{oldViewer}, {oldViewer, newViewer}, {newViewer}},
                               R"({"ok":true,"textLen":5,"text":"a\nbcd","error":""})");
   const std::string path2 = home.file("a.txt");
-  EXPECT_EQ(OpenPDF2("PAGE", "/docs/a.pdf", path2), R"({"ok":true,"path":)" + JsonQuote(path2) + R"(,"textLen":5})");
+  EXPECT_EQ(OpenPDF2(paths, "PAGE", "/docs/a.pdf", path2), R"({"ok":true,"path":)" + JsonQuote(path2) + R"(,"textLen":5})");
   EXPECT_EQ(browser.methods(), (std::vector<std::string>{"Target.getTargets", "Page.navigate", "Target.getTargets",
                                                          "Target.getTargets", "Target.getTargets", "Target.getTargets",
                                                          "Target.attachToTarget", "Runtime.evaluate"}));
@@ -416,13 +416,13 @@ class PdfToTextTest : public PdfTextTest {
 
 TEST_F(PdfToTextTest, WithoutOcrDataAnswersBeforeLookingAtItsArguments) {
   const std::string folder = home.file("chrome_profile/screen_ai");
-  EXPECT_EQ(OcrDataFolder(), folder);
+  EXPECT_EQ(OcrDataFolder(form.settings.ProfileDir), folder);
   form.settings.ProfileDir = home.file("chrome_profile/");
-  EXPECT_EQ(OcrDataFolder(), folder);
+  EXPECT_EQ(OcrDataFolder(form.settings.ProfileDir), folder);
 
   lw::Console::instance().set_echo(true);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(PDFtoText("", "", ""), R"({"ok":false,"error":"OCR unavailable: screen_ai not found"})");
+  EXPECT_EQ(PDFtoText(paths, form.settings.ProfileDir, "", "", ""), R"({"ok":false,"error":"OCR unavailable: screen_ai not found"})");
   const std::string shown = testing::internal::GetCapturedStderr();
   lw::Console::instance().set_echo(false);
 
@@ -438,9 +438,9 @@ TEST_F(PdfToTextTest, WithoutOcrDataAnswersBeforeLookingAtItsArguments) {
 
 TEST_F(PdfToTextTest, WithOcrDataChecksArgumentsThenSaves) {
   CreateOcrFolder();
-  EXPECT_EQ(PDFtoText("S", "", "/a.txt"), R"({"ok":false,"error":"empty path1"})");
-  EXPECT_EQ(PDFtoText("S", "/a.pdf", ""), R"({"ok":false,"error":"empty path2"})");
-  EXPECT_EQ(PDFtoText("", "/a.pdf", "/a.txt"), R"({"ok":false,"error":"empty sessionId"})");
+  EXPECT_EQ(PDFtoText(paths, form.settings.ProfileDir, "S", "", "/a.txt"), R"({"ok":false,"error":"empty path1"})");
+  EXPECT_EQ(PDFtoText(paths, form.settings.ProfileDir, "S", "/a.pdf", ""), R"({"ok":false,"error":"empty path2"})");
+  EXPECT_EQ(PDFtoText(paths, form.settings.ProfileDir, "", "/a.pdf", "/a.txt"), R"({"ok":false,"error":"empty sessionId"})");
   EXPECT_TRUE(browser.sent().empty());
   EXPECT_NE(log().find("OCR available: screen_ai found = " + home.file("chrome_profile/screen_ai")), std::string::npos);
 
@@ -449,7 +449,7 @@ TEST_F(PdfToTextTest, WithOcrDataChecksArgumentsThenSaves) {
   browser.reply = Renavigated({{oldViewer}, {oldViewer, newViewer}, {newViewer}},
                               R"({"ok":true,"textLen":3,"text":"abc","error":""})");
   const std::string path2 = home.file("b.txt");
-  EXPECT_EQ(PDFtoText("PAGE", "/docs/b.pdf", path2), R"({"ok":true,"path":)" + JsonQuote(path2) + R"(,"textLen":3})");
+  EXPECT_EQ(PDFtoText(paths, form.settings.ProfileDir, "PAGE", "/docs/b.pdf", path2), R"({"ok":true,"path":)" + JsonQuote(path2) + R"(,"textLen":3})");
   EXPECT_EQ(browser.methods(), (std::vector<std::string>{"Target.getTargets", "Page.navigate", "Target.getTargets",
                                                          "Target.getTargets", "Target.getTargets",
                                                          "Target.attachToTarget", "Runtime.evaluate"}));
@@ -465,7 +465,7 @@ TEST_F(PdfToTextTest, AnswersEachFailureOnTheWay) {
   browser.reply = [](const std::string&, const Json&) -> std::optional<std::string> {
     return R"("error":{"code":-32000,"message":"Cannot navigate to invalid URL"})";
   };
-  EXPECT_EQ(PDFtoText("PAGE", "/c.pdf", path2),
+  EXPECT_EQ(PDFtoText(paths, form.settings.ProfileDir, "PAGE", "/c.pdf", path2),
             R"({"ok":false,"error":"navigate failed","detail":"{\"id\":102,\"error\":{\"code\":-32000,\"message\":\"Cannot navigate to invalid URL\"}}"})");
 
   // A missing file navigates without a protocol error; no viewer appears.
@@ -475,14 +475,14 @@ TEST_F(PdfToTextTest, AnswersEachFailureOnTheWay) {
     return std::nullopt;
   };
   browser.reply = noViewer;
-  EXPECT_EQ(PDFtoText("PAGE", "/c.pdf", path2), R"({"ok":false,"error":"pdf viewer target timeout","url":"file:///c.pdf"})");
+  EXPECT_EQ(PDFtoText(paths, form.settings.ProfileDir, "PAGE", "/c.pdf", path2), R"({"ok":false,"error":"pdf viewer target timeout","url":"file:///c.pdf"})");
 
   const auto showing = Renavigated({{TargetInfo("NEW", "iframe", kViewerUrl)}}, "{}");
   browser.reply = [&](const std::string& method, const Json& req) -> std::optional<std::string> {
     if (method == "Target.attachToTarget") return R"("error":{"code":-32602,"message":"No target"})";
     return showing(method, req);
   };
-  EXPECT_EQ(PDFtoText("PAGE", "/c.pdf", path2),
+  EXPECT_EQ(PDFtoText(paths, form.settings.ProfileDir, "PAGE", "/c.pdf", path2),
             R"({"ok":false,"error":"attach pdf viewer target failed","url":"file:///c.pdf"})");
   EXPECT_FALSE(home.exists("c.txt"));
 }

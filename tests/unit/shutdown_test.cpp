@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "cdp/page_session.h"
 #include "cdp/reader_thread.h"
 #include "cdp/shutdown.h"
 #include "support/cdp_fixture.h"

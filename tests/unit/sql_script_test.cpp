@@ -47,7 +47,7 @@ class SqlScriptTest : public ::testing::Test {
 };
 
 TEST_F(SqlScriptTest, RunsEveryStatementAndSetsTokensFromRowsInOrder) {
-  ExecuteSQL("CREATE TABLE t (n INT, name VARCHAR(20), note VARCHAR(20))" + kHashSep +
+  ExecuteSQL(legacy.host(), "CREATE TABLE t (n INT, name VARCHAR(20), note VARCHAR(20))" + kHashSep +
              "INSERT INTO t VALUES (1, 'abc', NULL), (2, 'def', NULL)" + kSep +
              "select name AS tok_name, note AS tok_note, 'x' AS plain FROM t ORDER BY n");
   EXPECT_EQ(ScriptLog(), (std::vector<std::string>{
@@ -59,7 +59,7 @@ TEST_F(SqlScriptTest, RunsEveryStatementAndSetsTokensFromRowsInOrder) {
   EXPECT_EQ(legacy.token("tok_name"), "def");
   // NULL arrives as empty text: the first row stored it, the second removed it.
   EXPECT_FALSE(legacy.has_token("tok_note"));
-  ExecuteSQL("SELECT NULL AS tok_name, NULL AS tok_fresh, '  padded  ' AS tok_pad");
+  ExecuteSQL(legacy.host(), "SELECT NULL AS tok_name, NULL AS tok_fresh, '  padded  ' AS tok_pad");
   EXPECT_FALSE(legacy.has_token("tok_name"));
   EXPECT_TRUE(legacy.has_token("tok_fresh"));
   EXPECT_EQ(legacy.token("tok_pad"), "padded");
@@ -84,34 +84,34 @@ TEST_F(SqlScriptTest, StatementKindsDecideWhatRuns) {
   };
   for (const auto& c : cases) {
     legacy.form().TokenList->Set("tok_k", "");
-    ExecuteSQL(c.script);
+    ExecuteSQL(legacy.host(), c.script);
     EXPECT_EQ(legacy.token("tok_k"), c.token) << c.script;
     EXPECT_EQ(Scalar("SELECT IFNULL(GROUP_CONCAT(v ORDER BY v), '') FROM t"), c.rows) << c.script;
   }
 }
 
 TEST_F(SqlScriptTest, StopMarksEndTheScriptAtOnce) {
-  ExecuteSQL("SELECT 'a' AS tok_a, 'false' AS `cmd_Timer2->Enabled`, 'b' AS tok_b" + kSep + "SELECT 'c' AS tok_c");
+  ExecuteSQL(legacy.host(), "SELECT 'a' AS tok_a, 'false' AS `cmd_Timer2->Enabled`, 'b' AS tok_b" + kSep + "SELECT 'c' AS tok_c");
   EXPECT_EQ(legacy.token("tok_a"), "a");
   EXPECT_FALSE(legacy.has_token("tok_b"));
   EXPECT_FALSE(legacy.has_token("tok_c"));
   EXPECT_EQ(ScriptLog().back(), "MySQL1->ExecuteSQL:End");
 
-  ExecuteSQL("SELECT 'false' AS `cmd_Timer3->Enabled`" + kSep + "SELECT 'd' AS tok_d");
+  ExecuteSQL(legacy.host(), "SELECT 'false' AS `cmd_Timer3->Enabled`" + kSep + "SELECT 'd' AS tok_d");
   EXPECT_FALSE(legacy.has_token("tok_d"));
 
-  ExecuteSQL("SELECT 'FALSE' AS `cmd_Timer2->Enabled`, '0' AS `cmd_Timer3->Enabled`, 'e' AS tok_e");
+  ExecuteSQL(legacy.host(), "SELECT 'FALSE' AS `cmd_Timer2->Enabled`, '0' AS `cmd_Timer3->Enabled`, 'e' AS tok_e");
   EXPECT_EQ(legacy.token("tok_e"), "e");
 }
 
 TEST_F(SqlScriptTest, MemoColumnReplacesTheMemo) {
-  ExecuteSQL("SELECT 'line one\\r\\nline two' AS `cmd_Memo3->Text`");
+  ExecuteSQL(legacy.host(), "SELECT 'line one\\r\\nline two' AS `cmd_Memo3->Text`");
   EXPECT_EQ(legacy.memo_lines(), (std::vector<std::string>{"line one", "line two"}));
 }
 
 TEST_F(SqlScriptTest, PercentSurvivesTheTemplateStepAndFullWidthPercentBecomesPercent) {
   legacy.form().TokenList->Set("tok_p", "50%");
-  ExecuteSQL("SELECT '100%' AS tok_a, '5\xEF\xBC\x85' AS tok_b, '<#tok_p>' AS tok_c, 'a' LIKE '%' AS tok_d");
+  ExecuteSQL(legacy.host(), "SELECT '100%' AS tok_a, '5\xEF\xBC\x85' AS tok_b, '<#tok_p>' AS tok_c, 'a' LIKE '%' AS tok_d");
   EXPECT_EQ(legacy.token("tok_a"), "100%");
   EXPECT_EQ(legacy.token("tok_b"), "5%");
   EXPECT_EQ(legacy.token("tok_c"), "50%");
@@ -121,7 +121,7 @@ TEST_F(SqlScriptTest, PercentSurvivesTheTemplateStepAndFullWidthPercentBecomesPe
 TEST_F(SqlScriptTest, TokenValuesReachTheDatabaseIntactThroughTheEscaping) {
   const std::string tricky = "O'Brien \"quoted\" '' -- ; DROP TABLE t; \xE6\x97\xA5 ' OR '1'='1";
   legacy.form().TokenList->Set("tok_name", tricky);
-  ExecuteSQL("CREATE TABLE t (v VARCHAR(200))" + kSep + "INSERT INTO t VALUES ('<#tok_name>')" + kSep +
+  ExecuteSQL(legacy.host(), "CREATE TABLE t (v VARCHAR(200))" + kSep + "INSERT INTO t VALUES ('<#tok_name>')" + kSep +
              "SELECT v AS tok_back FROM t");
   EXPECT_EQ(legacy.token("tok_back"), tricky);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM t"), "1");
@@ -137,22 +137,22 @@ TEST_F(SqlScriptTest, BackslashEscapesOfTokenValuesMeanWhatTheServerReadsInALite
   for (const std::string& value : values) {
     legacy.form().TokenList->Set("tok_v", value);
     legacy.form().settings.DbRawTokens = 1;
-    ExecuteSQL("SELECT HEX('<#tok_v>') AS tok_raw");
+    ExecuteSQL(legacy.host(), "SELECT HEX('<#tok_v>') AS tok_raw");
     legacy.form().settings.DbRawTokens = 0;
-    ExecuteSQL("SELECT HEX('<#tok_v>') AS tok_escaped");
+    ExecuteSQL(legacy.host(), "SELECT HEX('<#tok_v>') AS tok_escaped");
     ASSERT_TRUE(legacy.has_token("tok_raw")) << value;
     EXPECT_EQ(legacy.token("tok_escaped"), legacy.token("tok_raw")) << value;
   }
   EXPECT_EQ(legacy.token("tok_raw"), "5C6E");  // "\\n" is a backslash and an n
   // \% and \_ stay LIKE escapes.
   legacy.form().TokenList->Set("tok_v", "pct\\%\\_x");
-  ExecuteSQL("SELECT 'pct%_x' LIKE '<#tok_v>' AS tok_like, 'pctABx' LIKE '<#tok_v>' AS tok_unlike");
+  ExecuteSQL(legacy.host(), "SELECT 'pct%_x' LIKE '<#tok_v>' AS tok_like, 'pctABx' LIKE '<#tok_v>' AS tok_unlike");
   EXPECT_EQ(legacy.token("tok_like"), "1");
   EXPECT_EQ(legacy.token("tok_unlike"), "0");
   // A lone quote or a final backslash would break a raw literal; escaped they arrive as they are.
   for (const std::string value : {"it's", "end\\"}) {
     legacy.form().TokenList->Set("tok_v", value);
-    ExecuteSQL("SELECT '<#tok_v>' AS tok_back");
+    ExecuteSQL(legacy.host(), "SELECT '<#tok_v>' AS tok_back");
     EXPECT_EQ(legacy.token("tok_back"), value);
   }
 }
@@ -160,16 +160,16 @@ TEST_F(SqlScriptTest, BackslashEscapesOfTokenValuesMeanWhatTheServerReadsInALite
 TEST_F(SqlScriptTest, RawTokensSettingRestoresUnescapedSubstitution) {
   legacy.form().settings.DbRawTokens = 1;
   legacy.form().TokenList->Set("tok_cond", "1' OR '1'='1");
-  ExecuteSQL("CREATE TABLE t (v VARCHAR(20))" + kSep + "INSERT INTO t VALUES ('a'), ('b')" + kSep +
+  ExecuteSQL(legacy.host(), "CREATE TABLE t (v VARCHAR(20))" + kSep + "INSERT INTO t VALUES ('a'), ('b')" + kSep +
              "SELECT COUNT(*) AS tok_count FROM t WHERE v = '<#tok_cond>'");
   EXPECT_EQ(legacy.token("tok_count"), "2");  // the value became SQL
   legacy.form().settings.DbRawTokens = 0;
-  ExecuteSQL("SELECT COUNT(*) AS tok_count FROM t WHERE v = '<#tok_cond>'");
+  ExecuteSQL(legacy.host(), "SELECT COUNT(*) AS tok_count FROM t WHERE v = '<#tok_cond>'");
   EXPECT_EQ(legacy.token("tok_count"), "0");  // the value stayed a value
 }
 
 TEST_F(SqlScriptTest, RejectedStatementLogsTheErrorAndKeepsEarlierWork) {
-  ExecuteSQL("CREATE TABLE t (v INT)" + kSep + "INSERT INTO t VALUES (1)" + kSep + "SELECT 'kept' AS tok_kept" +
+  ExecuteSQL(legacy.host(), "CREATE TABLE t (v INT)" + kSep + "INSERT INTO t VALUES (1)" + kSep + "SELECT 'kept' AS tok_kept" +
              kSep + "INSERT INTO no_such_table VALUES (2)" + kSep + "INSERT INTO t VALUES (3)");
   auto log = ScriptLog();
   ASSERT_FALSE(log.empty());
@@ -178,19 +178,19 @@ TEST_F(SqlScriptTest, RejectedStatementLogsTheErrorAndKeepsEarlierWork) {
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(v) FROM t"), "1");
   EXPECT_EQ(legacy.token("tok_kept"), "kept");
   // A rejected query shows its text as the last template step left it.
-  ExecuteSQL("SELECT nonsense(");
+  ExecuteSQL(legacy.host(), "SELECT nonsense(");
   EXPECT_EQ(ScriptLog().back().rfind("MySQL1->ExecuteSQL:Error You have an error in your SQL syntax", 0), 0u);
   EXPECT_TRUE(ScriptLog().back().ends_with(" SQL=SELECT nonsense(\r\n"));
 }
 
 TEST_F(SqlScriptTest, ALostConnectionEndsItsScriptAndIsReopenedBeforeTheNextStatement) {
-  EXPECT_FALSE(ExecuteSQL("CREATE TABLE t (v INT)" + kSep + "INSERT INTO t VALUES (1)" + kSep + "SELECT 'x' AS tok_x" +
+  EXPECT_FALSE(ExecuteSQL(legacy.host(), "CREATE TABLE t (v INT)" + kSep + "INSERT INTO t VALUES (1)" + kSep + "SELECT 'x' AS tok_x" +
                           kSep + "KILL CONNECTION_ID()" + kSep + "INSERT INTO t VALUES (2)")
                    .ok);
   auto log = ScriptLog();
   EXPECT_EQ(log.back().rfind("MySQL1->ExecuteSQL:Error ", 0), 0u) << log.back();
   EXPECT_EQ(legacy.token("tok_x"), "x");
-  EXPECT_TRUE(ExecuteSQL("SELECT 'y' AS tok_y").ok);
+  EXPECT_TRUE(ExecuteSQL(legacy.host(), "SELECT 'y' AS tok_y").ok);
   EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"MySQL1->ExecuteSQL:Start", "MySQL1->ExecuteSQL:Reconnected",
                                                    "SELECT 'y' AS tok_y", "MySQL1->ExecuteSQL:End"}));
   EXPECT_EQ(legacy.token("tok_y"), "y");
@@ -201,17 +201,17 @@ TEST_F(SqlScriptTest, ALostConnectionEndsItsScriptAndIsReopenedBeforeTheNextStat
 TEST_F(SqlScriptTest, AfterTheServerRestartsTheNextStatementRunsOnANewConnection) {
   auto& server = lwtest::MariaDbServer::shared();
   if (!server.owns()) GTEST_SKIP() << "the configured server is not ours to restart";
-  ASSERT_TRUE(ExecuteSQL("CREATE TABLE t (v INT)" + kSep + "INSERT INTO t VALUES (1)").ok);
+  ASSERT_TRUE(ExecuteSQL(legacy.host(), "CREATE TABLE t (v INT)" + kSep + "INSERT INTO t VALUES (1)").ok);
   server.stop();
   lw::ResetRunOutcome();
-  SqlOutcome down = ExecuteSQL("INSERT INTO t VALUES (2)", "include/down.sql");
+  SqlOutcome down = ExecuteSQL(legacy.host(), "INSERT INTO t VALUES (2)", "include/down.sql");
   EXPECT_FALSE(down.ok);
   EXPECT_EQ(ScriptLog().back().rfind("MySQL1->ExecuteSQL:Error Can't connect", 0), 0u) << ScriptLog().back();
   ASSERT_EQ(lw::Failures().size(), 1u);
   EXPECT_EQ(lw::Failures()[0].place, "include/down.sql:1");
   EXPECT_EQ(lw::Failures()[0].kind, lw::ExitStatus::kRunHadFailures);
   server.start();
-  EXPECT_TRUE(ExecuteSQL("INSERT INTO t VALUES (3)" + kSep + "SELECT GROUP_CONCAT(v) AS tok_all FROM t").ok);
+  EXPECT_TRUE(ExecuteSQL(legacy.host(), "INSERT INTO t VALUES (3)" + kSep + "SELECT GROUP_CONCAT(v) AS tok_all FROM t").ok);
   EXPECT_EQ(legacy.token("tok_all"), "1,3");
   EXPECT_TRUE(legacy.logged("MySQL1->ExecuteSQL:Reconnected"));
 }
@@ -219,20 +219,20 @@ TEST_F(SqlScriptTest, AfterTheServerRestartsTheNextStatementRunsOnANewConnection
 TEST_F(SqlScriptTest, StoredProcedureResultSetsAreReadSoLaterStatementsRun) {
   db().execute("CREATE PROCEDURE two_sets() BEGIN SELECT 1 AS a; SELECT 2 AS b; END");
   db().execute("CREATE PROCEDURE fails_late() BEGIN SELECT 1 AS a; SELECT * FROM no_such_table; END");
-  EXPECT_TRUE(ExecuteSQL("CALL two_sets()" + kSep + "CALL two_sets()" + kSep + "SELECT 'after' AS tok_after").ok);
+  EXPECT_TRUE(ExecuteSQL(legacy.host(), "CALL two_sets()" + kSep + "CALL two_sets()" + kSep + "SELECT 'after' AS tok_after").ok);
   EXPECT_EQ(legacy.token("tok_after"), "after");
   EXPECT_EQ(ScriptLog().back(), "MySQL1->ExecuteSQL:End");
   // An error in a later result set fails the statement and leaves the connection usable.
-  SqlOutcome late = ExecuteSQL("CALL fails_late()" + kSep + "SELECT 'skipped' AS tok_skipped");
+  SqlOutcome late = ExecuteSQL(legacy.host(), "CALL fails_late()" + kSep + "SELECT 'skipped' AS tok_skipped");
   EXPECT_FALSE(late.ok);
   EXPECT_NE(late.error.find("no_such_table"), std::string::npos) << late.error;
   EXPECT_FALSE(legacy.has_token("tok_skipped"));
-  EXPECT_TRUE(ExecuteSQL("SELECT 'again' AS tok_again").ok);
+  EXPECT_TRUE(ExecuteSQL(legacy.host(), "SELECT 'again' AS tok_again").ok);
   EXPECT_EQ(legacy.token("tok_again"), "again");
 }
 
 TEST_F(SqlScriptTest, HugeResultsArriveWhole) {
-  ExecuteSQL("SELECT seq AS tok_n FROM seq_1_to_20000" + kSep + "SELECT REPEAT('x', 2000000) AS tok_big");
+  ExecuteSQL(legacy.host(), "SELECT seq AS tok_n FROM seq_1_to_20000" + kSep + "SELECT REPEAT('x', 2000000) AS tok_big");
   EXPECT_EQ(legacy.token("tok_n"), "20000");
   EXPECT_EQ(legacy.token("tok_big"), std::string(2000000, 'x'));
 }
@@ -242,10 +242,10 @@ TEST_F(SqlScriptTest, ScriptStartedWhileRowsAreWalkedRunsOnTheSameConnection) {
   int pumps = 0;
   std::function<void()> task = [&] {
     if (++pumps < 2) return lw::EventLoop::instance().post(task);
-    ExecuteSQL("SELECT 'n' AS tok_nested");
+    ExecuteSQL(legacy.host(), "SELECT 'n' AS tok_nested");
   };
   lw::EventLoop::instance().post(task);
-  ExecuteSQL("SELECT 'a' AS tok_first, 'b' AS tok_second UNION SELECT 'c', 'd'");
+  ExecuteSQL(legacy.host(), "SELECT 'a' AS tok_first, 'b' AS tok_second UNION SELECT 'c', 'd'");
   EXPECT_EQ(legacy.token("tok_nested"), "n");
   EXPECT_EQ(legacy.token("tok_first"), "c");
   EXPECT_EQ(legacy.token("tok_second"), "d");
@@ -263,7 +263,7 @@ TEST_F(SqlScriptTest, ExecSqlFileReadsTheIncludeFolderFirstThenTheHome) {
   legacy.home().write("b.sql", "SELECT 'home b' AS tok_b");
   lw::ResetRunOutcome();
   try {
-    ExecuteNative("execSQLFile=a.sql");
+    ExecuteNative(legacy.host(), "execSQLFile=a.sql");
     ADD_FAILURE() << "a rejected statement answered success";
   } catch (const LegacyCommandError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("execSQLFile: You have an error in your SQL syntax", 0), 0u) << e.what();
@@ -275,22 +275,22 @@ TEST_F(SqlScriptTest, ExecSqlFileReadsTheIncludeFolderFirstThenTheHome) {
   ASSERT_EQ(lw::Failures().size(), 1u);
   EXPECT_EQ(lw::Failures()[0].place, "include/a.sql:1");
   legacy.home().write("include/a.sql", "SELECT 'inc' AS tok_where");
-  ExecuteNative("execSQLFile=a.sql");
+  ExecuteNative(legacy.host(), "execSQLFile=a.sql");
   EXPECT_EQ(legacy.token("tok_where"), "inc");
-  ExecuteNative("execSQLFile=b.sql");
+  ExecuteNative(legacy.host(), "execSQLFile=b.sql");
   EXPECT_EQ(legacy.token("tok_b"), "home b");
-  ExecuteNative("execSQLFile=none.sql");  // an empty script: Start and End only
+  ExecuteNative(legacy.host(), "execSQLFile=none.sql");  // an empty script: Start and End only
   EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"MySQL1->ExecuteSQL:Start", "MySQL1->ExecuteSQL:End"}));
   legacy.home().write("c.sql", "SELECT 1\n##############################\n\n\n  INSERT INTO nowhere VALUES (1)\n");
   lw::ResetRunOutcome();
-  EXPECT_THROW(ExecuteNative("execSQLFile=c.sql"), LegacyCommandError);
+  EXPECT_THROW(ExecuteNative(legacy.host(), "execSQLFile=c.sql"), LegacyCommandError);
   ASSERT_EQ(lw::Failures().size(), 1u);
   EXPECT_EQ(lw::Failures()[0].place, "c.sql:5");
   EXPECT_NE(lw::Failures()[0].message.find("SQL=INSERT INTO nowhere VALUES (1)"), std::string::npos);
 }
 
 TEST_F(SqlScriptTest, CmdExecSqlRunsThePlaceholderScriptWhichTheServerRejects) {
-  EXPECT_THROW(ExecuteNative("cmd=execSQL&tok_x=1"), LegacyCommandError);
+  EXPECT_THROW(ExecuteNative(legacy.host(), "cmd=execSQL&tok_x=1"), LegacyCommandError);
   auto log = ScriptLog();
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[1], "StrSQL");
@@ -300,7 +300,7 @@ TEST_F(SqlScriptTest, CmdExecSqlRunsThePlaceholderScriptWhichTheServerRejects) {
 
 TEST(SqlConnectionTest, WithoutConnectionScriptsDoNothing) {
   lwtest::LegacyHome legacy;
-  ExecuteSQL("SELECT 'a' AS tok_a");
+  ExecuteSQL(legacy.host(), "SELECT 'a' AS tok_a");
   EXPECT_FALSE(legacy.has_token("tok_a"));
   EXPECT_TRUE(legacy.log_messages().empty());
   OpenDatabaseFromSettings();  // no host name: nothing opened

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cdp/page_session.h"
 #include "bridge/bridge_script.h"
 #include "cdp/launch.h"
 #include "cdp/reader_thread.h"
@@ -112,7 +113,7 @@ TEST_F(StartupTest, RequestsIdsAndStateOfASuccessfulStart) {
   std::erase(expected, '\r');
   EXPECT_EQ((*addScript)["params"]["source"], expected);
 
-  EXPECT_EQ(g_BrowserWsUrl, "ws://127.0.0.1:9/devtools/browser/abc");
+  EXPECT_EQ(g_WsConn.url, "ws://127.0.0.1:9/devtools/browser/abc");
   EXPECT_EQ(g_TargetId, "PAGE1");
   EXPECT_EQ(StrGSession1, "SESS1");
   EXPECT_TRUE(form.CdpReady);

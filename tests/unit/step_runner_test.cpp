@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/form.h"
-#include "app/globals.h"
+#include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/cdp_client.h"
 #include "steps/step_runner.h"
@@ -40,10 +40,9 @@ class StepRunnerTest : public ::testing::Test {
   void SetUp() override {
     Form1 = &form;
     form.TokenList = std::make_unique<TokenStore>();
-    g_ExeDir = home.path();
-    g_IncludeDir = home.path() + "include/";
+    form.home = HomePaths::at(home.path());
     ::mkdir((home.path() + "log").c_str(), 0755);
-    ::mkdir(g_IncludeDir.c_str(), 0755);
+    ::mkdir(form.home.include.c_str(), 0755);
     g_SaveLog = 1;
     OpenDailyLogFile(home.path() + "log/");
     StrGSession1 = "S1";
@@ -299,22 +298,22 @@ TEST_F(StepRunnerTest, IncludeEvaluatesTheExpandedFileAndRefusesNamesOutsideTheF
   home.write_include("sub/a.js", "\xEF\xBB\xBFlet v = '<#tok_v>';\nuse(v);");
   home.write("secret.js", "leak();\n");
 
-  IncludeJS("sub/a.js");
+  IncludeJS(form.home, "sub/a.js");
   ASSERT_EQ(SentWith("Runtime.evaluate").size(), 1u);
   EXPECT_TRUE(Has(ws->sent()[0], JsonEscape("let v = '42';\r\nuse(v);\r\n\r\n")));
 
   // A link inside include/ leads out of it just as ".." does.
   ASSERT_EQ(::symlink((home.path() + "secret.js").c_str(), home.file("include/linked.js").c_str()), 0);
   for (const std::string name : {"../secret.js", "sub/../../secret.js", "linked.js"}) {
-    IncludeJS(name);
-    execScript(name);
+    IncludeJS(form.home, name);
+    execScript(form.home, name);
   }
   EXPECT_EQ(SentWith("Runtime.evaluate").size(), 1u);
   EXPECT_TRUE(Has(Log(), "IncludeJS: refused, outside the include folder: ../secret.js\r\n"));
 
   // A missing file evaluates the empty text; an empty name does nothing.
-  execScript("missing.js");
-  IncludeJS("");
+  execScript(form.home, "missing.js");
+  IncludeJS(form.home, "");
   EXPECT_EQ(SentWith("Runtime.evaluate").size(), 2u);
   EXPECT_TRUE(Has(Log(), "execScript missing.js\r\n"));
 }
