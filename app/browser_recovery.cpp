@@ -57,11 +57,12 @@ void DropSession() {
 }
 
 void SessionRestored() {
+  if (!Form1) return;
   // A browser on Port=0 chose a new port.
-  if (Form1) WritePortsFile(Form1->home, Form1->BrowserPort, Form1->endpoint.port());
+  WritePortsFile(Form1->home, Form1->BrowserPort, Form1->endpoint.port());
   // The new page has had no load event yet that would fill window.__GV.
-  ExecJS(GlobalVarRefillScript(Form1 ? Form1->TokenList.get() : nullptr));
-  if (Form1) Form1->runner.resume();
+  ExecJS(GlobalVarRefillScript(Form1->bridge.trusted(), Form1->TokenList.get()));
+  Form1->runner.resume();
 }
 
 void GiveUp(const std::string& why) {

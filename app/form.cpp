@@ -13,7 +13,6 @@
 #include "base/utf_text.h"
 #include "base/log_redaction.h"
 #include "base/run_outcome.h"
-#include "bridge/bridge_events.h"
 #include "bridge/page_output.h"
 #include "cdp/cdp_client.h"
 #include "cdp/dispatch.h"
@@ -83,14 +82,6 @@ bool InitCDPOnce(std::string* failure) {
 
 TForm1::TForm1()
     : legacy{home, [this](const std::string& name) { IncludeJS(home, name); }},
-      runner({[this] { return settings.Timeout; },
-              [] { EndOfScript(); },
-              [this] {
-                if (CdpReady) SendSessionCommand("Page.stopLoading", "{}");
-              },
-              [this] { return closed; }},
-             home),
-      page_load(runner, {[this] { return TokenList.get(); }, [this] { return settings.LoadEndJS; }}),
       bridge({[this](const std::string& name) { execScript(home, name); },
               [this] {
                 if (!closed) runner.post_step_done();
@@ -98,8 +89,18 @@ TForm1::TForm1()
               [this] { runner.finish_step(); },
               [this](const std::string& request) { ExecuteNative(legacy, request); },
               [this] { return BrowserPid(); },
-              [this] { return settings.ProfileDir; }},
+              [this] { return settings.ProfileDir; },
+              [this] { return settings.AllowedOrigins; }},
              home),
+      runner({[this] { return settings.Timeout; },
+              [] { EndOfScript(); },
+              [this] {
+                if (CdpReady) SendSessionCommand("Page.stopLoading", "{}");
+              },
+              [this] { return closed; }},
+             home),
+      page_load(runner, bridge.trusted(),
+                {[this] { return TokenList.get(); }, [this] { return settings.LoadEndJS; }}),
       endpoint({[this] { return settings.HttpToken; },
                 [this](const std::string& path) {
                   // Whatever the old script waited for (a page load, a pause)
@@ -114,11 +115,14 @@ TForm1::TForm1()
       {[](std::string text) { RunReportingErrors([&] { DeliverCdpMessage(std::move(text)); }); },
        [] { RunReportingErrors(DeliverReaderStopped); }});
   TheCdpClient().set_handlers(
-      {CheckCaptureResponse, [this](const CdpMessage& event) { OnBindingEvent(event, bridge); },
+      {CheckCaptureResponse, [this](const CdpMessage& event) { bridge.on_binding_event(event); },
        [this](const Json& params) {
-         OnRelayedBinding(params, [this](const std::string& payload) { page_load.on_native_host_payload(payload); });
+         bridge.on_relayed_binding(params,
+                                   [this](const std::string& payload) { page_load.on_native_host_payload(payload); });
        },
-       [this] { page_load.run(); }, OnDefaultContext});
+       [this] { page_load.run(); },
+       [this](int contextId, const std::string& origin) { bridge.on_default_context(contextId, origin); },
+       [this] { return bridge.new_document_script(); }});
   TheCdpClient().set_shutdown_hooks(
       {[]() -> const lw::ChildProcess* { return Form1 ? Form1->ChromeProcess.get() : nullptr; },
        [] {

@@ -39,7 +39,7 @@ class TForm1 {
   void Close();
   void SaveWindowPosition();
   // Where command files load to.
-  ScriptTarget script_target() { return {runner, home.root, settings.DefaultSleep}; }
+  ScriptTarget script_target() { return {runner, bridge, home.root, settings.DefaultSleep}; }
   // The pid of the browser this host launched; 0 when none runs for it.
   int BrowserPid() const;
 
@@ -54,9 +54,9 @@ class TForm1 {
   std::unique_ptr<TokenStore> TokenList;  // null after close
   Settings settings;
 
+  Bridge bridge;  // before the page load, which reads its trusted origins
   StepRunner runner;
   PageLoad page_load;
-  Bridge bridge;
   std::shared_ptr<lw::Database> SQLConnection;     // open when [database] HostName is set
   CommandEndpoint endpoint;  // after the runner it starts scripts in: stops serving first
 

@@ -1,7 +1,6 @@
-#include "bridge/bridge_events.h"
-
-#include <set>
-
+// The bridge's side of what the page's contexts report: calls through the
+// nativeHost binding and new default contexts, which get the bridge script
+// when their document is trusted. Window thread only.
 #include "base/log.h"
 #include "base/utf_text.h"
 #include "bridge/bridge_script.h"
@@ -13,20 +12,15 @@
 #include "cdp/ws_connection.h"
 #include "platform/console.h"
 
-namespace {
-
 // Once per origin: a flow that keeps visiting an untrusted site must not
 // fill the log with the same line.
-void NoteBridgeWithheld(const std::string& origin) {
-  static std::set<std::string> told;  // window thread only
+void Bridge::note_withheld(const std::string& origin) {
   // The blank page the browser starts with has no origin worth naming.
-  if (origin.empty() || origin == "://" || !told.insert(origin).second) return;
+  if (origin.empty() || origin == "://" || !withheld_told_.insert(origin).second) return;
   WriteLog("bridge withheld from " + origin + ": origin not trusted");
 }
 
-}  // namespace
-
-void OnBindingEvent(const CdpMessage& event, Bridge& bridge) {
+void Bridge::on_binding_event(const CdpMessage& event) {
   const Json& root = *event.json;
   const auto paramsIt = root.find("params");
   if (paramsIt == root.end() || !paramsIt->is_object()) return;
@@ -38,25 +32,25 @@ void OnBindingEvent(const CdpMessage& event, Bridge& bridge) {
     contextId = JsonInt(*ctx, 0);
     // Scripts the host runs later (token refill, LoadEndJS) follow the last
     // caller; an untrusted frame must not be able to draw them into itself.
-    if (contextId != 0 && IsContextTrusted(contextId)) {
+    if (contextId != 0 && trusted_.context_trusted(contextId)) {
       g_ExecContextId = contextId;
       WriteLog("WndProc:executionContextId:" + std::to_string(contextId));
     }
   }
   if (!payload.empty()) lw::Console::instance().memo_append("[binding] " + LogExcerpt(payload));
-  bridge.on_binding(event.session_id, payload, contextId);
+  on_binding(event.session_id, payload, contextId);
 }
 
-void OnRelayedBinding(const Json& params, const std::function<void(const std::string&)>& payload) {
+void Bridge::on_relayed_binding(const Json& params, const std::function<void(const std::string&)>& payload) {
   if (const auto ctx = params.find("executionContextId"); ctx != params.end() && ctx->is_number()) {
     const int id = JsonInt(*ctx, 0);
-    if (!IsContextTrusted(id)) {
+    if (!trusted_.context_trusted(id)) {
       WriteLog("[bindingCalled] refused, origin not trusted: context=" + std::to_string(id));
       return;
     }
     g_ExecContextId = id;
     WriteLog("[bindingCalled] executionContextId=" + std::to_string(id));
-  } else if (!TrustsEveryDocument()) {
+  } else if (!trusted_.everything()) {
     WriteLog("[bindingCalled] refused, no calling context");
     return;
   }
@@ -68,14 +62,14 @@ void OnRelayedBinding(const Json& params, const std::function<void(const std::st
   payload(shown);
 }
 
-void OnDefaultContext(int contextId, const std::string& origin) {
-  if (IsContextTrusted(contextId))
-    InstallBridgeForContext(StrGSession1, contextId);
+void Bridge::on_default_context(int contextId, const std::string& origin) {
+  if (trusted_.context_trusted(contextId))
+    install_for_context(StrGSession1, contextId);
   else
-    NoteBridgeWithheld(origin);
+    note_withheld(origin);
 }
 
-void InstallBridgeForContext(const std::string& sessionId, int contextId) {
+void Bridge::install_for_context(const std::string& sessionId, int contextId) {
   WriteLog("InstallBridgeForContext");
   if (contextId == 0) return;
   if (g_BridgeContexts.count(contextId)) {
@@ -84,7 +78,7 @@ void InstallBridgeForContext(const std::string& sessionId, int contextId) {
   }
   const std::string request = "{\"id\":" + std::to_string(NextCommandId()) + ",\"sessionId\":\"" + sessionId +
                               "\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" +
-                              JsonQuote(TrustedBridgeScript()) + ",\"contextId\":" + std::to_string(contextId) + "}}";
+                              JsonQuote(trusted_.guarded(BridgeScript())) + ",\"contextId\":" + std::to_string(contextId) + "}}";
   WriteLog("InstallBridgeForContext send: " + request);
   WS_Send(g_WsConn, request);
   g_BridgeContexts[contextId] = true;

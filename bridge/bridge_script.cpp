@@ -4,7 +4,7 @@
 
 #include "cdp/page_session.h"
 #include "base/log.h"
-#include "bridge/trusted_origins.h"
+#include "bridge/dispatcher.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
 
@@ -15,14 +15,21 @@ const std::string& BridgeScript() {
   return script;
 }
 
-std::string TrustedBridgeScript() { return GuardedForTrustedDocuments(BridgeScript()); }
+std::string Bridge::new_document_script() const {
+  if (trusted_.everything())
+    WriteLog("Warning: [Bridge] AllowedOrigins=* gives every document the bridge: any site the page "
+             "visits can run programs, write files and read the tokens");
+  return trusted_.guarded(BridgeScript());
+}
 
-void RegisterBridgeForNewDocuments() {
+void Bridge::trust_navigated(const std::vector<std::string>& urls) {
+  if (!trusted_.trust_urls(urls)) return;
   if (StrGSession1.empty()) return;  // start-up registers it with the set of its time
   // The earlier registration stays: it only ever installs into documents
   // the new one trusts too, and a second run of the script is harmless.
   try {
-    SendSessionCommand("Page.addScriptToEvaluateOnNewDocument", "{\"source\":" + JsonQuote(TrustedBridgeScript()) + "}");
+    SendSessionCommand("Page.addScriptToEvaluateOnNewDocument",
+                       "{\"source\":" + JsonQuote(trusted_.guarded(BridgeScript())) + "}");
   } catch (const std::exception& e) {
     WriteLog(std::string("RegisterBridgeForNewDocuments: ") + e.what());
   }

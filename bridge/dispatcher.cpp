@@ -118,8 +118,8 @@ namespace {
 // The binding exists in every frame of the page, whatever its origin, so
 // this is what keeps an untrusted document away from the host's powers. It
 // runs before the payload is read: nothing an untrusted page sends is parsed.
-bool CallerTrusted(int executionContextId, size_t payloadSize) {
-  if (IsContextTrusted(executionContextId)) return true;
+bool CallerTrusted(const TrustedOrigins& trusted, int executionContextId, size_t payloadSize) {
+  if (trusted.context_trusted(executionContextId)) return true;
   const std::string origin = ContextOrigin(executionContextId);
   WriteLog("OnBindingCalled: refused, origin not trusted: [" + (origin.empty() ? "unknown" : origin) +
            "] context=" + std::to_string(executionContextId) + " (" + std::to_string(payloadSize) + " bytes)");
@@ -129,7 +129,7 @@ bool CallerTrusted(int executionContextId, size_t payloadSize) {
 }  // namespace
 
 void Bridge::on_binding(const std::string& sessionId, const std::string& payload, int executionContextId) {
-  if (!CallerTrusted(executionContextId, payload.size())) return;
+  if (!CallerTrusted(trusted_, executionContextId, payload.size())) return;
   WriteLog("OnBindingCalled payload = " + LogExcerpt(payload));
   const ParsedPayload p = ParsePayload(payload);
   Answer a;

@@ -2,10 +2,14 @@
 // Entry point of calls made by page script through window.external / excmd.
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/home_paths.h"
 #include "bridge/origin_allow_list.h"  // RememberContextOrigin, for the dispatch
+#include "bridge/trusted_origins.h"
+#include "cdp/cdp_message.h"
 
 struct ParsedPayload;
 
@@ -17,12 +21,14 @@ struct BridgeHooks {
   std::function<void(const std::string& request)> execute_native;  // the legacy command language
   std::function<int()> browser_pid;               // the browser the host launched; 0 = none
   std::function<std::string()> profile_dir;       // [Browser] ProfileDir
+  std::function<std::string()> allowed_origins;   // [Bridge] AllowedOrigins
 };
 
 class Bridge {
  public:
   // `home` is the owner's and outlives the bridge.
-  Bridge(BridgeHooks hooks, const HomePaths& home) : hooks_(std::move(hooks)), home_(home) {}
+  Bridge(BridgeHooks hooks, const HomePaths& home)
+      : hooks_(std::move(hooks)), home_(home), trusted_(hooks_.allowed_origins) {}
 
   // Called by the message dispatch for each nativeHost binding event.
   // `executionContextId` (0 = unknown) names the calling document: calls
@@ -33,11 +39,39 @@ class Bridge {
   // SetGlobalVar / GetGlobalVar. Window thread only.
   std::map<std::string, std::string>& globals() { return globals_; }
 
+  // What the page's contexts report (bridge_events.cpp). A top-level
+  // Runtime.bindingCalled event: the call goes to the method table with its
+  // session and calling context.
+  void on_binding_event(const CdpMessage& event);
+  // Runtime.bindingCalled relayed from a target: a trusted caller's payload
+  // goes to `payload` (the step reports of page script).
+  void on_relayed_binding(const Json& params, const std::function<void(const std::string&)>& payload);
+  // The page's new default context `contextId` (document origin `origin`)
+  // gets the bridge when its document is trusted.
+  void on_default_context(int contextId, const std::string& origin);
+  // Evaluates the bridge script in the context once.
+  void install_for_context(const std::string& sessionId, int contextId);
+
+  // Which documents get the bridge and may call it.
+  TrustedOrigins& trusted() { return trusted_; }
+  const TrustedOrigins& trusted() const { return trusted_; }
+  // Trusts the sites a command file of the user's own navigates to; while
+  // the page is attached, documents still to come get the bridge with the
+  // grown set.
+  void trust_navigated(const std::vector<std::string>& urls);
+  // The bridge script as start-up registers it for every new document:
+  // inert where the document is not trusted.
+  std::string new_document_script() const;
+
  private:
   struct Answer;
   Answer dispatch(const ParsedPayload& p, const std::string& sessionId, int contextId);
 
+  void note_withheld(const std::string& origin);
+
   BridgeHooks hooks_;
   const HomePaths& home_;
+  TrustedOrigins trusted_;
   std::map<std::string, std::string> globals_;
+  std::set<std::string> withheld_told_;  // origins already logged as refused the bridge
 };

@@ -1,29 +1,23 @@
 #include "bridge/trusted_origins.h"
 
 #include <algorithm>
-#include <set>
 
-#include "app/form.h"
 #include "bridge/origin_allow_list.h"
 #include "cdp/message_text.h"
 
 namespace {
-
-std::set<std::string> g_StepOrigins;  // window thread only
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return s;
 }
 
-std::string AllowedOriginsSetting() { return Form1 ? Form1->settings.AllowedOrigins : std::string(); }
+}  // namespace
 
-bool Listed(const std::string& origin) {
-  const std::vector<std::string> allowed = ParseAllowedOrigins(AllowedOriginsSetting());
+bool TrustedOrigins::listed(const std::string& origin) const {
+  const std::vector<std::string> allowed = ParseAllowedOrigins(allowed_setting());
   return std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
 }
-
-}  // namespace
 
 std::string OriginOfUrl(const std::string& url) {
   const auto colon = url.find("://");
@@ -48,36 +42,34 @@ std::string OriginOfUrl(const std::string& url) {
   return scheme + "://" + host + (port.empty() ? "" : ":" + port);
 }
 
-bool TrustOriginsOfUrls(const std::vector<std::string>& urls) {
+bool TrustedOrigins::trust_urls(const std::vector<std::string>& urls) {
   bool grew = false;
   for (const std::string& url : urls) {
     const std::string origin = OriginOfUrl(url);
-    if (!origin.empty() && origin != "file://") grew |= g_StepOrigins.insert(origin).second;
+    if (!origin.empty() && origin != "file://") grew |= step_origins_.insert(origin).second;
   }
   return grew;
 }
 
-void ForgetTrustedStepOrigins() { g_StepOrigins.clear(); }
+bool TrustedOrigins::everything() const { return listed("*"); }
 
-bool TrustsEveryDocument() { return Listed("*"); }
-
-bool IsOriginTrusted(const std::string& reported) {
-  if (TrustsEveryDocument()) return true;
+bool TrustedOrigins::origin_trusted(const std::string& reported) const {
+  if (everything()) return true;
   const std::vector<std::string> one = ParseAllowedOrigins(reported);  // same trailing-'/' rule
   if (one.size() != 1) return false;
   const std::string& origin = one[0];
-  return origin == "file://" || g_StepOrigins.count(origin) != 0 || Listed(origin);
+  return origin == "file://" || step_origins_.count(origin) != 0 || listed(origin);
 }
 
-bool IsContextTrusted(int contextId) {
-  if (TrustsEveryDocument()) return true;
-  return contextId != 0 && IsOriginTrusted(ContextOrigin(contextId));
+bool TrustedOrigins::context_trusted(int contextId) const {
+  if (everything()) return true;
+  return contextId != 0 && origin_trusted(ContextOrigin(contextId));
 }
 
-std::string GuardedForTrustedDocuments(const std::string& script) {
-  if (TrustsEveryDocument()) return script;
-  std::vector<std::string> trusted(g_StepOrigins.begin(), g_StepOrigins.end());
-  for (const std::string& origin : ParseAllowedOrigins(AllowedOriginsSetting())) trusted.push_back(origin);
+std::string TrustedOrigins::guarded(const std::string& script) const {
+  if (everything()) return script;
+  std::vector<std::string> trusted(step_origins_.begin(), step_origins_.end());
+  for (const std::string& origin : ParseAllowedOrigins(allowed_setting())) trusted.push_back(origin);
   std::string list;
   for (const std::string& origin : trusted) list += (list.empty() ? "" : ",") + JsonQuote(origin);
   // A plain loop and ===: page script may have replaced Array methods by the

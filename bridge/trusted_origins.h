@@ -4,6 +4,8 @@
 // document, or one listed in [Bridge] AllowedOrigins ("*" trusts every
 // document). Only trusted documents get the bridge and the tokens, and only
 // their calls through the binding are carried out. Window thread only.
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,19 +14,33 @@
 // for URLs without a network origin (about:, data:, javascript:, text).
 std::string OriginOfUrl(const std::string& url);
 
-// Trusts the origins of the URL steps of a command file the host runs.
-// True when the set grew.
-bool TrustOriginsOfUrls(const std::vector<std::string>& urls);
-// Forgets the origins learned from command files (tests).
-void ForgetTrustedStepOrigins();
+class TrustedOrigins {
+ public:
+  // `allowed` gives [Bridge] AllowedOrigins, asked at each check so a
+  // changed setting is seen.
+  explicit TrustedOrigins(std::function<std::string()> allowed) : allowed_(std::move(allowed)) {}
 
-bool TrustsEveryDocument();  // AllowedOrigins=*
-bool IsOriginTrusted(const std::string& origin);
-// The origin Chromium announced for the context; a context never announced
-// is not trusted.
-bool IsContextTrusted(int contextId);
+  // Trusts the origins of the URL steps of a command file the host runs.
+  // True when the set grew.
+  bool trust_urls(const std::vector<std::string>& urls);
+  // Forgets the origins learned from command files.
+  void forget_steps() { step_origins_.clear(); }
 
-// `script` wrapped so that it does nothing in a document whose own origin
-// is not trusted. Page script cannot have run before a new document's
-// script, and `location` cannot be redefined by it, so the guard holds.
-std::string GuardedForTrustedDocuments(const std::string& script);
+  bool everything() const;  // AllowedOrigins=*
+  bool origin_trusted(const std::string& origin) const;
+  // The origin Chromium announced for the context; a context never announced
+  // is not trusted.
+  bool context_trusted(int contextId) const;
+
+  // `script` wrapped so that it does nothing in a document whose own origin
+  // is not trusted. Page script cannot have run before a new document's
+  // script, and `location` cannot be redefined by it, so the guard holds.
+  std::string guarded(const std::string& script) const;
+
+ private:
+  bool listed(const std::string& origin) const;
+  std::string allowed_setting() const { return allowed_ ? allowed_() : std::string(); }
+
+  std::function<std::string()> allowed_;
+  std::set<std::string> step_origins_;
+};

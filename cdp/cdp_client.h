@@ -38,6 +38,9 @@ struct CdpHandlers {
   std::function<void(const Json& params)> relayed_binding;   // the same, relayed from a target
   std::function<void()> page_loaded;                         // the page's load event
   std::function<void(int contextId, const std::string& origin)> default_context;  // a new document
+  // The script start-up registers for every new document (the bridge);
+  // asked once the page's domains are enabled.
+  std::function<std::string()> new_document_script;
 };
 
 class CdpClient {

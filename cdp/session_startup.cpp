@@ -11,8 +11,6 @@
 #include "app/form.h"
 #include "base/log.h"
 #include "base/run_outcome.h"
-#include "bridge/bridge_script.h"
-#include "bridge/trusted_origins.h"
 #include "cdp/browser_loss.h"
 #include "cdp/cdp_client.h"
 #include "cdp/cdp_message.h"
@@ -257,11 +255,10 @@ bool StartCdpSession(std::string* failure) {
     const int runtimeEnableId = NextCommandId();
     WS_Send(g_WsConn, "{\"id\":" + std::to_string(runtimeEnableId) + ",\"sessionId\":\"" + StrGSession1 +
                           "\",\"method\":\"Runtime.enable\"}");
-    if (TrustsEveryDocument())
-      WriteLog("Warning: [Bridge] AllowedOrigins=* gives every document the bridge: any site the page "
-               "visits can run programs, write files and read the tokens");
+    const auto& newDocumentScript = TheCdpClient().handlers().new_document_script;
+    const std::string script = newDocumentScript ? newDocumentScript() : std::string();
     SendSessionCommand("Page.addScriptToEvaluateOnNewDocument",
-                       "{\"source\":\"" + EscapeBridgeScriptForSource(TrustedBridgeScript()) + "\"}");
+                       "{\"source\":\"" + EscapeBridgeScriptForSource(script) + "\"}");
     const int addScriptId = g_CommandId.load();  // the id SendSessionCommand just used
     WS_Send(g_WsConn, "{\"id\":" + std::to_string(kAddBindingId) + ",\"sessionId\":\"" + StrGSession1 +
                           "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");

@@ -5,8 +5,7 @@
 #include "base/log.h"
 #include "base/text_file.h"
 #include "base/utf_text.h"
-#include "bridge/bridge_script.h"
-#include "bridge/trusted_origins.h"
+#include "bridge/dispatcher.h"
 #include "cdp/message_text.h"
 #include "steps/step_runner.h"
 
@@ -98,11 +97,11 @@ namespace {
 
 // The sites a command file of the user's own navigates to are the user's
 // choice, so their documents may use the bridge.
-void TrustNavigatedOrigins(const std::vector<Step>& steps) {
+void TrustNavigatedOrigins(Bridge& bridge, const std::vector<Step>& steps) {
   std::vector<std::string> urls;
   for (const Step& step : steps)
     if (step.kind == StepNavigate) urls.push_back(step.text);
-  if (TrustOriginsOfUrls(urls)) RegisterBridgeForNewDocuments();
+  bridge.trust_navigated(urls);
 }
 
 }  // namespace
@@ -120,5 +119,5 @@ void LoadCmdText(const ScriptTarget& target, std::string_view text, const std::s
   // Invalid UTF-8 becomes U+FFFD here, as a decoding read would give it;
   // raw bytes would later break the browser's text frames.
   target.runner.load(ParseCmdText(ValidUtf8(text), target.default_sleep, name));
-  TrustNavigatedOrigins(target.runner.steps());
+  TrustNavigatedOrigins(target.bridge, target.runner.steps());
 }

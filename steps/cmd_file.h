@@ -35,12 +35,15 @@ std::string CmdFileDisplayName(const std::string& path, const std::string& home)
 // token values (which may be secrets) never reach the terminal.
 std::string StepStatusText(const Step& step, int index, int count);
 
+class Bridge;
 class StepRunner;
 
-// Where a loaded script goes: the runner that walks it, the home folder its
-// file is named against, and [Browser] DefaultSleep.
+// Where a loaded script goes: the runner that walks it, the bridge that
+// trusts the sites it navigates to, the home folder its file is named
+// against, and [Browser] DefaultSleep.
 struct ScriptTarget {
   StepRunner& runner;
+  Bridge& bridge;
   const std::string& home;
   int default_sleep = 0;
 };

@@ -24,7 +24,8 @@ constexpr const char* kAfterLoadEndProbe =
 
 }  // namespace
 
-PageLoad::PageLoad(StepRunner& runner, PageLoadHooks hooks) : runner_(runner), hooks_(std::move(hooks)) {}
+PageLoad::PageLoad(StepRunner& runner, const TrustedOrigins& trusted, PageLoadHooks hooks)
+    : runner_(runner), trusted_(trusted), hooks_(std::move(hooks)) {}
 
 // Either report ends the step whatever the runner waited for.
 void PageLoad::on_native_host_payload(const std::string& payload) {
@@ -45,22 +46,22 @@ void PageLoad::on_native_host_payload(const std::string& payload) {
   }
 }
 
-std::string GlobalVarRefillScript(const TokenStore* tokens) {
+std::string GlobalVarRefillScript(const TrustedOrigins& trusted, const TokenStore* tokens) {
   std::string script = "window.__GV = window.__GV || {};\n";
-  if (!tokens) return GuardedForTrustedDocuments(script);
+  if (!tokens) return trusted.guarded(script);
   for (const std::string& line : tokens->Lines()) {
     const std::string name = TokenStore::NameOf(line);
     if (name.empty()) continue;
     script += "window.__GV[" + JsLiteral(name) + "] = " + JsLiteral(tokens->Get(name)) + ";\n";
   }
-  return GuardedForTrustedDocuments(script);
+  return trusted.guarded(script);
 }
 
 void PageLoad::run() {
   try {
     WriteLog("OnLoadEventFired");
     EvalJS(g_WsConn, StrGSession1, kOnLoadStartProbe);
-    ExecJS(GlobalVarRefillScript(hooks_.tokens()));
+    ExecJS(GlobalVarRefillScript(trusted_, hooks_.tokens()));
     if (const std::string loadEnd = hooks_.load_end_js(); !loadEnd.empty()) IncludeJS(runner_.home(), loadEnd);
     EvalJS(g_WsConn, StrGSession1, kAfterLoadEndProbe);
     if (runner_.waiting_for_load()) runner_.finish_step();

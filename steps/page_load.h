@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "bridge/trusted_origins.h"
 #include "legacy/tokens.h"
 
 class StepRunner;
@@ -18,7 +19,8 @@ struct PageLoadHooks {
 
 class PageLoad {
  public:
-  PageLoad(StepRunner& runner, PageLoadHooks hooks);
+  // `runner` and `trusted` are the owner's and outlive the page load.
+  PageLoad(StepRunner& runner, const TrustedOrigins& trusted, PageLoadHooks hooks);
 
   // The page's load event.
   void run();
@@ -28,9 +30,10 @@ class PageLoad {
 
  private:
   StepRunner& runner_;
+  const TrustedOrigins& trusted_;
   PageLoadHooks hooks_;
 };
 
 // The script a load runs to refill window.__GV from `tokens` (none: only
-// the empty object), guarded for trusted documents.
-std::string GlobalVarRefillScript(const TokenStore* tokens);
+// the empty object), guarded for the documents `trusted` names.
+std::string GlobalVarRefillScript(const TrustedOrigins& trusted, const TokenStore* tokens);

@@ -17,7 +17,6 @@
 #include "base/log.h"
 #include "cdp/cdp_client.h"
 #include "steps/step_runner.h"
-#include "bridge/trusted_origins.h"
 #include "cdp/message_text.h"
 #include "cdp/ws_connection.h"
 #include "platform/console.h"
@@ -57,7 +56,6 @@ class CdpFixture : public ::testing::Test {
     // Most tests call the bridge from documents they never announce; the
     // tests of trust itself narrow this again.
     form.settings.AllowedOrigins = "*";
-    ForgetTrustedStepOrigins();
     StrGSession1 = "S1";
     g_TargetId = "T1";
     g_WsConn.hWebSocket = ws.fake;

@@ -132,13 +132,11 @@ TEST_F(LoadCmdFileTest, ReplacesStepsAndRewinds) {
 }
 
 TEST_F(LoadCmdFileTest, TrustsTheOriginsItNavigatesTo) {
-  ForgetTrustedStepOrigins();
-  EXPECT_FALSE(IsOriginTrusted("https://example.com"));
+  EXPECT_FALSE(form.bridge.trusted().origin_trusted("https://example.com"));
   home.write_cmd("https://Example.com:443/a\r\n");
   LoadCmdFile(form.script_target(), home.file("cmd.txt"));
-  EXPECT_TRUE(IsOriginTrusted("https://example.com"));
-  EXPECT_FALSE(IsOriginTrusted("http://example.com"));
-  ForgetTrustedStepOrigins();
+  EXPECT_TRUE(form.bridge.trusted().origin_trusted("https://example.com"));
+  EXPECT_FALSE(form.bridge.trusted().origin_trusted("http://example.com"));
 }
 
 TEST_F(LoadCmdFileTest, InvalidUtf8IsReplaced) {

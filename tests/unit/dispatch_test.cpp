@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cdp/page_session.h"
-#include "bridge/bridge_events.h"
+#include "bridge/dispatcher.h"
 #include "bridge/bridge_script.h"
 #include "bridge/dispatcher.h"
 #include "bridge/trusted_origins.h"
@@ -267,7 +267,7 @@ TEST_F(DispatchTest, DefaultContextsGetTheBridgeOnce) {
 
 TEST_F(DispatchTest, UntrustedDocumentsGetNoBridgeNoTokensAndDoNotBecomeTheCaller) {
   form.settings.AllowedOrigins = "";
-  TrustOriginsOfUrls({"http://127.0.0.1:8080/start"});
+  form.bridge.trusted().trust_urls({"http://127.0.0.1:8080/start"});
   Deliver(ContextCreated("3", "true", "http://127.0.0.1:8080"));
   Deliver(ContextCreated("4", "true", "http://evil.test"));
   Deliver(ContextCreated("5", "true", "http://evil.test"));  // its next document
@@ -280,7 +280,7 @@ TEST_F(DispatchTest, UntrustedDocumentsGetNoBridgeNoTokensAndDoNotBecomeTheCalle
   EXPECT_EQ(g_ExecContextId, 0);
 
   // The token refill does nothing in a document of another origin.
-  const std::string refill = GlobalVarRefillScript(form.TokenList.get());
+  const std::string refill = GlobalVarRefillScript(form.bridge.trusted(), form.TokenList.get());
   EXPECT_TRUE(Has(refill, "location.origin === trusted[i]"));
   EXPECT_TRUE(Has(refill, "[\"http://127.0.0.1:8080\"]"));
 }
@@ -325,9 +325,9 @@ TEST_F(DispatchTest, CallerContextIsForgottenWhenItsDocumentGoes) {
 
 TEST_F(DispatchTest, FailedInstallIsRetriedForTheSameId) {
   ws->fail_send_at(0);
-  EXPECT_THROW(InstallBridgeForContext("S1", 8), std::runtime_error);
+  EXPECT_THROW(form.bridge.install_for_context("S1", 8), std::runtime_error);
   EXPECT_EQ(g_BridgeContexts.count(8), 0u);
-  InstallBridgeForContext("S1", 8);
+  form.bridge.install_for_context("S1", 8);
   EXPECT_EQ(SentWith("\"contextId\":8").size(), 1u);
 }
 

@@ -227,7 +227,7 @@ TEST_F(DispatcherTest, QuitSendsNoAnswer) {
 
 TEST_F(DispatcherTest, OnlyTrustedDocumentsAreServed) {
   form.settings.AllowedOrigins = "  http://good.test:8080/   https://listed.test ";
-  TrustOriginsOfUrls({"http://Steps.test:80/start?x=1"});
+  form.bridge.trusted().trust_urls({"http://Steps.test:80/start?x=1"});
   RememberContextOrigin(5, "http://good.test:8080");
   RememberContextOrigin(6, "http://evil.test");
   RememberContextOrigin(7, "file://");
