@@ -26,6 +26,7 @@
 #include "base/run_outcome.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
+#include "platform/heap.h"
 #include "platform/home_lock.h"
 #include "platform/process.h"
 #include "platform/window_task.h"
@@ -126,6 +127,7 @@ int ExitStatusOfRun() {
 }
 
 void PrintRunSummary(std::chrono::steady_clock::time_point start, int status) {
+  lw::Console::instance().flush();  // the summary comes after every memo line
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::string line = lw::RunSummaryLine(lw::StepsRun(), lw::Failures(), seconds, status) + "\n";
   std::fputs(line.c_str(), stderr);
@@ -149,6 +151,7 @@ int UsageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  lw::KeepHeapSmall();
   const auto start = std::chrono::steady_clock::now();
   const auto startedAt = std::chrono::system_clock::now();
   // Made first: from here on every log line also shows on the status line.

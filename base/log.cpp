@@ -20,6 +20,7 @@ namespace {
 std::mutex g_logLock;   // keeps each entry whole across threads
 int g_logFd = -1;       // guarded by g_logLock; open for the whole run
 std::atomic<LogEcho> g_echo{nullptr};  // set once at start-up
+std::atomic<bool> g_echoShown{false};  // set with g_echo
 
 struct LocalTime {
   struct tm tm;
@@ -89,4 +90,9 @@ void WriteLog(const std::string& msg) {
   }
 }
 
-void SetLogEcho(LogEcho echo) { g_echo.store(echo); }
+void SetLogEcho(LogEcho echo, bool shown) {
+  g_echo.store(echo);
+  g_echoShown.store(echo != nullptr && shown);
+}
+
+bool LogLineWanted() { return g_SaveLog != 0 || g_echoShown.load(std::memory_order_relaxed); }

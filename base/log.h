@@ -14,6 +14,10 @@ extern std::atomic<int> g_SaveLog;
 
 void WriteLog(const std::string& msg);
 
+// False when no sink would take a line now (SaveLog=0 and no terminal
+// showing the status line): a caller may then skip building a costly one.
+bool LogLineWanted();
+
 // Text a page supplies can be any size; the log and the memo keep at most
 // this many bytes of it.
 constexpr std::size_t kLogExcerptBytes = 4096;
@@ -31,5 +35,7 @@ std::string LogTimeStamp();
 
 // Where every line is shown as it is logged (the terminal's status line);
 // any thread may log while it is called.
+// `shown` says whether anyone sees the echo (a terminal); when not, and
+// SaveLog=0, LogLineWanted() is false.
 using LogEcho = void (*)(const std::string& line);
-void SetLogEcho(LogEcho echo);
+void SetLogEcho(LogEcho echo, bool shown = true);

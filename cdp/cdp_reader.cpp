@@ -70,14 +70,16 @@ void Execute(const std::shared_ptr<ReaderState>& state) {
   try {
     while (!state->terminated.load()) {
       std::string msg = WS_Recv(state->conn);
-      WriteLog("TCDPReaderThread WS_Recv returned, len=" + std::to_string(Utf16Length(msg)));
+      // Counting a capture's length scans megabytes: only for a line someone reads.
+      const bool logged = LogLineWanted();
+      if (logged) WriteLog("TCDPReaderThread WS_Recv returned, len=" + std::to_string(Utf16Length(msg)));
       if (msg.empty()) {
         WriteLog("TCDPReaderThread: empty msg → break");
         NoticeUnexpectedEnd(state, "the connection to the browser ended");
         break;
       }
       PostMessageText(state, std::move(msg));
-      WriteLog("TCDPReaderThread: PostMessage(WM_CDPMSG)");
+      if (logged) WriteLog("TCDPReaderThread: PostMessage(WM_CDPMSG)");
     }
   } catch (...) {
     WriteLog("TCDPReaderThread: exception → notify error");

@@ -13,12 +13,11 @@ std::string ArgumentText(const Json& arg) {
   return MemberText(arg, "type");  // undefined has nothing else
 }
 
-std::optional<std::string> ConsoleEventText(const std::string& eventJson) {
-  const std::optional<Json> event = ParseJson(eventJson);
-  if (!event || !event->is_object()) return std::nullopt;
-  const auto params = event->find("params");
-  if (params == event->end() || !params->is_object()) return std::nullopt;
-  const std::string method = MemberText(*event, "method");
+std::optional<std::string> ConsoleEventText(const Json& event) {
+  if (!event.is_object()) return std::nullopt;
+  const auto params = event.find("params");
+  if (params == event.end() || !params->is_object()) return std::nullopt;
+  const std::string method = MemberText(event, "method");
   if (method == "Log.entryAdded") {
     const auto entry = params->find("entry");
     if (entry == params->end()) return std::nullopt;
@@ -42,8 +41,14 @@ bool IsHostsOwnLine(const std::string& line) {
 
 }  // namespace
 
-std::optional<std::string> PageConsoleLine(const std::string& eventJson) {
-  std::optional<std::string> line = ConsoleEventText(eventJson);
+std::optional<std::string> PageConsoleLine(const Json& event) {
+  std::optional<std::string> line = ConsoleEventText(event);
   if (line && IsHostsOwnLine(*line)) return std::nullopt;
   return line;
+}
+
+std::optional<std::string> PageConsoleLine(const std::string& eventJson) {
+  const std::optional<Json> event = ParseJson(eventJson);
+  if (!event) return std::nullopt;
+  return PageConsoleLine(*event);
 }

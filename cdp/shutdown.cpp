@@ -8,6 +8,7 @@
 #include "cdp/message_text.h"
 #include "cdp/reader_thread.h"
 #include "cdp/ws_connection.h"
+#include "platform/console.h"
 #include "platform/process.h"
 #include "platform/window_task.h"
 
@@ -51,6 +52,8 @@ void CloseLaunchedBrowser() {
 }  // namespace
 
 void CloseBrowserAndExit() {
+  // The close below blocks without pumping: the script's last lines go first.
+  lw::Console::instance().flush();
   try {
     WriteLog("Quit");
   } catch (...) {

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
 #include "base/log_redaction.h"
+#include "platform/event_loop.h"
 
 namespace lw {
 namespace {
@@ -22,6 +24,9 @@ long long now_ms() {
 // A status line longer than the terminal would wrap and break the redraw.
 constexpr size_t kStatusWidth = 100;
 constexpr long long kRedrawEveryMs = 200;
+// Lines kept before a block is written; big enough that a console flood
+// costs a write per hundred lines or so.
+constexpr size_t kOutBlockBytes = 64 * 1024;
 
 }  // namespace
 
@@ -35,17 +40,46 @@ Console& Console::instance() {
 // Every log line shows on the status line from the moment a console exists.
 Console::Console() : m_tty(isatty(STDOUT_FILENO) == 1) {
   m_memo.push_back("Memo1");
-  SetLogEcho([](const std::string& line) { Console::instance().set_status(line); });
+  SetLogEcho([](const std::string& line) { Console::instance().set_status(line); }, m_tty);
+  if (m_tty) return;
+  m_out.reserve(kOutBlockBytes);
+  EventLoop::instance().set_idle_hook([] { Console::instance().flush(); });
+  std::atexit([] { Console::instance().flush(); });
 }
 
 void Console::print_line(const std::string& line) {
   if (!m_echo || m_quiet) return;
+  if (!m_tty) return write_out_locked(line);
   if (m_status_shown) std::fputs("\r\x1b[K", stdout);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   m_status_shown = false;
   redraw_status_locked(true);
   std::fflush(stdout);
+}
+
+void Console::write_out_locked(const std::string& line) {
+  m_out += line;
+  m_out += '\n';
+  // Only the window thread is sure to reach an idle moment soon.
+  if (m_out.size() >= kOutBlockBytes || !EventLoop::instance().on_window_thread()) flush_locked();
+}
+
+void Console::flush_locked() {
+  if (m_out.empty()) return;
+  std::fwrite(m_out.data(), 1, m_out.size(), stdout);
+  std::fflush(stdout);
+  m_out.clear();
+  // One huge line must not keep its buffer for the rest of the run.
+  if (m_out.capacity() > 4 * kOutBlockBytes) {
+    m_out.shrink_to_fit();
+    m_out.reserve(kOutBlockBytes);
+  }
+}
+
+void Console::flush() {
+  std::lock_guard<std::mutex> g(m_lock);
+  flush_locked();
 }
 
 void Console::keep_memo_line_locked(std::string line) {
@@ -91,10 +125,11 @@ std::string Console::memo_text() const {
   return out;
 }
 
+// Kept as it came and hidden when shown: most lines are never drawn, and
+// the status line is the host's most frequent caller.
 void Console::set_status(const std::string& text) {
-  std::string shown = Redacted(text);
   std::lock_guard<std::mutex> g(m_lock);
-  m_status = std::move(shown);
+  m_status = text;
   if (m_step.empty()) redraw_status_locked(false);
 }
 
@@ -136,7 +171,7 @@ void Console::draw_later_locked() {
 
 void Console::draw_status_locked() {
   m_draw_pending = false;
-  const std::string& text = m_step.empty() ? m_status : m_step;
+  const std::string text = m_step.empty() ? Redacted(m_status) : m_step;
   if (text.empty()) return;
   m_last_draw_ms = now_ms();
   std::string shown = text.substr(0, kStatusWidth);
@@ -150,7 +185,7 @@ void Console::draw_status_locked() {
 
 std::string Console::status() const {
   std::lock_guard<std::mutex> g(m_lock);
-  return m_status;
+  return Redacted(m_status);
 }
 
 void Console::set_step(const std::string& raw) {
@@ -171,10 +206,16 @@ void Console::set_quiet(bool on) {
   m_quiet = on;
 }
 
+bool Console::quiet() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_quiet;
+}
+
 void Console::page_output(const std::string& raw) {
   const std::string line = Redacted(raw);
   std::lock_guard<std::mutex> g(m_lock);
   if (!m_echo || !m_quiet) return;
+  if (!m_tty) return write_out_locked(line);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
@@ -184,6 +225,7 @@ void Console::message_box(const std::string& raw) {
   const std::string text = Redacted(raw);
   std::lock_guard<std::mutex> g(m_lock);
   if (!m_echo) return;
+  flush_locked();  // both streams often end in one file: keep their order
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);

@@ -3,6 +3,13 @@
 // lines go to standard output as they are appended, the status line is one
 // redrawn line on a terminal (not printed otherwise), and a message box
 // prints to standard error without waiting for anyone.
+//
+// Into a file or a pipe, lines leave in blocks: a flood of console lines
+// would otherwise cost one write per line. A block goes out when it is
+// full, when the window thread has nothing left to do, when flush() is
+// called (a step starts, the host ends), before anything goes to standard
+// error, and at once for a line from any other thread, so a reader still
+// sees every line promptly and a normal exit loses none.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -45,12 +52,19 @@ class Console {
   // Prints "text" to standard error and returns at once.
   void message_box(const std::string& text);
 
+  bool quiet() const;
+
+  // Hands buffered lines to standard output now. Any thread.
+  void flush();
+
   // Tests silence standard output and error.
   void set_echo(bool on);
 
  private:
   Console();
   void print_line(const std::string& line);
+  void write_out_locked(const std::string& line);
+  void flush_locked();
   void redraw_status_locked(bool force);
   void draw_status_locked();
   void draw_later_locked();
@@ -60,6 +74,7 @@ class Console {
   void keep_memo_line_locked(std::string line);
 
   std::deque<std::string> m_memo;     // guarded by m_lock
+  std::string m_out;                  // guarded by m_lock; lines not yet written
   std::string m_status;               // guarded by m_lock
   bool m_echo = true;                 // guarded by m_lock
   bool m_tty = false;

@@ -71,7 +71,17 @@ void EventLoop::run_due_timers() {
   }
 }
 
+void EventLoop::set_idle_hook(Task hook) { m_idle_hook = std::move(hook); }
+
 void EventLoop::wait_for_work(int ms) {
+  if (m_idle_hook) {
+    bool idle;
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      idle = m_tasks.empty() && !m_quit;
+    }
+    if (idle) m_idle_hook();
+  }
   std::unique_lock<std::mutex> lk(m_lock);
   if (!m_tasks.empty() || m_quit) return;
   auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));

@@ -57,6 +57,11 @@ class EventLoop {
   bool on_window_thread() const;
   void bind_to_current_thread();
 
+  // Runs on the window thread each time it is about to wait with nothing
+  // queued: the moment to hand over work kept back in batches (buffered
+  // output). Set once at start-up, before the loop runs.
+  void set_idle_hook(Task hook);
+
  private:
   friend class Timer;
   void add_timer(Timer* t);
@@ -71,6 +76,7 @@ class EventLoop {
   uint64_t m_posted = 0;           // guarded by m_lock; counts posts for wait_for_work
   std::thread::id m_window_thread; // set once, before other threads post
   std::vector<Timer*> m_timers;    // window thread only
+  Task m_idle_hook;                // set before other threads start
 };
 
 // A timer with the behaviour of the classic desktop timer component: it fires

@@ -182,6 +182,8 @@ void StepRunner::run_step(const Step& step) {
 }
 
 void StepRunner::advance() {
+  // What the last step printed shows before the next step, which may block.
+  lw::Console::instance().flush();
   std::string place;
   if (suspended_) {
     advance_held_ = true;

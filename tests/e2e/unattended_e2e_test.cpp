@@ -97,6 +97,36 @@ TEST(UnattendedE2E, ExitStatusAndStandardErrorTellHowTheScriptWent) {
   }
 }
 
+// Standard output into a file is written in blocks, but a line never waits
+// for the next block: what a step printed shows while the host sits in a
+// long pause, and nothing printed is lost at the end.
+TEST(UnattendedE2E, PrintedLinesReachAFileBeforeALongPauseAndAtTheEnd) {
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "--quiet" : "memo lines");
+    BrowserHost host;
+    host.set("Browser", "Quit", "1");
+    host.home().write_cmd("console.log('before the pause')\nsleep 600000\n");
+    host.home().write_config(host.config_text());
+    std::vector<std::string> args = {"--home", host.home().path()};
+    if (quiet) args.push_back("--quiet");
+    HostBinary run(args, kNoDisplay);
+    EXPECT_TRUE(PollUntil([&] { return run.standard_output().find("before the pause") != std::string::npos; }, kRunMs))
+        << run.standard_output();
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.wait(kRunMs).has_value());
+  }
+  // A flood of lines, then the end: every line is there, in order.
+  BrowserHost host;
+  host.set("Browser", "Quit", "1");
+  host.home().write_cmd("for (let i = 0; i < 5000; i++) console.log('n' + i)\n");
+  host.home().write_config(host.config_text());
+  HostBinary run({"--home", host.home().path(), "--quiet"}, kNoDisplay);
+  ASSERT_EQ(run.wait(kRunMs), 0) << run.standard_error();
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) expected += "n" + std::to_string(i) + "\n";
+  EXPECT_TRUE(run.standard_output() == expected) << run.standard_output().size();
+}
+
 TEST(UnattendedE2E, BrowserThatCannotStartEndsTheRunWithStatusFiveAndItsReason) {
   struct Case {
     const char* name;

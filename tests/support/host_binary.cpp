@@ -114,6 +114,7 @@ std::optional<int> HostBinary::wait(int timeout_ms) {
 }
 
 std::string HostBinary::standard_error() const { return ReadAll(m_out_dir + "/stderr"); }
+std::string HostBinary::standard_output() const { return ReadAll(m_out_dir + "/stdout"); }
 
 bool PollUntil(const std::function<bool()>& done, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -26,6 +26,7 @@ class HostBinary {
   // not end within `timeout_ms`.
   std::optional<int> wait(int timeout_ms);
   std::string standard_error() const;
+  std::string standard_output() const;
 
  private:
   int m_pid = -1;
