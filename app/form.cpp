@@ -122,7 +122,7 @@ TForm1::TForm1()
        },
        [this] { page_load.run(); },
        [this](int contextId, const std::string& origin) { bridge.on_default_context(contextId, origin); },
-       [this] { return bridge.new_document_script(); }});
+       [this] { return bridge.new_document_script(); }, CheckCaptureText});
   TheCdpClient().set_shutdown_hooks(
       {[]() -> const lw::ChildProcess* { return Form1 ? Form1->ChromeProcess.get() : nullptr; },
        [] {

@@ -96,6 +96,39 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   }
 }
 
+FileBeingWritten::FileBeingWritten(const std::string& path) : path_(path), temp_(path + kTemporaryMark + "XXXXXX") {
+  fd_ = ::mkstemp(temp_.data());
+  if (fd_ < 0) throw std::runtime_error("cannot create " + path_ + ": " + std::strerror(errno));
+  ::fchmod(fd_, ModeForNewFile() & 0644);
+}
+
+FileBeingWritten::~FileBeingWritten() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(temp_.c_str());
+}
+
+void FileBeingWritten::fail(int err) {
+  ::close(fd_);
+  fd_ = -1;
+  ::unlink(temp_.c_str());
+  throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(err));
+}
+
+void FileBeingWritten::write(std::string_view bytes) {
+  if (!WriteAll(fd_, bytes)) fail(errno);
+}
+
+void FileBeingWritten::commit() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 || ::rename(temp_.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp_.c_str());
+    throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(err));
+  }
+}
+
 void HoldFileReplacesForExit() { ReplaceLock().lock(); }
 
 void RemoveStaleTemporaries(const std::string& path) {

@@ -16,6 +16,28 @@ std::string ReadFileBytes(const std::string& path);
 // system's reason.
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
 
+// A file written piece by piece under a temporary name beside `path` (the
+// name plus ".lwtmp-" and six characters) and renamed to `path` by commit():
+// a process killed while writing leaves no partial file under the real name.
+// Not flushed to disk (captures, downloads: speed matters more than a power
+// cut). Dropped without commit(), the temporary file is removed. Throws
+// std::runtime_error "cannot create <path>: <reason>" or "cannot write ...".
+class FileBeingWritten {
+ public:
+  explicit FileBeingWritten(const std::string& path);
+  ~FileBeingWritten();
+  FileBeingWritten(const FileBeingWritten&) = delete;
+  FileBeingWritten& operator=(const FileBeingWritten&) = delete;
+  void write(std::string_view bytes);
+  void commit();
+
+ private:
+  [[noreturn]] void fail(int err);
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
 // Held by WriteFileAtomically while it replaces a file. Whoever must end the
 // process at once takes it first (and keeps it): no replace is then cut in
 // half and no temporary file is left behind. Any thread.

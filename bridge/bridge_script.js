@@ -82,8 +82,10 @@
     SaveToPDF: function (path) {
       return callNative('SaveToPDF', { path: text(path) });
     },
-    SaveToPNG: function (path) {
-      return callNative('SaveToPNG', { path: text(path) });
+    SaveToPNG: function (path, options) {
+      var params = { path: text(path) };
+      if (options && options.fullPage) params.fullPage = true;
+      return callNative('SaveToPNG', params);
     },
     RunProgram: function (exe, arg) {
       return callNative('RunProgram', { exe: text(exe), args: text(arg) });

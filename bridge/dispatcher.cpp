@@ -71,7 +71,9 @@ Bridge::Answer Bridge::dispatch(const ParsedPayload& p, const std::string& sessi
     SaveToPDF(home_, p.Param("path"), AnswerLater(sessionId, contextId, p.id));
     a.send = false;
   } else if (m == "SaveToPNG") {
-    SaveToPNG(home_, p.Param("path"), AnswerLater(sessionId, contextId, p.id));
+    const Json* fullPage = p.ParamValue("fullPage");
+    SaveToPNG(home_, p.Param("path"), AnswerLater(sessionId, contextId, p.id),
+              fullPage && fullPage->is_boolean() && fullPage->get<bool>());
     a.send = false;
   } else if (m == "RunProgram") {
     RunProgram(home_, p.Param("exe"), p.Param("args"));

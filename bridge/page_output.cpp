@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -15,9 +16,11 @@
 
 #include "base/log.h"
 #include "base/relative_path.h"
+#include "base/text_file.h"
 #include "base/run_outcome.h"
 #include "cdp/page_session.h"
 #include "cdp/request_ids.h"
+#include "cdp/waits.h"
 #include "cdp/ws_connection.h"
 
 namespace fs = std::filesystem;
@@ -107,44 +110,6 @@ void Fail(const CaptureKind& kind, const std::string& logPrefix, const std::stri
   Settle(done, false, reason);
 }
 
-void StartCapture(const HomePaths& home, const CaptureKind& kind, const std::string& requested, CaptureDone done) {
-  int id = 0;
-  try {
-    const std::string path = ForceExtension(ResolveOutputPath(home, requested, kind.defaultName), kind.extension);
-    const std::string folder = SplitPath(path).folder;
-    if (!folder.empty()) fs::create_directories(folder);
-    id = NextCommandId();
-    // The slot exists before the request goes out: the answer can only be
-    // read later, but a send that throws must find it to clear it.
-    g_captureSlots[id] = CaptureSlot{id, &kind, path, done};
-    MarkIdInFlight(id);
-    WS_Send(g_WsConn, "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(StrGSession1) +
-                          ",\"method\":\"" + kind.method + "\",\"params\":" + kind.params + "}");
-  } catch (const std::exception& e) {
-    if (id != 0 && g_captureSlots.erase(id) != 0) ReleaseIdInFlight(id);
-    Fail(kind, std::string(kind.routine) + " failed: ", e.what(), done);
-  }
-}
-
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      throw std::runtime_error("cannot write " + path + ": " + std::strerror(err));
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-}
-
 std::string ChromiumError(const Json& msg) {
   const auto error = msg.find("error");
   if (error != msg.end() && error->is_object()) {
@@ -154,10 +119,120 @@ std::string ChromiumError(const Json& msg) {
   return "the answer holds no data";
 }
 
-void WriteCapture(const CaptureSlot& slot, const std::string& data) {
-  std::string bytes;
-  if (!DecodeBase64(data, bytes)) throw std::runtime_error("the data is not valid Base64");
-  WriteWholeFile(slot.path, bytes);
+constexpr int kLayoutWaitMs = 15000;
+
+// The whole document's size in CSS pixels, asked of the page now.
+std::pair<long long, long long> ContentSize() {
+  const int id = NextDirectId();
+  const std::string request = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(StrGSession1) +
+                              ",\"method\":\"Page.getLayoutMetrics\"}";
+  const std::optional<CdpMessage> reply = CallCdp(g_WsConn, request, id, kLayoutWaitMs);
+  if (!reply || !reply->json) throw std::runtime_error("no answer to Page.getLayoutMetrics");
+  const Json& root = *reply->json;
+  const auto result = root.find("result");
+  if (result == root.end() || !result->is_object())
+    throw std::runtime_error("Page.getLayoutMetrics failed: " + ChromiumError(root));
+  const auto size = result->find("cssContentSize");
+  if (size == result->end() || !size->is_object()) throw std::runtime_error("Page.getLayoutMetrics: no content size");
+  const auto side = [&](const char* name) {
+    const auto it = size->find(name);
+    return it != size->end() && it->is_number() ? static_cast<long long>(std::ceil(it->get<double>())) : 0LL;
+  };
+  return {side("width"), side("height")};
+}
+
+// The viewport's settings plus a clip over the whole document, captured
+// beyond the viewport without resizing the window.
+std::string FullPageParams() {
+  const auto [width, height] = ContentSize();
+  if (width <= 0 || height <= 0) throw std::runtime_error("the page has no content to capture");
+  return R"({"format":"png","fromSurface":true,"captureBeyondViewport":true,"clip":{"x":0,"y":0,"width":)" +
+         std::to_string(width) + ",\"height\":" + std::to_string(height) + ",\"scale\":1}}";
+}
+
+void StartCapture(const HomePaths& home, const CaptureKind& kind, const std::string& requested, CaptureDone done,
+                  bool fullPage = false) {
+  int id = 0;
+  try {
+    const std::string path = ForceExtension(ResolveOutputPath(home, requested, kind.defaultName), kind.extension);
+    const std::string folder = SplitPath(path).folder;
+    if (!folder.empty()) fs::create_directories(folder);
+    const std::string params = fullPage ? FullPageParams() : kind.params;
+    id = NextCommandId();
+    // The slot exists before the request goes out: the answer can only be
+    // read later, but a send that throws must find it to clear it.
+    g_captureSlots[id] = CaptureSlot{id, &kind, path, done};
+    MarkIdInFlight(id);
+    WS_Send(g_WsConn, "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(StrGSession1) +
+                          ",\"method\":\"" + kind.method + "\",\"params\":" + params + "}");
+  } catch (const std::exception& e) {
+    if (id != 0 && g_captureSlots.erase(id) != 0) ReleaseIdInFlight(id);
+    Fail(kind, std::string(kind.routine) + " failed: ", e.what(), done);
+  }
+}
+
+
+// Decoded block by block into a file renamed into place when whole: a large
+// capture is never held twice in memory, and a host killed meanwhile leaves
+// no partial file under the capture's name.
+void WriteCapture(const CaptureSlot& slot, std::string_view data) {
+  if (!Base64Shaped(data)) throw std::runtime_error("the data is not valid Base64");
+  FileBeingWritten file(slot.path);
+  const bool decoded = DecodeBase64Blocks(data, [&](std::string_view bytes) { file.write(bytes); });
+  if (!decoded) throw std::runtime_error("the data is not valid Base64");
+  file.commit();
+}
+
+// Out of the table before anyone is told: the answer to the page may pump
+// the loop, and a capture is settled exactly once.
+CaptureSlot TakeSlot(std::map<int, CaptureSlot>::iterator it) {
+  CaptureSlot slot = std::move(it->second);
+  g_captureSlots.erase(it);
+  ReleaseIdInFlight(slot.id);
+  return slot;
+}
+
+void Complete(const CaptureSlot& slot, std::string_view data) {
+  try {
+    WriteCapture(slot, data);
+  } catch (const std::exception& e) {
+    Fail(*slot.kind, slot.kind->failedLog, e.what(), slot.done);
+    return;
+  }
+  WriteLog(slot.kind->savedLog + slot.path);
+  lw::NoteFileWritten(slot.path);
+  Settle(slot.done, true, "");
+}
+
+// The data of a capture reply exactly as Chromium writes it,
+// {"id":N,"result":{"data":"..."}} with an optional "sessionId" after it,
+// or nothing: anything else (an error, escapes) takes the parsed path.
+struct RawCaptureReply {
+  int id = 0;
+  std::string_view data;
+};
+
+std::optional<RawCaptureReply> ReadRawCaptureReply(std::string_view text) {
+  constexpr std::string_view kHead = R"({"id":)", kData = R"(,"result":{"data":")", kSession = R"(},"sessionId":")";
+  if (!text.starts_with(kHead)) return std::nullopt;
+  size_t pos = kHead.size();
+  RawCaptureReply reply;
+  const size_t digits = pos;
+  while (pos < text.size() && pos - digits < 9 && text[pos] >= '0' && text[pos] <= '9')
+    reply.id = reply.id * 10 + (text[pos++] - '0');
+  if (pos == digits || text.substr(pos, kData.size()) != kData) return std::nullopt;
+  pos += kData.size();
+  const size_t end = text.find('"', pos);
+  if (end == std::string_view::npos) return std::nullopt;
+  reply.data = text.substr(pos, end - pos);
+  if (reply.data.find('\\') != std::string_view::npos) return std::nullopt;
+  const std::string_view tail = text.substr(end + 1);
+  const bool plain = tail == "}}";
+  const bool withSession = tail.starts_with(kSession) && tail.ends_with("\"}") &&
+                           tail.substr(kSession.size(), tail.size() - kSession.size() - 2).find_first_of("\"\\") ==
+                               std::string_view::npos;
+  if (!plain && !withSession) return std::nullopt;
+  return reply;
 }
 
 }  // namespace
@@ -165,8 +240,8 @@ void WriteCapture(const CaptureSlot& slot, const std::string& data) {
 void SaveToPDF(const HomePaths& home, const std::string& path, CaptureDone done) {
   StartCapture(home, kPdf, path, std::move(done));
 }
-void SaveToPNG(const HomePaths& home, const std::string& path, CaptureDone done) {
-  StartCapture(home, kPng, path, std::move(done));
+void SaveToPNG(const HomePaths& home, const std::string& path, CaptureDone done, bool fullPage) {
+  StartCapture(home, kPng, path, std::move(done), fullPage);
 }
 
 bool CheckCaptureResponse(const Json& msg) {
@@ -175,12 +250,7 @@ bool CheckCaptureResponse(const Json& msg) {
   if (idIt == msg.end()) return false;
   const auto slotIt = g_captureSlots.find(JsonInt(*idIt, 0));
   if (slotIt == g_captureSlots.end()) return false;
-  // Out of the table before anyone is told: the answer to the page may pump
-  // the loop, and a capture is settled exactly once.
-  const CaptureSlot slot = std::move(slotIt->second);
-  g_captureSlots.erase(slotIt);
-  ReleaseIdInFlight(slot.id);
-
+  const CaptureSlot slot = TakeSlot(slotIt);
   const Json* data = nullptr;
   if (const auto result = msg.find("result"); result != msg.end() && result->is_object())
     if (const auto it = result->find("data"); it != result->end() && it->is_string()) data = &*it;
@@ -188,15 +258,17 @@ bool CheckCaptureResponse(const Json& msg) {
     Fail(*slot.kind, std::string(slot.kind->method) + " failed: ", ChromiumError(msg), slot.done);
     return true;
   }
-  try {
-    WriteCapture(slot, data->get_ref<const std::string&>());
-  } catch (const std::exception& e) {
-    Fail(*slot.kind, slot.kind->failedLog, e.what(), slot.done);
-    return true;
-  }
-  WriteLog(slot.kind->savedLog + slot.path);
-  lw::NoteFileWritten(slot.path);
-  Settle(slot.done, true, "");
+  Complete(slot, data->get_ref<const std::string&>());
+  return true;
+}
+
+bool CheckCaptureText(const std::string& text) {
+  if (g_captureSlots.empty()) return false;
+  const std::optional<RawCaptureReply> reply = ReadRawCaptureReply(text);
+  if (!reply) return false;
+  const auto slotIt = g_captureSlots.find(reply->id);
+  if (slotIt == g_captureSlots.end()) return false;
+  Complete(TakeSlot(slotIt), reply->data);
   return true;
 }
 
@@ -212,20 +284,38 @@ void AbandonPendingCaptures(const std::string& why) {
   }
 }
 
-bool DecodeBase64(const std::string& text, std::string& out) {
+bool Base64Shaped(std::string_view text) {
   const size_t len = text.size();
-  if (len % 4 != 0 || len > static_cast<size_t>(INT_MAX)) return false;
+  if (len % 4 != 0) return false;
   size_t pad = 0;
   while (pad < 2 && pad < len && text[len - 1 - pad] == '=') ++pad;
-  // The decoder below accepts '=' anywhere; only trailing padding is Base64.
-  if (std::memchr(text.data(), '=', len - pad) != nullptr) return false;
-  out.resize(len / 4 * 3);
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(len));
-  if (n < 0) {
-    out.clear();
-    return false;
+  // The block decoder accepts '=' anywhere; only trailing padding is Base64.
+  return text.substr(0, len - pad).find('=') == std::string_view::npos;
+}
+
+bool DecodeBase64Blocks(std::string_view text, const std::function<void(std::string_view)>& sink) {
+  if (!Base64Shaped(text)) return false;
+  constexpr size_t kBlockChars = 64 * 1024;  // a multiple of 4
+  std::string bytes(kBlockChars / 4 * 3, '\0');
+  for (size_t at = 0; at < text.size(); at += kBlockChars) {
+    const std::string_view block = text.substr(at, kBlockChars);
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                  reinterpret_cast<const unsigned char*>(block.data()), static_cast<int>(block.size()));
+    // A shorter result means the decoder skipped blanks, which Base64 does not hold.
+    if (n < 0 || static_cast<size_t>(n) != block.size() / 4 * 3) return false;
+    size_t pad = 0;
+    if (at + block.size() == text.size())
+      while (pad < 2 && block.size() > pad && block[block.size() - 1 - pad] == '=') ++pad;
+    sink(std::string_view(bytes.data(), static_cast<size_t>(n) - pad));
   }
-  out.resize(static_cast<size_t>(n) - pad);
   return true;
+}
+
+bool DecodeBase64(const std::string& text, std::string& out) {
+  out.clear();
+  if (text.size() > static_cast<size_t>(INT_MAX)) return false;
+  out.reserve(text.size() / 4 * 3);
+  if (DecodeBase64Blocks(text, [&](std::string_view bytes) { out.append(bytes); })) return true;
+  out.clear();
+  return false;
 }

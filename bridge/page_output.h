@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "base/home_paths.h"
 #include "cdp/message_text.h"
@@ -47,12 +48,18 @@ using CaptureDone = std::function<void(bool ok, const std::string& reason)>;
 // written or the capture has failed (possibly before these return); failures
 // are also logged and reported as run failures, never thrown.
 void SaveToPDF(const HomePaths& home, const std::string& path, CaptureDone done = {});
-void SaveToPNG(const HomePaths& home, const std::string& path, CaptureDone done = {});
+// `fullPage`: the whole document rather than the viewport (its size is
+// asked of the page first).
+void SaveToPNG(const HomePaths& home, const std::string& path, CaptureDone done = {}, bool fullPage = false);
 
 // Called by the dispatch with every parsed message: completes the capture
 // whose request id matches, whether Chromium sent the data or an error.
 // True when the message needs no further handling.
 bool CheckCaptureResponse(const Json& msg);
+// The same for a reply still unparsed: a capture's data in Chromium's own
+// layout is written straight from the text, never parsed into a copy. False
+// for anything else, which then takes the parsed path.
+bool CheckCaptureText(const std::string& text);
 // Captures sent and not yet answered.
 std::size_t PendingCaptureCount();
 // The browser that was to answer them is gone: every pending capture fails
@@ -61,3 +68,8 @@ void AbandonPendingCaptures(const std::string& why);
 
 // Standard Base64 straight into a new buffer; false for malformed input.
 bool DecodeBase64(const std::string& text, std::string& out);
+// Length a multiple of 4, '=' only as the last one or two characters.
+bool Base64Shaped(std::string_view text);
+// Decodes block by block, handing each block's bytes to `sink`; false for
+// malformed input (the sink may have had the blocks before the fault).
+bool DecodeBase64Blocks(std::string_view text, const std::function<void(std::string_view)>& sink);

@@ -41,6 +41,9 @@ struct CdpHandlers {
   // The script start-up registers for every new document (the bridge);
   // asked once the page's domains are enabled.
   std::function<std::string()> new_document_script;
+  // Sees each message before it is parsed; true: taken whole (a capture's
+  // data written straight from the text), it goes nowhere else.
+  std::function<bool(const std::string& text)> intercept_text;
 };
 
 class CdpClient {

@@ -123,6 +123,7 @@ void DeliverReaderStopped() {
 
 void DeliverCdpMessage(std::string text) {
   WriteLog("WndProc:WM_CDPMSG");
+  if (Handlers().intercept_text && Handlers().intercept_text(text)) return;
   CdpMessage msg = ReadCdpMessage(std::move(text));
   switch (msg.route) {
     case CdpRoute::kBinding:
@@ -135,7 +136,9 @@ void DeliverCdpMessage(std::string text) {
     case CdpRoute::kLifecycle: RouteLifecycleEvent(msg); break;
     case CdpRoute::kConsole:
       ConsoleLine("[console/log] " + LogExcerpt(msg.text));
-      if (const auto line = PageConsoleLine(msg.text)) lw::Console::instance().page_output(*line);
+      // Only quiet output needs the printed text; a flood must not pay for it.
+      if (lw::Console::instance().quiet())
+        if (const auto line = PageConsoleLine(*msg.json)) lw::Console::instance().page_output(*line);
       break;
     case CdpRoute::kGeneral:
     case CdpRoute::kUnreadable: ProcessParsed(msg); break;

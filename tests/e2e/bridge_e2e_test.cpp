@@ -263,6 +263,25 @@ TEST_F(BridgeE2E, CapturesSettleWhenTheirFileIsWritten) {
   EXPECT_EQ(Page("window.external.SaveToPDF('then')"), "ok:\"ok\"");
   EXPECT_EQ(ReadFile(host.home().file("out/then.pdf")).substr(0, 4), "%PDF");
 
+  // The whole of a page taller than the window, or by default its viewport.
+  host.eval("document.body.style.margin = '0'; document.body.innerHTML = "
+            "'<div style=\"height:5000px;background:linear-gradient(red,blue)\">tall</div>'; 0");
+  EXPECT_EQ(Page("window.external.SaveToPNG('tall', {fullPage: true})"), "ok:\"ok\"");
+  EXPECT_EQ(Page("window.external.SaveToPNG('viewport', {fullPage: false})"), "ok:\"ok\"");
+  const auto number = [&](const std::string& js) { return static_cast<unsigned>(std::stoul(host.eval(js))); };
+  const unsigned pageHeight = number("Math.round(document.documentElement.scrollHeight * devicePixelRatio)");
+  const unsigned viewWidth = number("Math.round(innerWidth * devicePixelRatio)");
+  const unsigned viewHeight = number("Math.round(innerHeight * devicePixelRatio)");
+  unsigned w = 0, h = 0;
+  ASSERT_TRUE(PngSize(ReadFile(host.home().file("out/tall.png")), w, h));
+  EXPECT_EQ(h, pageHeight);
+  EXPECT_GT(h, viewHeight);
+  EXPECT_TRUE(w > 0 && w <= viewWidth) << w;  // the document's width: no scroll bar
+  ASSERT_TRUE(PngSize(ReadFile(host.home().file("out/viewport.png")), w, h));
+  EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), std::to_string(viewWidth) + "x" + std::to_string(viewHeight));
+  for (const auto& e : std::filesystem::recursive_directory_iterator(host.home().file("out")))
+    EXPECT_EQ(e.path().string().find(".lwtmp-"), std::string::npos) << e.path();
+
   host.home().write("plain.txt", "x");
   const std::string failed = Page("window.external.SaveToPNG(" + JsonQuote(host.home().file("plain.txt/x")) + ")");
   EXPECT_EQ(failed.rfind("err:", 0), 0u) << failed;

@@ -190,6 +190,51 @@ TEST_F(PageOutputTest, CapturesInARowEachGetTheirFile) {
   EXPECT_EQ(ReadFile(Out("first.pdf")), "A");
 }
 
+// Replies in Chromium's own layout are written straight from their text;
+// any other layout takes the parsed path. Either way the file is whole, and
+// a reply that cannot be written leaves nothing behind, not even a temporary.
+TEST_F(PageOutputTest, RepliesWrittenFromTheirTextOrParsedGiveTheSameFile) {
+  const std::string bytes = std::string("\x89PNG\r\n\x1a\n\xff\xfe", 10) + std::string(200000, '\x7f');
+  const std::string data = Base64(bytes);
+  std::string escaped;  // the same data with JSON's optional "\/"
+  for (char c : data) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+  ASSERT_NE(escaped, data);
+  struct Case {
+    const char* name;
+    std::string reply;  // "#" stands for the id
+    bool fromText;
+    bool written;
+  } cases[] = {
+      {"plain", R"({"id":#,"result":{"data":")" + data + R"("}})", true, true},
+      {"session", R"({"id":#,"result":{"data":")" + data + R"("},"sessionId":"AB12"})", true, true},
+      {"escaped", R"({"id":#,"result":{"data":")" + escaped + R"("},"sessionId":"AB12"})", false, true},
+      {"member after", R"({"id":#,"result":{"data":")" + data + R"(","x":1}})", false, true},
+      {"broken", R"({"id":#,"result":{"data":"iVBO!!=="}})", true, false},
+  };
+  int id = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string outcome = "(not settled)";
+    SaveToPNG(form.home, c.name, [&](bool ok, const std::string& why) { outcome = ok ? "ok" : why; });
+    std::string reply = c.reply;
+    reply.replace(reply.find('#'), 1, std::to_string(++id));
+    EXPECT_EQ(CheckCaptureText(reply), c.fromText);
+    if (!c.fromText) EXPECT_TRUE(CheckCaptureResponse(Json::parse(reply)));
+    const std::string file = Out(std::string(c.name) + ".png");
+    if (c.written) {
+      EXPECT_EQ(outcome, "ok");
+      EXPECT_TRUE(ReadFile(file) == bytes);
+    } else {
+      EXPECT_EQ(outcome, "the data is not valid Base64");
+      EXPECT_FALSE(fs::exists(file));
+    }
+  }
+  EXPECT_EQ(PendingCaptureCount(), 0u);
+  EXPECT_FALSE(CheckCaptureText(R"({"id":1001,"result":{"data":"QQ=="}})"));  // settled already
+  for (const auto& e : fs::directory_iterator(Out("")))
+    EXPECT_EQ(e.path().filename().string().find(".lwtmp-"), std::string::npos) << e.path();
+}
+
 TEST_F(PageOutputTest, FailedCapturesAreSettledWithTheReason) {
   struct Case {
     const char* path;
