@@ -26,8 +26,6 @@ namespace {
 // went) holds the profile and the port the next one needs.
 constexpr int kBrowserStopGraceMs = 5000;
 
-std::unique_ptr<BrowserRelaunch> g_Relaunch;  // window thread only
-
 void StopLostBrowser(const std::shared_ptr<lw::ChildProcess>& browser) {
   if (!browser || !browser->is_running()) return;
   browser->terminate();
@@ -67,7 +65,7 @@ void SessionRestored() {
 
 void GiveUp(const std::string& why) {
   lw::Console::instance().memo_append("[CDP] " + why);
-  EndRunOnFailure(lw::ExitStatus::kBrowserLost, "browser", why);
+  if (Form1) Form1->run_end.fail(lw::ExitStatus::kBrowserLost, "browser", why);
 }
 
 }  // namespace
@@ -75,7 +73,7 @@ void GiveUp(const std::string& why) {
 void InstallBrowserRecovery() {
   if (!Form1) return;
   const Settings& s = Form1->settings;
-  g_Relaunch = std::make_unique<BrowserRelaunch>(
+  Form1->relaunch = std::make_unique<BrowserRelaunch>(
       s.Relaunch == 1, s.RelaunchLimit,
       RelaunchHooks{DropSession, [] { return StartCdpSession(); }, SessionRestored, GiveUp});
   SetBrowserLossHandler(
@@ -83,6 +81,6 @@ void InstallBrowserRecovery() {
       // closed its socket, was not lost.
       [] { return Form1 && !Form1->closed && g_WsConn.connected(); },
       [](const std::string& why) {
-        if (g_Relaunch) g_Relaunch->on_loss(why);
+        if (Form1 && Form1->relaunch) Form1->relaunch->on_loss(why);
       });
 }

@@ -148,3 +148,9 @@ void ReadSettings(IniFile& ini, Settings& s, const HomePaths& home) {
   s.Left = ini.ReadInteger("Position", "Left", 0);
   s.HasTopLeft = ini.ValueExists("Position", "Top") && ini.ValueExists("Position", "Left");
 }
+
+DatabaseSettings DatabaseSettingsOf(const Settings& s) {
+  return {s.DbHostName, s.DbPort, s.DbDatabase, s.DbUserName, s.DbPassword, s.DbSsl == 1, s.DbCAFile, s.DbRawTokens == 1};
+}
+
+ChatSettings ChatSettingsOf(const Settings& s) { return {s.ChatApiKey, s.ChatModel, s.ChatHost, s.ChatCAFile}; }

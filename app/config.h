@@ -5,6 +5,7 @@
 
 #include "base/home_paths.h"
 #include "base/ini_file.h"
+#include "legacy/legacy_host.h"
 #include "app/settings.h"
 
 // Throws std::runtime_error with one of the two user-facing texts when no
@@ -23,3 +24,7 @@ std::string ExpandEnvPath(const std::string& path);
 // the log is left to the caller. Throws std::runtime_error on a failed
 // write-back; the settings not yet read keep their defaults.
 void ReadSettings(IniFile& ini, Settings& s, const HomePaths& home);
+
+// The settings the legacy commands are handed, taken from `s`.
+DatabaseSettings DatabaseSettingsOf(const Settings& s);
+ChatSettings ChatSettingsOf(const Settings& s);

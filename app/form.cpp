@@ -81,8 +81,14 @@ bool InitCDPOnce(std::string* failure) {
 }
 
 TForm1::TForm1()
-    : legacy{home, [this](const std::string& name) { IncludeJS(home, name); }},
-      bridge({[this](const std::string& name) { execScript(home, name); },
+    : legacy{home,
+             SQLConnection,
+             [this](const std::string& name) { IncludeJS(home, TokenList.get(), name); },
+             [this] { return TokenList.get(); },
+             [this] { return DatabaseSettingsOf(settings); },
+             [this] { return ChatSettingsOf(settings); }},
+      run_end([this] { return settings.Quit == 1; }),
+      bridge({[this](const std::string& name) { execScript(home, TokenList.get(), name); },
               [this] {
                 if (!closed) runner.post_step_done();
               },
@@ -93,11 +99,15 @@ TForm1::TForm1()
               [this] { return settings.AllowedOrigins; }},
              home),
       runner({[this] { return settings.Timeout; },
-              [] { EndOfScript(); },
+              [this] { run_end.script_done(); },
+              [this](const std::string& place, const std::string& message) {
+                run_end.fail(lw::ExitStatus::kStepFailed, place, message);
+              },
               [this] {
                 if (CdpReady) SendSessionCommand("Page.stopLoading", "{}");
               },
-              [this] { return closed; }},
+              [this] { return closed; },
+              [this] { return TokenList.get(); }},
              home),
       page_load(runner, bridge.trusted(),
                 {[this] { return TokenList.get(); }, [this] { return settings.LoadEndJS; }}),
@@ -162,7 +172,7 @@ void TForm1::Construct(const std::string& folder) {
   // Each component starts in a scope of its own: a database that refuses
   // the password must not also keep the endpoint from listening.
   ConstructComponent([this] {
-    if (!settings.DbHostName.empty()) OpenDatabaseFromSettings();
+    if (!settings.DbHostName.empty()) OpenDatabase(legacy);
   });
   ConstructComponent([this] { endpoint.start(settings.HttpBindings, settings.HttpPort); });
 }
@@ -199,14 +209,14 @@ void TForm1::FormShow() {
     if (CdpReady) return;
     // Whatever listens there (another host's browser, most likely) would be
     // driven by this host; retrying cannot help.
-    if (settings.AttachExisting != 1 && BrowserPortTaken(settings.Port)) {
+    if (settings.AttachExisting != 1 && CheckBrowserPort && BrowserPortTaken(settings.Port)) {
       WriteLog("InitCDPOnce Error: " + BrowserPortTakenReason(settings.Port));
-      EndRunOnFailure(lw::ExitStatus::kHostInUse, "", BrowserPortTakenReason(settings.Port));
+      run_end.fail(lw::ExitStatus::kHostInUse, "", BrowserPortTakenReason(settings.Port));
       return;
     }
     InstallBrowserRecovery();
     const std::string reason = StartSession();
-    if (!reason.empty()) EndRunOnFailure(lw::ExitStatus::kBrowserStart, "", reason);
+    if (!reason.empty()) run_end.fail(lw::ExitStatus::kBrowserStart, "", reason);
     else WritePortsFile(home, BrowserPort, endpoint.port());
   } catch (const std::exception& e) {
     WriteLog(std::string("FormShow - Error ") + e.what());

@@ -12,11 +12,13 @@
 #include "base/ini_file.h"
 #include "app/settings.h"
 #include "bridge/dispatcher.h"
+#include "cdp/relaunch.h"
 #include "http/command_endpoint.h"
 #include "legacy/legacy_host.h"
 #include "legacy/tokens.h"
 #include "platform/event_loop.h"
 #include "steps/page_load.h"
+#include "steps/run_end.h"
 #include "steps/step_runner.h"
 
 namespace lw {
@@ -50,16 +52,21 @@ class TForm1 {
   std::shared_ptr<lw::ChildProcess> ChromeProcess;
   bool BrowserAttached = false;  // driving a browser already running ([Browser] AttachExisting=1)
   int BrowserPort = 0;  // the port the browser answers on; [Browser] Port, or the one it chose for 0
+  // Whether a fixed [Browser] Port already in use stops the start; off only
+  // where a loopback stub stands in for the browser's endpoint.
+  bool CheckBrowserPort = true;
   std::unique_ptr<IniFile> ini;
   std::unique_ptr<TokenStore> TokenList;  // null after close
   Settings settings;
 
+  RunEnd run_end;
   Bridge bridge;  // before the page load, which reads its trusted origins
   StepRunner runner;
   PageLoad page_load;
   std::shared_ptr<lw::Database> SQLConnection;     // open when [database] HostName is set
   CommandEndpoint endpoint;  // after the runner it starts scripts in: stops serving first
 
+  std::unique_ptr<BrowserRelaunch> relaunch;  // made when the session is first shown
   bool closed = false;
   // Why no browser executable was found, in English; empty when one was.
   std::string BrowserProblem;

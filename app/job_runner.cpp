@@ -53,7 +53,7 @@ std::vector<std::string> TokenLinesWith(std::vector<std::string> lines, const st
 JobRunner::JobRunner(Ended ended) : m_ended(std::move(ended)) {}
 
 void JobRunner::install() {
-  SetScriptEndHandler({[this] { finish(); }, [this](lw::ExitStatus kind) { on_failure(kind); }});
+  if (Form1) Form1->run_end.set_handler({[this] { finish(); }, [this](lw::ExitStatus kind) { on_failure(kind); }});
 }
 
 void JobRunner::begin(const QueuedJob& job) {

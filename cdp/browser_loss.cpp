@@ -6,11 +6,6 @@
 
 namespace {
 
-int g_Generation = 0;  // window thread only
-bool g_Lost = false;   // window thread only
-std::function<bool()> g_SessionWanted;                  // window thread only
-std::function<void(const std::string&)> g_OnLoss;       // window thread only
-
 std::string ParamText(const Json& msg, const char* name) {
   const auto params = msg.find("params");
   return params != msg.end() ? MemberText(*params, name) : "";
@@ -18,40 +13,31 @@ std::string ParamText(const Json& msg, const char* name) {
 
 }  // namespace
 
-int SessionGeneration() { return g_Generation; }
-bool SessionLost() { return g_Lost; }
-
-void SetBrowserLossHandler(std::function<bool()> wanted, std::function<void(const std::string& why)> on_loss) {
-  g_SessionWanted = std::move(wanted);
-  g_OnLoss = std::move(on_loss);
+void BrowserLoss::set_handler(std::function<bool()> wanted, std::function<void(const std::string& why)> on_loss) {
+  wanted_ = std::move(wanted);
+  on_loss_ = std::move(on_loss);
 }
 
-void ClearBrowserLossHandler() {
-  g_SessionWanted = nullptr;
-  g_OnLoss = nullptr;
-}
-
-void NoticeBrowserLoss(int generation, const std::string& why) {
-  if (generation != g_Generation || g_Lost) return;
-  if (!g_OnLoss || (g_SessionWanted && !g_SessionWanted())) return;
+void BrowserLoss::notice(int generation, const std::string& why) {
+  if (generation != generation_ || lost_) return;
+  if (!on_loss_ || (wanted_ && !wanted_())) return;
   WriteLog("Browser lost: " + why);
-  g_Lost = true;
-  ++g_Generation;
+  lost_ = true;
+  ++generation_;
   // A copy: the handler may replace itself.
-  auto on_loss = g_OnLoss;
+  auto on_loss = on_loss_;
   on_loss(why);
 }
 
-void PostBrowserLoss(int generation, const std::string& why) {
-  lw::EventLoop::instance().post([generation, why] { NoticeBrowserLoss(generation, why); });
-}
-
-void WatchBrowserSession(const std::shared_ptr<lw::ChildProcess>& browser) {
-  g_Lost = false;
+void BrowserLoss::watch(const std::shared_ptr<lw::ChildProcess>& browser) {
+  lost_ = false;
   if (!browser) return;
-  const int generation = g_Generation;
-  browser->on_exit([generation](int code) {
-    PostBrowserLoss(generation, "the browser process " + DescribeExit(code));
+  const int generation = generation_;
+  // The exit is heard on another thread, maybe after this object is gone.
+  browser->on_exit([alive = std::weak_ptr<BrowserLoss*>(self_), generation](int code) {
+    lw::EventLoop::instance().post([alive, generation, why = "the browser process " + DescribeExit(code)] {
+      if (const auto self = alive.lock()) (*self)->notice(generation, why);
+    });
   });
 }
 

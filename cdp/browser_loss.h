@@ -24,6 +24,28 @@ struct BrowserLostError : std::runtime_error {
   explicit BrowserLostError(const std::string& what) : std::runtime_error(what) {}
 };
 
+// What the client knows of losing its browser. Window thread only.
+class BrowserLoss {
+ public:
+  BrowserLoss() = default;
+  BrowserLoss(const BrowserLoss&) = delete;
+  BrowserLoss& operator=(const BrowserLoss&) = delete;
+  int generation() const { return generation_; }
+  bool lost() const { return lost_; }
+  void set_handler(std::function<bool()> wanted, std::function<void(const std::string& why)> on_loss);
+  void notice(int generation, const std::string& why);
+  void watch(const std::shared_ptr<lw::ChildProcess>& browser);
+
+ private:
+  int generation_ = 0;
+  bool lost_ = false;
+  std::function<bool()> wanted_;
+  std::function<void(const std::string&)> on_loss_;
+  std::shared_ptr<BrowserLoss*> self_ = std::make_shared<BrowserLoss*>(this);
+};
+
+// The functions below act on the process's one CDP client (cdp/cdp_client.h).
+
 // The current session generation; advanced by every accepted loss.
 int SessionGeneration();
 // True from an accepted loss until the next session is watched.

@@ -55,6 +55,18 @@ void NoteContextDestroyed(int contextId) { TheCdpClient().contexts().destroyed(c
 void NoteContextsCleared() { TheCdpClient().contexts().cleared(); }
 bool ContextGone(int contextId) { return TheCdpClient().contexts().gone(contextId); }
 
+int SessionGeneration() { return TheCdpClient().loss().generation(); }
+bool SessionLost() { return TheCdpClient().loss().lost(); }
+void SetBrowserLossHandler(std::function<bool()> wanted, std::function<void(const std::string& why)> on_loss) {
+  TheCdpClient().loss().set_handler(std::move(wanted), std::move(on_loss));
+}
+void ClearBrowserLossHandler() { TheCdpClient().loss().set_handler(nullptr, nullptr); }
+void NoticeBrowserLoss(int generation, const std::string& why) { TheCdpClient().loss().notice(generation, why); }
+void PostBrowserLoss(int generation, const std::string& why) {
+  lw::EventLoop::instance().post([generation, why] { NoticeBrowserLoss(generation, why); });
+}
+void WatchBrowserSession(const std::shared_ptr<lw::ChildProcess>& browser) { TheCdpClient().loss().watch(browser); }
+
 void StartReaderThread() { TheCdpClient().start_reader(SessionGeneration()); }
 void StopReaderThread() { TheCdpClient().reader().stop(); }
 void DiscardReaderThread() { TheCdpClient().reader().discard(); }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cdp/browser_loss.h"
 #include "cdp/cdp_message.h"
 #include "cdp/cdp_reader.h"
 #include "cdp/execution_contexts.h"
@@ -55,6 +56,7 @@ class CdpClient {
   ExecutionContexts& contexts() { return contexts_; }
   PageSession& session() { return session_; }
   CdpReader& reader() { return reader_; }
+  BrowserLoss& loss() { return loss_; }
 
   // Where the reader hands what it receives; set once before the first start.
   void set_reader_sink(ReaderSink sink) { sink_ = std::move(sink); }
@@ -83,6 +85,7 @@ class CdpClient {
   PendingCalls pending_;
   ExecutionContexts contexts_;
   PageSession session_;
+  BrowserLoss loss_;
   WsConnection conn_;
   ReaderSink sink_;
   ShutdownHooks shutdown_;

@@ -39,8 +39,6 @@ bool HasDisplay() {
   return display && *display;
 }
 
-bool g_check_port = true;  // window thread only
-
 bool WillRunHeadless(const ChromeLaunchOptions& options) {
   std::vector<std::string> words = lw::SplitCommandLine(options.extraArgs);
   for (std::string& added : ChromeDefaultSwitches(options, geteuid() == 0, HasDisplay()))
@@ -99,13 +97,11 @@ bool LaunchChrome(const std::string& exe, const std::string& profileDir, int por
   return true;
 }
 
-void SetBrowserPortCheck(bool on) { g_check_port = on; }
-
 std::string BrowserPortTakenReason(int port) {
   return "port " + std::to_string(port) + " is in use by another program; set [Browser] Port=0";
 }
 
-bool BrowserPortTaken(int port) { return g_check_port && port != 0 && lw::LoopbackPortTaken(port); }
+bool BrowserPortTaken(int port) { return port != 0 && lw::LoopbackPortTaken(port); }
 
 int ProfileLockHolder(const std::string& profileDir) {
   // The browser's lock is a symbolic link whose target reads "<host>-<pid>".
@@ -122,7 +118,7 @@ int ProfileLockHolder(const std::string& profileDir) {
 }
 
 std::string ChromeStartObstacle(const std::string& profileDir, int port, const ChromeLaunchOptions& options) {
-  if (g_check_port && port != 0 && lw::LoopbackPortTaken(port)) return BrowserPortTakenReason(port);
+  if (options.check_port && BrowserPortTaken(port)) return BrowserPortTakenReason(port);
   if (const int holder = ProfileLockHolder(profileDir))
     return "browser profile " + profileDir + " is in use by another browser (pid " + std::to_string(holder) +
            "); close it or set another [Browser] ProfileDir";

@@ -16,6 +16,9 @@ struct ChromeLaunchOptions {
   std::string extraArgs;  // [Browser] ExtraArgs, appended as written
   std::string headless;   // [Browser] Headless: "" automatic, "0", "1"
   std::string log_folder; // where the browser's own output goes while the log is kept
+  // Off only where a loopback stub stands in for the browser's endpoint: to
+  // the check, that stub is a program holding the port.
+  bool check_port = true;
 };
 
 // The fixed command line: the quoted executable, the debugging port, the
@@ -40,10 +43,6 @@ bool LaunchChrome(const std::string& exe, const std::string& profileDir, int por
 // browser holds the profile, or a headful browser would get a display it
 // cannot open. Empty when nothing does. One English sentence for the user.
 std::string ChromeStartObstacle(const std::string& profileDir, int port, const ChromeLaunchOptions& options);
-
-// On by default. Tests whose loopback stub stands in for the browser's
-// endpoint turn it off: to the check, that stub is a program holding the port.
-void SetBrowserPortCheck(bool on);
 
 // A fixed browser port that something already listens on: another host's
 // browser, most likely, which this host must not drive. Port 0 is never

@@ -204,7 +204,7 @@ bool StartCdpSession(std::string* failure) {
       WriteLog("Browser: driving the browser already on port " + std::to_string(port) +
                " ([Browser] AttachExisting=1)");
     } else {
-      const ChromeLaunchOptions options{s.ExtraArgs, s.Headless, form.home.log};
+      const ChromeLaunchOptions options{s.ExtraArgs, s.Headless, form.home.log, form.CheckBrowserPort};
       // A taken port would not stop the browser (it moves to [::1]) but would
       // leave the host talking to whatever holds 127.0.0.1; a profile in use
       // hands the start to the running browser, which opens no port.

@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& after = f[3];
   if (before.find('<') != std::string::npos || after.find('<') != std::string::npos) return 0;
   host.TokenList->Lines() = {"tok_a=" + value};
-  FUZZ_CHECK(ExpandSqlTemplate(before + after) == ReplaceAll(before + after, kFullWidthPercent, "%") + "\r\n");
-  FUZZ_CHECK(ExpandSqlTemplate(before + "<#tok_a>" + after) ==
+  FUZZ_CHECK(ExpandSqlTemplate(host.legacy, before + after) == ReplaceAll(before + after, kFullWidthPercent, "%") + "\r\n");
+  FUZZ_CHECK(ExpandSqlTemplate(host.legacy, before + "<#tok_a>" + after) ==
              ReplaceAll(before + value + after, kFullWidthPercent, "%") + "\r\n");
   return 0;
 }

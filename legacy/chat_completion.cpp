@@ -3,7 +3,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/form.h"
 #include "base/log.h"
 #include "base/run_outcome.h"
 #include "cdp/message_text.h"
@@ -12,8 +11,6 @@
 #include "platform/http_post.h"
 
 namespace {
-
-ChatTimeouts g_chatTimeouts;  // window thread only
 
 // The log shows line breaks of the prompt as "\n", one line per call.
 std::string LogFormOfPrompt(const std::string& converted) { return ReplaceAll(converted, "\n", "\\n"); }
@@ -61,8 +58,8 @@ std::string CompactTimeStamp() {
   return out;
 }
 
-void WriteChatLog(const HomePaths& home, const std::string& responseText) {
-  std::string path = home.chat_log + "ChatGPT_" + FileNameSafe(GetToken("tok_ChatGPT_Response_id")) +
+void WriteChatLog(const LegacyHost& host, const std::string& responseText) {
+  std::string path = host.home.chat_log + "ChatGPT_" + FileNameSafe(GetToken(host.tokens(), "tok_ChatGPT_Response_id")) +
                      "_" + CompactTimeStamp() + ".txt";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << responseText << "\r\n";
@@ -70,17 +67,18 @@ void WriteChatLog(const HomePaths& home, const std::string& responseText) {
   if (!out) throw std::runtime_error("cannot write the chat log file " + path);
 }
 
-std::string PostToService(const std::string& body) {
-  const Settings& s = Form1->settings;
+std::string PostToService(const LegacyHost& host, const std::string& body) {
+  const ChatSettings s = host.chat_settings();
+  const ChatTimeouts& timeouts = host.chat_timeouts;
   lw::HttpPostOptions options;
   options.headers = {"User-Agent: Forgebench", "Content-Type: application/json",
-                     "Accept: application/json", "Authorization: Bearer " + s.ChatApiKey,
+                     "Accept: application/json", "Authorization: Bearer " + s.api_key,
                      "Expect:"};
-  options.ca_file = s.ChatCAFile;
-  options.connect_timeout_ms = g_chatTimeouts.connect_ms;
-  options.total_timeout_ms = g_chatTimeouts.total_ms;
+  options.ca_file = s.ca_file;
+  options.connect_timeout_ms = timeouts.connect_ms;
+  options.total_timeout_ms = timeouts.total_ms;
   lw::HttpPostResponse response =
-      lw::HttpsPost("https://" + s.ChatHost + "/v1/chat/completions", body, options);
+      lw::HttpsPost("https://" + s.host + "/v1/chat/completions", body, options);
   // An error status carries no answer: its body (which may echo parts of the
   // key) is neither stored nor logged.
   if (response.status < 200 || response.status > 299)
@@ -88,20 +86,18 @@ std::string PostToService(const std::string& body) {
   return response.body;
 }
 
-void StoreAnswer(const HomePaths& home, const std::string& answer) {
+void StoreAnswer(const LegacyHost& host, const std::string& answer) {
   Json parsed = Json::parse(answer);
   if (!parsed.is_object()) throw std::runtime_error("the answer is not a JSON object");
   for (const auto& [name, value] : parsed.items())
-    SetToken("tok_ChatGPT_Response_" + name, MemberTokenText(value));
-  SetToken("tok_ChatGPT_Response_content", ConvertChatAnswer(ContentText(ChoiceContent(parsed))));
+    SetToken(host.tokens(), "tok_ChatGPT_Response_" + name, MemberTokenText(value));
+  SetToken(host.tokens(), "tok_ChatGPT_Response_content", ConvertChatAnswer(ContentText(ChoiceContent(parsed))));
   std::string whole = ReplaceAll(answer, "\n", "\\n");
-  SetToken("tok_ChatGPT_Response", whole);
-  WriteChatLog(home, whole);
+  SetToken(host.tokens(), "tok_ChatGPT_Response", whole);
+  WriteChatLog(host, whole);
 }
 
 }  // namespace
-
-void SetChatTimeouts(const ChatTimeouts& timeouts) { g_chatTimeouts = timeouts; }
 
 std::string ConvertChatPrompt(const std::string& prompt) {
   std::string s = ReplaceAll(prompt, "\r\n", "\n");
@@ -178,15 +174,14 @@ void CallChatGPT(const LegacyHost& host, const std::string& prompt) {
   bool posting = false;
   try {
     WriteLog("ChatGPT1:Start");
-    if (!Form1) throw std::runtime_error("the main window is gone");
     converted = ConvertChatPrompt(prompt);
     WriteLog("ChatGPT1:SQL1=" + LogFormOfPrompt(converted));
-    std::string body = BuildChatRequestBody(Form1->settings.ChatModel, converted);
+    std::string body = BuildChatRequestBody(host.chat_settings().model, converted);
     WriteLog("ChatGPT1:1_2");
     WriteLog("ChatGPT1:1_3");
     posting = true;
-    answer = PostToService(body);
-    StoreAnswer(host.home, answer);
+    answer = PostToService(host, body);
+    StoreAnswer(host, answer);
   } catch (const std::exception& e) {
     std::string tag = posting ? "ChatGPT1:Error0" : "ChatGPT1:Error1";
     WriteLog(tag + " Res=" + answer);

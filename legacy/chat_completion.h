@@ -9,13 +9,6 @@
 // Never throws; failures are logged as "ChatGPT1:Error0 ..." / "ChatGPT1:Error1 ...".
 void CallChatGPT(const LegacyHost& host, const std::string& prompt);
 
-// How long a call may take: connecting, and the whole exchange.
-struct ChatTimeouts {
-  long connect_ms = 15000;
-  long total_ms = 180000;
-};
-void SetChatTimeouts(const ChatTimeouts& timeouts);  // tests shorten them
-
 // The text rules around the call, exposed for their own tests.
 // "||" -> "#", "[[" -> "<", "]]" -> ">"; CR LF becomes LF.
 std::string ConvertChatPrompt(const std::string& prompt);

@@ -179,12 +179,12 @@ void LogCommand(const char* name, const std::string& value) {
   WriteLog(std::string("ExecuteNative - ") + name + "=" + value);
 }
 
-void SetTokensFromRequest(const RequestList& list) {
+void SetTokensFromRequest(const LegacyHost& host, const RequestList& list) {
   WriteLog("ExecuteNative - SetToken=" + list.Text());
   for (const auto& line : list.Lines()) {
     PumpOnce();
     std::string name = RequestList::NameOf(line);
-    SetToken(name, list.Value(name));
+    SetToken(host.tokens(), name, list.Value(name));
   }
 }
 
@@ -205,8 +205,8 @@ const std::vector<Command>& CommandTable() {
       {"execScript006", Prep::Br, [](auto&, auto&, auto&) { PumpOnce(); }},
       {"execScript005", Prep::Br, [](auto& v, auto&, auto&) { IntField(v, 0); IntField(v, 1); }},
       {"CDP_InsertText", Prep::Br,
-       [](auto& v, auto&, auto&) {
-         std::string text = ExpandTemplate(ReplaceAll(v, "***", "#"));
+       [](auto& v, auto&, auto& host) {
+         std::string text = ExpandTemplateWith(host.tokens(), ReplaceAll(v, "***", "#"));
          // The template step ends the text with a line break of its own;
          // typed, it would submit a form the page did not mean to submit.
          if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
@@ -231,7 +231,7 @@ const std::vector<Command>& CommandTable() {
          WriteLog("ExecuteNative - ExecTimerScriptFile1=" + v + " " + FieldAt(v, "|", 0) + "|" +
                   FieldAt(v, "|", 1) + "|" + FieldAt(v, "|", 2));
        }},
-      {"SetToken", Prep::None, [](auto&, auto& list, auto&) { SetTokensFromRequest(list); }, LogLine::Own},
+      {"SetToken", Prep::None, [](auto&, auto& list, auto& host) { SetTokensFromRequest(host, list); }, LogLine::Own},
       {"execSQLFile", Prep::None,
        [](auto& v, auto&, auto& host) {
          SqlScriptFile file = ReadSqlScript(host.home, v);

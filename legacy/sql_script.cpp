@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/form.h"
 #include "base/log.h"
 #include "base/run_outcome.h"
 #include "legacy/chat_completion.h"
@@ -49,10 +48,10 @@ TokenStore EscapedTokens(const TokenStore& tokens, const lw::Database& db) {
   return escaped;
 }
 
-std::string ExpandWithTokens(const std::string& text) {
-  const TokenStore* tokens = Form1 ? Form1->TokenList.get() : nullptr;
-  const lw::Database* db = Form1 ? Form1->SQLConnection.get() : nullptr;
-  if (!tokens || !db || Form1->settings.DbRawTokens == 1) return ExpandTemplate(text);
+std::string ExpandWithTokens(const LegacyHost& host, const std::string& text) {
+  const TokenStore* tokens = host.tokens();
+  const lw::Database* db = host.database.get();
+  if (!tokens || !db || host.database_settings().raw_tokens) return ExpandTemplateWith(tokens, text);
   TokenStore escaped = EscapedTokens(*tokens, *db);
   return ExpandTemplateWith(&escaped, text);
 }
@@ -63,7 +62,7 @@ Flow ApplyRowCommand(const LegacyHost& host, const std::string& name, const std:
   if (name == "cmd_Timer3->Enabled" && value == "false") return Flow::Stop;
   if (name == "cmd_Memo3->Text") lw::Console::instance().memo_set_text(value);
   if (name == "cmd_ChatGPT") CallChatGPT(host, value);
-  if (name.find("tok_") != std::string::npos) SetToken(name, value);
+  if (name.find("tok_") != std::string::npos) SetToken(host.tokens(), name, value);
   return Flow::Go;
 }
 
@@ -99,45 +98,43 @@ std::vector<SqlStatementText> SplitSqlScript(const std::string& script) {
   return pieces;
 }
 
-void OpenDatabaseFromSettings() {
-  const Settings& s = Form1->settings;
-  if (s.DbHostName.empty()) return;
-  Form1->SQLConnection =
-      lw::Database::connect(s.DbHostName, s.DbPort, s.DbDatabase, s.DbUserName, s.DbPassword,
-                            {s.DbSsl == 1, s.DbCAFile});
+void OpenDatabase(const LegacyHost& host) {
+  const DatabaseSettings s = host.database_settings();
+  if (s.host_name.empty()) return;
+  host.database =
+      lw::Database::connect(s.host_name, s.port, s.database, s.user_name, s.password, {s.ssl, s.ca_file});
 }
 
-std::string ExpandSqlTemplate(const std::string& statement) {
-  std::string expanded = ExpandWithTokens(ReplaceAll(statement, "%", kFullWidthPercent));
+std::string ExpandSqlTemplate(const LegacyHost& host, const std::string& statement) {
+  std::string expanded = ExpandWithTokens(host, ReplaceAll(statement, "%", kFullWidthPercent));
   return ReplaceAll(std::move(expanded), kFullWidthPercent, "%");
 }
 
 SqlOutcome ExecuteSQL(const LegacyHost& host, const std::string& script, const std::string& source) {
-  if (!Form1) return {};
-  if (!Form1->SQLConnection && Form1->settings.DbHostName.empty()) return {};
+  if (!host.database && host.database_settings().host_name.empty()) return {};
   WriteLog("MySQL1->ExecuteSQL:Start");
   std::string statement;  // as it stands after its latest template step
   std::string place = source.empty() ? "SQL script" : source;
   try {
     // A database that was down at start-up is tried again for each script.
-    if (!Form1->SQLConnection) OpenDatabaseFromSettings();
-    lw::Database& db = *Form1->SQLConnection;
+    if (!host.database) OpenDatabase(host);
+    lw::Database& db = *host.database;
     for (const SqlStatementText& piece : SplitSqlScript(script)) {
       lw::EventLoop::instance().process_pending();
       place = source.empty() ? "SQL script" : source + ":" + std::to_string(piece.line);
       statement.clear();
       // Once, between statements: the statement that met the loss is never sent again.
       if (db.reopen_if_lost()) WriteLog("MySQL1->ExecuteSQL:Reconnected");
-      statement = TrimBlanks(ExpandSqlTemplate(piece.text));
+      statement = TrimBlanks(ExpandSqlTemplate(host, piece.text));
       WriteLog(statement);
       if (statement.empty()) continue;
       if (StartsWithNoCase(statement, "select")) {
-        statement = ExpandSqlTemplate(statement);
+        statement = ExpandSqlTemplate(host, statement);
         if (RunQuery(host, db, statement) == Flow::Stop) break;
         continue;
       }
       if (StartsWithNoCase(statement, "notexec_")) continue;
-      statement = TrimBlanks(ExpandSqlTemplate(statement));
+      statement = TrimBlanks(ExpandSqlTemplate(host, statement));
       if (statement.empty()) continue;
       if (StartsWithNoCase(statement, "exit")) break;
       if (StartsWithNoCase(statement, "notexec_")) continue;

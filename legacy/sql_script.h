@@ -17,9 +17,9 @@ struct SqlStatementText {
 };
 std::vector<SqlStatementText> SplitSqlScript(const std::string& script);
 
-// Opens Form1->SQLConnection from the [database] settings when HostName is
-// set; throws lw::DatabaseError with the driver's message otherwise.
-void OpenDatabaseFromSettings();
+// Opens host.database from its [database] settings when HostName is set;
+// throws lw::DatabaseError with the driver's message when that fails.
+void OpenDatabase(const LegacyHost& host);
 
 struct SqlOutcome {
   bool ok = true;
@@ -35,4 +35,4 @@ SqlOutcome ExecuteSQL(const LegacyHost& host, const std::string& script, const s
 // The template step for a statement: "%" survives it, a full-width percent
 // sign becomes "%", and tag values are escaped for the server unless
 // [database] RawTokens is 1.
-std::string ExpandSqlTemplate(const std::string& statement);
+std::string ExpandSqlTemplate(const LegacyHost& host, const std::string& statement);

@@ -1,6 +1,5 @@
 #include "legacy/tokens.h"
 
-#include "app/form.h"
 #include "base/log_redaction.h"
 #include "base/text_file.h"
 #include "base/utf_text.h"
@@ -226,27 +225,20 @@ std::string ExpandTemplateWith(const TokenStore* tokens, std::string_view text) 
   return out;
 }
 
-// --- the host's forms on Form1's list ---
+// --- the forms the commands use on the host's list ---
 
-namespace {
-TokenStore* HostTokens() { return Form1 ? Form1->TokenList.get() : nullptr; }
-}  // namespace
-
-void SetToken(const std::string& name, const std::string& value) {
+void SetToken(TokenStore* tokens, const std::string& name, const std::string& value) {
   try {
-    if (TokenStore* tokens = HostTokens()) tokens->Set(name, value);
+    if (tokens) tokens->Set(name, value);
   } catch (...) {
     // The legacy commands go on whatever happens to one token.
   }
 }
 
-std::string GetToken(const std::string& name) {
+std::string GetToken(const TokenStore* tokens, const std::string& name) {
   try {
-    const TokenStore* tokens = HostTokens();
     return tokens ? tokens->Get(name) : "";
   } catch (...) {
     return "";
   }
 }
-
-std::string ExpandTemplate(std::string_view text) { return ExpandTemplateWith(HostTokens(), text); }

@@ -44,7 +44,7 @@ void HideSecretTokenValues(const std::vector<std::string>& lines);
 // Template scan over `text` + CR LF with `tokens` (may be null: tags expand to "").
 std::string ExpandTemplateWith(const TokenStore* tokens, std::string_view text);
 
-// The host's forms, on Form1->TokenList (all no-ops/empty once it is released).
-void SetToken(const std::string& name, const std::string& value);
-std::string GetToken(const std::string& name);
-std::string ExpandTemplate(std::string_view text);
+// The forms the commands use on the host's list: no-ops and empty without
+// one (once it is released at the close).
+void SetToken(TokenStore* tokens, const std::string& name, const std::string& value);
+std::string GetToken(const TokenStore* tokens, const std::string& name);

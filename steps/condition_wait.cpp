@@ -11,7 +11,6 @@
 #include "cdp/ws_connection.h"
 #include "platform/event_loop.h"
 #include "steps/cmd_file.h"
-#include "steps/run_end.h"
 
 namespace {
 
@@ -23,7 +22,7 @@ constexpr int kPollMs = 50;
 
 }  // namespace
 
-ConditionWait::ConditionWait() : m_poll([this] { tick(); }) {}
+ConditionWait::ConditionWait(Failed failed) : m_failed(std::move(failed)), m_poll([this] { tick(); }) {}
 
 void ConditionWait::start(const Step& step, const std::string& expression, int timeoutMs,
                           std::function<bool()> still_current, std::function<void()> met) {
@@ -100,7 +99,7 @@ void ConditionWait::timed_out() {
 void ConditionWait::fail(const std::string& message) {
   m_active = false;
   WriteLog("Advance - Error " + message);
-  EndRunOnFailure(lw::ExitStatus::kStepFailed, m_step.place(), message);
+  m_failed(m_step.place(), message);
 }
 
 std::string WaitForScript(const std::string& expression) {

@@ -24,7 +24,9 @@ int WaitForTimeoutMs(const Step& step, int configuredMs);
 // One waitfor step at a time. Window thread only.
 class ConditionWait {
  public:
-  ConditionWait();
+  // `failed` hears of a wait that failed the step (the run ends there).
+  using Failed = std::function<void(const std::string& place, const std::string& message)>;
+  explicit ConditionWait(Failed failed);
   ConditionWait(const ConditionWait&) = delete;
   ConditionWait& operator=(const ConditionWait&) = delete;
 
@@ -48,6 +50,7 @@ class ConditionWait {
   void timed_out();
   void fail(const std::string& message);
 
+  Failed m_failed;
   lw::Timer m_poll;
   Step m_step;
   std::string m_script;

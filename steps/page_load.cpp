@@ -62,7 +62,7 @@ void PageLoad::run() {
     WriteLog("OnLoadEventFired");
     EvalJS(g_WsConn, StrGSession1, kOnLoadStartProbe);
     ExecJS(GlobalVarRefillScript(trusted_, hooks_.tokens()));
-    if (const std::string loadEnd = hooks_.load_end_js(); !loadEnd.empty()) IncludeJS(runner_.home(), loadEnd);
+    if (const std::string loadEnd = hooks_.load_end_js(); !loadEnd.empty()) IncludeJS(runner_.home(), hooks_.tokens(), loadEnd);
     EvalJS(g_WsConn, StrGSession1, kAfterLoadEndProbe);
     if (runner_.waiting_for_load()) runner_.finish_step();
   } catch (const std::exception& e) {

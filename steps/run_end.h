@@ -7,16 +7,6 @@
 
 #include "base/run_outcome.h"
 
-// Reports the failure (one English line on standard error, recorded for the
-// exit status). With [Browser] Quit=1 the host then closes in order (tokens
-// and position saved, browser asked to close) and the process ends with the
-// most serious status reported. Otherwise the host stays up, as a watched
-// desktop host would, and the printed line is the user's cue.
-void EndRunOnFailure(lw::ExitStatus kind, const std::string& place, const std::string& message);
-
-// The runner passed the last step: with [Browser] Quit=1 the host closes.
-void EndOfScript();
-
 // A host that runs one script after another (a queue of jobs) decides for
 // itself what the end of a script means, in place of the Quit rule:
 // `finished` after the last step, `failed` after a failure was reported.
@@ -24,6 +14,28 @@ struct ScriptEndHandler {
   std::function<void()> finished;
   std::function<void(lw::ExitStatus)> failed;
 };
-// Set once before the session starts (window thread); empty handlers
-// restore the Quit rule.
-void SetScriptEndHandler(ScriptEndHandler handler);
+
+// Owned by the host rather than the runner, so the close paths that end a
+// script without the runner (start-up) reach it too.
+class RunEnd {
+ public:
+  // `quit` tells whether [Browser] Quit=1, asked at each end.
+  explicit RunEnd(std::function<bool()> quit) : quit_(std::move(quit)) {}
+
+  // Reports the failure (one English line on standard error, recorded for the
+  // exit status). With [Browser] Quit=1 the host then closes in order (tokens
+  // and position saved, browser asked to close) and the process ends with the
+  // most serious status reported. Otherwise the host stays up, as a watched
+  // desktop host would, and the printed line is the user's cue.
+  void fail(lw::ExitStatus kind, const std::string& place, const std::string& message);
+  // The runner passed the last step: with [Browser] Quit=1 the host closes.
+  void script_done();
+  // Set once before the session starts; empty handlers restore the Quit rule.
+  void set_handler(ScriptEndHandler handler) { handler_ = std::move(handler); }
+
+ private:
+  void close_when_asked();
+
+  std::function<bool()> quit_;
+  ScriptEndHandler handler_;
+};

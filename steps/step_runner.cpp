@@ -17,7 +17,6 @@
 #include "legacy/tokens.h"
 #include "platform/console.h"
 #include "platform/window_task.h"
-#include "steps/run_end.h"
 #include "base/relative_path.h"
 
 namespace {
@@ -57,7 +56,8 @@ int LoadedDocumentStatus() {
 // The name may come from page script, so it must stay inside that folder.
 // A missing or failing file is a failure on the way, never a stop: an
 // include step always advances.
-void EvaluateIncludeFile(const HomePaths& home, const std::string& name, const std::string& place) {
+void EvaluateIncludeFile(const HomePaths& home, const TokenStore* tokens, const std::string& name,
+                         const std::string& place) {
   if (name.empty()) return;
   const auto failed = [&](const std::string& what) {
     lw::ReportFailure(lw::ExitStatus::kRunHadFailures, place, what);
@@ -72,7 +72,7 @@ void EvaluateIncludeFile(const HomePaths& home, const std::string& name, const s
   std::error_code ec;
   if (!std::filesystem::is_regular_file(*path, ec)) failed("include not found: " + shown);
   try {
-    const std::string script = ExpandTemplate(ReadTextFile(*path));
+    const std::string script = ExpandTemplateWith(tokens, ReadTextFile(*path));
     EvalJS(g_WsConn, StrGSession1, script);
   } catch (const BrowserLostError&) {
     throw;  // the step did not run; it must not advance as if it had
@@ -86,7 +86,13 @@ void EvaluateIncludeFile(const HomePaths& home, const std::string& name, const s
 }  // namespace
 
 StepRunner::StepRunner(StepRunnerHooks hooks, const HomePaths& home)
-    : hooks_(std::move(hooks)), home_(home), pause_timer_([this] { on_pause_timer(); }), load_timer_([this] { on_load_timer(); }) {}
+    : hooks_(std::move(hooks)),
+      home_(home),
+      pause_timer_([this] { on_pause_timer(); }),
+      load_timer_([this] { on_load_timer(); }),
+      condition_wait_([this](const std::string& place, const std::string& message) {
+        hooks_.step_failed(place, message);
+      }) {}
 
 void StepRunner::post(void (StepRunner::*work)()) {
   PostWindowTask([alive = std::weak_ptr<StepRunner*>(self_), work] {
@@ -139,7 +145,7 @@ void StepRunner::run_sleep(int ms) {
 
 void StepRunner::run_include(const std::string& name, const std::string& place) {
   WriteLog("Advance - include=" + name);
-  IncludeJS(home_, name, place);
+  IncludeJS(home_, hooks_.tokens(), name, place);
   arm_load_timeout();
   post_advance();
 }
@@ -156,7 +162,7 @@ void StepRunner::run_wait_for(const Step& step, const std::string& expression) {
   WriteLog("Advance - waitfor=" + std::to_string(timeout) + " " + expression);
   if (expression.empty()) {
     WriteLog("Advance - Error waitfor needs an expression");
-    EndRunOnFailure(lw::ExitStatus::kStepFailed, step.place(), "waitfor needs an expression");
+    hooks_.step_failed(step.place(), "waitfor needs an expression");
     return;
   }
   const int index = index_;
@@ -170,7 +176,7 @@ void StepRunner::run_wait_for(const Step& step, const std::string& expression) {
 }
 
 void StepRunner::run_step(const Step& step) {
-  const std::string text(TrimControl(ExpandTemplate(step.text)));
+  const std::string text(TrimControl(ExpandTemplateWith(hooks_.tokens(), step.text)));
   switch (step.kind) {
     case StepNavigate: run_navigate(text, step.place()); break;
     case StepSleep: run_sleep(step.ms); break;
@@ -218,10 +224,10 @@ void StepRunner::advance() {
     WriteLog(std::string("Advance - interrupted: ") + e.what());
   } catch (const ScriptError& e) {
     WriteLog(std::string("Advance - Error ") + e.what());
-    EndRunOnFailure(lw::ExitStatus::kStepFailed, place, "script line failed: " + e.reason());
+    hooks_.step_failed(place, "script line failed: " + e.reason());
   } catch (const std::exception& e) {
     WriteLog(std::string("Advance - Error ") + e.what());
-    EndRunOnFailure(lw::ExitStatus::kStepFailed, place, std::string("step failed: ") + e.what());
+    hooks_.step_failed(place, std::string("step failed: ") + e.what());
   }
 }
 
@@ -308,14 +314,14 @@ void StepRunner::on_load_timer() {
   }
 }
 
-void IncludeJS(const HomePaths& home, const std::string& name, const std::string& place) {
+void IncludeJS(const HomePaths& home, const TokenStore* tokens, const std::string& name, const std::string& place) {
   WriteLog("IncludeJS " + name);
-  EvaluateIncludeFile(home, name, place);
+  EvaluateIncludeFile(home, tokens, name, place);
 }
 
-void execScript(const HomePaths& home, const std::string& name) {
+void execScript(const HomePaths& home, const TokenStore* tokens, const std::string& name) {
   WriteLog("execScript " + name);
-  EvaluateIncludeFile(home, name, "");
+  EvaluateIncludeFile(home, tokens, name, "");
 }
 
 std::string ReadTextFile(const std::string& path) {

@@ -13,13 +13,18 @@
 #include "steps/cmd_file.h"
 #include "steps/condition_wait.h"
 
+class TokenStore;
+
 // What the runner needs from the host around it, asked when needed so a
 // setting changed after construction is seen.
 struct StepRunnerHooks {
   std::function<int()> load_timeout_ms;  // [Browser] Timeout; < 1 = none
   std::function<void()> end_of_script;   // the last step has run
+  // A step failed: the script stops there (the run ends with kStepFailed).
+  std::function<void(const std::string& place, const std::string& message)> step_failed;
   std::function<void()> stop_loading;    // the load time-out passed
   std::function<bool()> host_closed;     // the host is closing: no step goes on
+  std::function<const TokenStore*()> tokens;  // what <#name> tags expand to; null once released
 };
 
 class StepRunner {
@@ -109,7 +114,8 @@ class StepRunner {
 // Evaluate include/<name> (template-expanded) in the page and wait. A
 // missing or failing file never stops the caller: it is reported as a
 // failure on the way, with `place` (the step's "cmd.txt:3") when given.
-void IncludeJS(const HomePaths& home, const std::string& name, const std::string& place = "");
-void execScript(const HomePaths& home, const std::string& name);
+// `tokens` fill its <#name> tags (none: they expand to "").
+void IncludeJS(const HomePaths& home, const TokenStore* tokens, const std::string& name, const std::string& place = "");
+void execScript(const HomePaths& home, const TokenStore* tokens, const std::string& name);
 // The file's lines joined with CR LF after each (BOM skipped); "" when unreadable.
 std::string ReadTextFile(const std::string& path);

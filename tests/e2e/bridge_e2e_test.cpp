@@ -349,7 +349,7 @@ TEST_F(BridgeE2E, DownloadsProgramsScriptsAndLegacyCommands) {
   EXPECT_EQ(Page("window.external.execScript('mark.js')"), "ok:\"ok\"");
   EXPECT_TRUE(host.wait_eval("document.title", "marked by include"));
   EXPECT_EQ(Page("window.external.ExecuteNative('SetToken=1&tok_bridge=from page')"), "ok:\"ok\"");
-  EXPECT_EQ(GetToken("tok_bridge"), "from page");
+  EXPECT_EQ(GetToken(Form1->TokenList.get(), "tok_bridge"), "from page");
 
   // Step reports end the waiting step and answer "ok".
   EXPECT_EQ(Page("window.excmd.stepDone()"), "ok:\"ok\"");

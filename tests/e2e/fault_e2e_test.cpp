@@ -221,7 +221,7 @@ TEST(FaultE2E, DatabaseKilledDuringAStatementFailsItsScriptAndTheNextScriptRuns)
     auto admin = lw::Database::connect("127.0.0.1", server.port(), "", server.user(), server.password());
     admin->execute("SET GLOBAL innodb_flush_log_at_trx_commit = 1");
   }
-  OpenDatabaseFromSettings();
+  OpenDatabase(legacy.host());
   ASSERT_TRUE(ExecuteSQL(legacy.host(), "CREATE TABLE t (v INT)" + sep + "INSERT INTO t VALUES (1)").ok);
   lw::ResetRunOutcome();
 

@@ -38,7 +38,7 @@ class ChatCompletionTest : public ::testing::Test {
     s.ChatModel = "gpt-test";
     s.ChatHost = stub.host();
     s.ChatCAFile = stub.ca_file();
-    SetChatTimeouts({5000, 20000});
+    legacy.form().legacy.chat_timeouts = {5000, 20000};
     stub.answer(200, kAnswer);
   }
 
@@ -191,7 +191,7 @@ TEST_F(ChatCompletionTest, AnIdCannotMoveTheChatLogFileElsewhere) {
 
 TEST_F(ChatCompletionTest, AnUnansweredCallEndsAtTheTimeOut) {
   stub.never_answer();
-  SetChatTimeouts({2000, 1500});
+  legacy.form().legacy.chat_timeouts = {2000, 1500};
   CallChatGPT(legacy.host(), "hi");
   ExpectFailure("Error0", "", "Operation timed out");
 }
@@ -212,7 +212,7 @@ TEST_F(ChatCompletionTest, NothingListeningIsAFailureNotAHang) {
 TEST_F(ChatCompletionTest, ChatColumnOfASqlRowCallsTheServiceBeforeTheNextColumn) {
   lwtest::ScratchDatabase scratch;
   lwtest::MariaDbServer::shared().configure(legacy.form().settings, scratch.name());
-  OpenDatabaseFromSettings();
+  OpenDatabase(legacy.host());
   stub.answer(200, kAnswer);
   ExecuteSQL(legacy.host(), "SELECT 'Sum [[x]]' AS cmd_ChatGPT, '<#tok_ChatGPT_Response_content>' AS tok_after\r\n"
              "/*------------------------------*/\r\n"

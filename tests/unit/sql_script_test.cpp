@@ -25,7 +25,7 @@ class SqlScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lwtest::MariaDbServer::shared().configure(legacy.form().settings, scratch.name());
-    OpenDatabaseFromSettings();
+    OpenDatabase(legacy.host());
     ASSERT_TRUE(legacy.form().SQLConnection);
   }
 
@@ -303,7 +303,7 @@ TEST(SqlConnectionTest, WithoutConnectionScriptsDoNothing) {
   ExecuteSQL(legacy.host(), "SELECT 'a' AS tok_a");
   EXPECT_FALSE(legacy.has_token("tok_a"));
   EXPECT_TRUE(legacy.log_messages().empty());
-  OpenDatabaseFromSettings();  // no host name: nothing opened
+  OpenDatabase(legacy.host());  // no host name: nothing opened
   EXPECT_FALSE(legacy.form().SQLConnection);
 }
 
@@ -314,7 +314,7 @@ TEST(SqlConnectionTest, FailedConnectionThrowsTheDriverMessageWithoutThePassword
   server.configure(s, "");
   s.DbPassword = "wrong-Secret-42";
   try {
-    OpenDatabaseFromSettings();
+    OpenDatabase(legacy.host());
     FAIL() << "connected with a wrong password";
   } catch (const lw::DatabaseError& e) {
     EXPECT_NE(std::string(e.what()).find("Access denied"), std::string::npos) << e.what();
@@ -322,7 +322,7 @@ TEST(SqlConnectionTest, FailedConnectionThrowsTheDriverMessageWithoutThePassword
   }
   s.DbPassword = server.password();
   s.DbPort = 1;  // nothing listens
-  EXPECT_THROW(OpenDatabaseFromSettings(), lw::DatabaseError);
+  EXPECT_THROW(OpenDatabase(legacy.host()), lw::DatabaseError);
   EXPECT_FALSE(legacy.form().SQLConnection);
 }
 
@@ -337,7 +337,7 @@ TEST(SqlConnectionTest, TlsConnectsOnlyToAServerWhoseCertificateTheCaSigned) {
   server.configure(s, "");
   s.DbSsl = 1;
   s.DbCAFile = server.ca_file();
-  OpenDatabaseFromSettings();
+  OpenDatabase(legacy.host());
   ASSERT_TRUE(legacy.form().SQLConnection);
   auto rows = legacy.form().SQLConnection->query("SHOW SESSION STATUS LIKE 'Ssl_version'").rows;
   ASSERT_EQ(rows.size(), 1u);
@@ -346,7 +346,7 @@ TEST(SqlConnectionTest, TlsConnectsOnlyToAServerWhoseCertificateTheCaSigned) {
 
   s.DbCAFile = server.other_ca_file();
   try {
-    OpenDatabaseFromSettings();
+    OpenDatabase(legacy.host());
     FAIL() << "connected to a server whose certificate the CA did not sign";
   } catch (const lw::DatabaseError& e) {
     EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();

@@ -40,7 +40,7 @@ class StartupTest : public CdpFixture {
     form.settings.ChromeExe = "/bin/true";
     form.settings.ProfileDir = home.path() + "chrome_profile";
     form.settings.Port = devtools.port();
-    SetBrowserPortCheck(false);
+    form.CheckBrowserPort = false;
   }
 
   void TearDown() override {

@@ -298,22 +298,22 @@ TEST_F(StepRunnerTest, IncludeEvaluatesTheExpandedFileAndRefusesNamesOutsideTheF
   home.write_include("sub/a.js", "\xEF\xBB\xBFlet v = '<#tok_v>';\nuse(v);");
   home.write("secret.js", "leak();\n");
 
-  IncludeJS(form.home, "sub/a.js");
+  IncludeJS(form.home, form.TokenList.get(), "sub/a.js");
   ASSERT_EQ(SentWith("Runtime.evaluate").size(), 1u);
   EXPECT_TRUE(Has(ws->sent()[0], JsonEscape("let v = '42';\r\nuse(v);\r\n\r\n")));
 
   // A link inside include/ leads out of it just as ".." does.
   ASSERT_EQ(::symlink((home.path() + "secret.js").c_str(), home.file("include/linked.js").c_str()), 0);
   for (const std::string name : {"../secret.js", "sub/../../secret.js", "linked.js"}) {
-    IncludeJS(form.home, name);
-    execScript(form.home, name);
+    IncludeJS(form.home, form.TokenList.get(), name);
+    execScript(form.home, form.TokenList.get(), name);
   }
   EXPECT_EQ(SentWith("Runtime.evaluate").size(), 1u);
   EXPECT_TRUE(Has(Log(), "IncludeJS: refused, outside the include folder: ../secret.js\r\n"));
 
   // A missing file evaluates the empty text; an empty name does nothing.
-  execScript(form.home, "missing.js");
-  IncludeJS(form.home, "");
+  execScript(form.home, form.TokenList.get(), "missing.js");
+  IncludeJS(form.home, form.TokenList.get(), "");
   EXPECT_EQ(SentWith("Runtime.evaluate").size(), 2u);
   EXPECT_TRUE(Has(Log(), "execScript missing.js\r\n"));
 }

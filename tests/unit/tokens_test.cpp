@@ -183,25 +183,17 @@ TEST(Tokens, TemplateScanOfHugeOrOddTextCompletes) {
   EXPECT_EQ(ExpandTemplateWith(&list, "<#tok_a \"" + std::string(100000, '>')), "1");
 }
 
-TEST(Tokens, HostFormsUseForm1AndStopAfterClose) {
-  EXPECT_EQ(GetToken("tok_a"), "");  // no form at all
-  SetToken("tok_a", "1");
-  EXPECT_EQ(ExpandTemplate("<#tok_a>"), "\r\n");
+TEST(Tokens, HostFormsWorkOnTheListAndDoNothingWithoutOne) {
+  EXPECT_EQ(GetToken(nullptr, "tok_a"), "");  // no list at all, as after the close
+  SetToken(nullptr, "tok_a", "1");
+  EXPECT_EQ(ExpandTemplateWith(nullptr, "<#tok_a>"), "\r\n");
 
-  TForm1 form;
-  Form1 = &form;
-  form.TokenList = std::make_unique<TokenStore>();
-  SetToken("tok_a", "1");
-  SetToken("TOK_b", "2");
-  EXPECT_EQ(GetToken("TOK_A"), "1");
-  EXPECT_EQ(form.TokenList->Lines(), Lines{"tok_a=1"});
-  EXPECT_EQ(ExpandTemplate("[<#tok_a>]"), "[1]\r\n");
-
-  form.TokenList.reset();  // as after FormClose
-  SetToken("tok_a", "2");
-  EXPECT_EQ(GetToken("tok_a"), "");
-  EXPECT_EQ(ExpandTemplate("[<#tok_a>]"), "[]\r\n");
-  Form1 = nullptr;
+  TokenStore list;
+  SetToken(&list, "tok_a", "1");
+  SetToken(&list, "TOK_b", "2");
+  EXPECT_EQ(GetToken(&list, "TOK_A"), "1");
+  EXPECT_EQ(list.Lines(), Lines{"tok_a=1"});
+  EXPECT_EQ(ExpandTemplateWith(&list, "[<#tok_a>]"), "[1]\r\n");
 }
 
 }  // namespace
