@@ -46,9 +46,9 @@ void DropSession() {
   // Their answers would only ever have come from the lost browser.
   AbandonPendingCaptures("the browser was lost before the capture was written");
   if (Form1) {
-    StopLostBrowser(Form1->ChromeProcess);
-    Form1->ChromeProcess.reset();
-    Form1->CdpReady = false;
+    StopLostBrowser(Form1->browser.process);
+    Form1->browser.process.reset();
+    Form1->browser.ready = false;
   }
   TheCdpClient().session() = PageSession{};
   TheCdpClient().contexts().reset();
@@ -57,7 +57,7 @@ void DropSession() {
 void SessionRestored() {
   if (!Form1) return;
   // A browser on Port=0 chose a new port.
-  WritePortsFile(Form1->home, Form1->BrowserPort, Form1->endpoint.port());
+  WritePortsFile(Form1->home, Form1->browser.port, Form1->endpoint.port());
   // The new page has had no load event yet that would fill window.__GV.
   ExecJS(GlobalVarRefillScript(Form1->bridge.trusted(), Form1->TokenList.get()));
   Form1->runner.resume();
@@ -75,7 +75,7 @@ void InstallBrowserRecovery() {
   const Settings& s = Form1->settings;
   Form1->relaunch = std::make_unique<BrowserRelaunch>(
       s.Relaunch == 1, s.RelaunchLimit,
-      RelaunchHooks{DropSession, [] { return StartCdpSession(); }, SessionRestored, GiveUp});
+      RelaunchHooks{DropSession, [] { return Form1 && StartCdpSession(Form1->browser_launch(), Form1->browser); }, SessionRestored, GiveUp});
   SetBrowserLossHandler(
       // A browser that ends while the host closes it, or after the host
       // closed its socket, was not lost.

@@ -73,8 +73,8 @@ void ConstructComponent(Start start) {
 
 bool InitCDPOnce(std::string* failure) {
   if (!Form1) return false;
-  if (Form1->CdpReady) return true;
-  if (!StartCdpSession(failure)) return false;
+  if (Form1->browser.ready) return true;
+  if (!StartCdpSession(Form1->browser_launch(), Form1->browser, failure)) return false;
   Form1->runner.post_advance();
   WriteLog("CDP Ready & WM_APP_ADVANCE posted");
   return true;
@@ -104,7 +104,7 @@ TForm1::TForm1()
                 run_end.fail(lw::ExitStatus::kStepFailed, place, message);
               },
               [this] {
-                if (CdpReady) SendSessionCommand("Page.stopLoading", "{}");
+                if (browser.ready) SendSessionCommand("Page.stopLoading", "{}");
               },
               [this] { return closed; },
               [this] { return TokenList.get(); }},
@@ -134,11 +134,11 @@ TForm1::TForm1()
        [this](int contextId, const std::string& origin) { bridge.on_default_context(contextId, origin); },
        [this] { return bridge.new_document_script(); }, CheckCaptureText});
   TheCdpClient().set_shutdown_hooks(
-      {[]() -> const lw::ChildProcess* { return Form1 ? Form1->ChromeProcess.get() : nullptr; },
+      {[]() -> const lw::ChildProcess* { return Form1 ? Form1->browser.process.get() : nullptr; },
        [] {
          if (Form1) Form1->Close();
        },
-       [] { return Form1 && Form1->BrowserAttached; }});
+       [] { return Form1 && Form1->browser.attached; }});
 }
 
 // The handlers reach into this window's parts: none may outlive them.
@@ -206,7 +206,7 @@ std::string TForm1::StartSession() {
 
 void TForm1::FormShow() {
   try {
-    if (CdpReady) return;
+    if (browser.ready) return;
     // Whatever listens there (another host's browser, most likely) would be
     // driven by this host; retrying cannot help.
     if (settings.AttachExisting != 1 && CheckBrowserPort && BrowserPortTaken(settings.Port)) {
@@ -217,7 +217,7 @@ void TForm1::FormShow() {
     InstallBrowserRecovery();
     const std::string reason = StartSession();
     if (!reason.empty()) run_end.fail(lw::ExitStatus::kBrowserStart, "", reason);
-    else WritePortsFile(home, BrowserPort, endpoint.port());
+    else WritePortsFile(home, browser.port, endpoint.port());
   } catch (const std::exception& e) {
     WriteLog(std::string("FormShow - Error ") + e.what());
   }
@@ -230,7 +230,12 @@ void TForm1::SaveWindowPosition() {
   ini->WriteString("Position", "Height", std::to_string(settings.Height));
 }
 
-int TForm1::BrowserPid() const { return ChromeProcess ? ChromeProcess->pid() : 0; }
+BrowserLaunch TForm1::browser_launch() const {
+  return {settings.ChromeExe, settings.ProfileDir, settings.Port, settings.AttachExisting == 1,
+          ChromeLaunchOptions{settings.ExtraArgs, settings.Headless, home.log, CheckBrowserPort}};
+}
+
+int TForm1::BrowserPid() const { return browser.process ? browser.process->pid() : 0; }
 
 void TForm1::FormClose() {
   try {

@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "bridge/dispatcher.h"
 #include "cdp/relaunch.h"
+#include "cdp/session_startup.h"
 #include "http/command_endpoint.h"
 #include "legacy/legacy_host.h"
 #include "legacy/tokens.h"
@@ -42,16 +43,15 @@ class TForm1 {
   void SaveWindowPosition();
   // Where command files load to.
   ScriptTarget script_target() { return {runner, bridge, home.root, settings.DefaultSleep}; }
+  // How the browser of the next session is found or started.
+  BrowserLaunch browser_launch() const;
   // The pid of the browser this host launched; 0 when none runs for it.
   int BrowserPid() const;
 
   // First: the parts below hold references to it.
   HomePaths home;
   LegacyHost legacy;
-  bool CdpReady = false;
-  std::shared_ptr<lw::ChildProcess> ChromeProcess;
-  bool BrowserAttached = false;  // driving a browser already running ([Browser] AttachExisting=1)
-  int BrowserPort = 0;  // the port the browser answers on; [Browser] Port, or the one it chose for 0
+  BrowserProcess browser;
   // Whether a fixed [Browser] Port already in use stops the start; off only
   // where a loopback stub stands in for the browser's endpoint.
   bool CheckBrowserPort = true;

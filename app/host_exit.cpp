@@ -29,5 +29,5 @@ void ReleaseHostAtExit() {
   if (!Form1) return;
   Form1->endpoint.stop();
   Form1->SQLConnection.reset();
-  StopLaunchedBrowser(Form1->ChromeProcess.get());
+  StopLaunchedBrowser(Form1->browser.process.get());
 }

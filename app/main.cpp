@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
   // The first show comes as the loop's first event, after construction.
   loop.post([&queue] {
     Form1->FormShow();
-    if (queue && Form1->CdpReady && !Form1->closed) queue->start();
+    if (queue && Form1->browser.ready && !Form1->closed) queue->start();
   });
   loop.run();
   if (queue) queue->stop();  // a job still running goes back to the queue

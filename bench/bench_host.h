@@ -44,11 +44,11 @@ struct BenchHost {
     Form1 = &form;
     form.Construct(home);
     form.FormShow();
-    return form.CdpReady;
+    return form.browser.ready;
   }
 
   ~BenchHost() {
-    if (form.ChromeProcess) form.ChromeProcess->kill();
+    if (form.browser.process) form.browser.process->kill();
     ReleaseHostAtExit();
     lw::EventLoop::instance().process_pending();
     Form1 = nullptr;

@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/form.h"
 #include "base/log.h"
 #include "base/run_outcome.h"
 #include "cdp/browser_loss.h"
@@ -185,54 +184,51 @@ std::string AttachPageTarget(const WsConnection& conn, const std::string& target
   return *sessionId;
 }
 
-bool StartCdpSession(std::string* failure) {
-  if (!Form1) return false;
-  TForm1& form = *Form1;
+bool StartCdpSession(const BrowserLaunch& launch, BrowserProcess& browser, std::string* failure) {
   std::string ignored;
   std::string& reason = failure ? *failure : ignored;
   std::shared_ptr<lw::ChildProcess> process;
   try {
-    const Settings& s = form.settings;
     // A browser someone started on purpose, for this host to drive: it keeps
     // running after the host, which opens and closes a tab of its own there.
     int port = 0;
-    form.BrowserAttached = false;
-    if (s.AttachExisting == 1 && s.Port != 0 && lw::LoopbackPortTaken(s.Port) &&
-        WaitForDevTools(s.Port, kAttachProbeMs)) {
-      form.BrowserAttached = true;
-      port = s.Port;
+    browser.attached = false;
+    if (launch.attach_existing && launch.port != 0 && lw::LoopbackPortTaken(launch.port) &&
+        WaitForDevTools(launch.port, kAttachProbeMs)) {
+      browser.attached = true;
+      port = launch.port;
       WriteLog("Browser: driving the browser already on port " + std::to_string(port) +
                " ([Browser] AttachExisting=1)");
     } else {
-      const ChromeLaunchOptions options{s.ExtraArgs, s.Headless, form.home.log, form.CheckBrowserPort};
+      const ChromeLaunchOptions& options = launch.options;
       // A taken port would not stop the browser (it moves to [::1]) but would
       // leave the host talking to whatever holds 127.0.0.1; a profile in use
       // hands the start to the running browser, which opens no port.
-      reason = ChromeStartObstacle(s.ProfileDir, s.Port, options);
+      reason = ChromeStartObstacle(launch.profile_dir, launch.port, options);
       if (!reason.empty()) {
         WriteLog("InitCDPOnce Error: " + reason);
         return false;
       }
-      if (s.Port == 0) ForgetActiveDevToolsPort(s.ProfileDir);
+      if (launch.port == 0) ForgetActiveDevToolsPort(launch.profile_dir);
       std::string launchError;
-      if (!LaunchChrome(s.ChromeExe, s.ProfileDir, s.Port, &process, options, &launchError)) {
+      if (!LaunchChrome(launch.exe, launch.profile_dir, launch.port, &process, options, &launchError)) {
         WriteLog("Chrome起動に失敗: " + launchError);
-        reason = "browser could not be started: " + s.ChromeExe + ": " + launchError;
+        reason = "browser could not be started: " + launch.exe + ": " + launchError;
         return false;
       }
-      form.ChromeProcess = process;
+      browser.process = process;
 
       const auto gone = [&] { return !process->is_running() || lw::EndingSignal() != 0; };
-      port = s.Port != 0 ? s.Port : WaitForActiveDevToolsPort(s.ProfileDir, kDevToolsWaitMs, gone);
+      port = launch.port != 0 ? launch.port : WaitForActiveDevToolsPort(launch.profile_dir, kDevToolsWaitMs, gone);
       if (port == 0 || !WaitForDevTools(port, kDevToolsWaitMs, gone)) {
         WriteLog("CDP待機タイムアウト（/json/versionに応答なし）");
         reason = NoAnswerReason(*process, port);
         StopUnusableBrowser(process);
-        form.ChromeProcess.reset();
+        browser.process.reset();
         return false;
       }
     }
-    form.BrowserPort = port;
+    browser.port = port;
     WriteLog("Browser port: " + std::to_string(port));
 
     const std::string browserUrl = GetBrowserWsUrl(port);
@@ -244,7 +240,7 @@ bool StartCdpSession(std::string* failure) {
                                        ",\"method\":\"Browser.getVersion\"}"));
 
     const std::string targetId =
-        form.BrowserAttached ? CreatePageTarget(g_WsConn) : FindPageTarget(g_WsConn, kFindTargetPhaseMs);
+        browser.attached ? CreatePageTarget(g_WsConn) : FindPageTarget(g_WsConn, kFindTargetPhaseMs);
     if (targetId.empty()) throw std::runtime_error("page target が取得できませんでした");
     g_TargetId = targetId;
     StrGSession1 = AttachPageTarget(g_WsConn, g_TargetId);
@@ -272,8 +268,8 @@ bool StartCdpSession(std::string* failure) {
     AwaitSetupReplies(g_WsConn, std::move(setup), kSetupReplyMs);
 
     StartReaderThread();
-    WatchBrowserSession(form.ChromeProcess);
-    form.CdpReady = true;
+    WatchBrowserSession(browser.process);
+    browser.ready = true;
     return true;
   } catch (const std::exception& e) {
     WriteLog(std::string("InitCDPOnce Error: ") + e.what());
@@ -281,7 +277,7 @@ bool StartCdpSession(std::string* failure) {
     StopReaderThread();
     WS_Close(g_WsConn);
     StopUnusableBrowser(process);
-    if (form.ChromeProcess == process) form.ChromeProcess.reset();
+    if (browser.process == process) browser.process.reset();
     return false;
   }
 }

@@ -1,15 +1,40 @@
 #pragma once
 #include <map>
+#include <memory>
 #include <string>
 
+#include "cdp/launch.h"
 #include "cdp/ws_connection.h"
+
+namespace lw {
+class ChildProcess;
+}
+
+// How a session's browser is found or started; made from the settings at
+// each start.
+struct BrowserLaunch {
+  std::string exe;               // [Browser] ChromeExe
+  std::string profile_dir;       // [Browser] ProfileDir
+  int port = 0;                  // [Browser] Port; 0: the browser picks one
+  bool attach_existing = false;  // [Browser] AttachExisting=1
+  ChromeLaunchOptions options;
+};
+
+// The browser under the session as start-up leaves it. The host owns it;
+// window thread only.
+struct BrowserProcess {
+  std::shared_ptr<lw::ChildProcess> process;  // the browser this host started; null when none
+  bool attached = false;  // driving a browser already running ([Browser] AttachExisting=1)
+  int port = 0;           // the port the browser answers on; [Browser] Port, or the one it chose for 0
+  bool ready = false;     // the session is up
+};
 
 // Launches the browser, connects, attaches to a page and starts the reader:
 // a new browser process, connection and page session, watched for their
 // loss. Runs again after a loss has dropped the old session. On failure
 // `failure` (when given) gets one English sentence saying why, and a browser
 // this call started is stopped, so a retry starts afresh.
-bool StartCdpSession(std::string* failure = nullptr);
+bool StartCdpSession(const BrowserLaunch& launch, BrowserProcess& browser, std::string* failure = nullptr);
 std::string FindPageTarget(const WsConnection& conn, int timeout_ms);
 // A new tab of the host's own (for a browser it did not start); its target id.
 std::string CreatePageTarget(const WsConnection& conn);

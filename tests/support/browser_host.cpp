@@ -109,7 +109,7 @@ bool BrowserHost::start() {
   Form1 = new TForm1();
   Form1->Construct(m_home.path());
   Form1->FormShow();
-  return Form1->CdpReady;
+  return Form1->browser.ready;
 }
 
 bool BrowserHost::pump_until(const std::function<bool()>& done, int timeout_ms) {
@@ -161,13 +161,13 @@ int BrowserHost::browser_pid() const {
 }
 
 bool BrowserHost::browser_running() const {
-  return Form1 && Form1->ChromeProcess && Form1->ChromeProcess->is_running();
+  return Form1 && Form1->browser.process && Form1->browser.process->is_running();
 }
 
 void BrowserHost::kill_browser() {
-  if (Form1 && Form1->ChromeProcess) {
-    Form1->ChromeProcess->kill();
-    Form1->ChromeProcess->wait_for_exit(10000);
+  if (Form1 && Form1->browser.process) {
+    Form1->browser.process->kill();
+    Form1->browser.process->wait_for_exit(10000);
   }
 }
 

@@ -116,8 +116,8 @@ TEST_F(StartupTest, RequestsIdsAndStateOfASuccessfulStart) {
   EXPECT_EQ(g_WsConn.url, "ws://127.0.0.1:9/devtools/browser/abc");
   EXPECT_EQ(g_TargetId, "PAGE1");
   EXPECT_EQ(StrGSession1, "SESS1");
-  EXPECT_TRUE(form.CdpReady);
-  EXPECT_TRUE(form.ChromeProcess != nullptr);
+  EXPECT_TRUE(form.browser.ready);
+  EXPECT_TRUE(form.browser.process != nullptr);
   EXPECT_TRUE(ReaderThreadRunning());
   EXPECT_TRUE(MemoHas("CDP WS: ws://127.0.0.1:9/devtools/browser/abc"));
   EXPECT_TRUE(MemoHas(R"({"id":1,"result":{"product":"Chrome/156"}})"));
@@ -152,7 +152,7 @@ TEST_F(StartupTest, SetUpThatIsRefusedOrUnansweredFailsTheStart) {
   ScriptBrowser();
   EXPECT_FALSE(InitCDPOnce());
   EXPECT_TRUE(Has(Log(), R"(InitCDPOnce Error: Runtime.addBinding failed: {"code":-32000,"message":"no binding"})"));
-  EXPECT_FALSE(form.CdpReady);
+  EXPECT_FALSE(form.browser.ready);
 
   // A browser that never answers ends the wait at its deadline.
   g_WsConn = WS_Connect("ws://127.0.0.1:9/devtools/browser/abc");
@@ -169,7 +169,7 @@ TEST_F(StartupTest, AttachReplyWithoutSessionIdFailsTheStart) {
   ScriptBrowser(R"({"error":"none"})");
   EXPECT_FALSE(InitCDPOnce());
   EXPECT_TRUE(Has(Log(), "InitCDPOnce Error: sessionId not found"));
-  EXPECT_FALSE(form.CdpReady);
+  EXPECT_FALSE(form.browser.ready);
   EXPECT_FALSE(ReaderThreadRunning());
 }
 

@@ -157,7 +157,7 @@ TEST_F(StepRunnerTest, PauseOfZeroOrLessGoesOnAtOnce) {
 
 TEST_F(StepRunnerTest, PageThatNeverLoadsIsStoppedAfterTheTimeoutAndTheScriptGoesOn) {
   form.settings.Timeout = 50;
-  form.CdpReady = true;
+  form.browser.ready = true;
   Run({{StepNavigate, "https://never.test/", 0}, {StepCallJS, "after_timeout()", 0}});
   ASSERT_TRUE(WaitSent("after_timeout"));
 
@@ -174,7 +174,7 @@ TEST_F(StepRunnerTest, PageThatNeverLoadsIsStoppedAfterTheTimeoutAndTheScriptGoe
 
 TEST_F(StepRunnerTest, LeftOverWaitTimerDoesNothingWhenNoPageIsAwaited) {
   form.settings.Timeout = 20;
-  form.CdpReady = true;
+  form.browser.ready = true;
   Run({{StepCallJS, "first()", 0}, {StepSleep, "", 200}, {StepCallJS, "second()", 0}});
   ASSERT_TRUE(WaitSent("second"));
   EXPECT_TRUE(SentWith("Page.stopLoading").empty());
@@ -189,7 +189,7 @@ TEST_F(StepRunnerTest, LeftOverWaitTimerDoesNothingWhenNoPageIsAwaited) {
 TEST_F(StepRunnerTest, ArmingARunningWaitTimerKeepsItsCountdown) {
   home.write_include("arm.js", "armed = 1;\n");
   form.settings.Timeout = 600;
-  form.CdpReady = true;
+  form.browser.ready = true;
   bool markerFired = false;
   bool stoppedBeforeMarker = false;
   lw::Timer marker([&] {
