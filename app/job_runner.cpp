@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/form.h"
+#include "app/host.h"
 #include "app/run_record.h"
 #include "base/log.h"
 #include "base/log_redaction.h"
@@ -50,45 +50,45 @@ std::vector<std::string> TokenLinesWith(std::vector<std::string> lines, const st
   return lines;
 }
 
-JobRunner::JobRunner(Ended ended) : m_ended(std::move(ended)) {}
+JobRunner::JobRunner(Host& host, Ended ended) : m_host(host), m_ended(std::move(ended)) {}
 
 void JobRunner::install() {
-  if (Form1) Form1->run_end.set_handler({[this] { finish(); }, [this](lw::ExitStatus kind) { on_failure(kind); }});
+  m_host.run_end.set_handler({[this] { finish(); }, [this](lw::ExitStatus kind) { on_failure(kind); }});
 }
 
 void JobRunner::begin(const QueuedJob& job) {
-  if (!Form1 || Form1->closed || !Form1->TokenList) return;  // the worker gives it back
-  if (!m_homeTokens) m_homeTokens = Form1->TokenList->Lines();
+  if (m_host.closed || !m_host.tokens) return;  // the worker gives it back
+  if (!m_homeTokens) m_homeTokens = m_host.tokens->Lines();
   lw::ResetRunOutcome();
   m_job = Running{job.id, std::chrono::system_clock::now()};
   WriteLog("Queue: job " + std::to_string(job.id) + " started (attempt " + std::to_string(job.attempt) + ")");
 
   TokenStore input;
   input.LoadFromText(job.tokens);
-  Form1->TokenList->Lines() = TokenLinesWith(*m_homeTokens, input.Lines());
+  m_host.tokens->Lines() = TokenLinesWith(*m_homeTokens, input.Lines());
 
   // Whatever the last job waited for must not advance this one.
-  Form1->runner.halt();
+  m_host.runner.halt();
   if (const std::string problem = load_steps(job); !problem.empty()) {
     fail_at_start(problem);
     return;
   }
-  Form1->runner.post_advance();
+  m_host.runner.post_advance();
 }
 
 std::string JobRunner::load_steps(const QueuedJob& job) {
   if (!job.cmd_file.empty()) {
     const std::optional<std::string> path =
-        CmdValueStaysInHome(job.cmd_file) ? PathInside(Form1->home.root, job.cmd_file) : std::nullopt;
+        CmdValueStaysInHome(job.cmd_file) ? PathInside(m_host.home.root, job.cmd_file) : std::nullopt;
     if (!path) return "the command file must be inside the program folder: " + job.cmd_file;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*path, ec)) return "command file not found: " + job.cmd_file;
-    LoadCmdFile(Form1->script_target(), *path);
+    LoadCmdFile(m_host.script_target(), *path);
     return "";
   }
   if (job.steps.find_first_not_of(" \t\r\n") == std::string::npos)
     return "the job has neither a command file nor steps";
-  LoadCmdText(Form1->script_target(), job.steps, "job-" + std::to_string(job.id));
+  LoadCmdText(m_host.script_target(), job.steps, "job-" + std::to_string(job.id));
   return "";
 }
 
@@ -108,24 +108,24 @@ void JobRunner::on_failure(lw::ExitStatus kind) {
 }
 
 void JobRunner::finish() {
-  if (!m_job || !Form1) return;
+  if (!m_job) return;
   const Running job = *m_job;
   m_job.reset();
   JobOutcome outcome;
   outcome.exit_status = static_cast<int>(lw::WorstFailure());
   outcome.error = FirstFailureText();
   std::vector<std::string> after;
-  if (Form1->TokenList) after = Form1->TokenList->Lines();
+  if (m_host.tokens) after = m_host.tokens->Lines();
   TokenStore result;
   result.Lines() = ResultTokenLines(*m_homeTokens, after);
   outcome.result_tokens = result.ToText();
 
-  RunRecord record = CurrentRunRecord(job.started, outcome.exit_status, Form1->home.root);
+  RunRecord record = CurrentRunRecord(job.started, outcome.exit_status, m_host.home.root);
   record.job_id = job.id;
-  WriteRunRecord(Form1->home.log, record);
+  WriteRunRecord(m_host.home.log, record);
   WriteLog("Queue: job " + std::to_string(job.id) + " ended, exit status " + std::to_string(outcome.exit_status));
 
-  if (Form1->TokenList) Form1->TokenList->Lines() = *m_homeTokens;
+  if (m_host.tokens) m_host.tokens->Lines() = *m_homeTokens;
   lw::ResetRunOutcome();
   m_ended(job.id, outcome);
 }

@@ -13,11 +13,14 @@
 #include "base/run_outcome.h"
 #include "queue/job_table.h"
 
+class Host;
+
 class JobRunner {
  public:
   using Ended = std::function<void(long long id, const JobOutcome& outcome)>;
-  // `ended` hears of each job's end, on the window thread.
-  explicit JobRunner(Ended ended);
+  // Runs the jobs in `host`, which outlives it; `ended` hears of each job's
+  // end, on the window thread.
+  JobRunner(Host& host, Ended ended);
 
   // Takes over what the end of a script means: the job's end, or, for a
   // failure no job can survive (the browser gone), the host's close.
@@ -36,6 +39,7 @@ class JobRunner {
     long long id = 0;
     std::chrono::system_clock::time_point started;
   };
+  Host& m_host;
   Ended m_ended;
   std::optional<Running> m_job;
   std::optional<std::vector<std::string>> m_homeTokens;  // token lines when the first job began

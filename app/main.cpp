@@ -1,6 +1,6 @@
-// Entry of the lanternworks program: picks the home folder, builds the main
-// window's state, shows it (which starts the browser session) and runs the
-// window thread's loop until the window closes.
+// Entry of the lanternworks program: picks the home folder, builds the host,
+// starts its browser session and runs the window thread's loop until the
+// host closes.
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,8 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "app/form.h"
-#include "app/host_exit.h"
+#include "app/host.h"
 #include "app/ports_file.h"
 #include "app/queue_worker.h"
 #include "app/run_record.h"
@@ -88,11 +87,10 @@ std::string HomeProblem(const std::string& home) {
   return "";
 }
 
-// SIGINT, SIGTERM and SIGHUP (a closed terminal or dropped ssh session)
-// become an ordered close on the window thread. A second signal ends the
-// process at once for a close that hangs, but never in the middle of
-// writing token.txt or config.ini, and never leaving the browser behind.
-void StartSignalThread() {
+// SIGINT, SIGTERM and SIGHUP (a closed terminal or dropped ssh session) are
+// blocked before any other thread starts, so that every thread inherits the
+// mask and only the signal thread takes them.
+sigset_t BlockEndingSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -102,14 +100,21 @@ void StartSignalThread() {
     sigaddset(&set, sig);
   }
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
+  return set;
+}
+
+// The signals of `set` become an ordered close of `host` on the window
+// thread. A second signal ends the process at once for a close that hangs,
+// but never in the middle of writing token.txt or config.ini, and never
+// leaving the browser behind. A signal that came before this thread is taken
+// as soon as it runs.
+void StartSignalThread(sigset_t set, Host& host) {
+  std::thread([set, &host] {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
     lw::NoteEndingSignal(sig);
-    PostWindowTask([] {
-      if (Form1) Form1->Close();
-    });
+    PostWindowTask([&host] { host.close(); });
     int again = 0;
     while (sigwait(&set, &again) != 0) {
     }
@@ -195,31 +200,30 @@ int main(int argc, char** argv) {
     return static_cast<int>(lw::ExitStatus::kHostInUse);
   }
 
-  StartSignalThread();  // before any other thread, so all inherit the mask
+  const sigset_t endingSignals = BlockEndingSignals();  // before any other thread
   auto& loop = lw::EventLoop::instance();
   loop.bind_to_current_thread();
 
-  TForm1 form;
-  Form1 = &form;
-  form.Construct(home);
+  Host host;
+  StartSignalThread(endingSignals, host);
+  host.construct(home);
   std::unique_ptr<QueueWorker> queue;
   if (queueMode) {
-    if (const std::string problem = QueueSettingsProblem(form.settings); !problem.empty()) return UsageError(problem);
-    form.settings.QueueMode = true;
-    form.runner.load({});  // the jobs bring their own steps
-    queue = std::make_unique<QueueWorker>(form.settings, QueueOwnerName(home));
+    if (const std::string problem = QueueSettingsProblem(host.settings); !problem.empty()) return UsageError(problem);
+    host.settings.QueueMode = true;
+    host.runner.load({});  // the jobs bring their own steps
+    queue = std::make_unique<QueueWorker>(host, QueueOwnerName(home));
     queue->install();
   }
-  // The first show comes as the loop's first event, after construction.
-  loop.post([&queue] {
-    Form1->FormShow();
-    if (queue && Form1->browser.ready && !Form1->closed) queue->start();
+  // The session starts as the loop's first event, after construction.
+  loop.post([&queue, &host] {
+    host.start_session();
+    if (queue && host.browser.ready && !host.closed) queue->start();
   });
   loop.run();
   if (queue) queue->stop();  // a job still running goes back to the queue
-  ReleaseHostAtExit();
-  RemovePortsFile(form.home);
-  Form1 = nullptr;
+  host.release_at_exit();
+  RemovePortsFile(host.home);
   const int status = ExitStatusOfRun();
   PrintRunSummary(start, status);
   WriteRunRecord(home + "log/", CurrentRunRecord(startedAt, status, home));

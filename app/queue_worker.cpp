@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "app/host.h"
 #include "base/log.h"
 #include "base/run_outcome.h"
 #include "cdp/shutdown.h"
@@ -25,10 +26,10 @@ std::string QueueOwnerName(const std::string& home) {
   return std::string(host) + ":" + std::to_string(::getpid()) + ":" + home;
 }
 
-QueueWorker::QueueWorker(const Settings& settings, std::string owner)
-    : m_settings(settings),
+QueueWorker::QueueWorker(Host& host, std::string owner)
+    : m_settings(host.settings),
       m_owner(std::move(owner)),
-      m_runner([this](long long id, const JobOutcome& outcome) { job_ended(id, outcome); }) {}
+      m_runner(host, [this](long long id, const JobOutcome& outcome) { job_ended(id, outcome); }) {}
 
 QueueWorker::~QueueWorker() { stop(); }
 

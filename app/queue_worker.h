@@ -20,11 +20,13 @@ namespace lw {
 class Database;
 }
 class JobTable;
+class Host;
 
 class QueueWorker {
  public:
-  // Copies what it needs from `settings`; `owner` names this host in the table.
-  QueueWorker(const Settings& settings, std::string owner);
+  // Copies what it needs from the settings of `host`, whose jobs it runs and
+  // which outlives it; `owner` names this host in the table.
+  QueueWorker(Host& host, std::string owner);
   ~QueueWorker();  // stop()
   QueueWorker(const QueueWorker&) = delete;
   QueueWorker& operator=(const QueueWorker&) = delete;

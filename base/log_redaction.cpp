@@ -9,17 +9,29 @@ namespace {
 
 constexpr std::string_view kTypedTextCommand = "cdp_inserttext";
 
-std::atomic<bool> g_typedTextShown{false};
-// Read on every log line; the flag spares the lock while nothing is hidden.
-std::atomic<bool> g_anyHidden{false};
-std::mutex g_hiddenLock;
 // Longest first, so a value that contains another is hidden whole.
 struct LongerFirst {
   bool operator()(const std::string& a, const std::string& b) const {
     return a.size() != b.size() ? a.size() > b.size() : a < b;
   }
 };
-std::set<std::string, LongerFirst> g_hidden;  // guarded by g_hiddenLock
+
+// Process-wide on purpose, not owned by the host: every sink (the log, the
+// status line, standard error) passes its text through here from any
+// thread, also before the host is made and after it is gone, and a value
+// once hidden must stay hidden for the rest of the process.
+struct Hiding {
+  std::atomic<bool> typed_text_shown{false};
+  // Read on every log line; the flag spares the lock while nothing is hidden.
+  std::atomic<bool> any_hidden{false};
+  std::mutex lock;
+  std::set<std::string, LongerFirst> values;  // guarded by lock
+};
+
+Hiding& TheHiding() {
+  static Hiding hiding;
+  return hiding;
+}
 
 std::size_t CharacterCount(std::string_view text) {
   std::size_t n = 0;
@@ -69,7 +81,8 @@ bool IsLengthNote(std::string_view value) {
 
 bool HidesValueOf(std::string_view name) {
   if (IsSecretName(name)) return true;
-  return !g_typedTextShown && name.size() == kTypedTextCommand.size() && StartsWithNoCase(name, kTypedTextCommand);
+  return !TheHiding().typed_text_shown && name.size() == kTypedTextCommand.size() &&
+         StartsWithNoCase(name, kTypedTextCommand);
 }
 
 // Every "name=value" pair whose value must not show, wherever it is quoted:
@@ -94,8 +107,9 @@ std::string WithPairValuesHidden(std::string_view text) {
 }
 
 std::string WithValuesHidden(std::string text) {
-  std::lock_guard<std::mutex> g(g_hiddenLock);
-  for (const std::string& value : g_hidden) {
+  Hiding& hiding = TheHiding();
+  std::lock_guard<std::mutex> g(hiding.lock);
+  for (const std::string& value : hiding.values) {
     const std::string note = LengthNote(value);
     for (std::size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + note.size()))
       text.replace(at, value.size(), note);
@@ -105,30 +119,32 @@ std::string WithValuesHidden(std::string text) {
 
 }  // namespace
 
-void ShowTypedText(bool on) { g_typedTextShown = on; }
+void ShowTypedText(bool on) { TheHiding().typed_text_shown = on; }
 
 void HideValue(std::string_view value) {
   if (value.empty()) return;
-  std::lock_guard<std::mutex> g(g_hiddenLock);
-  g_hidden.emplace(value);
-  g_anyHidden = true;
+  Hiding& hiding = TheHiding();
+  std::lock_guard<std::mutex> g(hiding.lock);
+  hiding.values.emplace(value);
+  hiding.any_hidden = true;
 }
 
 void ForgetHiddenValues() {
-  std::lock_guard<std::mutex> g(g_hiddenLock);
-  g_hidden.clear();
-  g_anyHidden = false;
+  Hiding& hiding = TheHiding();
+  std::lock_guard<std::mutex> g(hiding.lock);
+  hiding.values.clear();
+  hiding.any_hidden = false;
 }
 
 std::string TypedTextForLog(std::string_view typed) {
-  return g_typedTextShown ? std::string(typed) : LengthNote(typed);
+  return TheHiding().typed_text_shown ? std::string(typed) : LengthNote(typed);
 }
 
 bool IsSecretName(std::string_view name) { return StartsWithNoCase(name, "secret_") || StartsWithNoCase(name, "pw_"); }
 
 std::string Redacted(std::string_view text) {
   std::string out = WithPairValuesHidden(text);
-  return g_anyHidden ? WithValuesHidden(std::move(out)) : out;
+  return TheHiding().any_hidden ? WithValuesHidden(std::move(out)) : out;
 }
 
 }  // namespace lw

@@ -11,11 +11,23 @@
 namespace lw {
 namespace {
 
-std::mutex g_lock;
-std::vector<Failure> g_failures;  // guarded by g_lock
-std::vector<std::string> g_files;  // guarded by g_lock
-std::atomic<int> g_steps_run{0};
-std::atomic<int> g_ending_signal{0};
+// Process-wide on purpose, not owned by the host: failures are reported
+// from every layer and from other threads (the reader, the endpoint's
+// connection threads, the signal thread), the signal thread notes the ending
+// signal before any host method could run, and main reads the outcome for
+// the summary and the exit status after the host is gone.
+struct Outcome {
+  std::mutex lock;
+  std::vector<Failure> failures;  // guarded by lock
+  std::vector<std::string> files;  // guarded by lock
+  std::atomic<int> steps_run{0};
+  std::atomic<int> ending_signal{0};
+};
+
+Outcome& TheOutcome() {
+  static Outcome outcome;
+  return outcome;
+}
 
 void WriteToStandardError(const std::string& line) {
   // One write per line, so lines of several threads never interleave.
@@ -36,8 +48,9 @@ void ReportFailure(ExitStatus kind, const std::string& place, const std::string&
     std::string line = Redacted(place.empty() ? message : place + ": " + message);
     line += '\n';
     {
-      std::lock_guard<std::mutex> guard(g_lock);
-      g_failures.push_back({kind, place, message});
+      Outcome& o = TheOutcome();
+      std::lock_guard<std::mutex> guard(o.lock);
+      o.failures.push_back({kind, place, message});
     }
     WriteToStandardError(line);
   } catch (...) {
@@ -45,45 +58,50 @@ void ReportFailure(ExitStatus kind, const std::string& place, const std::string&
 }
 
 ExitStatus WorstFailure() {
-  std::lock_guard<std::mutex> guard(g_lock);
+  Outcome& o = TheOutcome();
+  std::lock_guard<std::mutex> guard(o.lock);
   ExitStatus worst = ExitStatus::kOk;
-  for (const Failure& f : g_failures)
+  for (const Failure& f : o.failures)
     if (static_cast<int>(f.kind) > static_cast<int>(worst)) worst = f.kind;
   return worst;
 }
 
 std::vector<Failure> Failures() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return g_failures;
+  Outcome& o = TheOutcome();
+  std::lock_guard<std::mutex> guard(o.lock);
+  return o.failures;
 }
 
 void ResetRunOutcome() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_failures.clear();
-  g_files.clear();
-  g_steps_run = 0;
+  Outcome& o = TheOutcome();
+  std::lock_guard<std::mutex> guard(o.lock);
+  o.failures.clear();
+  o.files.clear();
+  o.steps_run = 0;
 }
 
 void NoteEndingSignal(int sig) {
   int none = 0;
-  g_ending_signal.compare_exchange_strong(none, sig);
+  TheOutcome().ending_signal.compare_exchange_strong(none, sig);
 }
-int EndingSignal() { return g_ending_signal; }
+int EndingSignal() { return TheOutcome().ending_signal; }
 
-void CountStepRun() { ++g_steps_run; }
-int StepsRun() { return g_steps_run; }
+void CountStepRun() { ++TheOutcome().steps_run; }
+int StepsRun() { return TheOutcome().steps_run; }
 
 void NoteFileWritten(const std::string& path) {
   try {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_files.push_back(path);
+    Outcome& o = TheOutcome();
+    std::lock_guard<std::mutex> guard(o.lock);
+    o.files.push_back(path);
   } catch (...) {
   }
 }
 
 std::vector<std::string> FilesWritten() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return g_files;
+  Outcome& o = TheOutcome();
+  std::lock_guard<std::mutex> guard(o.lock);
+  return o.files;
 }
 
 std::string RunSummaryLine(int steps, const std::vector<Failure>& failures, double seconds, int exit_status) {

@@ -1,6 +1,6 @@
 #pragma once
 // A whole host with a headless browser of its own, in the benchmark's
-// process: a temporary home with free browser and endpoint ports, Form1
+// process: a temporary home with free browser and endpoint ports, a Host
 // constructed on it and shown. Window thread (the benchmark's main thread).
 
 #include <cstdio>
@@ -9,8 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/form.h"
-#include "app/host_exit.h"
+#include "app/host.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
 #include "platform/free_port.h"
@@ -20,7 +19,7 @@ namespace lwbench {
 
 struct BenchHost {
   std::string home;
-  TForm1 form;
+  Host form;
 
   // Binds the loop to this thread, silences the console and starts the
   // host; on failure says so on standard error under the benchmark's name.
@@ -41,17 +40,15 @@ struct BenchHost {
                                        << "\nExtraArgs=--no-first-run --disable-background-networking "
                                           "--disable-component-update --disable-sync --disable-gpu\n"
                                        << "[HTTPServer]\nPort=" << lw::FreeLoopbackPort() << "\n";
-    Form1 = &form;
-    form.Construct(home);
-    form.FormShow();
+    form.construct(home);
+    form.start_session();
     return form.browser.ready;
   }
 
   ~BenchHost() {
     if (form.browser.process) form.browser.process->kill();
-    ReleaseHostAtExit();
+    form.release_at_exit();
     lw::EventLoop::instance().process_pending();
-    Form1 = nullptr;
     std::error_code ec;
     if (!home.empty()) std::filesystem::remove_all(home, ec);
   }

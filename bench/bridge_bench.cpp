@@ -19,7 +19,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include "app/form.h"
+#include "app/host.h"
 #include "cdp/page_session.h"
 #include "bench/bench_host.h"
 #include "bridge/dispatcher.h"

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/form.h"
+#include "app/host.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/cdp_client.h"
@@ -29,7 +29,7 @@ constexpr int kLines = 200;
 constexpr const char* kScriptLine = "window.__n = (window.__n | 0) + 1";
 
 // Runs `lines` script steps from the first; false when they did not finish.
-bool RunScript(TForm1& form, int lines) {
+bool RunScript(Host& form, int lines) {
   form.runner.load(std::vector<Step>(static_cast<size_t>(lines), Step{StepCallJS, kScriptLine, 0}));
   form.runner.set_waiting_for_load(false);
   form.runner.post_advance();

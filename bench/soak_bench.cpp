@@ -19,7 +19,7 @@
 #include <functional>
 #include <string>
 
-#include "app/form.h"
+#include "app/host.h"
 #include "cdp/page_session.h"
 #include "bench/bench_host.h"
 #include "bridge/dispatcher.h"
@@ -94,7 +94,7 @@ bool BridgeCalls() {
          "done";
 }
 
-bool Navigations(TForm1& form, int port, int round) {
+bool Navigations(Host& form, int port, int round) {
   std::string cmd;
   for (int i = 0; i < kNavigations; ++i)
     cmd += "http://127.0.0.1:" + std::to_string(port) + "/page?r=" + std::to_string(round) + "&n=" +

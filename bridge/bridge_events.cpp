@@ -37,7 +37,7 @@ void Bridge::on_binding_event(const CdpMessage& event) {
       WriteLog("WndProc:executionContextId:" + std::to_string(contextId));
     }
   }
-  if (!payload.empty()) lw::Console::instance().memo_append("[binding] " + LogExcerpt(payload));
+  if (!payload.empty()) lw::Console::instance().append_line("[binding] " + LogExcerpt(payload));
   on_binding(event.session_id, payload, contextId);
 }
 

@@ -2,11 +2,53 @@
 
 #include "cdp/browser_loss.h"
 #include "cdp/reader_thread.h"
-#include "cdp/waits.h"
+#include "base/log.h"
 #include "platform/event_loop.h"
 
+namespace {
+
+// Removes the waiter's entry on every way out, a throwing send included, so
+// a late response to a request that never left finds nobody.
+class WaitEntry {
+ public:
+  WaitEntry(PendingCalls& pending, RequestIds& ids, int id) : pending_(pending), ids_(ids), id_(id) {
+    pending_.open(id_);
+    ids_.mark_in_flight(id_);
+  }
+  ~WaitEntry() {
+    pending_.close(id_);
+    ids_.release(id_);
+  }
+  WaitEntry(const WaitEntry&) = delete;
+  WaitEntry& operator=(const WaitEntry&) = delete;
+
+ private:
+  PendingCalls& pending_;
+  RequestIds& ids_;
+  const int id_;
+};
+
+}  // namespace
+
 std::optional<CdpMessage> CdpClient::call(const std::string& request, int id, int timeout_ms) {
-  return CallCdp(conn_, request, id, timeout_ms);
+  WaitEntry entry(pending_, ids_, id);
+  const int generation = loss_.generation();
+  WS_Send(conn_, request);
+  // The loop returns the moment the reader posts, so the wait costs what the
+  // browser costs; the arrival test also runs once with a time-out of 0.
+  // Once the reader has ended nobody will deliver the response: stop at
+  // once rather than hold the window thread for the whole time-out.
+  auto& loop = lw::EventLoop::instance();
+  const auto arrived = [this, id] { return pending_.arrived(id); };
+  const auto sessionLost = [this, generation] { return loss_.generation() != generation; };
+  loop.spin_until([&] { return arrived() || reader_.stopped() || sessionLost(); }, timeout_ms);
+  if (!arrived() && reader_.stopped()) {
+    loop.process_pending();  // what the reader posted before it ended, its loss notice too
+    if (!arrived()) WriteLog("SendAndWait: connection ended, id=" + std::to_string(id));
+  }
+  if (std::optional<CdpMessage> reply = pending_.take(id)) return reply;
+  if (sessionLost()) throw BrowserLostError("the browser was lost before it answered request " + std::to_string(id));
+  return std::nullopt;
 }
 
 void CdpClient::post_message(std::string text) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-void ConsoleLine(const std::string& line) { lw::Console::instance().memo_append(line); }
+void ConsoleLine(const std::string& line) { lw::Console::instance().append_line(line); }
 
 const CdpHandlers& Handlers() { return TheCdpClient().handlers(); }
 

@@ -232,10 +232,10 @@ bool StartCdpSession(const BrowserLaunch& launch, BrowserProcess& browser, std::
     WriteLog("Browser port: " + std::to_string(port));
 
     const std::string browserUrl = GetBrowserWsUrl(port);
-    lw::Console::instance().memo_append("CDP WS: " + browserUrl);
+    lw::Console::instance().append_line("CDP WS: " + browserUrl);
     g_WsConn = WS_Connect(browserUrl);
 
-    lw::Console::instance().memo_append(
+    lw::Console::instance().append_line(
         SendAndReadReply(g_WsConn, "{\"id\":" + std::to_string(kBrowserGetVersionId) +
                                        ",\"method\":\"Browser.getVersion\"}"));
 

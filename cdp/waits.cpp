@@ -5,29 +5,12 @@
 #include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/browser_loss.h"
+#include "cdp/cdp_client.h"
 #include "cdp/message_text.h"
 #include "cdp/reader_thread.h"
 #include "platform/event_loop.h"
 
 namespace {
-
-bool Arrived(int id) { return PendingCdpCalls().arrived(id); }
-
-// Removes the waiter's entry on every way out, a throwing send included, so
-// a late response to a request that never left finds nobody.
-struct WaitEntry {
-  explicit WaitEntry(int id) : id(id) {
-    PendingCdpCalls().open(id);
-    MarkIdInFlight(id);
-  }
-  ~WaitEntry() {
-    PendingCdpCalls().close(id);
-    ReleaseIdInFlight(id);
-  }
-  WaitEntry(const WaitEntry&) = delete;
-  WaitEntry& operator=(const WaitEntry&) = delete;
-  int id;
-};
 
 // The remote object of a Runtime.evaluate response: result.result.
 const Json* RemoteObject(const Json& response) {
@@ -81,24 +64,8 @@ std::string ScriptExceptionReason(const std::string& response) {
   return parsed ? ExceptionReason(*parsed) : "";
 }
 
-std::optional<CdpMessage> CallCdp(const WsConnection& conn, const std::string& request, int id, int timeout_ms) {
-  WaitEntry entry(id);
-  const int generation = SessionGeneration();
-  WS_Send(conn, request);
-  // The loop returns the moment the reader posts, so the wait costs what the
-  // browser costs; the arrival test also runs once with a time-out of 0.
-  // Once the reader has ended nobody will deliver the response: stop at
-  // once rather than hold the window thread for the whole time-out.
-  auto& loop = lw::EventLoop::instance();
-  const auto sessionLost = [generation] { return SessionGeneration() != generation; };
-  loop.spin_until([&] { return Arrived(id) || ReaderThreadStopped() || sessionLost(); }, timeout_ms);
-  if (!Arrived(id) && ReaderThreadStopped()) {
-    loop.process_pending();  // what the reader posted before it ended, its loss notice too
-    if (!Arrived(id)) WriteLog("SendAndWait: connection ended, id=" + std::to_string(id));
-  }
-  if (std::optional<CdpMessage> reply = PendingCdpCalls().take(id)) return reply;
-  if (sessionLost()) throw BrowserLostError("the browser was lost before it answered request " + std::to_string(id));
-  return std::nullopt;
+std::optional<CdpMessage> CallCdp(const WsConnection&, const std::string& request, int id, int timeout_ms) {
+  return TheCdpClient().call(request, id, timeout_ms);
 }
 
 std::string SendAndWait(const WsConnection& conn, const std::string& request, int id, int timeout_ms) {

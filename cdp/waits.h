@@ -27,7 +27,8 @@ inline constexpr int kEvalJsTimeoutMs = 60000;
 // cdp/browser_loss.h) it throws BrowserLostError at once.
 std::string SendAndWait(const WsConnection& conn, const std::string& request, int id, int timeout_ms);
 // The same wait, keeping the reply as parsed on arrival; nullopt where
-// SendAndWait gives kTimeoutResponse.
+// SendAndWait gives kTimeoutResponse. Both wait through the process's one
+// CDP client (CdpClient::call), whose connection `conn` must be.
 std::optional<CdpMessage> CallCdp(const WsConnection& conn, const std::string& request, int id, int timeout_ms);
 // Hands a reply to the waiter of its top-level id (the dispatcher calls it):
 // on a match the message moves into the waiter's entry (true), else it is

@@ -37,7 +37,7 @@ class CheckingSocket : public lw::WebSocketClient {
 // The transport of the host's one connection, installed once.
 void UseCheckingSocket() {
   static const bool installed = [] {
-    fuzz::Host();
+    fuzz::TheHost();
     StrGSession1 = "S1";
     g_TargetId = "T1";
     g_WsConn.hWebSocket = std::make_shared<CheckingSocket>();

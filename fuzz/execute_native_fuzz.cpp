@@ -41,7 +41,7 @@ void CheckFields(const std::string& text, const std::string& separator) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TForm1& host = fuzz::Host();
+  Host& host = fuzz::TheHost();
   const std::string request(fuzz::Bytes(data, size));
   for (const char* separator : {"|", "||", ","}) CheckFields(request, separator);
 
@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string what = e.what();
     FUZZ_CHECK(!what.empty() && what.size() <= kLogExcerptBytes + 64);
   }
-  for (const std::string& line : host.TokenList->Lines())
+  for (const std::string& line : host.tokens->Lines())
     FUZZ_CHECK(TokenStore::NameOf(line).find("tok_") != std::string::npos);
-  host.TokenList->Lines().clear();
+  host.tokens->Lines().clear();
   lw::ResetRunOutcome();
   return 0;
 }

@@ -89,7 +89,7 @@ void Console::keep_memo_line_locked(std::string line) {
 
 // Everything below shows on the terminal or to page script, so typed text
 // and secret values are hidden on the way in.
-void Console::memo_append(const std::string& raw) {
+void Console::append_line(const std::string& raw) {
   const std::string line = Redacted(raw);
   std::lock_guard<std::mutex> g(m_lock);
   print_line(line);

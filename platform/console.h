@@ -28,7 +28,7 @@ class Console {
   static constexpr std::size_t kMemoLines = 1000;
 
   // Memo (window thread in practice; guarded anyway).
-  void memo_append(const std::string& line);
+  void append_line(const std::string& line);
   void memo_set_text(const std::string& text);  // replaces the whole memo
   std::vector<std::string> memo_lines() const;  // at most kMemoLines, oldest first
   std::string memo_text() const;  // those lines joined with CR LF

@@ -182,6 +182,9 @@ void ChildProcess::on_exit(std::function<void(int)> callback) {
 
 namespace {
 
+// A platform seam kept process-wide: a second ending signal ends the process
+// from the signal thread at once, with no host left to ask, and every browser
+// started by then must still be stopped.
 std::mutex g_hurriedLock;
 std::vector<std::weak_ptr<ChildProcess>> g_killAtHurriedExit;  // guarded by g_hurriedLock
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/form.h"
+#include "app/host.h"
 #include "cdp/page_session.h"
 #include "base/run_outcome.h"
 #include "bridge/dispatcher.h"
@@ -120,7 +120,7 @@ TEST_F(BridgeE2E, GlobalVariablesOutliveTheDocument) {
   Open(server.url("/page.html"));
   EXPECT_EQ(host.eval("window.external.SetGlobalVar('shared', 'value ü \"1\"').then(v => typeof v + ':' + v)"),
             "boolean:true");
-  EXPECT_EQ(Form1->bridge.globals()["shared"], "value ü \"1\"");
+  EXPECT_EQ(host.app().bridge.globals()["shared"], "value ü \"1\"");
   Open(server.url("/other.html"));
   EXPECT_EQ(Page("window.external.GetGlobalVar('shared')"), "ok:\"value ü \\\"1\\\"\"");
   EXPECT_EQ(Page("window.external.GetGlobalVar('never set')"), "ok:\"\"");
@@ -173,7 +173,7 @@ TEST_F(BridgeE2E, CallsMadeDuringLoadAllSettle) {
   Start();
   Open(server.url("/loading.html"));
   EXPECT_TRUE(host.wait_eval("__settled.slice().sort().join(' ')", "0:true 1:true 2:true 3:true 4:true"));
-  EXPECT_EQ(Form1->bridge.globals()["during_load_4"], "4");
+  EXPECT_EQ(host.app().bridge.globals()["during_load_4"], "4");
 }
 
 // An iframe of another origin (another port) calls the bridge: its promise
@@ -192,7 +192,7 @@ TEST_F(BridgeE2E, IframeCallsAreAnsweredInTheIframe) {
                "<iframe src=\"" + other.url("/child.html") + "\"></iframe>");
   host.set("Bridge", "AllowedOrigins", server.base_url() + " " + other.base_url());
   Start();
-  Form1->bridge.globals()["secret"] = "s3cret";
+  host.app().bridge.globals()["secret"] = "s3cret";
   Open(server.url("/parent.html"));
   ASSERT_TRUE(host.wait_eval("String(window.__child)", "child ready"));
   // Everything the parent's resolver is handed from now on is kept.
@@ -200,8 +200,8 @@ TEST_F(BridgeE2E, IframeCallsAreAnsweredInTheIframe) {
             "window.__external_resolve = (...a) => { __seen.push(a); return own(...a); }; 0");
   host.eval("frames[0].postMessage('go', '*'); 0");
   // Each step of the child's chain needs the answer to the one before.
-  ASSERT_TRUE(host.pump_until([] { return Form1->bridge.globals()["child_settled"] == "true"; }, 20000));
-  EXPECT_EQ(Form1->bridge.globals()["child_got"], "s3cret");
+  ASSERT_TRUE(host.pump_until([&] { return host.app().bridge.globals()["child_settled"] == "true"; }, 20000));
+  EXPECT_EQ(host.app().bridge.globals()["child_got"], "s3cret");
   // Answers and this evaluation are handled in order, so every answer sent
   // so far has been evaluated.
   EXPECT_EQ(host.eval("JSON.stringify(__seen)"), "[]");
@@ -349,7 +349,7 @@ TEST_F(BridgeE2E, DownloadsProgramsScriptsAndLegacyCommands) {
   EXPECT_EQ(Page("window.external.execScript('mark.js')"), "ok:\"ok\"");
   EXPECT_TRUE(host.wait_eval("document.title", "marked by include"));
   EXPECT_EQ(Page("window.external.ExecuteNative('SetToken=1&tok_bridge=from page')"), "ok:\"ok\"");
-  EXPECT_EQ(GetToken(Form1->TokenList.get(), "tok_bridge"), "from page");
+  EXPECT_EQ(GetToken(host.app().tokens.get(), "tok_bridge"), "from page");
 
   // Step reports end the waiting step and answer "ok".
   EXPECT_EQ(Page("window.excmd.stepDone()"), "ok:\"ok\"");
@@ -390,7 +390,7 @@ TEST_F(BridgeE2E, UntrustedDocumentGetsNoBridgeAndItsCallsAreRefused) {
   host.eval("window.nativeHost(JSON.stringify({id: 'x', method: 'SetGlobalVar', params: {key: 'k', value: 'evil'}})); 0");
   const std::string origin = server.alt_url("");
   EXPECT_TRUE(host.wait_log("OnBindingCalled: refused, origin not trusted: [" + origin + "]"));
-  EXPECT_EQ(Form1->bridge.globals()["k"], "trusted");
+  EXPECT_EQ(host.app().bridge.globals()["k"], "trusted");
   EXPECT_EQ(host.log_count("bridge withheld from " + origin + ": origin not trusted"), 1);
 
   host.home().write("local.html", "<!doctype html><title>local</title>");
@@ -404,7 +404,7 @@ TEST_F(BridgeE2E, CrossOriginFrameInATrustedPageGetsNothing) {
   EXPECT_EQ(host.eval("window.frameSaw"), "undefined undefined");
   EXPECT_EQ(Page("window.external.SetGlobalVar('k', 'parent')"), "ok:true");
   EXPECT_EQ(Page("window.external.CDP('Browser.getVersion').then(r => typeof r.result.product)"), "ok:\"string\"");
-  EXPECT_EQ(Form1->bridge.globals()["k"], "parent");
+  EXPECT_EQ(host.app().bridge.globals()["k"], "parent");
 }
 
 TEST_F(BridgeE2E, EveryDocumentWhenAllowedOriginsIsStar) {
@@ -413,7 +413,7 @@ TEST_F(BridgeE2E, EveryDocumentWhenAllowedOriginsIsStar) {
   EXPECT_TRUE(host.log_contains("Warning: [Bridge] AllowedOrigins=* gives every document the bridge"));
   Open(server.alt_url("/other.html"));
   EXPECT_EQ(Page("window.external.SetGlobalVar('k', 'anyone')"), "ok:true");
-  EXPECT_EQ(Form1->bridge.globals()["k"], "anyone");
+  EXPECT_EQ(host.app().bridge.globals()["k"], "anyone");
 }
 
 // Even a trusted page writes only below out/ by relative names, and what it

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/form.h"
+#include "app/host.h"
 #include "base/run_outcome.h"
 #include "bridge/dispatcher.h"
 #include "bridge/page_output.h"
@@ -106,12 +106,12 @@ TEST(FaultE2E, FullDiskAtTheCloseKeepsTheTokenFileAndSaysSo) {
   host.home().write_tokens(before);
   host.home().write_cmd(server.url("/a.html") + "\nwindow.external.SetGlobalVar('ran', 'yes')\n");
   ASSERT_TRUE(host.start());
-  ASSERT_TRUE(host.pump_until([] { return Form1->bridge.globals()["ran"] == "yes"; }, kWaitMs)) << host.log();
-  for (int i = 0; i < 200; ++i) Form1->TokenList->Set("tok_" + std::to_string(i), std::string(100, 'v'));
+  ASSERT_TRUE(host.pump_until([&] { return host.app().bridge.globals()["ran"] == "yes"; }, kWaitMs)) << host.log();
+  for (int i = 0; i < 200; ++i) host.app().tokens->Set("tok_" + std::to_string(i), std::string(100, 'v'));
   const int browserPid = host.browser_pid();
   {
     FileSizeLimit diskFull(4096);
-    Form1->Close();
+    host.app().close();
   }
 
   EXPECT_EQ(host.home().read("token.txt"), before);
@@ -146,12 +146,12 @@ TEST(FaultE2E, FiveThousandBridgeCallsDuringAStepAreAllAnswered) {
                         "window.__first.then(() => window.external.SetGlobalVar('answered', String(window.__answered)))\n" +
                         "window.external.SetGlobalVar('next', document.title + ' ' + window.__GV.tok_a)\n");
   ASSERT_TRUE(host.start());
-  ASSERT_TRUE(host.pump_until([] { return Form1->closed; }, 4 * kWaitMs)) << host.log();
+  ASSERT_TRUE(host.pump_until([&] { return host.app().closed; }, 4 * kWaitMs)) << host.log();
 
-  EXPECT_EQ(Form1->bridge.globals()["answered"], "5000");
-  EXPECT_EQ(Form1->bridge.globals()["n0"], "0");
-  EXPECT_EQ(Form1->bridge.globals()["n4999"], "4999");
-  EXPECT_EQ(Form1->bridge.globals()["next"], "flood kept");
+  EXPECT_EQ(host.app().bridge.globals()["answered"], "5000");
+  EXPECT_EQ(host.app().bridge.globals()["n0"], "0");
+  EXPECT_EQ(host.app().bridge.globals()["n4999"], "4999");
+  EXPECT_EQ(host.app().bridge.globals()["next"], "flood kept");
   EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kOk);
   EXPECT_EQ(host.home().read("token.txt"), kTokens);
 }
@@ -183,7 +183,7 @@ TEST(FaultE2E, BrowserKilledDuringACaptureFailsItAndTheRunEndsAsLost) {
                     kWaitMs))
       ::kill(pid, SIGKILL);
   });
-  const bool closed = host.pump_until([] { return Form1 && Form1->closed; }, kWaitMs);
+  const bool closed = host.pump_until([&] { return host.app().closed; }, kWaitMs);
   killer.join();
   ASSERT_TRUE(closed) << LogTail(host);
 
@@ -197,7 +197,7 @@ TEST(FaultE2E, BrowserKilledDuringACaptureFailsItAndTheRunEndsAsLost) {
             "the browser was lost before the capture was written: " + host.home().path() + "out/shot.pdf");
   EXPECT_EQ(failures[1].place, "browser");
   EXPECT_FALSE(host.home().exists("out/shot.pdf"));
-  EXPECT_EQ(Form1->bridge.globals().count("next"), 0u) << "the script ran on after the loss";
+  EXPECT_EQ(host.app().bridge.globals().count("next"), 0u) << "the script ran on after the loss";
   EXPECT_EQ(host.home().read("token.txt"), kTokens);
   EXPECT_TRUE(Temporaries(host.home().path()).empty());
   EXPECT_TRUE(PollUntil([&] { return ProcessesWithArg(host.home().path() + "chrome_profile").empty(); }, kWaitMs))

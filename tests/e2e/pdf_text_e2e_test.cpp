@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/form.h"
+#include "app/host.h"
 #include "cdp/page_session.h"
 #include "base/utf_text.h"
 #include "bridge/page_output.h"
@@ -104,7 +104,7 @@ TEST_F(PdfTextE2E, OpenPdf2SavesTheTextOfEveryPage) {
   ASSERT_NE(expected.find("Page three"), std::string::npos) << "pdftotext: " << expected;
 
   const std::string txt = host.home().file("three pages.txt");
-  const Json answer = Json::parse(OpenPDF2(Form1->home, StrGSession1, pdf, txt));
+  const Json answer = Json::parse(OpenPDF2(host.app().home, StrGSession1, pdf, txt));
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(answer["path"], txt);
 
@@ -128,7 +128,7 @@ TEST_F(PdfTextE2E, OpenPdf2SavesTheTextOfEveryPage) {
   // text of the viewer that is on its way out.
   const std::string other = MakePdf("other.pdf", "<p>Another document, one page: Zürich.</p>");
   ShowPdf(pdf);
-  const Json second = Json::parse(OpenPDF2(Form1->home, StrGSession1, other, txt));
+  const Json second = Json::parse(OpenPDF2(host.app().home, StrGSession1, other, txt));
   ASSERT_EQ(second["ok"], true) << second.dump();
   EXPECT_EQ(Words(host.home().read("three pages.txt")), "Another document, one page: Zürich.");
 }
@@ -195,23 +195,23 @@ TEST_F(PdfTextE2E, PdfWithoutSelectableTextAnswersNotOkWithoutError) {
 }
 
 TEST_F(PdfTextE2E, PdfToTextNeedsTheOcrFolderThenSavesText) {
-  const std::string ocr = Form1->settings.ProfileDir + "/screen_ai";
+  const std::string ocr = host.app().settings.ProfileDir + "/screen_ai";
   ASSERT_FALSE(std::filesystem::exists(ocr)) << "the browser made its OCR folder after all";
-  EXPECT_EQ(PDFtoText(Form1->home, Form1->settings.ProfileDir, "", "", ""), R"({"ok":false,"error":"OCR unavailable: screen_ai not found"})");
+  EXPECT_EQ(PDFtoText(host.app().home, host.app().settings.ProfileDir, "", "", ""), R"({"ok":false,"error":"OCR unavailable: screen_ai not found"})");
   EXPECT_TRUE(host.log_contains("OCR unavailable: screen_ai not found = " + ocr));
 
   std::filesystem::create_directories(ocr);
   // A name with characters that mean something in a URL.
   const std::string pdf = MakePdf("report #2 100%.pdf", kMultiPageHtml);
   const std::string txt = host.home().file("report.txt");
-  const Json answer = Json::parse(PDFtoText(Form1->home, Form1->settings.ProfileDir, StrGSession1, pdf, txt));
+  const Json answer = Json::parse(PDFtoText(host.app().home, host.app().settings.ProfileDir, StrGSession1, pdf, txt));
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(Words(host.home().read("report.txt")), Words(PdfToTextTool(pdf)));
 
   // A missing file is no protocol error: the viewer just never shows up (the
   // one of the document shown until now does not count).
   const std::string missing = host.home().file("missing.pdf");
-  EXPECT_EQ(PDFtoText(Form1->home, Form1->settings.ProfileDir, StrGSession1, missing, txt),
+  EXPECT_EQ(PDFtoText(host.app().home, host.app().settings.ProfileDir, StrGSession1, missing, txt),
             R"({"ok":false,"error":"pdf viewer target timeout","url":)" + JsonQuote("file://" + missing) + "}");
   EXPECT_EQ(Words(host.home().read("report.txt")), Words(PdfToTextTool(pdf)));
 }

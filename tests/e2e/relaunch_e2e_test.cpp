@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/form.h"
+#include "app/host.h"
 #include "base/run_outcome.h"
 #include "bridge/dispatcher.h"
 #include "cdp/waits.h"
@@ -50,7 +50,7 @@ class RelaunchE2E : public ::testing::Test {
     host.set("Browser", "Quit", "1");
   }
 
-  bool Closed() { return host.pump_until([] { return Form1 && Form1->closed; }, kWaitMs); }
+  bool Closed() { return host.pump_until([&] { return host.app().closed; }, kWaitMs); }
   bool GateRequested(int times) {
     return host.pump_until([&] { return server.hits("/gate") >= times; }, kWaitMs);
   }
@@ -92,13 +92,13 @@ TEST_P(ScriptSurvivesLoss, ScriptFinishesInANewBrowser) {
   EXPECT_NE(host.browser_pid(), lostPid);
   // The steps before the loss kept their effect, and every step after it
   // ran once, in the new browser's page with the tokens in window.__GV.
-  EXPECT_EQ(Form1->bridge.globals()["first"], "/a.html");
-  EXPECT_EQ(Form1->bridge.globals()["include"], "ran");
-  EXPECT_EQ(Form1->bridge.globals()["gv"], "kept");
-  EXPECT_EQ(Form1->bridge.globals()["last"], "done kept");
+  EXPECT_EQ(host.app().bridge.globals()["first"], "/a.html");
+  EXPECT_EQ(host.app().bridge.globals()["include"], "ran");
+  EXPECT_EQ(host.app().bridge.globals()["gv"], "kept");
+  EXPECT_EQ(host.app().bridge.globals()["last"], "done kept");
   EXPECT_EQ(server.hits("/a.html"), 1);
   EXPECT_EQ(server.hits("/b.html"), 1);
-  EXPECT_EQ(Form1->runner.index(), 10);
+  EXPECT_EQ(host.app().runner.index(), 10);
   EXPECT_FALSE(host.log_contains("Advance - Error"));
   EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kOk);
   EXPECT_EQ(host.home().read("token.txt"), "\xEF\xBB\xBFtok_a=kept\r\n");
@@ -149,9 +149,9 @@ TEST_P(LossInsideAStep, LaterStepsRunOnceInTheNewBrowser) {
 
   EXPECT_TRUE(host.log_contains("Browser lost: ")) << host.log();
   EXPECT_EQ(host.log_count("Browser relaunched (1/3)"), 1);
-  EXPECT_EQ(Form1->bridge.globals()["last"], "/b.html kept");
+  EXPECT_EQ(host.app().bridge.globals()["last"], "/b.html kept");
   EXPECT_EQ(server.hits("/b.html"), 1);
-  EXPECT_EQ(Form1->runner.index(), 4);
+  EXPECT_EQ(host.app().runner.index(), 4);
   EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kOk);
   EXPECT_EQ(host.home().read("token.txt"), "\xEF\xBB\xBFtok_a=kept\r\n");
 }

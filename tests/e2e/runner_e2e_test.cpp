@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "app/form.h"
+#include "app/host.h"
 #include "cdp/cdp_client.h"
 #include "steps/step_runner.h"
 #include "base/run_outcome.h"
@@ -46,7 +46,7 @@ class RunnerE2E : public ::testing::Test {
 
   bool ScriptEnded() {
     return host.pump_until(
-        [] { return Form1 && Form1->runner.index() >= static_cast<int>(Form1->runner.steps().size()); }, kWaitMs);
+        [&] { return host.app().runner.index() >= static_cast<int>(host.app().runner.steps().size()); }, kWaitMs);
   }
 
   std::string Trail() { return host.eval("sessionStorage.trail"); }
@@ -109,7 +109,7 @@ TEST_F(RunnerE2E, CmdRequestStartsAnotherScriptInTheRunningSession) {
   EXPECT_EQ(host.eval("location.pathname"), "/b.html");
   ASSERT_TRUE(ScriptEnded());
   // The first script's pause was abandoned with it.
-  EXPECT_FALSE(Form1->runner.pause_timer().enabled());
+  EXPECT_FALSE(host.app().runner.pause_timer().enabled());
   EXPECT_EQ(server.hits("/c.html"), 0);
 
   // An icon request uses up none of the three; a missing file leaves the
@@ -119,7 +119,7 @@ TEST_F(RunnerE2E, CmdRequestStartsAnotherScriptInTheRunningSession) {
   ASSERT_TRUE(res && *res);
   EXPECT_EQ((*res)->status, 404);
   EXPECT_EQ((*res)->body, R"({"status":"error","error":"command file not found","cmd":"missing.txt"})");
-  EXPECT_EQ(Form1->runner.steps().at(0).text, server.url("/b.html"));
+  EXPECT_EQ(host.app().runner.steps().at(0).text, server.url("/b.html"));
   EXPECT_EQ((*Request("/cmd"))->status, 200);
   res = Request("/cmd?-cmd=job2.txt");
   ASSERT_TRUE(res && *res);
@@ -181,12 +181,12 @@ TEST_F(RunnerE2E, WaitForThatFailsStopsTheScript) {
   ASSERT_TRUE(host.start());
   const std::string timedOut = "waitfor timed out after 300 ms: document.querySelector('#never')";
   ASSERT_TRUE(host.wait_log("Advance - Error " + timedOut, kWaitMs));
-  EXPECT_EQ(Form1->runner.index(), 1);
+  EXPECT_EQ(host.app().runner.index(), 1);
 
-  LoadCmdFile(Form1->script_target(), host.home().file("job2.txt"));
-  Form1->runner.post_advance();
+  LoadCmdFile(host.app().script_target(), host.home().file("job2.txt"));
+  host.app().runner.post_advance();
   ASSERT_TRUE(host.wait_log("Advance - Error waitfor failed: SyntaxError", kWaitMs));
-  EXPECT_EQ(Form1->runner.index(), 0);
+  EXPECT_EQ(host.app().runner.index(), 0);
   EXPECT_NE(host.eval("document.title"), "not reached");
 
   const auto failures = lw::Failures();
@@ -202,7 +202,7 @@ TEST_F(RunnerE2E, QuitOneClosesEverythingAndSavesTheTokens) {
   host.home().write_tokens("tok_a=1\n");
   host.home().write_cmd(server.url("/a.html") + "\n");
   ASSERT_TRUE(host.start());
-  ASSERT_TRUE(host.pump_until([] { return Form1->closed; }, kWaitMs));
+  ASSERT_TRUE(host.pump_until([&] { return host.app().closed; }, kWaitMs));
   EXPECT_TRUE(host.log_contains("CloseBrowserAndExit - begin"));
   EXPECT_EQ(host.home().read("token.txt"), "\xEF\xBB\xBFtok_a=1\r\n");
   EXPECT_TRUE(lw::EventLoop::instance().quit_requested());

@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/form.h"
+#include "app/host.h"
 #include "cdp/page_session.h"
-#include "app/host_exit.h"
 #include "base/run_outcome.h"
 #include "cdp/dispatch.h"
 #include "cdp/message_text.h"
@@ -124,7 +123,7 @@ TEST_F(SessionE2E, StepScriptNavigatesAndAdvancesOnLoads) {
   host.home().write_cmd(server.url("/a1") + "\r\n" + server.alt_url("/q2") +
                         "\r\nwindow.external.SetGlobalVar('done', window.__GV.tok_b)\r\n");
   ASSERT_TRUE(host.start());
-  ASSERT_TRUE(host.pump_until([] { return Form1->runner.index() >= 3; }, kWaitMs));
+  ASSERT_TRUE(host.pump_until([&] { return host.app().runner.index() >= 3; }, kWaitMs));
   EXPECT_EQ(host.log_count("Advance - URL="), 2);
   EXPECT_FALSE(host.log_contains("WaitTimer: timeout"));
   EXPECT_TRUE(host.wait_eval("window.external.GetGlobalVar('done')", "second", kWaitMs));
@@ -146,14 +145,14 @@ TEST_F(SessionE2E, BrowserKilledUnderTheHostWithoutRelaunchEndsTheSession) {
   EXPECT_FALSE(g_WsConn.connected());
   EXPECT_THROW(host.eval("1"), std::exception);
   EXPECT_FALSE(host.browser_running());
-  EXPECT_FALSE(Form1->closed);  // Quit=0: the host stays up
+  EXPECT_FALSE(host.app().closed);  // Quit=0: the host stays up
 }
 
 TEST_F(SessionE2E, QuitClosesTheBrowserAndSavesTokens) {
   host.set("Browser", "Quit", "1");
   host.home().write_cmd(server.url("/a1") + "\r\n");
   ASSERT_TRUE(host.start());
-  ASSERT_TRUE(host.pump_until([] { return Form1->closed; }, kWaitMs));
+  ASSERT_TRUE(host.pump_until([&] { return host.app().closed; }, kWaitMs));
   const std::string log = host.log();
   EXPECT_TRUE(Has(log, "CloseBrowserAndExit - send: {\"id\":2001,\"method\":\"Target.closeTarget\""));
   EXPECT_TRUE(Has(log, "CloseBrowserAndExit - WS closed"));
@@ -162,7 +161,7 @@ TEST_F(SessionE2E, QuitClosesTheBrowserAndSavesTokens) {
   EXPECT_FALSE(g_WsConn.connected());
   EXPECT_TRUE(Has(host.home().read("token.txt"), "tok_b=second"));
   // A headless browser outlives its last page; the program's exit stops it.
-  ReleaseHostAtExit();
+  host.app().release_at_exit();
   EXPECT_FALSE(host.browser_running());
 }
 
@@ -176,7 +175,7 @@ TEST_F(SessionE2E, QuitFromThePage) {
     host.eval("window.external.Quit(); 'sent'");
   } catch (...) {
   }
-  ASSERT_TRUE(host.pump_until([] { return Form1->closed; }, kWaitMs));
+  ASSERT_TRUE(host.pump_until([&] { return host.app().closed; }, kWaitMs));
   EXPECT_TRUE(host.log_contains("CloseBrowserAndExit - WS closed"));
   EXPECT_FALSE(ReaderThreadRunning());
 }
@@ -195,7 +194,7 @@ TEST(StartUpStressE2E, EveryStartUpSeesItsFirstLoad) {
     host.home().write_cmd(server.url("/first") + "\r\nwindow.__second = 1\r\n");
     ASSERT_TRUE(host.start()) << "run " << run;
     // Timeout=0: without the load event the first step would wait for ever.
-    if (!host.pump_until([] { return Form1->runner.index() >= 2; }, kWaitMs)) {
+    if (!host.pump_until([&] { return host.app().runner.index() >= 2; }, kWaitMs)) {
       ++missed;
       ADD_FAILURE() << "run " << run << ": first load not seen\n" << host.log();
     }

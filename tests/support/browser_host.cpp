@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/form.h"
+#include "app/host.h"
 #include "cdp/page_session.h"
 #include "cdp/reader_thread.h"
 #include "cdp/waits.h"
@@ -106,10 +106,10 @@ std::string BrowserHost::config_text() const {
 bool BrowserHost::start() {
   m_started = true;
   m_home.write_config(config_text());
-  Form1 = new TForm1();
-  Form1->Construct(m_home.path());
-  Form1->FormShow();
-  return Form1->browser.ready;
+  m_host = std::make_unique<Host>();
+  m_host->construct(m_home.path());
+  m_host->start_session();
+  return m_host->browser.ready;
 }
 
 bool BrowserHost::pump_until(const std::function<bool()>& done, int timeout_ms) {
@@ -157,17 +157,17 @@ bool BrowserHost::wait_eval(const std::string& script, const std::string& expect
 }
 
 int BrowserHost::browser_pid() const {
-  return Form1 ? Form1->BrowserPid() : 0;
+  return m_host ? m_host->browser_pid() : 0;
 }
 
 bool BrowserHost::browser_running() const {
-  return Form1 && Form1->browser.process && Form1->browser.process->is_running();
+  return m_host && m_host->browser.process && m_host->browser.process->is_running();
 }
 
 void BrowserHost::kill_browser() {
-  if (Form1 && Form1->browser.process) {
-    Form1->browser.process->kill();
-    Form1->browser.process->wait_for_exit(10000);
+  if (m_host && m_host->browser.process) {
+    m_host->browser.process->kill();
+    m_host->browser.process->wait_for_exit(10000);
   }
 }
 
@@ -181,12 +181,11 @@ void BrowserHost::shutdown() {
   StopReaderThread();
   WS_Close(g_WsConn);
   kill_browser();
-  std::string profile = Form1 ? Form1->settings.ProfileDir : m_home.path() + "chrome_profile";
+  std::string profile = m_host ? m_host->settings.ProfileDir : m_home.path() + "chrome_profile";
   KillProfileProcesses(profile);
-  // Messages still queued refer to Form1: run them before it goes.
+  // Messages still queued refer to the host: run them before it goes.
   lw::EventLoop::instance().process_pending();
-  delete Form1;
-  Form1 = nullptr;
+  m_host.reset();
 }
 
 }  // namespace lwtest

@@ -1,16 +1,19 @@
 #pragma once
 // A whole host with a real browser, in the test's own process: a temporary
 // home with config.ini (free browser and endpoint ports, the test browser
-// switches, SaveLog=1), Form1 constructed on it and shown (InitCDPOnce).
+// switches, SaveLog=1), a Host constructed on it with its session started.
 // The test then pumps the window thread's loop until what it expects has
 // happened. Teardown stops the reader, closes the socket and kills whatever
 // is left of the browser. Window thread (the test's main thread) only.
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/temp_home.h"
+
+class Host;
 
 namespace lwtest {
 
@@ -29,9 +32,11 @@ class BrowserHost {
   void set(const std::string& section, const std::string& key, const std::string& value);
   std::string config_text() const;
 
-  // Writes config.ini, constructs Form1 on the home and shows it. True when
-  // the CDP session is ready.
+  // Writes config.ini, constructs the host on the home and starts its
+  // session. True when the CDP session is ready.
   bool start();
+  // The host; only between start() and shutdown().
+  Host& app() { return *m_host; }
 
   // Pumps the loop until `done()` or the time-out; returns done().
   bool pump_until(const std::function<bool()>& done, int timeout_ms = 20000);
@@ -55,7 +60,7 @@ class BrowserHost {
   void kill_browser();  // SIGKILL now, as a crash would
 
   // Stops reader and socket, kills the browser and anything left on its
-  // profile, releases Form1. Idempotent; the destructor calls it. With
+  // profile, releases the host. Idempotent; the destructor calls it. With
   // LW_TEST_KEEP_LOG=<file> set, the host's log is copied there first.
   void shutdown();
 
@@ -64,6 +69,7 @@ class BrowserHost {
   int m_browser_port = 0;
   int m_http_port = 0;
   std::map<std::string, std::map<std::string, std::string>> m_extra;
+  std::unique_ptr<Host> m_host;
   bool m_started = false;
   bool m_shut = false;
 };

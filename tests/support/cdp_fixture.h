@@ -1,5 +1,5 @@
 #pragma once
-// A window-thread test bench for the CDP core: Form1 on a temporary home,
+// A window-thread test bench for the CDP core: a Host on a temporary home,
 // the log written to that home, and g_WsConn backed by a scripted fake
 // WebSocket. Replies are posted to the CDP client's sink, the way the reader
 // hands them over, so they travel the real dispatch path.
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/form.h"
+#include "app/host.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/cdp_client.h"
@@ -46,8 +46,7 @@ class CdpFixture : public ::testing::Test {
   static constexpr int kWaitMs = 10000;
 
   void SetUp() override {
-    Form1 = &form;
-    form.TokenList = std::make_unique<TokenStore>();
+    form.tokens = std::make_unique<TokenStore>();
     form.home = HomePaths::at(home.path());
     ::mkdir(form.home.log.c_str(), 0755);
     ::mkdir(form.home.include.c_str(), 0755);
@@ -64,7 +63,6 @@ class CdpFixture : public ::testing::Test {
 
   void TearDown() override {
     g_WsConn.hWebSocket.reset();
-    Form1 = nullptr;
   }
 
   static lw::EventLoop& Loop() { return lw::EventLoop::instance(); }
@@ -94,7 +92,7 @@ class CdpFixture : public ::testing::Test {
   }
 
   TempHome home;
-  TForm1 form;
+  Host form;
   ScopedFakeWebSocket ws;
 
  private:

@@ -24,8 +24,7 @@ bool StartsEntry(const std::string& text, size_t pos) {
 LegacyHome::LegacyHome() {
   m_form.home = HomePaths::at(m_home.path());
   for (const char* dir : {"log/.keep", "log_chatgpt/.keep", "include/.keep", "format/.keep"}) m_home.write(dir, "");
-  m_form.TokenList = std::make_unique<TokenStore>();
-  Form1 = &m_form;
+  m_form.tokens = std::make_unique<TokenStore>();
   g_SaveLog = 1;
   OpenDailyLogFile(m_form.home.log);
   lw::Console::instance().memo_set_text("Memo1");
@@ -33,7 +32,6 @@ LegacyHome::LegacyHome() {
 
 LegacyHome::~LegacyHome() {
   g_SaveLog = 0;
-  Form1 = nullptr;
 }
 
 std::vector<std::string> LegacyHome::log_messages() const {
@@ -68,7 +66,7 @@ bool LegacyHome::log_contains(const std::string& text) const {
 
 std::string LegacyHome::memo_text() const { return lw::Console::instance().memo_text(); }
 std::vector<std::string> LegacyHome::memo_lines() const { return lw::Console::instance().memo_lines(); }
-std::string LegacyHome::token(const std::string& name) const { return m_form.TokenList->Get(name); }
-bool LegacyHome::has_token(const std::string& name) const { return m_form.TokenList->Has(name); }
+std::string LegacyHome::token(const std::string& name) const { return m_form.tokens->Get(name); }
+bool LegacyHome::has_token(const std::string& name) const { return m_form.tokens->Has(name); }
 
 }  // namespace lwtest

@@ -1,12 +1,12 @@
 #pragma once
 // The state the legacy command language works on, without a browser: a
-// temporary home with its folders, Form1 with an empty token list, the
+// temporary home with its folders, a Host with an empty token list, the
 // daily log file open (SaveLog on) so tests can read what was logged.
 // Window thread (the test's main thread) only.
 #include <string>
 #include <vector>
 
-#include "app/form.h"
+#include "app/host.h"
 #include "support/temp_home.h"
 
 namespace lwtest {
@@ -19,7 +19,7 @@ class LegacyHome {
   LegacyHome& operator=(const LegacyHome&) = delete;
 
   TempHome& home() { return m_home; }
-  TForm1& form() { return m_form; }
+  Host& form() { return m_form; }
   // What legacy commands are handed: this home's folders, includes in the page.
   const LegacyHost& host() const { return m_form.legacy; }
 
@@ -35,7 +35,7 @@ class LegacyHome {
 
  private:
   TempHome m_home;
-  TForm1 m_form;
+  Host m_form;
 };
 
 }  // namespace lwtest

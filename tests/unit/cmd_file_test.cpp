@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/form.h"
+#include "app/host.h"
 #include "platform/console.h"
 #include "steps/condition_wait.h"
 #include "support/temp_home.h"
@@ -114,9 +114,7 @@ TEST(CmdFile, WaitForTimeOutComesFromTheStepThenTheSetting) {
 
 class LoadCmdFileTest : public testing::Test {
  protected:
-  void SetUp() override { Form1 = &form; }
-  void TearDown() override { Form1 = nullptr; }
-  TForm1 form;
+  Host form;
   lwtest::TempHome home;
 };
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/form.h"
+#include "app/host.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/message_text.h"
@@ -116,7 +116,6 @@ TEST(CommandParamsTest, CmdMustStayInsideTheHomeFolder) {
 class CommandEndpointTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Form1 = &form;
     StrGSession1.clear();
     form.home = HomePaths::at(home.path());
     ::mkdir((home.path() + "log").c_str(), 0755);
@@ -130,7 +129,6 @@ class CommandEndpointTest : public ::testing::Test {
   void TearDown() override {
     form.endpoint.stop();
     Drain();
-    Form1 = nullptr;
   }
 
   lw::HttpReplyData Get(const std::string& path, const std::string& query = "") {
@@ -147,7 +145,7 @@ class CommandEndpointTest : public ::testing::Test {
   std::string Log() const { return home.log_text(); }
 
   lwtest::TempHome home;
-  TForm1 form;
+  Host form;
 };
 
 

@@ -11,7 +11,7 @@ TEST(Console, MemoKeepsOnlyItsLastLines) {
   auto& console = lw::Console::instance();
   console.set_echo(false);
   constexpr size_t kCap = lw::Console::kMemoLines;
-  for (size_t i = 0; i < kCap * 60; ++i) console.memo_append("line " + std::to_string(i));
+  for (size_t i = 0; i < kCap * 60; ++i) console.append_line("line " + std::to_string(i));
   auto lines = console.memo_lines();
   ASSERT_EQ(lines.size(), kCap);
   EXPECT_EQ(lines.front(), "line " + std::to_string(kCap * 59));

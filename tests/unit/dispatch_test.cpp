@@ -280,7 +280,7 @@ TEST_F(DispatchTest, UntrustedDocumentsGetNoBridgeNoTokensAndDoNotBecomeTheCalle
   EXPECT_EQ(g_ExecContextId, 0);
 
   // The token refill does nothing in a document of another origin.
-  const std::string refill = GlobalVarRefillScript(form.bridge.trusted(), form.TokenList.get());
+  const std::string refill = GlobalVarRefillScript(form.bridge.trusted(), form.tokens.get());
   EXPECT_TRUE(Has(refill, "location.origin === trusted[i]"));
   EXPECT_TRUE(Has(refill, "[\"http://127.0.0.1:8080\"]"));
 }
@@ -375,9 +375,9 @@ TEST_F(DispatchTest, StepDoneMessageClearsWaitingAndAdvances) {
 }
 
 TEST_F(DispatchTest, LoadEventRefillsGlobalsEscapedAndEndsTheWaitingStep) {
-  form.TokenList->Set("tok_q", "a\"b\\c\r\nd\te");
-  form.TokenList->Set("tok_plain", "v");
-  form.TokenList->Lines().push_back("=no name");
+  form.tokens->Set("tok_q", "a\"b\\c\r\nd\te");
+  form.tokens->Set("tok_plain", "v");
+  form.tokens->Lines().push_back("=no name");
   form.runner.set_waiting_for_load(true);
   form.runner.load_timer().set_interval(60000);
   form.runner.load_timer().set_enabled(true);

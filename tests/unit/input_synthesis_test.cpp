@@ -121,7 +121,7 @@ TEST_F(InputSynthesisTest, MousePressErrorRaisesAndSendsNoRelease) {
 }
 
 TEST_F(InputSynthesisTest, ExecuteNativeTypesTheExpandedTextWithoutTheTemplateLineBreak) {
-  legacy.form().TokenList->Set("tok_a", "1");
+  legacy.form().tokens->Set("tok_a", "1");
   ExecuteNative(legacy.host(), "CDP_InsertText=x<#tok_a>y***<br>z");
   ASSERT_EQ(ws->sent().size(), 1u);
   EXPECT_EQ(ws->sent()[0], Request(3001, "Input.insertText", "\"text\":\"x1y#\\r\\nz\""));
@@ -156,7 +156,7 @@ TEST_F(InputSynthesisTest, ExecuteNativeFailuresShowErrAndSendNothingFurther) {
   AnswerPresses(R"("error":{"code":-1,"message":"x"})");
   for (const auto& c : cases) {
     size_t before = ws->sent().size();
-    legacy.form().TokenList->Set("tok_marker", "1");
+    legacy.form().tokens->Set("tok_marker", "1");
     try {
       ExecuteNative(legacy.host(), c.request);
       ADD_FAILURE() << c.request << " did not fail";

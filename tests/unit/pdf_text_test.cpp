@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/form.h"
+#include "app/host.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
 #include "bridge/pdf_text.h"
@@ -406,12 +406,10 @@ class PdfToTextTest : public PdfTextTest {
   void SetUp() override {
     PdfTextTest::SetUp();
     form.settings.ProfileDir = home.file("chrome_profile");
-    Form1 = &form;
   }
-  void TearDown() override { Form1 = nullptr; }
   void CreateOcrFolder() { home.write("chrome_profile/screen_ai/.keep", ""); }
 
-  TForm1 form;
+  Host form;
 };
 
 TEST_F(PdfToTextTest, WithoutOcrDataAnswersBeforeLookingAtItsArguments) {

@@ -71,7 +71,7 @@ TEST_F(ShutdownTest, FailedSendLeavesReaderAndSocketButClosesTheWindow) {
 }
 
 TEST_F(ShutdownTest, UserCloseSendsExactlyBrowserClose) {
-  form.FormClose();
+  form.save_and_close_browser();
   ASSERT_EQ(ws->sent().size(), 1u);
   EXPECT_EQ(ws->sent()[0], R"({"id":999001,"method":"Browser.close"})");
 }

@@ -26,10 +26,10 @@ class SqlScriptTest : public ::testing::Test {
   void SetUp() override {
     lwtest::MariaDbServer::shared().configure(legacy.form().settings, scratch.name());
     OpenDatabase(legacy.host());
-    ASSERT_TRUE(legacy.form().SQLConnection);
+    ASSERT_TRUE(legacy.form().database);
   }
 
-  lw::Database& db() { return *legacy.form().SQLConnection; }
+  lw::Database& db() { return *legacy.form().database; }
   std::string Scalar(const std::string& sql) {
     auto rows = db().query(sql).rows;
     return rows.empty() ? "<no row>" : rows[0][0];
@@ -83,7 +83,7 @@ TEST_F(SqlScriptTest, StatementKindsDecideWhatRuns) {
       {kSep + "   " + kSep, "", "a,c"},
   };
   for (const auto& c : cases) {
-    legacy.form().TokenList->Set("tok_k", "");
+    legacy.form().tokens->Set("tok_k", "");
     ExecuteSQL(legacy.host(), c.script);
     EXPECT_EQ(legacy.token("tok_k"), c.token) << c.script;
     EXPECT_EQ(Scalar("SELECT IFNULL(GROUP_CONCAT(v ORDER BY v), '') FROM t"), c.rows) << c.script;
@@ -110,7 +110,7 @@ TEST_F(SqlScriptTest, MemoColumnReplacesTheMemo) {
 }
 
 TEST_F(SqlScriptTest, PercentSurvivesTheTemplateStepAndFullWidthPercentBecomesPercent) {
-  legacy.form().TokenList->Set("tok_p", "50%");
+  legacy.form().tokens->Set("tok_p", "50%");
   ExecuteSQL(legacy.host(), "SELECT '100%' AS tok_a, '5\xEF\xBC\x85' AS tok_b, '<#tok_p>' AS tok_c, 'a' LIKE '%' AS tok_d");
   EXPECT_EQ(legacy.token("tok_a"), "100%");
   EXPECT_EQ(legacy.token("tok_b"), "5%");
@@ -120,7 +120,7 @@ TEST_F(SqlScriptTest, PercentSurvivesTheTemplateStepAndFullWidthPercentBecomesPe
 
 TEST_F(SqlScriptTest, TokenValuesReachTheDatabaseIntactThroughTheEscaping) {
   const std::string tricky = "O'Brien \"quoted\" '' -- ; DROP TABLE t; \xE6\x97\xA5 ' OR '1'='1";
-  legacy.form().TokenList->Set("tok_name", tricky);
+  legacy.form().tokens->Set("tok_name", tricky);
   ExecuteSQL(legacy.host(), "CREATE TABLE t (v VARCHAR(200))" + kSep + "INSERT INTO t VALUES ('<#tok_name>')" + kSep +
              "SELECT v AS tok_back FROM t");
   EXPECT_EQ(legacy.token("tok_back"), tricky);
@@ -135,7 +135,7 @@ TEST_F(SqlScriptTest, BackslashEscapesOfTokenValuesMeanWhatTheServerReadsInALite
       "q\\'s", "dq\\\"s", "pct\\%_\\_", "other\\q\\\xE6\x97\xA5", "\\\\n",
   };
   for (const std::string& value : values) {
-    legacy.form().TokenList->Set("tok_v", value);
+    legacy.form().tokens->Set("tok_v", value);
     legacy.form().settings.DbRawTokens = 1;
     ExecuteSQL(legacy.host(), "SELECT HEX('<#tok_v>') AS tok_raw");
     legacy.form().settings.DbRawTokens = 0;
@@ -145,13 +145,13 @@ TEST_F(SqlScriptTest, BackslashEscapesOfTokenValuesMeanWhatTheServerReadsInALite
   }
   EXPECT_EQ(legacy.token("tok_raw"), "5C6E");  // "\\n" is a backslash and an n
   // \% and \_ stay LIKE escapes.
-  legacy.form().TokenList->Set("tok_v", "pct\\%\\_x");
+  legacy.form().tokens->Set("tok_v", "pct\\%\\_x");
   ExecuteSQL(legacy.host(), "SELECT 'pct%_x' LIKE '<#tok_v>' AS tok_like, 'pctABx' LIKE '<#tok_v>' AS tok_unlike");
   EXPECT_EQ(legacy.token("tok_like"), "1");
   EXPECT_EQ(legacy.token("tok_unlike"), "0");
   // A lone quote or a final backslash would break a raw literal; escaped they arrive as they are.
   for (const std::string value : {"it's", "end\\"}) {
-    legacy.form().TokenList->Set("tok_v", value);
+    legacy.form().tokens->Set("tok_v", value);
     ExecuteSQL(legacy.host(), "SELECT '<#tok_v>' AS tok_back");
     EXPECT_EQ(legacy.token("tok_back"), value);
   }
@@ -159,7 +159,7 @@ TEST_F(SqlScriptTest, BackslashEscapesOfTokenValuesMeanWhatTheServerReadsInALite
 
 TEST_F(SqlScriptTest, RawTokensSettingRestoresUnescapedSubstitution) {
   legacy.form().settings.DbRawTokens = 1;
-  legacy.form().TokenList->Set("tok_cond", "1' OR '1'='1");
+  legacy.form().tokens->Set("tok_cond", "1' OR '1'='1");
   ExecuteSQL(legacy.host(), "CREATE TABLE t (v VARCHAR(20))" + kSep + "INSERT INTO t VALUES ('a'), ('b')" + kSep +
              "SELECT COUNT(*) AS tok_count FROM t WHERE v = '<#tok_cond>'");
   EXPECT_EQ(legacy.token("tok_count"), "2");  // the value became SQL
@@ -304,7 +304,7 @@ TEST(SqlConnectionTest, WithoutConnectionScriptsDoNothing) {
   EXPECT_FALSE(legacy.has_token("tok_a"));
   EXPECT_TRUE(legacy.log_messages().empty());
   OpenDatabase(legacy.host());  // no host name: nothing opened
-  EXPECT_FALSE(legacy.form().SQLConnection);
+  EXPECT_FALSE(legacy.form().database);
 }
 
 TEST(SqlConnectionTest, FailedConnectionThrowsTheDriverMessageWithoutThePassword) {
@@ -323,7 +323,7 @@ TEST(SqlConnectionTest, FailedConnectionThrowsTheDriverMessageWithoutThePassword
   s.DbPassword = server.password();
   s.DbPort = 1;  // nothing listens
   EXPECT_THROW(OpenDatabase(legacy.host()), lw::DatabaseError);
-  EXPECT_FALSE(legacy.form().SQLConnection);
+  EXPECT_FALSE(legacy.form().database);
 }
 
 // With SSL=1 the connection is encrypted and the server must show a
@@ -338,11 +338,11 @@ TEST(SqlConnectionTest, TlsConnectsOnlyToAServerWhoseCertificateTheCaSigned) {
   s.DbSsl = 1;
   s.DbCAFile = server.ca_file();
   OpenDatabase(legacy.host());
-  ASSERT_TRUE(legacy.form().SQLConnection);
-  auto rows = legacy.form().SQLConnection->query("SHOW SESSION STATUS LIKE 'Ssl_version'").rows;
+  ASSERT_TRUE(legacy.form().database);
+  auto rows = legacy.form().database->query("SHOW SESSION STATUS LIKE 'Ssl_version'").rows;
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_NE(rows[0][1], "");
-  legacy.form().SQLConnection.reset();
+  legacy.form().database.reset();
 
   s.DbCAFile = server.other_ca_file();
   try {
@@ -351,7 +351,7 @@ TEST(SqlConnectionTest, TlsConnectsOnlyToAServerWhoseCertificateTheCaSigned) {
   } catch (const lw::DatabaseError& e) {
     EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
   }
-  EXPECT_FALSE(legacy.form().SQLConnection);
+  EXPECT_FALSE(legacy.form().database);
 }
 
 }  // namespace
@@ -363,14 +363,12 @@ TEST(SqlConnectionTest, ConstructionGoesOnPastAConnectionThatFails) {
   home.write_config(
       "[Browser]\nSaveLog=1\n[database]\nHostName=127.0.0.1\nPort=1\nUserName=u\nPassword=Secret-9x\n"
       "[HTTPServer]\nPort=0\n");
-  TForm1 form;
-  Form1 = &form;
-  form.Construct(home.path());
-  Form1 = nullptr;
+  Host form;
+  form.construct(home.path());
   const std::string log = home.log_text();
   EXPECT_NE(log.find("TForm1 - Error Can't connect to server on '127.0.0.1'"), std::string::npos) << log;
   EXPECT_EQ(log.find("Secret-9x"), std::string::npos);
-  EXPECT_FALSE(form.SQLConnection);
+  EXPECT_FALSE(form.database);
   // The endpoint has a scope of its own and still listens.
   ASSERT_TRUE(form.endpoint.serving());
   EXPECT_GT(form.endpoint.port(), 0);

@@ -40,7 +40,7 @@ class StartupTest : public CdpFixture {
     form.settings.ChromeExe = "/bin/true";
     form.settings.ProfileDir = home.path() + "chrome_profile";
     form.settings.Port = devtools.port();
-    form.CheckBrowserPort = false;
+    form.check_browser_port = false;
   }
 
   void TearDown() override {
@@ -89,7 +89,7 @@ class StartupTest : public CdpFixture {
 
 TEST_F(StartupTest, RequestsIdsAndStateOfASuccessfulStart) {
   ScriptBrowser();
-  ASSERT_TRUE(InitCDPOnce());
+  ASSERT_TRUE(form.try_start_session());
   const auto sent = ws->sent();
   std::vector<int> ids;
   std::vector<std::string> methods;
@@ -124,7 +124,7 @@ TEST_F(StartupTest, RequestsIdsAndStateOfASuccessfulStart) {
   EXPECT_TRUE(Has(Log(), "CDP Ready & WM_APP_ADVANCE posted"));
 
   // A second call sends nothing.
-  EXPECT_TRUE(InitCDPOnce());
+  EXPECT_TRUE(form.try_start_session());
   EXPECT_EQ(ws->sent().size(), sent.size());
 
   // The posted advance reaches the runner (empty script: nothing to do).
@@ -134,7 +134,7 @@ TEST_F(StartupTest, RequestsIdsAndStateOfASuccessfulStart) {
 
 TEST_F(StartupTest, TheFirstStepWaitsUntilThePageIsSetUp) {
   ScriptBrowser();
-  ASSERT_TRUE(InitCDPOnce());
+  ASSERT_TRUE(form.try_start_session());
   Drain();
   // Every set-up reply, the page domain's last of all, was read before the
   // session was declared ready: the reader found none of them left.
@@ -150,7 +150,7 @@ TEST_F(StartupTest, TheFirstStepWaitsUntilThePageIsSetUp) {
 TEST_F(StartupTest, SetUpThatIsRefusedOrUnansweredFailsTheStart) {
   addBindingReply = R"({"id":202,"error":{"code":-32000,"message":"no binding"}})";
   ScriptBrowser();
-  EXPECT_FALSE(InitCDPOnce());
+  EXPECT_FALSE(form.try_start_session());
   EXPECT_TRUE(Has(Log(), R"(InitCDPOnce Error: Runtime.addBinding failed: {"code":-32000,"message":"no binding"})"));
   EXPECT_FALSE(form.browser.ready);
 
@@ -167,7 +167,7 @@ TEST_F(StartupTest, SetUpThatIsRefusedOrUnansweredFailsTheStart) {
 
 TEST_F(StartupTest, AttachReplyWithoutSessionIdFailsTheStart) {
   ScriptBrowser(R"({"error":"none"})");
-  EXPECT_FALSE(InitCDPOnce());
+  EXPECT_FALSE(form.try_start_session());
   EXPECT_TRUE(Has(Log(), "InitCDPOnce Error: sessionId not found"));
   EXPECT_FALSE(form.browser.ready);
   EXPECT_FALSE(ReaderThreadRunning());
@@ -175,12 +175,12 @@ TEST_F(StartupTest, AttachReplyWithoutSessionIdFailsTheStart) {
 
 TEST_F(StartupTest, LaunchAndEndpointFailures) {
   form.settings.ChromeExe = home.path() + "no-such-browser";
-  EXPECT_FALSE(InitCDPOnce());
+  EXPECT_FALSE(form.try_start_session());
   EXPECT_TRUE(Has(Log(), "Chrome起動に失敗: "));
 
   form.settings.ChromeExe = "/bin/true";
   devtools.serve("/json/version", "application/json", "[]");
-  EXPECT_FALSE(InitCDPOnce());
+  EXPECT_FALSE(form.try_start_session());
   EXPECT_TRUE(Has(Log(), "InitCDPOnce Error: JSON root is not an object"));
   EXPECT_TRUE(ws->sent().empty());
 }
@@ -190,7 +190,7 @@ TEST_F(StartupTest, BrokenTargetListFailsTheStart) {
     if (MethodOf(sent) == "Browser.getVersion") ws->push_incoming(R"({"id":1,"result":{}})");
     if (MethodOf(sent) == "Target.getTargets") ws->push_incoming("garbage");
   });
-  EXPECT_FALSE(InitCDPOnce());
+  EXPECT_FALSE(form.try_start_session());
   EXPECT_TRUE(Has(Log(), "InitCDPOnce Error: getTargets: JSON parse error"));
 }
 

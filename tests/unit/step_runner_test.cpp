@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/form.h"
+#include "app/host.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/cdp_client.h"
@@ -38,8 +38,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 class StepRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Form1 = &form;
-    form.TokenList = std::make_unique<TokenStore>();
+    form.tokens = std::make_unique<TokenStore>();
     form.home = HomePaths::at(home.path());
     ::mkdir((home.path() + "log").c_str(), 0755);
     ::mkdir(form.home.include.c_str(), 0755);
@@ -68,7 +67,6 @@ class StepRunnerTest : public ::testing::Test {
     StrGSession1.clear();
     Drain();
     g_WsConn.hWebSocket.reset();
-    Form1 = nullptr;
   }
 
   void Run(std::vector<Step> steps) {
@@ -101,11 +99,11 @@ class StepRunnerTest : public ::testing::Test {
 
   lwtest::TempHome home;
   lwtest::ScopedFakeWebSocket ws;
-  TForm1 form;
+  Host form;
 };
 
 TEST_F(StepRunnerTest, NavigationSendsExpandedUrlAsJsonAndWaitsIgnoringStrayAdvances) {
-  form.TokenList->Set("tok_q", "a\"b\\c");
+  form.tokens->Set("tok_q", "a\"b\\c");
   form.settings.Timeout = 5000;
   const int id = g_RequestId.load() + 1;
   Run({{StepNavigate, "  https://example.test/p?q=<#tok_q>  ", 0}, {StepCallJS, "next()", 0}});
@@ -294,26 +292,26 @@ TEST_F(StepRunnerTest, FailuresOnTheWayAreReportedWithTheirPlaceAndTheScriptGoes
 }
 
 TEST_F(StepRunnerTest, IncludeEvaluatesTheExpandedFileAndRefusesNamesOutsideTheFolder) {
-  form.TokenList->Set("tok_v", "42");
+  form.tokens->Set("tok_v", "42");
   home.write_include("sub/a.js", "\xEF\xBB\xBFlet v = '<#tok_v>';\nuse(v);");
   home.write("secret.js", "leak();\n");
 
-  IncludeJS(form.home, form.TokenList.get(), "sub/a.js");
+  IncludeJS(form.home, form.tokens.get(), "sub/a.js");
   ASSERT_EQ(SentWith("Runtime.evaluate").size(), 1u);
   EXPECT_TRUE(Has(ws->sent()[0], JsonEscape("let v = '42';\r\nuse(v);\r\n\r\n")));
 
   // A link inside include/ leads out of it just as ".." does.
   ASSERT_EQ(::symlink((home.path() + "secret.js").c_str(), home.file("include/linked.js").c_str()), 0);
   for (const std::string name : {"../secret.js", "sub/../../secret.js", "linked.js"}) {
-    IncludeJS(form.home, form.TokenList.get(), name);
-    execScript(form.home, form.TokenList.get(), name);
+    IncludeJS(form.home, form.tokens.get(), name);
+    execScript(form.home, form.tokens.get(), name);
   }
   EXPECT_EQ(SentWith("Runtime.evaluate").size(), 1u);
   EXPECT_TRUE(Has(Log(), "IncludeJS: refused, outside the include folder: ../secret.js\r\n"));
 
   // A missing file evaluates the empty text; an empty name does nothing.
-  execScript(form.home, form.TokenList.get(), "missing.js");
-  IncludeJS(form.home, form.TokenList.get(), "");
+  execScript(form.home, form.tokens.get(), "missing.js");
+  IncludeJS(form.home, form.tokens.get(), "");
   EXPECT_EQ(SentWith("Runtime.evaluate").size(), 2u);
   EXPECT_TRUE(Has(Log(), "execScript missing.js\r\n"));
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/form.h"
+#include "app/host.h"
 #include "support/temp_home.h"
 #include "support/write_failure.h"
 

@@ -1,11 +1,10 @@
-#include "app/form.h"
+#include "app/host.h"
 
 #include <sys/stat.h>
 
 #include <exception>
 #include <filesystem>
 
-#include "app/browser_recovery.h"
 #include "app/config.h"
 #include "app/ports_file.h"
 #include "base/log.h"
@@ -14,7 +13,11 @@
 #include "base/log_redaction.h"
 #include "base/run_outcome.h"
 #include "bridge/page_output.h"
+#include "cdp/browser_loss.h"
 #include "cdp/cdp_client.h"
+#include "cdp/execution_contexts.h"
+#include "cdp/reader_thread.h"
+#include "cdp/ws_connection.h"
 #include "cdp/dispatch.h"
 #include "cdp/launch.h"
 #include "cdp/session_startup.h"
@@ -29,8 +32,6 @@
 #include "steps/page_load.h"
 #include "steps/run_end.h"
 #include "steps/step_runner.h"
-
-TForm1* Form1 = nullptr;
 
 namespace {
 
@@ -60,6 +61,32 @@ std::string BrowserNotFoundReason(const IniFile& ini) {
   return "no browser found (looked for " + looked + "); install chromium or set [Browser] ChromeExe in config.ini";
 }
 
+// A browser that still runs (its renderer crashed, or only the connection
+// went) holds the profile and the port the next one needs.
+constexpr int kBrowserStopGraceMs = 5000;
+
+// The browser was asked to close while the socket still carried requests
+// and has normally gone by now; this stop is only the fallback for one that
+// did not hear or did not act, which would otherwise keep running without
+// an owner.
+constexpr int kBrowserExitGraceMs = 5000;
+
+void StopLostBrowser(const std::shared_ptr<lw::ChildProcess>& browser) {
+  if (!browser || !browser->is_running()) return;
+  browser->terminate();
+  if (browser->wait_for_exit(kBrowserStopGraceMs)) return;
+  browser->kill();
+  if (!browser->wait_for_exit(kBrowserStopGraceMs))
+    WriteLog("Browser relaunch: the lost browser (pid " + std::to_string(browser->pid()) + ") did not end");
+}
+
+void StopLaunchedBrowser(lw::ChildProcess* browser) {
+  if (!browser || browser->wait_for_exit(kBrowserExitGraceMs)) return;
+  WriteLog("Browser still running at exit: stopping it");
+  browser->terminate();
+  if (!browser->wait_for_exit(3000)) browser->kill();
+}
+
 template <typename Start>
 void ConstructComponent(Start start) {
   try {
@@ -71,30 +98,29 @@ void ConstructComponent(Start start) {
 
 }  // namespace
 
-bool InitCDPOnce(std::string* failure) {
-  if (!Form1) return false;
-  if (Form1->browser.ready) return true;
-  if (!StartCdpSession(Form1->browser_launch(), Form1->browser, failure)) return false;
-  Form1->runner.post_advance();
+bool Host::try_start_session(std::string* failure) {
+  if (browser.ready) return true;
+  if (!StartCdpSession(browser_launch(), browser, failure)) return false;
+  runner.post_advance();
   WriteLog("CDP Ready & WM_APP_ADVANCE posted");
   return true;
 }
 
-TForm1::TForm1()
+Host::Host()
     : legacy{home,
-             SQLConnection,
-             [this](const std::string& name) { IncludeJS(home, TokenList.get(), name); },
-             [this] { return TokenList.get(); },
+             database,
+             [this](const std::string& name) { IncludeJS(home, tokens.get(), name); },
+             [this] { return tokens.get(); },
              [this] { return DatabaseSettingsOf(settings); },
              [this] { return ChatSettingsOf(settings); }},
       run_end([this] { return settings.Quit == 1; }),
-      bridge({[this](const std::string& name) { execScript(home, TokenList.get(), name); },
+      bridge({[this](const std::string& name) { execScript(home, tokens.get(), name); },
               [this] {
                 if (!closed) runner.post_step_done();
               },
               [this] { runner.finish_step(); },
               [this](const std::string& request) { ExecuteNative(legacy, request); },
-              [this] { return BrowserPid(); },
+              [this] { return browser_pid(); },
               [this] { return settings.ProfileDir; },
               [this] { return settings.AllowedOrigins; }},
              home),
@@ -107,10 +133,10 @@ TForm1::TForm1()
                 if (browser.ready) SendSessionCommand("Page.stopLoading", "{}");
               },
               [this] { return closed; },
-              [this] { return TokenList.get(); }},
+              [this] { return tokens.get(); }},
              home),
       page_load(runner, bridge.trusted(),
-                {[this] { return TokenList.get(); }, [this] { return settings.LoadEndJS; }}),
+                {[this] { return tokens.get(); }, [this] { return settings.LoadEndJS; }}),
       endpoint({[this] { return settings.HttpToken; },
                 [this](const std::string& path) {
                   // Whatever the old script waited for (a page load, a pause)
@@ -121,6 +147,17 @@ TForm1::TForm1()
                 },
                 [this] { return settings.QueueMode; }},
                home) {
+  wire();
+}
+
+// The handlers reach into this host's parts: none may outlive them.
+Host::~Host() {
+  ClearBrowserLossHandler();
+  TheCdpClient().set_handlers({});
+  TheCdpClient().set_shutdown_hooks({});
+}
+
+void Host::wire() {
   TheCdpClient().set_reader_sink(
       {[](std::string text) { RunReportingErrors([&] { DeliverCdpMessage(std::move(text)); }); },
        [] { RunReportingErrors(DeliverReaderStopped); }});
@@ -133,34 +170,27 @@ TForm1::TForm1()
        [this] { page_load.run(); },
        [this](int contextId, const std::string& origin) { bridge.on_default_context(contextId, origin); },
        [this] { return bridge.new_document_script(); }, CheckCaptureText});
-  TheCdpClient().set_shutdown_hooks(
-      {[]() -> const lw::ChildProcess* { return Form1 ? Form1->browser.process.get() : nullptr; },
-       [] {
-         if (Form1) Form1->Close();
-       },
-       [] { return Form1 && Form1->browser.attached; }});
+  TheCdpClient().set_shutdown_hooks({[this]() -> const lw::ChildProcess* { return browser.process.get(); },
+                                     [this] { close(); }, [this] { return browser.attached; }});
 }
 
-// The handlers reach into this window's parts: none may outlive them.
-TForm1::~TForm1() { TheCdpClient().set_handlers({}); }
-
-void TForm1::Construct(const std::string& folder) {
+void Host::construct(const std::string& folder) {
   try {
     home = HomePaths::at(folder);
     for (const std::string& dir : {home.log, home.chat_log, home.include, home.format}) CreateFolder(dir);
     for (const char* file : {"token.txt", "config.ini"}) RemoveStaleTemporaries(home.root + file);
 
     ini = std::make_unique<IniFile>(home.root + "config.ini");
-    ResolveBrowser();
+    resolve_browser();
 
     ReadSettings(*ini, settings, home);
     g_SaveLog = settings.SaveLog;
     lw::ShowTypedText(settings.TypedText == 1);
 
-    TokenList = std::make_unique<TokenStore>();
+    tokens = std::make_unique<TokenStore>();
     if (FileExists(home.root + "token.txt")) {
-      TokenList->Lines().clear();
-      TokenList->LoadFromFile(home.root + "token.txt");
+      tokens->Lines().clear();
+      tokens->LoadFromFile(home.root + "token.txt");
     }
     if (FileExists(home.root + "cmd.txt")) LoadCmdFile(script_target(), home.root + "cmd.txt");
 
@@ -177,14 +207,14 @@ void TForm1::Construct(const std::string& folder) {
   ConstructComponent([this] { endpoint.start(settings.HttpBindings, settings.HttpPort); });
 }
 
-void TForm1::ResolveBrowser() {
+void Host::resolve_browser() {
   try {
     settings.ChromeExe = FindChromeExe(*ini);
     WriteLog("Google Chrome: " + settings.ChromeExe);
   } catch (const std::exception& e) {
     // The user sees the English reason once the start-up gives up; a second
     // text on standard error now would only say the same thing twice.
-    BrowserProblem = BrowserNotFoundReason(*ini);
+    browser_problem = BrowserNotFoundReason(*ini);
     WriteLog(std::string("Google Chrome 設定エラー: ") + e.what());
     WriteLog("Google Chrome が見つからないため、OCR機能は使用できません。");
     lw::EventLoop::instance().process_pending();
@@ -192,30 +222,30 @@ void TForm1::ResolveBrowser() {
   }
 }
 
-std::string TForm1::StartSession() {
+std::string Host::start_with_retries() {
   std::string reason;
   for (int attempt = 0;; ++attempt) {
-    if (InitCDPOnce(&reason)) return "";
+    if (try_start_session(&reason)) return "";
     WriteLog("CDP初期化に失敗しました。ログを確認してください。");
-    if (!BrowserProblem.empty()) return BrowserProblem;  // no attempt can find it
+    if (!browser_problem.empty()) return browser_problem;  // no attempt can find it
     if (attempt >= settings.StartRetries || lw::EndingSignal() != 0) return reason;
     WriteLog("Browser start failed (" + reason + "), retry " + std::to_string(attempt + 1) + " of " +
              std::to_string(settings.StartRetries));
   }
 }
 
-void TForm1::FormShow() {
+void Host::start_session() {
   try {
     if (browser.ready) return;
     // Whatever listens there (another host's browser, most likely) would be
     // driven by this host; retrying cannot help.
-    if (settings.AttachExisting != 1 && CheckBrowserPort && BrowserPortTaken(settings.Port)) {
+    if (settings.AttachExisting != 1 && check_browser_port && BrowserPortTaken(settings.Port)) {
       WriteLog("InitCDPOnce Error: " + BrowserPortTakenReason(settings.Port));
       run_end.fail(lw::ExitStatus::kHostInUse, "", BrowserPortTakenReason(settings.Port));
       return;
     }
-    InstallBrowserRecovery();
-    const std::string reason = StartSession();
+    install_recovery();
+    const std::string reason = start_with_retries();
     if (!reason.empty()) run_end.fail(lw::ExitStatus::kBrowserStart, "", reason);
     else WritePortsFile(home, browser.port, endpoint.port());
   } catch (const std::exception& e) {
@@ -223,25 +253,25 @@ void TForm1::FormShow() {
   }
 }
 
-void TForm1::SaveWindowPosition() {
+void Host::save_window_position() {
   ini->WriteString("Position", "Top", std::to_string(settings.Top));
   ini->WriteString("Position", "Left", std::to_string(settings.Left));
   ini->WriteString("Position", "Width", std::to_string(settings.Width));
   ini->WriteString("Position", "Height", std::to_string(settings.Height));
 }
 
-BrowserLaunch TForm1::browser_launch() const {
+BrowserLaunch Host::browser_launch() const {
   return {settings.ChromeExe, settings.ProfileDir, settings.Port, settings.AttachExisting == 1,
-          ChromeLaunchOptions{settings.ExtraArgs, settings.Headless, home.log, CheckBrowserPort}};
+          ChromeLaunchOptions{settings.ExtraArgs, settings.Headless, home.log, check_browser_port}};
 }
 
-int TForm1::BrowserPid() const { return browser.process ? browser.process->pid() : 0; }
+int Host::browser_pid() const { return browser.process ? browser.process->pid() : 0; }
 
-void TForm1::FormClose() {
+void Host::save_and_close_browser() {
   try {
-    if (TokenList) TokenList->SaveToFile(home.root + "token.txt");
-    TokenList.reset();
-    if (ini) SaveWindowPosition();
+    if (tokens) tokens->SaveToFile(home.root + "token.txt");
+    tokens.reset();
+    if (ini) save_window_position();
     ini.reset();
   } catch (const std::exception& e) {
     // The application ends either way; say why the close was cut short.
@@ -252,9 +282,61 @@ void TForm1::FormClose() {
   SendBrowserClose();
 }
 
-void TForm1::Close() {
+void Host::close() {
   if (closed) return;
   closed = true;
-  FormClose();
+  save_and_close_browser();
   lw::EventLoop::instance().quit();
+}
+
+void Host::install_recovery() {
+  relaunch = std::make_unique<BrowserRelaunch>(
+      settings.Relaunch == 1, settings.RelaunchLimit,
+      RelaunchHooks{[this] { drop_session(); }, [this] { return StartCdpSession(browser_launch(), browser); },
+                    [this] { session_restored(); }, [this](const std::string& why) { give_up(why); }});
+  SetBrowserLossHandler(
+      // A browser that ends while the host closes it, or after the host
+      // closed its socket, was not lost.
+      [this] { return !closed && g_WsConn.connected(); },
+      [this](const std::string& why) {
+        if (relaunch) relaunch->on_loss(why);
+      });
+}
+
+// Everything the lost session left behind, so nothing of it reaches the
+// next one: its reader and what it queued, the socket, its unanswered
+// captures, the process, the session and target ids, and the execution
+// contexts with their bridges.
+void Host::drop_session() {
+  runner.suspend();
+  DiscardReaderThread();
+  WS_Close(g_WsConn);
+  // Their answers would only ever have come from the lost browser.
+  AbandonPendingCaptures("the browser was lost before the capture was written");
+  StopLostBrowser(browser.process);
+  browser.process.reset();
+  browser.ready = false;
+  TheCdpClient().session() = PageSession{};
+  TheCdpClient().contexts().reset();
+}
+
+void Host::session_restored() {
+  // A browser on Port=0 chose a new port.
+  WritePortsFile(home, browser.port, endpoint.port());
+  // The new page has had no load event yet that would fill window.__GV.
+  ExecJS(GlobalVarRefillScript(bridge.trusted(), tokens.get()));
+  runner.resume();
+}
+
+void Host::give_up(const std::string& why) {
+  lw::Console::instance().append_line("[CDP] " + why);
+  run_end.fail(lw::ExitStatus::kBrowserLost, "browser", why);
+}
+
+void Host::release_at_exit() {
+  StopReaderThread();
+  WS_Close(g_WsConn);
+  endpoint.stop();
+  database.reset();
+  StopLaunchedBrowser(browser.process.get());
 }
