@@ -297,7 +297,7 @@ void Host::install_recovery() {
   SetBrowserLossHandler(
       // A browser that ends while the host closes it, or after the host
       // closed its socket, was not lost.
-      [this] { return !closed && g_WsConn.connected(); },
+      [this] { return !closed && TheCdpClient().connection().connected(); },
       [this](const std::string& why) {
         if (relaunch) relaunch->on_loss(why);
       });
@@ -310,7 +310,7 @@ void Host::install_recovery() {
 void Host::drop_session() {
   runner.suspend();
   DiscardReaderThread();
-  WS_Close(g_WsConn);
+  WS_Close(TheCdpClient().connection());
   // Their answers would only ever have come from the lost browser.
   AbandonPendingCaptures("the browser was lost before the capture was written");
   StopLostBrowser(browser.process);
@@ -335,7 +335,7 @@ void Host::give_up(const std::string& why) {
 
 void Host::release_at_exit() {
   StopReaderThread();
-  WS_Close(g_WsConn);
+  WS_Close(TheCdpClient().connection());
   endpoint.stop();
   database.reset();
   StopLaunchedBrowser(browser.process.get());

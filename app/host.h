@@ -17,6 +17,7 @@
 #include "legacy/legacy_host.h"
 #include "legacy/tokens.h"
 #include "steps/cmd_file.h"
+#include "steps/script_files.h"
 #include "steps/page_load.h"
 #include "steps/run_end.h"
 #include "steps/step_runner.h"

@@ -15,6 +15,7 @@
 #include "http/command_endpoint.h"
 #include "legacy/tokens.h"
 #include "steps/cmd_file.h"
+#include "steps/script_files.h"
 #include "steps/run_end.h"
 #include "steps/step_runner.h"
 

@@ -19,6 +19,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include "cdp/cdp_client.h"
 #include "app/host.h"
 #include "cdp/page_session.h"
 #include "bench/bench_host.h"
@@ -162,8 +163,7 @@ void ReportRoundTrip(benchmark::State& state, const std::string& timing) {
 
 std::string HostCdp(const std::string& method, const std::string& params) {
   const int id = NextRequestId();
-  return SendAndWait(g_WsConn,
-                     "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(StrGSession1) + ",\"method\":\"" +
+  return SendAndWait("{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(TheCdpClient().session().session_id) + ",\"method\":\"" +
                          method + "\",\"params\":" + params + "}",
                      id, 30000);
 }
@@ -178,9 +178,9 @@ int main(int argc, char** argv) {
   lw::EventLoop::instance().spin_until([&] { return host.form.runner.index() >= 0; }, 10000);
   // The bridge is installed in the start page once its context is reported.
   const bool bridged = lw::EventLoop::instance().spin_until(
-      [] { return EvalJS(g_WsConn, StrGSession1, "typeof window.external.GetGlobalVar") == "function"; }, 20000);
+      [] { return EvalJS(TheCdpClient().session().session_id, "typeof window.external.GetGlobalVar") == "function"; }, 20000);
   RawBridgeClient raw;
-  if (!bridged || !raw.Attach(g_WsConn.url, g_TargetId)) {
+  if (!bridged || !raw.Attach(TheCdpClient().connection().url, TheCdpClient().session().target_id)) {
     std::fprintf(stderr, "bridge_bench: the bridge or the raw client is not ready\n");
     return 1;
   }
@@ -188,11 +188,11 @@ int main(int argc, char** argv) {
   const std::string hostScript = TimingScript("window.external.GetGlobalVar('k')");
   const std::string rawScript = TimingScript("window.rawCall()");
   // Warm both paths.
-  EvalJS(g_WsConn, StrGSession1, hostScript);
+  EvalJS(TheCdpClient().session().session_id, hostScript);
   raw.Evaluate(rawScript);
 
   benchmark::RegisterBenchmark("bridge round trip/host", [&](benchmark::State& state) {
-    for (auto _ : state) ReportRoundTrip(state, EvalJS(g_WsConn, StrGSession1, hostScript));
+    for (auto _ : state) ReportRoundTrip(state, EvalJS(TheCdpClient().session().session_id, hostScript));
   })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
   benchmark::RegisterBenchmark("bridge round trip/raw client", [&](benchmark::State& state) {
     for (auto _ : state) ReportRoundTrip(state, RawEvaluateValue(raw.Evaluate(rawScript)));
@@ -206,11 +206,11 @@ int main(int argc, char** argv) {
       HostCdp("Emulation.setDeviceMetricsOverride", "{\"width\":" + std::to_string(kShotWidth) + ",\"height\":" +
                                                         std::to_string(kShotHeight) +
                                                         ",\"deviceScaleFactor\":1,\"mobile\":false}");
-      EvalJS(g_WsConn, StrGSession1, kNoisyPage);
+      EvalJS(TheCdpClient().session().session_id, kNoisyPage);
       drawn = true;
     }
     for (auto _ : state) {
-      EvalJS(g_WsConn, StrGSession1, "window.external.SaveToPNG(" + JsonQuote(hostShot) + ")");
+      EvalJS(TheCdpClient().session().session_id, "window.external.SaveToPNG(" + JsonQuote(hostShot) + ")");
       if (!lw::EventLoop::instance().spin_until([] { return PendingCaptureCount() == 0; }, 60000))
         state.SkipWithError("the screenshot was not saved");
     }

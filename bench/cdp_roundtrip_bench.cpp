@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cdp/cdp_client.h"
 #include "cdp/page_session.h"
 #include "bench/bench_host.h"
 #include "cdp/message_text.h"
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
   lwbench::BenchHost host;
   if (!host.StartFor("cdp_roundtrip_bench")) return 1;
   RawClient raw;
-  if (!raw.Open(g_WsConn.url, g_TargetId)) {
+  if (!raw.Open(TheCdpClient().connection().url, TheCdpClient().session().target_id)) {
     std::fprintf(stderr, "raw client could not attach\n");
     return 1;
   }
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
   const std::string expression = "1 + 1";
   auto timeHost = [&] {
     const auto start = Clock::now();
-    EvalJS(g_WsConn, StrGSession1, expression);
+    EvalJS(TheCdpClient().session().session_id, expression);
     return Ms(Clock::now() - start);
   };
   auto timeRaw = [&] {

@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "cdp/cdp_client.h"
 #include "cdp/page_session.h"
 #include "base/text_file.h"
 #include "bench/bench_host.h"
@@ -28,9 +29,9 @@ constexpr int kPages = 20;
 
 std::string SendToPage(const std::string& method, const std::string& params) {
   const int id = NextRequestId();
-  const std::string req = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(StrGSession1) +
+  const std::string req = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(TheCdpClient().session().session_id) +
                           ",\"method\":\"" + method + "\",\"params\":" + params + "}";
-  return SendAndWait(g_WsConn, req, id, 60000);
+  return SendAndWait(req, id, 60000);
 }
 
 std::string PagesHtml() {
@@ -51,7 +52,7 @@ bool MakePdf(const std::string& home, const std::string& pdf) {
   const std::string url = "file://" + home + "pages.html";
   SendToPage("Page.navigate", "{\"url\":" + JsonQuote(url) + "}");
   const bool loaded = lw::EventLoop::instance().spin_until(
-      [&] { return EvalJS(g_WsConn, StrGSession1, "location.href + ' ' + document.readyState") == url + " complete"; },
+      [&] { return EvalJS(TheCdpClient().session().session_id, "location.href + ' ' + document.readyState") == url + " complete"; },
       30000);
   if (!loaded) return false;
   const auto reply = ParseJson(SendToPage("Page.printToPDF", "{\"printBackground\":true}"));
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
       state.PauseTiming();
       ShowBlankPage();
       state.ResumeTiming();
-      const std::string answer = OpenPDF2(host.form.home, StrGSession1, pdf, txt);
+      const std::string answer = OpenPDF2(host.form.home, TheCdpClient().session().session_id, pdf, txt);
       if (answer.find("\"ok\":true") == std::string::npos) state.SkipWithError(answer.c_str());
     }
   })->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("GetPDFText/20 pages, shown", [&](benchmark::State& state) {
     std::string targetId;
     const auto previousViewers = PdfViewerTargetIds();
-    OpenPDF(StrGSession1, pdf);
+    OpenPDF(TheCdpClient().session().session_id, pdf);
     WaitForPdfViewerTarget(15000, targetId, previousViewers);
     GetPDFText();  // the viewer has finished loading once text comes back
     for (auto _ : state) {

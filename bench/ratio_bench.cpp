@@ -26,6 +26,7 @@
 #include "bench/program_run.h"
 #include "bench/raw_cdp_client.h"
 #include "bridge/page_output.h"
+#include "cdp/cdp_client.h"
 #include "cdp/page_session.h"
 #include "cdp/waits.h"
 #include "cdp/ws_connection.h"
@@ -59,7 +60,9 @@ double Timed(const std::function<bool()>& work) {
   return work() ? MsSince(start) : -1;
 }
 
-std::string HostValue(const std::string& expression) { return EvalJS(g_WsConn, StrGSession1, expression, kWaitMs); }
+std::string HostValue(const std::string& expression) {
+  return EvalJS(TheCdpClient().session().session_id, expression, kWaitMs);
+}
 
 bool RunSteps(Host& form, std::vector<Step> steps) {
   const int count = static_cast<int>(steps.size());
@@ -133,7 +136,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ratio_bench: the host's bridge is not ready\n");
     return 1;
   }
-  if (!raw.Open(g_WsConn.url, g_TargetId) || !rawTab.Open(g_WsConn.url)) {
+  const std::string& browserUrl = TheCdpClient().connection().url;
+  if (!raw.Open(browserUrl, TheCdpClient().session().target_id) || !rawTab.Open(browserUrl)) {
     std::fprintf(stderr, "ratio_bench: the raw client could not attach\n");
     return 1;
   }

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   lwbench::BenchHost host;
   if (!host.StartFor("runner_throughput_bench")) return 1;
   RawClient raw;
-  if (!raw.Attach(g_WsConn.url, g_TargetId)) {
+  if (!raw.Attach(TheCdpClient().connection().url, TheCdpClient().session().target_id)) {
     std::fprintf(stderr, "runner_throughput_bench: the raw client could not attach\n");
     return 1;
   }

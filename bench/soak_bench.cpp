@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "cdp/cdp_client.h"
 #include "app/host.h"
 #include "cdp/page_session.h"
 #include "bench/bench_host.h"
@@ -28,6 +29,7 @@
 #include "platform/event_loop.h"
 #include "platform/http_server.h"
 #include "steps/cmd_file.h"
+#include "steps/script_files.h"
 
 namespace {
 
@@ -79,7 +81,7 @@ double Timed(const char* what, const std::function<bool()>& work) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-std::string Eval(const std::string& script) { return EvalJS(g_WsConn, StrGSession1, script, 120000); }
+std::string Eval(const std::string& script) { return EvalJS(TheCdpClient().session().session_id, script, 120000); }
 
 bool ConsoleBatch() {
   Eval("for (let i = 0; i < 1000; i++) console.log('soak line ' + i + ' of a batch'); 0");

@@ -1,5 +1,6 @@
 #include "bridge/bridge_answer.h"
 
+#include "cdp/cdp_client.h"
 #include "base/log.h"
 #include "cdp/execution_contexts.h"
 #include "cdp/message_text.h"
@@ -25,6 +26,6 @@ void SendBridgeAnswer(const std::string& sessionId, const std::string& id, bool 
   // an iframe would never settle and its value would land in the parent.
   std::string params = "{\"expression\":" + JsonQuote(BridgeAnswerExpression(id, ok, payloadText));
   if (contextId != 0) params += ",\"contextId\":" + std::to_string(contextId);
-  WS_Send(g_WsConn, "{\"id\":" + std::to_string(NextRequestId()) + ",\"sessionId\":" + JsonQuote(sessionId) +
+  TheCdpClient().send("{\"id\":" + std::to_string(NextRequestId()) + ",\"sessionId\":" + JsonQuote(sessionId) +
                         ",\"method\":\"Runtime.evaluate\",\"params\":" + params + "}}");
 }

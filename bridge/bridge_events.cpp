@@ -1,6 +1,7 @@
 // The bridge's side of what the page's contexts report: calls through the
 // nativeHost binding and new default contexts, which get the bridge script
 // when their document is trusted. Window thread only.
+#include "cdp/cdp_client.h"
 #include "base/log.h"
 #include "base/utf_text.h"
 #include "bridge/bridge_script.h"
@@ -33,7 +34,7 @@ void Bridge::on_binding_event(const CdpMessage& event) {
     // Scripts the host runs later (token refill, LoadEndJS) follow the last
     // caller; an untrusted frame must not be able to draw them into itself.
     if (contextId != 0 && trusted_.context_trusted(contextId)) {
-      g_ExecContextId = contextId;
+      TheCdpClient().contexts().exec_id = contextId;
       WriteLog("WndProc:executionContextId:" + std::to_string(contextId));
     }
   }
@@ -48,7 +49,7 @@ void Bridge::on_relayed_binding(const Json& params, const std::function<void(con
       WriteLog("[bindingCalled] refused, origin not trusted: context=" + std::to_string(id));
       return;
     }
-    g_ExecContextId = id;
+    TheCdpClient().contexts().exec_id = id;
     WriteLog("[bindingCalled] executionContextId=" + std::to_string(id));
   } else if (!trusted_.everything()) {
     WriteLog("[bindingCalled] refused, no calling context");
@@ -64,7 +65,7 @@ void Bridge::on_relayed_binding(const Json& params, const std::function<void(con
 
 void Bridge::on_default_context(int contextId, const std::string& origin) {
   if (trusted_.context_trusted(contextId))
-    install_for_context(StrGSession1, contextId);
+    install_for_context(TheCdpClient().session().session_id, contextId);
   else
     note_withheld(origin);
 }
@@ -72,14 +73,15 @@ void Bridge::on_default_context(int contextId, const std::string& origin) {
 void Bridge::install_for_context(const std::string& sessionId, int contextId) {
   WriteLog("InstallBridgeForContext");
   if (contextId == 0) return;
-  if (g_BridgeContexts.count(contextId)) {
+  if (TheCdpClient().contexts().bridged.count(contextId)) {
     WriteLog("InstallBridgeForContext:installed");
     return;
   }
   const std::string request = "{\"id\":" + std::to_string(NextCommandId()) + ",\"sessionId\":\"" + sessionId +
                               "\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" +
-                              JsonQuote(trusted_.guarded(BridgeScript())) + ",\"contextId\":" + std::to_string(contextId) + "}}";
+                              JsonQuote(trusted_.guarded(BridgeScript())) + ",\"contextId\":" + std::to_string(contextId) +
+                              "}}";
   WriteLog("InstallBridgeForContext send: " + request);
-  WS_Send(g_WsConn, request);
-  g_BridgeContexts[contextId] = true;
+  TheCdpClient().send(request);
+  TheCdpClient().contexts().bridged[contextId] = true;
 }

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "cdp/cdp_client.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
 #include "bridge/dispatcher.h"
@@ -24,7 +25,7 @@ std::string Bridge::new_document_script() const {
 
 void Bridge::trust_navigated(const std::vector<std::string>& urls) {
   if (!trusted_.trust_urls(urls)) return;
-  if (StrGSession1.empty()) return;  // start-up registers it with the set of its time
+  if (TheCdpClient().session().session_id.empty()) return;  // start-up registers it with the set of its time
   // The earlier registration stays: it only ever installs into documents
   // the new one trusts too, and a second run of the script is harmless.
   try {

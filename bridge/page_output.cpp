@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include "cdp/cdp_client.h"
 #include "base/log.h"
 #include "base/relative_path.h"
 #include "base/text_file.h"
@@ -124,9 +125,10 @@ constexpr int kLayoutWaitMs = 15000;
 // The whole document's size in CSS pixels, asked of the page now.
 std::pair<long long, long long> ContentSize() {
   const int id = NextDirectId();
-  const std::string request = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(StrGSession1) +
-                              ",\"method\":\"Page.getLayoutMetrics\"}";
-  const std::optional<CdpMessage> reply = CallCdp(g_WsConn, request, id, kLayoutWaitMs);
+  const std::string& session = TheCdpClient().session().session_id;
+  const std::string request =
+      "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(session) + ",\"method\":\"Page.getLayoutMetrics\"}";
+  const std::optional<CdpMessage> reply = CallCdp(request, id, kLayoutWaitMs);
   if (!reply || !reply->json) throw std::runtime_error("no answer to Page.getLayoutMetrics");
   const Json& root = *reply->json;
   const auto result = root.find("result");
@@ -163,8 +165,9 @@ void StartCapture(const HomePaths& home, const CaptureKind& kind, const std::str
     // read later, but a send that throws must find it to clear it.
     g_captureSlots[id] = CaptureSlot{id, &kind, path, done};
     MarkIdInFlight(id);
-    WS_Send(g_WsConn, "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(StrGSession1) +
-                          ",\"method\":\"" + kind.method + "\",\"params\":" + params + "}");
+    CdpClient& client = TheCdpClient();
+    client.send("{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(client.session().session_id) +
+                ",\"method\":\"" + kind.method + "\",\"params\":" + params + "}");
   } catch (const std::exception& e) {
     if (id != 0 && g_captureSlots.erase(id) != 0) ReleaseIdInFlight(id);
     Fail(kind, std::string(kind.routine) + " failed: ", e.what(), done);

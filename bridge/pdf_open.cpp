@@ -1,6 +1,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "cdp/cdp_client.h"
 #include "base/log.h"
 #include "bridge/pdf_text.h"
 #include "bridge/pdf_viewer_target.h"
@@ -36,7 +37,7 @@ std::string NavigatePage(const std::string& sessionId, const std::string& url, i
   const std::string req = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(sessionId) +
                           ",\"method\":\"Page.navigate\",\"params\":{\"url\":" + JsonQuote(url) + "}}";
   WriteLog(reqLabel + req);
-  const std::string res = SendAndWait(g_WsConn, req, id, timeout_ms);
+  const std::string res = SendAndWait(req, id, timeout_ms);
   WriteLog(resLabel + res);
   return res;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "cdp/cdp_client.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/message_text.h"
@@ -38,7 +39,7 @@ std::optional<std::vector<PdfViewerTarget>> ListPdfViewerTargets(int timeout_ms)
   const int id = NextRequestId();
   const std::string req = "{\"id\":" + std::to_string(id) + ",\"method\":\"Target.getTargets\"}";
   WriteLog("FindPdfViewerTargetId req = " + req);
-  const std::optional<CdpMessage> reply = CallCdp(g_WsConn, req, id, timeout_ms);
+  const std::optional<CdpMessage> reply = CallCdp(req, id, timeout_ms);
   WriteLog("FindPdfViewerTargetId res = " + ReplyText(reply));
   if (IsErrorReply(reply) || !IsObject(*reply)) return std::nullopt;
   const Json* msg = &*reply->json;
@@ -97,7 +98,7 @@ std::string AttachPdfViewerTarget(const std::string& targetId) {
                           ",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":" + JsonQuote(targetId) +
                           ",\"flatten\":true}}";
   WriteLog("AttachPdfViewerTarget req = " + req);
-  const std::optional<CdpMessage> reply = CallCdp(g_WsConn, req, id, kPdfAttachTimeoutMs);
+  const std::optional<CdpMessage> reply = CallCdp(req, id, kPdfAttachTimeoutMs);
   WriteLog("AttachPdfViewerTarget res = " + ReplyText(reply));
   if (IsErrorReply(reply)) {
     WriteLog("AttachPdfViewerTarget failed = " + ReplyText(reply));
@@ -113,8 +114,8 @@ std::string AttachPdfViewerTarget(const std::string& targetId) {
 }
 
 bool PageShowsPdf() {
-  if (StrGSession1.empty()) return false;
-  const CdpMessage res = CDP_EvalReply(StrGSession1, "document.contentType", kPdfAttachTimeoutMs);
+  if (TheCdpClient().session().session_id.empty()) return false;
+  const CdpMessage res = CDP_EvalReply(TheCdpClient().session().session_id, "document.contentType", kPdfAttachTimeoutMs);
   if (!res.json || !res.json->is_object()) return false;
   const Json* remote = res.json->contains("result") ? &(*res.json)["result"] : nullptr;
   if (!remote || !remote->is_object() || !remote->contains("result")) return false;
@@ -157,7 +158,7 @@ CdpMessage CDP_EvalReply(const std::string& sessionId, const std::string& expres
                           ",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" + JsonQuote(expression) +
                           ",\"returnByValue\":true,\"awaitPromise\":true}}";
   WriteLog("CDP_Eval req = " + req);
-  std::optional<CdpMessage> reply = CallCdp(g_WsConn, req, id, timeout_ms);
+  std::optional<CdpMessage> reply = CallCdp(req, id, timeout_ms);
   WriteLog("CDP_Eval res = " + ReplyText(reply));
   return reply ? std::move(*reply) : ReadCdpMessage(kTimeoutResponse);
 }

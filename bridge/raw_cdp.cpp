@@ -1,5 +1,6 @@
 #include "bridge/raw_cdp.h"
 
+#include "cdp/cdp_client.h"
 #include "base/log.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
@@ -13,13 +14,13 @@ std::string ForwardCdpCall(const std::string& method, const std::string& paramsT
   if (sessionId.empty()) {
     const std::string request = head + "," + tail;
     WriteLog("CDP forward req = " + LogExcerpt(request));
-    std::string response = SendAndWait(g_WsConn, request, id, kCdpForwardTimeoutMs);
+    std::string response = SendAndWait(request, id, kCdpForwardTimeoutMs);
     WriteLog("CDP forward res = " + LogExcerpt(response));
     return response;
   }
   const std::string request = head + ",\"sessionId\":" + JsonQuote(sessionId) + "," + tail;
   WriteLog("CDP session forward req = " + LogExcerpt(request));
-  std::string response = SendAndWait(g_WsConn, request, id, kCdpForwardTimeoutMs);
+  std::string response = SendAndWait(request, id, kCdpForwardTimeoutMs);
   WriteLog("CDP session forward res = " + LogExcerpt(response));
   return response;
 }

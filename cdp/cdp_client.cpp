@@ -51,6 +51,14 @@ std::optional<CdpMessage> CdpClient::call(const std::string& request, int id, in
   return std::nullopt;
 }
 
+void CdpClient::send(const std::string& text) { WS_Send(conn_, text); }
+
+void CdpClient::start_reader(int generation) {
+  ReaderSink sink = sink_;
+  sink.lost = [](int lostGeneration, const std::string& why) { PostBrowserLoss(lostGeneration, why); };
+  reader_.start(conn_, generation, std::move(sink));
+}
+
 void CdpClient::post_message(std::string text) {
   lw::EventLoop::instance().post([sink = sink_.message, text = std::move(text)]() mutable {
     if (sink) sink(std::move(text));
@@ -70,15 +78,6 @@ CdpClient& TheCdpClient() {
   return client;
 }
 
-WsConnection& g_WsConn = TheCdpClient().connection();
-std::string& StrGSession1 = TheCdpClient().session().session_id;
-std::string& g_TargetId = TheCdpClient().session().target_id;
-
-std::atomic<int>& g_RequestId = TheCdpClient().ids().last(IdFamily::Main);
-std::atomic<int>& g_CommandId = TheCdpClient().ids().last(IdFamily::Command);
-std::atomic<int>& g_CloseId = TheCdpClient().ids().last(IdFamily::Close);
-std::atomic<int>& g_DirectId = TheCdpClient().ids().last(IdFamily::Direct);
-
 int NextRequestId() { return TheCdpClient().ids().next(IdFamily::Main); }
 int NextCommandId() { return TheCdpClient().ids().next(IdFamily::Command); }
 int NextCloseId() { return TheCdpClient().ids().next(IdFamily::Close); }
@@ -89,9 +88,6 @@ void SetLastOverflowId(int id) { TheCdpClient().ids().set_last_overflow(id); }
 
 PendingCalls& PendingCdpCalls() { return TheCdpClient().pending(); }
 
-int& g_mainContextId = TheCdpClient().contexts().main_id;
-int& g_ExecContextId = TheCdpClient().contexts().exec_id;
-std::map<int, bool>& g_BridgeContexts = TheCdpClient().contexts().bridged;
 void NoteContextCreated(int contextId) { TheCdpClient().contexts().created(contextId); }
 void NoteContextDestroyed(int contextId) { TheCdpClient().contexts().destroyed(contextId); }
 void NoteContextsCleared() { TheCdpClient().contexts().cleared(); }

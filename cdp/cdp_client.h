@@ -61,7 +61,7 @@ class CdpClient {
   // Where the reader hands what it receives; set once before the first start.
   void set_reader_sink(ReaderSink sink) { sink_ = std::move(sink); }
   // Starts the reader on the connection for session `generation`.
-  void start_reader(int generation) { reader_.start(conn_, generation, sink_); }
+  void start_reader(int generation);
   // Any thread: hands `text` to the sink the way the reader does, after
   // everything posted before it (start-up reads before the reader runs).
   void post_message(std::string text);
@@ -75,6 +75,10 @@ class CdpClient {
   // Set by the window once; read by cdp/shutdown.h.
   void set_shutdown_hooks(ShutdownHooks hooks) { shutdown_ = std::move(hooks); }
   const ShutdownHooks& shutdown_hooks() const { return shutdown_; }
+
+  // Sends `text` on the connection; throws std::runtime_error("WebSocket
+  // send failed") as WS_Send does.
+  void send(const std::string& text);
 
   // Sends `request` (carrying `id`) and waits up to `timeout_ms` for the
   // reply, parsed once on arrival; nullopt when none came.

@@ -11,7 +11,6 @@
 
 #include "base/log.h"
 #include "base/utf_text.h"
-#include "cdp/browser_loss.h"
 #include "cdp/ws_connection.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
@@ -62,7 +61,7 @@ void PostFailure(const std::shared_ptr<ReaderState>& state) {
 
 // A connection that ends while nobody asked it to means the browser is gone.
 void NoticeUnexpectedEnd(const std::shared_ptr<ReaderState>& state, const std::string& why) {
-  if (!state->terminated.load()) PostBrowserLoss(state->generation, why);
+  if (!state->terminated.load() && state->sink->lost) state->sink->lost(state->generation, why);
 }
 
 void Execute(const std::shared_ptr<ReaderState>& state) {

@@ -14,6 +14,9 @@
 struct ReaderSink {
   std::function<void(std::string text)> message;  // one whole message
   std::function<void()> failed;                   // receiving failed; the reader has ended
+  // Reader thread: the connection of session `generation` ended while nobody
+  // asked it to, which means the browser is gone.
+  std::function<void(int generation, const std::string& why)> lost;
 };
 
 class CdpReader {

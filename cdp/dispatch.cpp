@@ -52,7 +52,7 @@ void OnExecutionContextCreated(const Json& params) {
   WriteLog("Runtime.executionContextCreated: id=" + std::to_string(id) +
            " isDefault=" + (isDefault ? "true" : "false"));
   if (isDefault && id != 0) {
-    g_mainContextId = id;
+    TheCdpClient().contexts().main_id = id;
     if (Handlers().default_context) Handlers().default_context(id, origin);
   }
 }
@@ -62,9 +62,9 @@ void OnExecutionContextCreated(const Json& params) {
 // that is gone (the page globals of the next load would be lost) or, later,
 // at an unrelated one that happens to get the same id.
 void ForgetExecContext(const std::string& why) {
-  if (g_ExecContextId == 0) return;
-  WriteLog("ExecJS context " + std::to_string(g_ExecContextId) + " gone (" + why + ")");
-  g_ExecContextId = 0;
+  if (TheCdpClient().contexts().exec_id == 0) return;
+  WriteLog("ExecJS context " + std::to_string(TheCdpClient().contexts().exec_id) + " gone (" + why + ")");
+  TheCdpClient().contexts().exec_id = 0;
 }
 
 void ReportUnreadable(const CdpMessage& msg) {
@@ -107,9 +107,11 @@ void ProcessParsed(CdpMessage& msg) {
     if (params && params->contains("executionContextId")) {
       const int id = JsonInt((*params)["executionContextId"], 0);
       NoteContextDestroyed(id);
-      if (id == g_ExecContextId) ForgetExecContext(msg.method);
+      if (id == TheCdpClient().contexts().exec_id) ForgetExecContext(msg.method);
     }
-  } else if (const std::string why = PageLossReason(root, g_TargetId, StrGSession1); !why.empty()) {
+  } else if (const std::string why =
+                 PageLossReason(root, TheCdpClient().session().target_id, TheCdpClient().session().session_id);
+             !why.empty()) {
     NoticeBrowserLoss(SessionGeneration(), why);
   }
 }
@@ -152,19 +154,22 @@ void DispatchCdpMessage(const std::string& text) {
 
 void ExecJS(const std::string& script) {
   try {
-    if (StrGSession1.empty()) return;
-    WriteLog("ExecJS_g_ExecContextId: " + std::to_string(g_ExecContextId));
-    WriteLog("ExecJS_g_mainContextId: " + std::to_string(g_mainContextId));
-    WriteLog("ExecJS_contextId: " + std::to_string(g_ExecContextId != 0 ? g_ExecContextId : g_mainContextId));
-    WriteLog("ExecJS_StrGSession1: " + StrGSession1);
+    CdpClient& client = TheCdpClient();
+    const std::string& session = client.session().session_id;
+    const ExecutionContexts& contexts = client.contexts();
+    if (session.empty()) return;
+    WriteLog("ExecJS_g_ExecContextId: " + std::to_string(contexts.exec_id));
+    WriteLog("ExecJS_g_mainContextId: " + std::to_string(contexts.main_id));
+    WriteLog("ExecJS_contextId: " + std::to_string(contexts.exec_id != 0 ? contexts.exec_id : contexts.main_id));
+    WriteLog("ExecJS_StrGSession1: " + session);
     std::string params = "\"expression\":" + JsonQuote(script) + ",\"awaitPromise\":false";
-    if (g_ExecContextId != 0) params += ",\"contextId\":" + std::to_string(g_ExecContextId);
+    if (contexts.exec_id != 0) params += ",\"contextId\":" + std::to_string(contexts.exec_id);
     const std::string request = "{  \"id\":" + std::to_string(NextRequestId()) +
-                                ",  \"sessionId\":" + JsonQuote(StrGSession1) +
+                                ",  \"sessionId\":" + JsonQuote(session) +
                                 ",  \"method\":\"Runtime.evaluate\",  \"params\":{" + params + "}}";
-    WriteLog("ExecJS_contextId: " + std::to_string(g_ExecContextId));
+    WriteLog("ExecJS_contextId: " + std::to_string(contexts.exec_id));
     WriteLog("ExecJS: " + LogExcerpt(request));
-    WS_Send(g_WsConn, request);
+    client.send(request);
   } catch (const std::exception& e) {
     WriteLog(std::string("ExecJS error: ") + e.what());
   }

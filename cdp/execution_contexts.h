@@ -40,9 +40,6 @@ class ExecutionContexts {
 
 // Forwarders to the contexts of the process's one CDP client
 // (cdp/cdp_client.h), kept while callers move over to it.
-extern int& g_mainContextId;
-extern int& g_ExecContextId;
-extern std::map<int, bool>& g_BridgeContexts;
 void NoteContextCreated(int contextId);
 void NoteContextDestroyed(int contextId);
 void NoteContextsCleared();

@@ -7,8 +7,3 @@ struct PageSession {
   std::string session_id;
   std::string target_id;
 };
-
-// Forwarders to the session of the process's one CDP client
-// (cdp/cdp_client.h), kept while callers move over to it.
-extern std::string& StrGSession1;  // page session id; empty = no CDP session
-extern std::string& g_TargetId;    // target id of the driven page

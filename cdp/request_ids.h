@@ -38,13 +38,7 @@ class RequestIds {
   std::set<int> in_flight_;                   // guarded by lock_
 };
 
-// Forwarders to the ids of the process's one CDP client (cdp/cdp_client.h),
-// kept while callers move over to it.
-extern std::atomic<int>& g_RequestId;  // 100 -> first 101
-extern std::atomic<int>& g_CommandId;  // 1000
-extern std::atomic<int>& g_CloseId;    // 2000
-extern std::atomic<int>& g_DirectId;   // 3000
-
+// The ids of the process's one CDP client (cdp/cdp_client.h).
 int NextRequestId();
 int NextCommandId();
 int NextCloseId();

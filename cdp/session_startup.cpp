@@ -185,6 +185,9 @@ std::string AttachPageTarget(const WsConnection& conn, const std::string& target
 }
 
 bool StartCdpSession(const BrowserLaunch& launch, BrowserProcess& browser, std::string* failure) {
+  CdpClient& client = TheCdpClient();
+  WsConnection& conn = client.connection();
+  PageSession& page = client.session();
   std::string ignored;
   std::string& reason = failure ? *failure : ignored;
   std::shared_ptr<lw::ChildProcess> process;
@@ -233,31 +236,30 @@ bool StartCdpSession(const BrowserLaunch& launch, BrowserProcess& browser, std::
 
     const std::string browserUrl = GetBrowserWsUrl(port);
     lw::Console::instance().append_line("CDP WS: " + browserUrl);
-    g_WsConn = WS_Connect(browserUrl);
+    conn = WS_Connect(browserUrl);
 
     lw::Console::instance().append_line(
-        SendAndReadReply(g_WsConn, "{\"id\":" + std::to_string(kBrowserGetVersionId) +
-                                       ",\"method\":\"Browser.getVersion\"}"));
+        SendAndReadReply(conn, "{\"id\":" + std::to_string(kBrowserGetVersionId) + ",\"method\":\"Browser.getVersion\"}"));
 
     const std::string targetId =
-        browser.attached ? CreatePageTarget(g_WsConn) : FindPageTarget(g_WsConn, kFindTargetPhaseMs);
+        browser.attached ? CreatePageTarget(conn) : FindPageTarget(conn, kFindTargetPhaseMs);
     if (targetId.empty()) throw std::runtime_error("page target が取得できませんでした");
-    g_TargetId = targetId;
-    StrGSession1 = AttachPageTarget(g_WsConn, g_TargetId);
+    page.target_id = targetId;
+    page.session_id = AttachPageTarget(conn, page.target_id);
 
     const int pageEnableId = NextCommandId();
-    WS_Send(g_WsConn, "{\"id\":" + std::to_string(pageEnableId) + ",\"sessionId\":\"" + StrGSession1 +
-                          "\",\"method\":\"Page.enable\"}");
+    client.send("{\"id\":" + std::to_string(pageEnableId) + ",\"sessionId\":\"" + page.session_id +
+                "\",\"method\":\"Page.enable\"}");
     const int runtimeEnableId = NextCommandId();
-    WS_Send(g_WsConn, "{\"id\":" + std::to_string(runtimeEnableId) + ",\"sessionId\":\"" + StrGSession1 +
-                          "\",\"method\":\"Runtime.enable\"}");
-    const auto& newDocumentScript = TheCdpClient().handlers().new_document_script;
+    client.send("{\"id\":" + std::to_string(runtimeEnableId) + ",\"sessionId\":\"" + page.session_id +
+                "\",\"method\":\"Runtime.enable\"}");
+    const auto& newDocumentScript = client.handlers().new_document_script;
     const std::string script = newDocumentScript ? newDocumentScript() : std::string();
     SendSessionCommand("Page.addScriptToEvaluateOnNewDocument",
                        "{\"source\":\"" + EscapeBridgeScriptForSource(script) + "\"}");
-    const int addScriptId = g_CommandId.load();  // the id SendSessionCommand just used
-    WS_Send(g_WsConn, "{\"id\":" + std::to_string(kAddBindingId) + ",\"sessionId\":\"" + StrGSession1 +
-                          "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");
+    const int addScriptId = client.ids().last(IdFamily::Command).load();  // the id SendSessionCommand just used
+    client.send("{\"id\":" + std::to_string(kAddBindingId) + ",\"sessionId\":\"" + page.session_id +
+                "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");
     std::map<int, std::string> setup = {{pageEnableId, "Page.enable"},
                                         {runtimeEnableId, "Runtime.enable"},
                                         {addScriptId, "Page.addScriptToEvaluateOnNewDocument"},
@@ -265,7 +267,7 @@ bool StartCdpSession(const BrowserLaunch& launch, BrowserProcess& browser, std::
     // Until the page has acknowledged these, a navigation can commit in a
     // renderer that does not report its load yet, and the first step would
     // wait for a load event that never comes.
-    AwaitSetupReplies(g_WsConn, std::move(setup), kSetupReplyMs);
+    AwaitSetupReplies(conn, std::move(setup), kSetupReplyMs);
 
     StartReaderThread();
     WatchBrowserSession(browser.process);
@@ -275,7 +277,7 @@ bool StartCdpSession(const BrowserLaunch& launch, BrowserProcess& browser, std::
     WriteLog(std::string("InitCDPOnce Error: ") + e.what());
     reason = std::string("browser start-up failed: ") + e.what();
     StopReaderThread();
-    WS_Close(g_WsConn);
+    WS_Close(conn);
     StopUnusableBrowser(process);
     if (browser.process == process) browser.process.reset();
     return false;

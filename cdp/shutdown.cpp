@@ -24,7 +24,7 @@ std::string BrowserCloseRequest() {
 
 std::string CloseTabRequest() {
   return "{\"id\":" + std::to_string(NextCloseId()) + ",\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":\"" +
-         g_TargetId + "\"}}";
+         TheCdpClient().session().target_id + "\"}}";
 }
 
 // Asked while the socket still carries requests, so the browser ends now
@@ -39,7 +39,7 @@ void CloseLaunchedBrowser() {
   if (LeaveBrowserOpen()) return;
   const std::string request = BrowserCloseRequest();
   WriteLog("CloseBrowserAndExit - send: " + request);
-  WS_Send(g_WsConn, request);
+  TheCdpClient().send(request);
   const ShutdownHooks& hooks = TheCdpClient().shutdown_hooks();
   const lw::ChildProcess* browser = hooks.browser ? hooks.browser() : nullptr;
   if (!browser) return;
@@ -60,14 +60,14 @@ void CloseBrowserAndExit() {
   }
   try {
     WriteLog("CloseBrowserAndExit - begin");
-    if (g_WsConn.connected()) {
+    if (TheCdpClient().connection().connected()) {
       const std::string request = CloseTabRequest();
       WriteLog("CloseBrowserAndExit - send: " + request);
-      WS_Send(g_WsConn, request);
+      TheCdpClient().send(request);
       CloseLaunchedBrowser();
     }
     StopReaderThread();
-    WS_Close(g_WsConn);
+    WS_Close(TheCdpClient().connection());
     WriteLog("CloseBrowserAndExit - WS closed");
   } catch (const std::exception& e) {
     WriteLog(std::string("CloseBrowserAndExit EX: ") + e.what());
@@ -83,9 +83,9 @@ void CloseBrowserAndExit() {
 }
 
 bool SendBrowserClose() {
-  if (StrGSession1.empty()) return false;
+  if (TheCdpClient().session().session_id.empty()) return false;
   try {
-    WS_Send(g_WsConn, LeaveBrowserOpen() ? CloseTabRequest() : BrowserCloseRequest());
+    TheCdpClient().send(LeaveBrowserOpen() ? CloseTabRequest() : BrowserCloseRequest());
     return true;
   } catch (...) {
     return false;

@@ -64,12 +64,12 @@ std::string ScriptExceptionReason(const std::string& response) {
   return parsed ? ExceptionReason(*parsed) : "";
 }
 
-std::optional<CdpMessage> CallCdp(const WsConnection&, const std::string& request, int id, int timeout_ms) {
+std::optional<CdpMessage> CallCdp(const std::string& request, int id, int timeout_ms) {
   return TheCdpClient().call(request, id, timeout_ms);
 }
 
-std::string SendAndWait(const WsConnection& conn, const std::string& request, int id, int timeout_ms) {
-  std::optional<CdpMessage> reply = CallCdp(conn, request, id, timeout_ms);
+std::string SendAndWait(const std::string& request, int id, int timeout_ms) {
+  std::optional<CdpMessage> reply = CallCdp(request, id, timeout_ms);
   return reply ? std::move(reply->text) : std::string(kTimeoutResponse);
 }
 
@@ -85,8 +85,7 @@ void HandleCDPResponse(const std::string& text) {
   HandleCDPResponse(msg);
 }
 
-std::string EvalJS(const WsConnection& conn, const std::string& sessionId, const std::string& script,
-                   int timeout_ms) {
+std::string EvalJS(const std::string& sessionId, const std::string& script, int timeout_ms) {
   const int id = NextDirectId();
   std::string request;
   request.reserve(script.size() + sessionId.size() + 192);
@@ -98,7 +97,7 @@ std::string EvalJS(const WsConnection& conn, const std::string& sessionId, const
   request += JsonEscape(script);
   request += "\",   \"awaitPromise\":true,   \"returnByValue\":true,   \"userGesture\":true }}";
 
-  const std::optional<CdpMessage> response = CallCdp(conn, request, id, timeout_ms);
+  const std::optional<CdpMessage> response = CallCdp(request, id, timeout_ms);
   if (!response) {
     const std::string reason = ReaderThreadStopped() ? "the connection to the browser ended before the script answered"
                                                      : "no answer from the page within " +
@@ -124,8 +123,9 @@ std::optional<CdpMessage> TakeWatchedResponse(int id) { return PendingCdpCalls()
 
 void SendSessionCommand(const std::string& method, const std::string& params) {
   const int id = NextCommandId();
-  WS_Send(g_WsConn, "{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + StrGSession1 + "\",\"method\":\"" +
-                        method + "\",\"params\":" + params + "}");
+  CdpClient& client = TheCdpClient();
+  client.send("{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + client.session().session_id + "\",\"method\":\"" +
+              method + "\",\"params\":" + params + "}");
 }
 
 std::string SendAndReadReply(const WsConnection& conn, const std::string& request) {

@@ -25,11 +25,11 @@ inline constexpr int kEvalJsTimeoutMs = 60000;
 // early once the reader thread has ended (no response can arrive any more).
 // Send errors propagate. When the session is lost during the wait (see
 // cdp/browser_loss.h) it throws BrowserLostError at once.
-std::string SendAndWait(const WsConnection& conn, const std::string& request, int id, int timeout_ms);
+std::string SendAndWait(const std::string& request, int id, int timeout_ms);
 // The same wait, keeping the reply as parsed on arrival; nullopt where
 // SendAndWait gives kTimeoutResponse. Both wait through the process's one
-// CDP client (CdpClient::call), whose connection `conn` must be.
-std::optional<CdpMessage> CallCdp(const WsConnection& conn, const std::string& request, int id, int timeout_ms);
+// CDP client (CdpClient::call).
+std::optional<CdpMessage> CallCdp(const std::string& request, int id, int timeout_ms);
 // Hands a reply to the waiter of its top-level id (the dispatcher calls it):
 // on a match the message moves into the waiter's entry (true), else it is
 // left alone.
@@ -59,8 +59,7 @@ std::string ScriptExceptionReason(const std::string& response);
 // Throws ScriptError when the script threw, and when no answer came within
 // `timeout_ms` or the connection ended first: a script that never answered
 // has no value.
-std::string EvalJS(const WsConnection& conn, const std::string& sessionId, const std::string& script,
-                   int timeout_ms = kEvalJsTimeoutMs);
+std::string EvalJS(const std::string& sessionId, const std::string& script, int timeout_ms = kEvalJsTimeoutMs);
 // For a request sent without waiting whose answer matters later: keeps the
 // response to `id` when it arrives.
 void WatchResponse(int id);

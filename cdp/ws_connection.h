@@ -14,10 +14,6 @@ struct WsConnection {
   bool connected() const { return hWebSocket != nullptr; }
 };
 
-// Forwarder to the connection of the process's one CDP client
-// (cdp/cdp_client.h), kept while callers move over to it.
-extern WsConnection& g_WsConn;
-
 struct WsUrlParts {
   bool ok = false;
   std::string host;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cdp/cdp_client.h"
 #include "cdp/page_session.h"
 #include "cdp/cdp_message.h"
 #include "cdp/dispatch.h"
@@ -38,9 +39,9 @@ class CheckingSocket : public lw::WebSocketClient {
 void UseCheckingSocket() {
   static const bool installed = [] {
     fuzz::TheHost();
-    StrGSession1 = "S1";
-    g_TargetId = "T1";
-    g_WsConn.hWebSocket = std::make_shared<CheckingSocket>();
+    TheCdpClient().session().session_id = "S1";
+    TheCdpClient().session().target_id = "T1";
+    TheCdpClient().connection().hWebSocket = std::make_shared<CheckingSocket>();
     return true;
   }();
   (void)installed;

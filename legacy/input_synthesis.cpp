@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "cdp/cdp_client.h"
 #include "base/utf_text.h"
 #include "cdp/page_session.h"
 #include "cdp/message_text.h"
@@ -12,7 +13,7 @@
 namespace {
 
 std::string SessionRequest(int id, const char* method, const std::string& params) {
-  return "{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + StrGSession1 + "\"" +
+  return "{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + TheCdpClient().session().session_id + "\"" +
          ",\"method\":\"" + method + "\"" + ",\"params\":{" + params + "}}";
 }
 
@@ -27,19 +28,18 @@ void CDP_InsertText(const std::string& text) {
   std::string escaped = TrimBlanks(JsonEscape(text));
   escaped = ReplaceAll(ReplaceAll(escaped, "<br>", "\\n"), "[br]", "\\n");
   int id = NextDirectId();
-  WS_Send(g_WsConn, SessionRequest(id, "Input.insertText", "\"text\":\"" + escaped + "\""));
+  TheCdpClient().send(SessionRequest(id, "Input.insertText", "\"text\":\"" + escaped + "\""));
 }
 
 void CDP_MouseClick(int x, int y) {
   int pressId = NextDirectId();
-  std::string reply = SendAndWait(g_WsConn,
-                                  SessionRequest(pressId, "Input.dispatchMouseEvent",
+  std::string reply = SendAndWait(SessionRequest(pressId, "Input.dispatchMouseEvent",
                                                  MouseParams("mousePressed", x, y)),
                                   pressId, kMousePressReplyTimeoutMs);
   if (reply.find("\"error\"") != std::string::npos)
     throw std::runtime_error("Input.dispatchMouseEvent (down) error: " + reply);
   int releaseId = NextDirectId();
-  WS_Send(g_WsConn, SessionRequest(releaseId, "Input.dispatchMouseEvent",
+  TheCdpClient().send(SessionRequest(releaseId, "Input.dispatchMouseEvent",
                                    MouseParams("mouseReleased", x, y)));
 }
 
@@ -67,5 +67,5 @@ void CDP_KeyEvent(const std::string& type, const std::string& key, const std::st
   const std::string text = KeyText(type, key, modifiers);
   if (!text.empty()) params += ",\"text\":\"" + JsonEscape(text) + "\"";
   int id = NextDirectId();
-  WS_Send(g_WsConn, SessionRequest(id, "Input.dispatchKeyEvent", params));
+  TheCdpClient().send(SessionRequest(id, "Input.dispatchKeyEvent", params));
 }

@@ -34,21 +34,3 @@ std::string CmdFileDisplayName(const std::string& path, const std::string& home)
 // "step 3/12 cmd.txt:3 navigate https://a/". Uses the text as written, so
 // token values (which may be secrets) never reach the terminal.
 std::string StepStatusText(const Step& step, int index, int count);
-
-class Bridge;
-class StepRunner;
-
-// Where a loaded script goes: the runner that walks it, the bridge that
-// trusts the sites it navigates to, the home folder its file is named
-// against, and [Browser] DefaultSleep.
-struct ScriptTarget {
-  StepRunner& runner;
-  Bridge& bridge;
-  const std::string& home;
-  int default_sleep = 0;
-};
-
-// Replaces the runner's script with the steps of the file. Errors are logged as "LoadCmdFile - Error " + message, never thrown.
-void LoadCmdFile(const ScriptTarget& target, const std::string& path);
-// The same for steps given as text (a queued job's), named `name` in messages.
-void LoadCmdText(const ScriptTarget& target, std::string_view text, const std::string& name);

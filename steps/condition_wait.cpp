@@ -4,6 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "cdp/cdp_client.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/browser_loss.h"
@@ -56,7 +57,7 @@ bool ConditionWait::poll() {
     // window thread) past the step's own time-out.
     // Rounded up, so the poll's own time-out never ends before the deadline.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
-    answer = EvalJS(g_WsConn, StrGSession1, m_script, static_cast<int>(std::max<long long>(left, 1)));
+    answer = EvalJS(TheCdpClient().session().session_id, m_script, static_cast<int>(std::max<long long>(left, 1)));
   } catch (const BrowserLostError& e) {
     // Not the step's failure: it stays in progress and runs again once
     // the browser is back.

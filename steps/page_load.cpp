@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "cdp/cdp_client.h"
 #include "base/log.h"
 #include "bridge/trusted_origins.h"
 #include "cdp/dispatch.h"
@@ -60,10 +61,11 @@ std::string GlobalVarRefillScript(const TrustedOrigins& trusted, const TokenStor
 void PageLoad::run() {
   try {
     WriteLog("OnLoadEventFired");
-    EvalJS(g_WsConn, StrGSession1, kOnLoadStartProbe);
+    EvalJS(TheCdpClient().session().session_id, kOnLoadStartProbe);
     ExecJS(GlobalVarRefillScript(trusted_, hooks_.tokens()));
-    if (const std::string loadEnd = hooks_.load_end_js(); !loadEnd.empty()) IncludeJS(runner_.home(), hooks_.tokens(), loadEnd);
-    EvalJS(g_WsConn, StrGSession1, kAfterLoadEndProbe);
+    if (const std::string loadEnd = hooks_.load_end_js(); !loadEnd.empty())
+      IncludeJS(runner_.home(), hooks_.tokens(), loadEnd);
+    EvalJS(TheCdpClient().session().session_id, kAfterLoadEndProbe);
     if (runner_.waiting_for_load()) runner_.finish_step();
   } catch (const std::exception& e) {
     WriteLog(std::string("OnLoadEventFired Error: ") + e.what());

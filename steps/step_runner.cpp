@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cdp/cdp_client.h"
 #include "base/log.h"
 #include "base/text_file.h"
 #include "base/utf_text.h"
@@ -31,7 +32,7 @@ struct InStep {
 };
 
 std::string NavigateRequest(int id, const std::string& url) {
-  return "{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + StrGSession1 +
+  return "{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + TheCdpClient().session().session_id +
          "\",\"method\":\"Page.navigate\",\"params\":{\"url\":" + JsonQuote(url) + "}}";
 }
 
@@ -46,7 +47,7 @@ std::string NavigateErrorText(const CdpMessage& response) {
 
 int LoadedDocumentStatus() {
   try {
-    return StrToIntDef(EvalJS(g_WsConn, StrGSession1, kDocumentStatusScript), 0);
+    return StrToIntDef(EvalJS(TheCdpClient().session().session_id, kDocumentStatusScript), 0);
   } catch (...) {
     return 0;  // a page that cannot answer has shown its trouble elsewhere
   }
@@ -73,7 +74,7 @@ void EvaluateIncludeFile(const HomePaths& home, const TokenStore* tokens, const 
   if (!std::filesystem::is_regular_file(*path, ec)) failed("include not found: " + shown);
   try {
     const std::string script = ExpandTemplateWith(tokens, ReadTextFile(*path));
-    EvalJS(g_WsConn, StrGSession1, script);
+    EvalJS(TheCdpClient().session().session_id, script);
   } catch (const BrowserLostError&) {
     throw;  // the step did not run; it must not advance as if it had
   } catch (const ScriptError& e) {
@@ -111,7 +112,7 @@ void StepRunner::run_navigate(const std::string& url, const std::string& place) 
   const int id = NextRequestId();
   navigation_ = NavigationUnderWay{id, place, url};
   WatchResponse(id);
-  WS_Send(g_WsConn, NavigateRequest(id, url));
+  TheCdpClient().send(NavigateRequest(id, url));
   arm_load_timeout();
 }
 
@@ -152,7 +153,7 @@ void StepRunner::run_include(const std::string& name, const std::string& place) 
 
 void StepRunner::run_call_js(const std::string& script) {
   WriteLog("Advance - CallJS=" + script);
-  EvalJS(g_WsConn, StrGSession1, script);
+  EvalJS(TheCdpClient().session().session_id, script);
   arm_load_timeout();
   post_advance();
 }
@@ -196,7 +197,7 @@ void StepRunner::advance() {
     return;
   }
   try {
-    if (StrGSession1.empty()) {
+    if (TheCdpClient().session().session_id.empty()) {
       WriteLog("Advance - no CDP session");
       return;
     }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cdp/cdp_client.h"
 #include "app/host.h"
 #include "cdp/page_session.h"
 #include "base/utf_text.h"
@@ -57,9 +58,9 @@ class PdfTextE2E : public testing::Test {
 
   std::string SendToPage(const std::string& method, const std::string& params, int timeout_ms = 30000) {
     const int id = NextRequestId();
-    const std::string req = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(StrGSession1) +
+    const std::string req = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(TheCdpClient().session().session_id) +
                             ",\"method\":\"" + method + "\",\"params\":" + params + "}";
-    return SendAndWait(g_WsConn, req, id, timeout_ms);
+    return SendAndWait(req, id, timeout_ms);
   }
 
   // Loads `html` in the page and prints it to <home>/<name>.
@@ -76,7 +77,7 @@ class PdfTextE2E : public testing::Test {
   }
 
   std::string ShowPdf(const std::string& path) {
-    const Json opened = Json::parse(OpenPDF(StrGSession1, path));
+    const Json opened = Json::parse(OpenPDF(TheCdpClient().session().session_id, path));
     EXPECT_EQ(opened["ok"], true) << opened.dump();
     std::string targetId;
     EXPECT_TRUE(WaitForPdfViewerTarget(15000, targetId));
@@ -104,7 +105,7 @@ TEST_F(PdfTextE2E, OpenPdf2SavesTheTextOfEveryPage) {
   ASSERT_NE(expected.find("Page three"), std::string::npos) << "pdftotext: " << expected;
 
   const std::string txt = host.home().file("three pages.txt");
-  const Json answer = Json::parse(OpenPDF2(host.app().home, StrGSession1, pdf, txt));
+  const Json answer = Json::parse(OpenPDF2(host.app().home, TheCdpClient().session().session_id, pdf, txt));
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(answer["path"], txt);
 
@@ -128,7 +129,7 @@ TEST_F(PdfTextE2E, OpenPdf2SavesTheTextOfEveryPage) {
   // text of the viewer that is on its way out.
   const std::string other = MakePdf("other.pdf", "<p>Another document, one page: Zürich.</p>");
   ShowPdf(pdf);
-  const Json second = Json::parse(OpenPDF2(host.app().home, StrGSession1, other, txt));
+  const Json second = Json::parse(OpenPDF2(host.app().home, TheCdpClient().session().session_id, other, txt));
   ASSERT_EQ(second["ok"], true) << second.dump();
   EXPECT_EQ(Words(host.home().read("three pages.txt")), "Another document, one page: Zürich.");
 }
@@ -204,14 +205,14 @@ TEST_F(PdfTextE2E, PdfToTextNeedsTheOcrFolderThenSavesText) {
   // A name with characters that mean something in a URL.
   const std::string pdf = MakePdf("report #2 100%.pdf", kMultiPageHtml);
   const std::string txt = host.home().file("report.txt");
-  const Json answer = Json::parse(PDFtoText(host.app().home, host.app().settings.ProfileDir, StrGSession1, pdf, txt));
+  const Json answer = Json::parse(PDFtoText(host.app().home, host.app().settings.ProfileDir, TheCdpClient().session().session_id, pdf, txt));
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(Words(host.home().read("report.txt")), Words(PdfToTextTool(pdf)));
 
   // A missing file is no protocol error: the viewer just never shows up (the
   // one of the document shown until now does not count).
   const std::string missing = host.home().file("missing.pdf");
-  EXPECT_EQ(PDFtoText(host.app().home, host.app().settings.ProfileDir, StrGSession1, missing, txt),
+  EXPECT_EQ(PDFtoText(host.app().home, host.app().settings.ProfileDir, TheCdpClient().session().session_id, missing, txt),
             R"({"ok":false,"error":"pdf viewer target timeout","url":)" + JsonQuote("file://" + missing) + "}");
   EXPECT_EQ(Words(host.home().read("report.txt")), Words(PdfToTextTool(pdf)));
 }
@@ -252,7 +253,7 @@ TEST_F(PdfTextE2E, ViewerScriptStopsOnTheFirstRepeatedLength) {
     });
     return Object.fromEntries(await Promise.all(runs));
   }))";
-  const std::string res = CDP_Eval(StrGSession1, harness + "(" + JsonQuote(PdfViewerScript()) + ")", 30000);
+  const std::string res = CDP_Eval(TheCdpClient().session().session_id, harness + "(" + JsonQuote(PdfViewerScript()) + ")", 30000);
   const auto msg = ParseJson(res);
   ASSERT_TRUE(msg) << res;
   const Json r = (*msg)["result"]["result"]["value"];

@@ -17,6 +17,7 @@
 #include "cdp/message_text.h"
 #include "platform/event_loop.h"
 #include "steps/cmd_file.h"
+#include "steps/script_files.h"
 #include "support/browser_host.h"
 #include "support/http_test_server.h"
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cdp/cdp_client.h"
 #include "app/host.h"
 #include "cdp/page_session.h"
 #include "base/run_outcome.h"
@@ -48,8 +49,7 @@ class SessionE2E : public ::testing::Test {
   void NavigateAndWaitForLoad(const std::string& url) {
     const int loadsBefore = host.log_count(" OnLoadEventFired\r\n");
     const int id = NextRequestId();
-    const std::string reply = SendAndWait(g_WsConn,
-                                          "{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + StrGSession1 +
+    const std::string reply = SendAndWait("{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + TheCdpClient().session().session_id +
                                               "\",\"method\":\"Page.navigate\",\"params\":{\"url\":" +
                                               JsonQuote(url) + "}}",
                                           id, kWaitMs);
@@ -75,8 +75,8 @@ class SessionE2E : public ::testing::Test {
 
 TEST_F(SessionE2E, StartUpAttachesAndInstallsTheBridge) {
   ASSERT_TRUE(host.start());
-  EXPECT_FALSE(StrGSession1.empty());
-  EXPECT_FALSE(g_TargetId.empty());
+  EXPECT_FALSE(TheCdpClient().session().session_id.empty());
+  EXPECT_FALSE(TheCdpClient().session().target_id.empty());
   EXPECT_TRUE(ReaderThreadRunning());
   EXPECT_TRUE(host.wait_log("CDP Ready & WM_APP_ADVANCE posted"));
   EXPECT_TRUE(host.wait_memo("CDP WS: ws://127.0.0.1:" + std::to_string(host.browser_port())));
@@ -141,8 +141,8 @@ TEST_F(SessionE2E, BrowserKilledUnderTheHostWithoutRelaunchEndsTheSession) {
   ASSERT_TRUE(host.wait_log("Browser lost: "));
   EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kBrowserLost);
   // The session is gone: later work fails or does nothing; nothing hangs.
-  EXPECT_TRUE(StrGSession1.empty());
-  EXPECT_FALSE(g_WsConn.connected());
+  EXPECT_TRUE(TheCdpClient().session().session_id.empty());
+  EXPECT_FALSE(TheCdpClient().connection().connected());
   EXPECT_THROW(host.eval("1"), std::exception);
   EXPECT_FALSE(host.browser_running());
   EXPECT_FALSE(host.app().closed);  // Quit=0: the host stays up
@@ -158,7 +158,7 @@ TEST_F(SessionE2E, QuitClosesTheBrowserAndSavesTokens) {
   EXPECT_TRUE(Has(log, "CloseBrowserAndExit - WS closed"));
   EXPECT_FALSE(Has(log, "CloseBrowserAndExit EX"));
   EXPECT_FALSE(ReaderThreadRunning());
-  EXPECT_FALSE(g_WsConn.connected());
+  EXPECT_FALSE(TheCdpClient().connection().connected());
   EXPECT_TRUE(Has(host.home().read("token.txt"), "tok_b=second"));
   // A headless browser outlives its last page; the program's exit stops it.
   host.app().release_at_exit();

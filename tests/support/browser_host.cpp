@@ -1,3 +1,4 @@
+#include "cdp/cdp_client.h"
 #include "support/browser_host.h"
 
 #include <dirent.h>
@@ -140,7 +141,7 @@ bool BrowserHost::wait_memo(const std::string& text, int timeout_ms) {
       timeout_ms);
 }
 
-std::string BrowserHost::eval(const std::string& script) { return EvalJS(g_WsConn, StrGSession1, script); }
+std::string BrowserHost::eval(const std::string& script) { return EvalJS(TheCdpClient().session().session_id, script); }
 
 bool BrowserHost::wait_eval(const std::string& script, const std::string& expected, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -179,7 +180,7 @@ void BrowserHost::shutdown() {
     std::ofstream(keep, std::ios::binary | std::ios::trunc) << log();
   }
   StopReaderThread();
-  WS_Close(g_WsConn);
+  WS_Close(TheCdpClient().connection());
   kill_browser();
   std::string profile = m_host ? m_host->settings.ProfileDir : m_home.path() + "chrome_profile";
   KillProfileProcesses(profile);

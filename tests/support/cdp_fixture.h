@@ -1,6 +1,6 @@
 #pragma once
 // A window-thread test bench for the CDP core: a Host on a temporary home,
-// the log written to that home, and g_WsConn backed by a scripted fake
+// the log written to that home, and the CDP client's connection backed by a scripted fake
 // WebSocket. Replies are posted to the CDP client's sink, the way the reader
 // hands them over, so they travel the real dispatch path.
 #include <gtest/gtest.h>
@@ -55,14 +55,14 @@ class CdpFixture : public ::testing::Test {
     // Most tests call the bridge from documents they never announce; the
     // tests of trust itself narrow this again.
     form.settings.AllowedOrigins = "*";
-    StrGSession1 = "S1";
-    g_TargetId = "T1";
-    g_WsConn.hWebSocket = ws.fake;
+    TheCdpClient().session().session_id = "S1";
+    TheCdpClient().session().target_id = "T1";
+    TheCdpClient().connection().hWebSocket = ws.fake;
     m_memoStart = lw::Console::instance().memo_lines().size();
   }
 
   void TearDown() override {
-    g_WsConn.hWebSocket.reset();
+    TheCdpClient().connection().hWebSocket.reset();
   }
 
   static lw::EventLoop& Loop() { return lw::EventLoop::instance(); }

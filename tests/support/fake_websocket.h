@@ -10,7 +10,7 @@
 //     if (sent.find("\"id\":101") != std::string::npos)
 //       ws->push_incoming(R"({"id":101,"result":{}})");
 //   });
-//   g_WsConn = WS_Connect("ws://127.0.0.1:9222/devtools/browser/x");
+//   TheCdpClient().connection() = WS_Connect("ws://127.0.0.1:9222/devtools/browser/x");
 //   ... ws->sent(), ws->send_calls() ...
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "cdp/cdp_client.h"
 #include "platform/websocket.h"
 
 namespace lwtest {

@@ -1,4 +1,5 @@
 #include "steps/cmd_file.h"
+#include "steps/script_files.h"
 #include "bridge/trusted_origins.h"
 
 #include <gtest/gtest.h>

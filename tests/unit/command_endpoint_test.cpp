@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "cdp/cdp_client.h"
 #include "app/host.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
@@ -116,7 +117,7 @@ TEST(CommandParamsTest, CmdMustStayInsideTheHomeFolder) {
 class CommandEndpointTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StrGSession1.clear();
+    TheCdpClient().session().session_id.clear();
     form.home = HomePaths::at(home.path());
     ::mkdir((home.path() + "log").c_str(), 0755);
     g_SaveLog = 1;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cdp/cdp_client.h"
 #include "cdp/page_session.h"
 #include "bridge/dispatcher.h"
 #include "bridge/bridge_script.h"
@@ -57,7 +58,7 @@ TEST_F(DispatchTest, BindingRouteCallsTheDispatcherWithContextAndMemo) {
   Drain();
   const std::string log = Log();
   EXPECT_TRUE(Has(log, "WndProc:executionContextId:7"));
-  EXPECT_EQ(g_ExecContextId, 7);
+  EXPECT_EQ(TheCdpClient().contexts().exec_id, 7);
   EXPECT_TRUE(MemoHas(R"([binding] {"id":"a1","method":"GetGlobalVar","params":{"key":"k"}})"));
   EXPECT_TRUE(Has(log, "OnBindingCalled payload = "));
   // The answer goes to the event's own session.
@@ -162,7 +163,7 @@ TEST_F(DispatchTest, BindingRouteEdgeCases) {
     // A message taken by the binding route never reaches the general dispatch.
     EXPECT_FALSE(Has(added, "ProcessCDPMessage")) << c.message;
   }
-  EXPECT_EQ(g_ExecContextId, 0);
+  EXPECT_EQ(TheCdpClient().contexts().exec_id, 0);
 }
 
 TEST_F(DispatchTest, WrappedBindingIsAcceptedWithoutLetterCase) {
@@ -176,7 +177,7 @@ TEST_F(DispatchTest, WrappedBindingIsAcceptedWithoutLetterCase) {
   EXPECT_TRUE(Has(log, "[bindingCalled] executionContextId=4"));
   EXPECT_TRUE(Has(log, R"(Runtime.bindingCalled payload={"type":"stepDone"})"));
   EXPECT_TRUE(Has(log, "nativeHost: stepDone"));
-  EXPECT_EQ(g_ExecContextId, 4);
+  EXPECT_EQ(TheCdpClient().contexts().exec_id, 4);
 }
 
 TEST_F(DispatchTest, WrappedResponseMatchesItsWaiter) {
@@ -184,7 +185,7 @@ TEST_F(DispatchTest, WrappedResponseMatchesItsWaiter) {
     const std::string inner = "{\"id\":" + std::to_string(IdOf(sent)) + ",\"result\":{\"v\":1}}";
     Deliver(R"({"method":"Target.receivedMessageFromTarget","params":{"message":)" + JsonQuote(inner) + "}}");
   });
-  EXPECT_EQ(SendAndWait(g_WsConn, R"({"id":150})", 150, kWaitMs), R"({"id":150,"result":{"v":1}})");
+  EXPECT_EQ(SendAndWait(R"({"id":150})", 150, kWaitMs), R"({"id":150,"result":{"v":1}})");
 }
 
 TEST_F(DispatchTest, RepliesReachTheirWaitersWhateverTheirValuesHold) {
@@ -200,7 +201,7 @@ TEST_F(DispatchTest, RepliesReachTheirWaitersWhateverTheirValuesHold) {
     const std::string reply =
         "{\"id\":" + std::to_string(id) + R"(,"result":{"result":{"type":"object","value":)" + value + "}}}";
     ws->set_on_send([&](const std::string&) { Deliver(reply); });
-    EXPECT_EQ(SendAndWait(g_WsConn, "{\"id\":" + std::to_string(id) + "}", id, kWaitMs), reply) << value;
+    EXPECT_EQ(SendAndWait("{\"id\":" + std::to_string(id) + "}", id, kWaitMs), reply) << value;
     ++id;
   }
   const std::string log = Log();
@@ -238,7 +239,7 @@ TEST_F(DispatchTest, UnreadableMessagesAreLoggedAndDropped) {
 TEST_F(DispatchTest, GiantResponseReachesItsWaiterWhole) {
   const std::string data(8 * 1024 * 1024, 'A');
   ws->set_on_send([&](const std::string&) { Deliver(R"({"id":170,"result":{"data":")" + data + "\"}}"); });
-  const std::string reply = SendAndWait(g_WsConn, R"({"id":170})", 170, kWaitMs);
+  const std::string reply = SendAndWait(R"({"id":170})", 170, kWaitMs);
   EXPECT_TRUE(reply == R"({"id":170,"result":{"data":")" + data + "\"}}");
 }
 
@@ -261,8 +262,8 @@ TEST_F(DispatchTest, DefaultContextsGetTheBridgeOnce) {
   EXPECT_EQ(installs[0], "{\"id\":1001,\"sessionId\":\"S1\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" +
                              JsonQuote(BridgeScript()) + ",\"contextId\":3}}");
   EXPECT_TRUE(Has(installs[1], ",\"contextId\":6}}"));
-  EXPECT_EQ(g_mainContextId, 6);
-  EXPECT_EQ(g_BridgeContexts.size(), 2u);
+  EXPECT_EQ(TheCdpClient().contexts().main_id, 6);
+  EXPECT_EQ(TheCdpClient().contexts().bridged.size(), 2u);
 }
 
 TEST_F(DispatchTest, UntrustedDocumentsGetNoBridgeNoTokensAndDoNotBecomeTheCaller) {
@@ -277,7 +278,7 @@ TEST_F(DispatchTest, UntrustedDocumentsGetNoBridgeNoTokensAndDoNotBecomeTheCalle
   ASSERT_EQ(installs.size(), 1u);
   EXPECT_TRUE(Has(installs[0], "\"contextId\":3}"));
   EXPECT_EQ(CountIn(Log(), "bridge withheld from http://evil.test: origin not trusted"), 1);
-  EXPECT_EQ(g_ExecContextId, 0);
+  EXPECT_EQ(TheCdpClient().contexts().exec_id, 0);
 
   // The token refill does nothing in a document of another origin.
   const std::string refill = GlobalVarRefillScript(form.bridge.trusted(), form.tokens.get());
@@ -309,14 +310,14 @@ TEST_F(DispatchTest, CallerContextIsForgottenWhenItsDocumentGoes) {
   bindingFrom(7);
   Deliver(R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":8,"executionContextUniqueId":"u"}})");
   Drain();
-  EXPECT_EQ(g_ExecContextId, 7);
+  EXPECT_EQ(TheCdpClient().contexts().exec_id, 7);
   Deliver(R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":7,"executionContextUniqueId":"u"}})");
   Drain();
-  EXPECT_EQ(g_ExecContextId, 0);
+  EXPECT_EQ(TheCdpClient().contexts().exec_id, 0);
   bindingFrom(3);
   Deliver(R"({"method":"Runtime.executionContextsCleared","sessionId":"S1"})");
   Drain();
-  EXPECT_EQ(g_ExecContextId, 0);
+  EXPECT_EQ(TheCdpClient().contexts().exec_id, 0);
   EXPECT_TRUE(Has(Log(), "ExecJS context 3 gone (Runtime.executionContextsCleared)"));
   // The next refill goes to the page's default context.
   ExecJS("x");
@@ -326,7 +327,7 @@ TEST_F(DispatchTest, CallerContextIsForgottenWhenItsDocumentGoes) {
 TEST_F(DispatchTest, FailedInstallIsRetriedForTheSameId) {
   ws->fail_send_at(0);
   EXPECT_THROW(form.bridge.install_for_context("S1", 8), std::runtime_error);
-  EXPECT_EQ(g_BridgeContexts.count(8), 0u);
+  EXPECT_EQ(TheCdpClient().contexts().bridged.count(8), 0u);
   form.bridge.install_for_context("S1", 8);
   EXPECT_EQ(SentWith("\"contextId\":8").size(), 1u);
 }
@@ -345,7 +346,7 @@ TEST_F(DispatchTest, NativeHostPayloads) {
       {"[1]", nullptr, false},
       {"nope", nullptr, false},
   };
-  StrGSession1.clear();  // Advance then only logs that it ran
+  TheCdpClient().session().session_id.clear();  // Advance then only logs that it ran
   for (const Case& c : cases) {
     const std::string before = Log();
     form.runner.set_waiting_for_load(true);
@@ -366,7 +367,7 @@ TEST_F(DispatchTest, NativeHostPayloads) {
 
 TEST_F(DispatchTest, StepDoneMessageClearsWaitingAndAdvances) {
   form.runner.set_waiting_for_load(true);
-  StrGSession1.clear();
+  TheCdpClient().session().session_id.clear();
   form.runner.post_step_done();
   Drain();
   EXPECT_FALSE(form.runner.waiting_for_load());
@@ -381,7 +382,7 @@ TEST_F(DispatchTest, LoadEventRefillsGlobalsEscapedAndEndsTheWaitingStep) {
   form.runner.set_waiting_for_load(true);
   form.runner.load_timer().set_interval(60000);
   form.runner.load_timer().set_enabled(true);
-  g_ExecContextId = 12;
+  TheCdpClient().contexts().exec_id = 12;
   Deliver(R"({"method":"Page.loadEventFired","params":{"timestamp":1.5},"sessionId":"S1"})");
   Drain();
   EXPECT_FALSE(form.runner.waiting_for_load());
@@ -403,7 +404,7 @@ TEST_F(DispatchTest, LoadEventRefillsGlobalsEscapedAndEndsTheWaitingStep) {
 }
 
 TEST_F(DispatchTest, LoadEventWithoutWaitingStepDoesNotAdvance) {
-  StrGSession1 = "S1";
+  TheCdpClient().session().session_id = "S1";
   Deliver(R"({"method":"Page.loadEventFired","params":{}})");
   Deliver(R"({"method":"Page.lifecycleEvent","params":{"name":"load"}})");
   Deliver(R"({"method":"Page.lifecycleEvent","params":{"name":"DOMContentLoaded"}})");
@@ -425,9 +426,9 @@ TEST_F(DispatchTest, LoadEventErrorSkipsTheRest) {
 }
 
 TEST_F(DispatchTest, ExecJsTextAndContextChoice) {
-  g_mainContextId = 2;
+  TheCdpClient().contexts().main_id = 2;
   ExecJS("x=\"1\"");
-  g_ExecContextId = 9;
+  TheCdpClient().contexts().exec_id = 9;
   ExecJS("y");
   const auto sent = ws->sent();
   ASSERT_EQ(sent.size(), 2u);
@@ -445,12 +446,12 @@ TEST_F(DispatchTest, ExecJsTextAndContextChoice) {
 }
 
 TEST_F(DispatchTest, ExecJsWithoutSessionOrConnection) {
-  StrGSession1.clear();
+  TheCdpClient().session().session_id.clear();
   ExecJS("x");
   EXPECT_TRUE(ws->sent().empty());
   EXPECT_FALSE(Has(Log(), "ExecJS"));
-  StrGSession1 = "S1";
-  g_WsConn.hWebSocket.reset();
+  TheCdpClient().session().session_id = "S1";
+  TheCdpClient().connection().hWebSocket.reset();
   ExecJS("x");
   EXPECT_TRUE(Has(Log(), "ExecJS error: "));
 }

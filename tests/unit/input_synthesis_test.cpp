@@ -27,10 +27,10 @@ std::string Request(int id, const std::string& method, const std::string& params
 class InputSynthesisTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StrGSession1 = "S1";
-    g_WsConn.hWebSocket = ws.fake;
+    TheCdpClient().session().session_id = "S1";
+    TheCdpClient().connection().hWebSocket = ws.fake;
   }
-  void TearDown() override { g_WsConn.hWebSocket.reset(); }
+  void TearDown() override { TheCdpClient().connection().hWebSocket.reset(); }
 
   // The browser answers each mouse press through the window thread, as the
   // reader thread would hand it over.

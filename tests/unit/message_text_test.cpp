@@ -1,3 +1,4 @@
+#include "cdp/cdp_client.h"
 #include "cdp/message_text.h"
 
 #include <gtest/gtest.h>
@@ -64,9 +65,9 @@ TEST(MessageText, IdFamiliesNeverMeet) {
 
   // Each family at the end of its range goes on in the shared overflow
   // range, where the families cannot meet either.
-  g_CommandId = 1998;
-  g_CloseId = 2998;
-  g_DirectId = kBrowserCloseId - 2;
+  TheCdpClient().ids().last(IdFamily::Command) = 1998;
+  TheCdpClient().ids().last(IdFamily::Close) = 2998;
+  TheCdpClient().ids().last(IdFamily::Direct) = kBrowserCloseId - 2;
   EXPECT_EQ(NextCommandId(), 1999);
   EXPECT_EQ(NextCloseId(), 2999);
   EXPECT_EQ(NextDirectId(), kBrowserCloseId - 1);
@@ -79,13 +80,13 @@ TEST(MessageText, IdFamiliesNeverMeet) {
 }
 
 TEST(MessageText, IdsInFlightAreSkipped) {
-  g_RequestId = 200;
+  TheCdpClient().ids().last(IdFamily::Main) = 200;
   MarkIdInFlight(201);
   EXPECT_EQ(NextRequestId(), 203);  // 201 awaited, 202 fixed
   ReleaseIdInFlight(201);
 
   // The overflow range wraps past ids that are still awaited.
-  g_CommandId = 1999;
+  TheCdpClient().ids().last(IdFamily::Command) = 1999;
   SetLastOverflowId(INT_MAX - 1);
   MarkIdInFlight(INT_MAX);
   MarkIdInFlight(kOverflowIdStart);

@@ -16,6 +16,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include "cdp/cdp_client.h"
 #include "bridge/download.h"
 #include "bridge/page_output.h"
 #include "bridge/run_program.h"
@@ -300,7 +301,7 @@ TEST_F(PageOutputTest, CaptureThatCannotStartIsSettledAtOnce) {
   ASSERT_EQ(lw::Failures().size(), 1u);
 
   // Without a connection the request cannot go out: no slot is left behind.
-  g_WsConn.hWebSocket.reset();
+  TheCdpClient().connection().hWebSocket.reset();
   SaveToPNG(form.home, "x", [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
   EXPECT_EQ(reason, "WebSocket send failed");
   EXPECT_EQ(PendingCaptureCount(), 0u);

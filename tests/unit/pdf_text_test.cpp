@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cdp/cdp_client.h"
 #include "app/host.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
@@ -52,10 +53,10 @@ class ScriptedBrowser {
   using Reply = std::function<std::optional<std::string>(const std::string& method, const Json& request)>;
 
   ScriptedBrowser() {
-    g_WsConn.hWebSocket = ws.fake;
+    TheCdpClient().connection().hWebSocket = ws.fake;
     ws->set_on_send([this](const std::string& text) { Answer(text); });
   }
-  ~ScriptedBrowser() { g_WsConn.hWebSocket.reset(); }
+  ~ScriptedBrowser() { TheCdpClient().connection().hWebSocket.reset(); }
 
   std::vector<std::string> sent() const { return ws->sent(); }
   std::vector<std::string> methods() const {
@@ -92,7 +93,7 @@ ScriptedBrowser::Reply ViewerShowing(const std::string& value) {
 class PdfTextTest : public testing::Test {
  protected:
   void SetUp() override {
-    g_RequestId = 100;
+    TheCdpClient().ids().last(IdFamily::Main) = 100;
     home.write("log/.keep", "");
     g_SaveLog = 1;
     ASSERT_TRUE(OpenDailyLogFile(home.file("log/")));
@@ -267,7 +268,7 @@ TEST_F(PdfTextTest, RelativeTextFilesLandInOutAndNeverClimbOutOfIt) {
 }
 
 TEST_F(PdfTextTest, WithoutAConnectionEveryOperationAnswers) {
-  g_WsConn.hWebSocket.reset();
+  TheCdpClient().connection().hWebSocket.reset();
   const std::string path = home.file("out.txt");
   EXPECT_EQ(GetPDFText(), R"({"ok":false,"error":"WebSocket send failed"})");
   // GetPDFText answers its failure; saving then reports that it failed.

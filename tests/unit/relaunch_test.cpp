@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cdp/cdp_client.h"
 #include "cdp/browser_loss.h"
 #include "cdp/reader_thread.h"
 #include "cdp/relaunch.h"
@@ -134,7 +135,7 @@ TEST_F(RelaunchTest, ReaderReportsAConnectionThatEndedByItselfAndDiscardsWhatItQ
   // it posted but the window thread has not handled yet.
   WatchBrowserSession(nullptr);
   auto second = std::make_shared<FakeWebSocket>();
-  g_WsConn.hWebSocket = second;
+  TheCdpClient().connection().hWebSocket = second;
   second->push_incoming(R"({"method":"Log.entryAdded","params":{"n":2}})");
   StartReaderThread();
   ASSERT_TRUE(second->wait_for_blocked_receive(kWaitMs));  // the message is posted by now

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "cdp/cdp_client.h"
 #include "cdp/page_session.h"
 #include "cdp/reader_thread.h"
 #include "cdp/shutdown.h"
@@ -30,7 +31,7 @@ TEST_F(ShutdownTest, ClosesTargetStopsReaderClosesSocketAndWindow) {
   EXPECT_GE(ws->shutdown_calls(), 1);
   EXPECT_GE(ws->close_calls(), 1);
   EXPECT_FALSE(ReaderThreadRunning());
-  EXPECT_FALSE(g_WsConn.connected());
+  EXPECT_FALSE(TheCdpClient().connection().connected());
   const std::string log = Log();
   const size_t quit = log.find(" Quit\r\n");
   const size_t begin = log.find("CloseBrowserAndExit - begin");
@@ -63,7 +64,7 @@ TEST_F(ShutdownTest, FailedSendLeavesReaderAndSocketButClosesTheWindow) {
   CloseBrowserAndExit();
   EXPECT_TRUE(Has(Log(), "CloseBrowserAndExit EX: WebSocket send failed"));
   EXPECT_TRUE(ReaderThreadRunning());
-  EXPECT_TRUE(g_WsConn.connected());
+  EXPECT_TRUE(TheCdpClient().connection().connected());
   Drain();
   EXPECT_TRUE(form.closed);
   // The close handler then tries Browser.close on the open connection.
@@ -77,13 +78,13 @@ TEST_F(ShutdownTest, UserCloseSendsExactlyBrowserClose) {
 }
 
 TEST_F(ShutdownTest, BrowserCloseNeedsASessionAndAConnection) {
-  StrGSession1.clear();
+  TheCdpClient().session().session_id.clear();
   EXPECT_FALSE(SendBrowserClose());
-  StrGSession1 = "S1";
+  TheCdpClient().session().session_id = "S1";
   ws->fail_send_at(0);
   EXPECT_FALSE(SendBrowserClose());
   EXPECT_TRUE(ws->sent().empty());
-  g_WsConn.hWebSocket.reset();
+  TheCdpClient().connection().hWebSocket.reset();
   EXPECT_FALSE(SendBrowserClose());
   EXPECT_FALSE(Has(Log(), "Browser.close"));
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cdp/cdp_client.h"
 #include "cdp/page_session.h"
 #include "bridge/bridge_script.h"
 #include "cdp/launch.h"
@@ -32,9 +33,9 @@ class StartupTest : public CdpFixture {
  protected:
   void SetUp() override {
     CdpFixture::SetUp();
-    g_WsConn.hWebSocket.reset();
-    StrGSession1.clear();
-    g_TargetId.clear();
+    TheCdpClient().connection().hWebSocket.reset();
+    TheCdpClient().session().session_id.clear();
+    TheCdpClient().session().target_id.clear();
     devtools.serve("/json/version", "application/json",
                    R"({"Browser":"X","webSocketDebuggerUrl":"ws://127.0.0.1:9/devtools/browser/abc"})");
     form.settings.ChromeExe = "/bin/true";
@@ -113,9 +114,9 @@ TEST_F(StartupTest, RequestsIdsAndStateOfASuccessfulStart) {
   std::erase(expected, '\r');
   EXPECT_EQ((*addScript)["params"]["source"], expected);
 
-  EXPECT_EQ(g_WsConn.url, "ws://127.0.0.1:9/devtools/browser/abc");
-  EXPECT_EQ(g_TargetId, "PAGE1");
-  EXPECT_EQ(StrGSession1, "SESS1");
+  EXPECT_EQ(TheCdpClient().connection().url, "ws://127.0.0.1:9/devtools/browser/abc");
+  EXPECT_EQ(TheCdpClient().session().target_id, "PAGE1");
+  EXPECT_EQ(TheCdpClient().session().session_id, "SESS1");
   EXPECT_TRUE(form.browser.ready);
   EXPECT_TRUE(form.browser.process != nullptr);
   EXPECT_TRUE(ReaderThreadRunning());
@@ -155,10 +156,10 @@ TEST_F(StartupTest, SetUpThatIsRefusedOrUnansweredFailsTheStart) {
   EXPECT_FALSE(form.browser.ready);
 
   // A browser that never answers ends the wait at its deadline.
-  g_WsConn = WS_Connect("ws://127.0.0.1:9/devtools/browser/abc");
+  TheCdpClient().connection() = WS_Connect("ws://127.0.0.1:9/devtools/browser/abc");
   ws->push_incoming(R"({"id":7,"result":{}})");
   try {
-    AwaitSetupReplies(g_WsConn, {{7, "Page.enable"}, {8, "Runtime.enable"}}, 200);
+    AwaitSetupReplies(TheCdpClient().connection(), {{7, "Page.enable"}, {8, "Runtime.enable"}}, 200);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "no reply to Runtime.enable within 200 ms");
@@ -213,7 +214,7 @@ TEST_F(FindPageTargetTest, CreatesAPageWhenNoneIsListed) {
       ws->push_incoming("{\"id\":" + std::to_string(IdOf(sent)) + R"(,"result":{"targetId":"PAGE1"}})");
     }
   });
-  EXPECT_EQ(FindPageTarget(g_WsConn, 1000), "PAGE1");
+  EXPECT_EQ(FindPageTarget(TheCdpClient().connection(), 1000), "PAGE1");
   const auto methods = Methods();
   ASSERT_GE(methods.size(), 3u);
   EXPECT_EQ(methods.back(), "Target.getTargets");
@@ -235,7 +236,7 @@ TEST_F(FindPageTargetTest, WaitsForAnAnnouncedPage) {
       ws->push_incoming(R"({"method":"Target.targetCreated","params":{"targetInfo":{"targetId":"NEWPAGE","type":"page"}}})");
     }
   });
-  EXPECT_EQ(FindPageTarget(g_WsConn, 1000), "NEWPAGE");
+  EXPECT_EQ(FindPageTarget(TheCdpClient().connection(), 1000), "NEWPAGE");
   EXPECT_TRUE(Has(ws->sent().back(), R"("method":"Target.setDiscoverTargets","params":{"discover":true}})"));
 }
 
@@ -245,7 +246,7 @@ TEST_F(FindPageTargetTest, SilentBrowserEndsTheLastPhaseAtItsDeadline) {
     if (method == "Target.getTargets") ws->push_incoming(TargetList(false));
     if (method == "Target.createTarget") ws->push_incoming(R"({"id":0,"result":{}})");
   });
-  EXPECT_EQ(FindPageTarget(g_WsConn, 1000), "");
+  EXPECT_EQ(FindPageTarget(TheCdpClient().connection(), 1000), "");
   EXPECT_EQ(ws->shutdown_calls(), 1);
 }
 

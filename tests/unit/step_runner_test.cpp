@@ -44,9 +44,9 @@ class StepRunnerTest : public ::testing::Test {
     ::mkdir(form.home.include.c_str(), 0755);
     g_SaveLog = 1;
     OpenDailyLogFile(home.path() + "log/");
-    StrGSession1 = "S1";
-    g_TargetId = "T1";
-    g_WsConn.hWebSocket = ws.fake;
+    TheCdpClient().session().session_id = "S1";
+    TheCdpClient().session().target_id = "T1";
+    TheCdpClient().connection().hWebSocket = ws.fake;
     ws->set_on_send([](const std::string& sent) { AnswerEvaluate(sent); });
   }
 
@@ -64,9 +64,9 @@ class StepRunnerTest : public ::testing::Test {
 
   void TearDown() override {
     // Advances a test left queued must not reach the next test's runner.
-    StrGSession1.clear();
+    TheCdpClient().session().session_id.clear();
     Drain();
-    g_WsConn.hWebSocket.reset();
+    TheCdpClient().connection().hWebSocket.reset();
   }
 
   void Run(std::vector<Step> steps) {
@@ -105,7 +105,7 @@ class StepRunnerTest : public ::testing::Test {
 TEST_F(StepRunnerTest, NavigationSendsExpandedUrlAsJsonAndWaitsIgnoringStrayAdvances) {
   form.tokens->Set("tok_q", "a\"b\\c");
   form.settings.Timeout = 5000;
-  const int id = g_RequestId.load() + 1;
+  const int id = TheCdpClient().ids().last(IdFamily::Main).load() + 1;
   Run({{StepNavigate, "  https://example.test/p?q=<#tok_q>  ", 0}, {StepCallJS, "next()", 0}});
   ASSERT_TRUE(WaitSent("Page.navigate"));
 
@@ -232,7 +232,7 @@ TEST_F(StepRunnerTest, EndOfScriptClosesEverythingOnlyWithQuitOne) {
 }
 
 TEST_F(StepRunnerTest, WithoutSessionNothingMoves) {
-  StrGSession1.clear();
+  TheCdpClient().session().session_id.clear();
   Run({{StepCallJS, "x()", 0}});
   Drain();
   EXPECT_EQ(form.runner.index(), -1);

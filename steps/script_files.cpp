@@ -1,0 +1,40 @@
+#include "steps/script_files.h"
+
+#include <exception>
+#include <vector>
+
+#include "base/log.h"
+#include "base/text_file.h"
+#include "base/utf_text.h"
+#include "bridge/dispatcher.h"
+#include "steps/cmd_file.h"
+#include "steps/step_runner.h"
+
+namespace {
+
+// The sites a command file of the user's own navigates to are the user's
+// choice, so their documents may use the bridge.
+void TrustNavigatedOrigins(Bridge& bridge, const std::vector<Step>& steps) {
+  std::vector<std::string> urls;
+  for (const Step& step : steps)
+    if (step.kind == StepNavigate) urls.push_back(step.text);
+  bridge.trust_navigated(urls);
+}
+
+}  // namespace
+
+void LoadCmdFile(const ScriptTarget& target, const std::string& path) {
+  target.runner.clear_steps();
+  try {
+    LoadCmdText(target, ReadFileBytes(path), CmdFileDisplayName(path, target.home));
+  } catch (const std::exception& e) {
+    WriteLog(std::string("LoadCmdFile - Error ") + e.what());
+  }
+}
+
+void LoadCmdText(const ScriptTarget& target, std::string_view text, const std::string& name) {
+  // Invalid UTF-8 becomes U+FFFD here, as a decoding read would give it;
+  // raw bytes would later break the browser's text frames.
+  target.runner.load(ParseCmdText(ValidUtf8(text), target.default_sleep, name));
+  TrustNavigatedOrigins(target.bridge, target.runner.steps());
+}
