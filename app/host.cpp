@@ -133,7 +133,8 @@ Host::Host()
                 if (browser.ready) SendSessionCommand("Page.stopLoading", "{}");
               },
               [this] { return closed; },
-              [this] { return tokens.get(); }},
+              [this] { return tokens.get(); },
+              [this](const std::string& url) { bridge.trust_navigated({url}); }},
              home),
       page_load(runner, bridge.trusted(),
                 {[this] { return tokens.get(); }, [this] { return settings.LoadEndJS; }}),

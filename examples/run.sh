@@ -31,6 +31,11 @@ printf '\xef\xbb\xbftok_port=%s\r\ntok_user=Ada Lovelace\r\n' "$site_port" > "$w
 python3 -m http.server "$site_port" --bind 127.0.0.1 --directory "$here/site" >/dev/null 2>&1 &
 server=$!
 trap 'kill $server 2>/dev/null || true' EXIT
+# The first step opens a page of this server: it must be listening first.
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$site_port") 2>/dev/null && break
+  sleep 0.1
+done
 
 echo "== lanternworks --home $work"
 timeout 120 "$bin" --home "$work"

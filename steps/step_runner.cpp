@@ -179,7 +179,11 @@ void StepRunner::run_wait_for(const Step& step, const std::string& expression) {
 void StepRunner::run_step(const Step& step) {
   const std::string text(TrimControl(ExpandTemplateWith(hooks_.tokens(), step.text)));
   switch (step.kind) {
-    case StepNavigate: run_navigate(text, step.place()); break;
+    case StepNavigate:
+      // A literal address was trusted when its file was loaded.
+      if (text != step.text && hooks_.navigating) hooks_.navigating(text);
+      run_navigate(text, step.place());
+      break;
     case StepSleep: run_sleep(step.ms); break;
     case StepInclude: run_include(text, step.place()); break;
     case StepCallJS: run_call_js(text); break;

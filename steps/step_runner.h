@@ -25,6 +25,9 @@ struct StepRunnerHooks {
   std::function<void()> stop_loading;    // the load time-out passed
   std::function<bool()> host_closed;     // the host is closing: no step goes on
   std::function<const TokenStore*()> tokens;  // what <#name> tags expand to; null once released
+  // A navigation step whose address is built from tokens is about to open
+  // `url`: its site is known only now.
+  std::function<void(const std::string& url)> navigating;
 };
 
 class StepRunner {

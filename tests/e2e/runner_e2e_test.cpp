@@ -82,6 +82,18 @@ TEST_F(RunnerE2E, StepsRunInOrderWithTheLoadScriptAfterEachLoad) {
   EXPECT_FALSE(host.log_contains("Advance - Error"));
 }
 
+// The site's address is known only once its tags are expanded, yet it is
+// the user's own choice as much as a literal one.
+TEST_F(RunnerE2E, AUrlStepBuiltFromTokensGivesItsSiteTheBridge) {
+  host.home().write_tokens("site_port=" + std::to_string(server.port()) + "\r\n");
+  host.home().write_cmd("http://127.0.0.1:<#site_port>/a.html\r\nwindow.external.SetGlobalVar('k', 'set by the page')\r\n");
+  ASSERT_TRUE(host.start());
+  ASSERT_TRUE(ScriptEnded());
+  EXPECT_TRUE(host.pump_until([&] { return host.app().bridge.globals().count("k") == 1; }, kWaitMs));
+  EXPECT_EQ(host.app().bridge.globals()["k"], "set by the page");
+  EXPECT_FALSE(host.log_contains("origin not trusted"));
+}
+
 // The only navigation is the one that never loads, so however slow the
 // machine, exactly one time-out is expected.
 TEST_F(RunnerE2E, PageThatNeverLoadsIsStoppedAfterTheTimeout) {

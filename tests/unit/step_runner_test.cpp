@@ -109,7 +109,12 @@ TEST_F(StepRunnerTest, NavigationSendsExpandedUrlAsJsonAndWaitsIgnoringStrayAdva
   Run({{StepNavigate, "  https://example.test/p?q=<#tok_q>  ", 0}, {StepCallJS, "next()", 0}});
   ASSERT_TRUE(WaitSent("Page.navigate"));
 
-  EXPECT_EQ(ws->sent().at(0), "{\"id\":" + std::to_string(id) +
+  // The address was built from a token, so its site is trusted with the
+  // bridge before the page is asked for: the registration goes first.
+  ASSERT_EQ(ws->sent().size(), 2u);
+  EXPECT_TRUE(Has(ws->sent().at(0), "Page.addScriptToEvaluateOnNewDocument"));
+  EXPECT_TRUE(Has(ws->sent().at(0), "https://example.test"));
+  EXPECT_EQ(ws->sent().at(1), "{\"id\":" + std::to_string(id) +
                                   ",\"sessionId\":\"S1\",\"method\":\"Page.navigate\",\"params\":{\"url\":"
                                   "\"https://example.test/p?q=a\\\"b\\\\c\"}}");
   EXPECT_TRUE(form.runner.waiting_for_load());
@@ -120,7 +125,7 @@ TEST_F(StepRunnerTest, NavigationSendsExpandedUrlAsJsonAndWaitsIgnoringStrayAdva
   form.runner.post_advance();
   Drain();
   EXPECT_EQ(form.runner.index(), 0);
-  EXPECT_EQ(ws->sent().size(), 1u);
+  EXPECT_EQ(ws->sent().size(), 2u);
 
   const std::string log = Log();
   EXPECT_TRUE(Has(log, "Advance - IN\r\n"));
