@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "base/run_outcome.h"
 #include "base/utf_text.h"
 
 namespace {
@@ -20,6 +21,20 @@ bool FileExists(const std::string& path) {
 bool FolderExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string FileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// A value that is no whole number reads as the key's default, as the
+// profile functions always did; saying so keeps "Quit=yes" from silently
+// leaving an unattended host running.
+int ReadNumber(const IniFile& ini, const char* section, const char* key, int def) {
+  const std::string text = ini.ReadString(section, key, "");
+  if (!text.empty() && !IsIniInteger(text))
+    lw::ReportWarning(FileNameOf(ini.path()) + ":" + std::to_string(ini.LineOf(section, key)),
+                      std::string("[") + section + "] " + key + "=" + text + " is not a whole number; " +
+                          std::to_string(def) + " is used");
+  return IniStrToInt(text, def);
 }
 
 std::string ReadTrimmed(const IniFile& ini, const char* section, const char* key) {
@@ -97,22 +112,22 @@ void ReadSettings(IniFile& ini, Settings& s, const HomePaths& home) {
     // the browser launch then reports the profile it cannot use.
     if (!FolderExists(s.ProfileDir)) ::mkdir(s.ProfileDir.c_str(), 0755);
   }
-  s.Port = ini.ReadInteger("Browser", "Port", 9222);
-  s.Timeout = ini.ReadInteger("Browser", "Timeout", 0);
-  s.DefaultSleep = ini.ReadInteger("Browser", "DefaultSleep", 0);
-  s.SaveLog = ini.ReadInteger("Browser", "SaveLog", 0);
-  s.Quit = ini.ReadInteger("Browser", "Quit", 0);
+  s.Port = ReadNumber(ini, "Browser", "Port", 9222);
+  s.Timeout = ReadNumber(ini, "Browser", "Timeout", 0);
+  s.DefaultSleep = ReadNumber(ini, "Browser", "DefaultSleep", 0);
+  s.SaveLog = ReadNumber(ini, "Browser", "SaveLog", 0);
+  s.Quit = ReadNumber(ini, "Browser", "Quit", 0);
   s.ExtraArgs = ini.ReadString("Browser", "ExtraArgs", "");
   s.Headless = ini.ReadString("Browser", "Headless", "");
-  s.StartRetries = ini.ReadInteger("Browser", "StartRetries", 2);
-  s.Relaunch = ini.ReadInteger("Browser", "Relaunch", 1);
-  s.RelaunchLimit = ini.ReadInteger("Browser", "RelaunchLimit", 3);
-  s.AttachExisting = ini.ReadInteger("Browser", "AttachExisting", 0);
+  s.StartRetries = ReadNumber(ini, "Browser", "StartRetries", 2);
+  s.Relaunch = ReadNumber(ini, "Browser", "Relaunch", 1);
+  s.RelaunchLimit = ReadNumber(ini, "Browser", "RelaunchLimit", 3);
+  s.AttachExisting = ReadNumber(ini, "Browser", "AttachExisting", 0);
 
   s.HttpBindings = ini.ReadString("HTTPServer", "Bindings", "127.0.0.1");
   // The endpoint's port is a 16-bit number; larger values wrap as they did
   // when stored into the server's binding.
-  s.HttpPort = static_cast<std::uint16_t>(ini.ReadInteger("HTTPServer", "Port", 8765));
+  s.HttpPort = static_cast<std::uint16_t>(ReadNumber(ini, "HTTPServer", "Port", 8765));
   s.HttpToken = ini.ReadString("HTTPServer", "Token", "");
 
   s.UserAgent = ini.ReadString("Browser", "UserAgent", "");
@@ -123,9 +138,9 @@ void ReadSettings(IniFile& ini, Settings& s, const HomePaths& home) {
   s.DbDatabase = ini.ReadString("database", "Database", "");
   s.DbUserName = ini.ReadString("database", "UserName", "");
   s.DbPassword = ini.ReadString("database", "Password", "");
-  s.DbPort = ini.ReadInteger("database", "Port", 3306);
-  s.DbRawTokens = ini.ReadInteger("database", "RawTokens", 0);
-  s.DbSsl = ini.ReadInteger("database", "SSL", 0);
+  s.DbPort = ReadNumber(ini, "database", "Port", 3306);
+  s.DbRawTokens = ReadNumber(ini, "database", "RawTokens", 0);
+  s.DbSsl = ReadNumber(ini, "database", "SSL", 0);
   s.DbCAFile = ini.ReadString("database", "CAFile", "");
 
   s.ChatApiKey = ini.ReadString("ChatGPT", "apiKey", "");
@@ -134,18 +149,18 @@ void ReadSettings(IniFile& ini, Settings& s, const HomePaths& home) {
   s.ChatCAFile = ini.ReadString("ChatGPT", "CAFile", "");
 
   s.QueueTable = ini.ReadString("Queue", "Table", "lw_jobs");
-  s.QueueLeaseSeconds = ini.ReadInteger("Queue", "LeaseSeconds", 60);
-  s.QueueMaxAttempts = ini.ReadInteger("Queue", "MaxAttempts", 3);
-  s.QueuePollMs = ini.ReadInteger("Queue", "PollInterval", 2000);
-  s.QueueIdleExit = ini.ReadInteger("Queue", "IdleExit", 0);
+  s.QueueLeaseSeconds = ReadNumber(ini, "Queue", "LeaseSeconds", 60);
+  s.QueueMaxAttempts = ReadNumber(ini, "Queue", "MaxAttempts", 3);
+  s.QueuePollMs = ReadNumber(ini, "Queue", "PollInterval", 2000);
+  s.QueueIdleExit = ReadNumber(ini, "Queue", "IdleExit", 0);
 
   s.AllowedOrigins = ini.ReadString("Bridge", "AllowedOrigins", "");
-  s.TypedText = ini.ReadInteger("Log", "TypedText", 0);
+  s.TypedText = ReadNumber(ini, "Log", "TypedText", 0);
 
-  s.Width = ini.ReadInteger("Position", "Width", 530);
-  s.Height = ini.ReadInteger("Position", "Height", 170);
-  s.Top = ini.ReadInteger("Position", "Top", 0);
-  s.Left = ini.ReadInteger("Position", "Left", 0);
+  s.Width = ReadNumber(ini, "Position", "Width", 530);
+  s.Height = ReadNumber(ini, "Position", "Height", 170);
+  s.Top = ReadNumber(ini, "Position", "Top", 0);
+  s.Left = ReadNumber(ini, "Position", "Left", 0);
   s.HasTopLeft = ini.ValueExists("Position", "Top") && ini.ValueExists("Position", "Left");
 }
 

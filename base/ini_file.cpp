@@ -125,6 +125,11 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
   return std::string(Utf16Prefix(value, kMaxValueLength));
 }
 
+std::size_t IniFile::LineOf(const std::string& section, const std::string& key) const {
+  const auto at = FindKey(m_lines, section, key);
+  return at ? *at + 1 : 0;
+}
+
 int IniFile::ReadInteger(const std::string& section, const std::string& key, int def) const {
   return IniStrToInt(ReadString(section, key, ""), def);
 }
@@ -166,4 +171,9 @@ int IniStrToInt(const std::string& text, int def) {
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return def;
   const auto value = static_cast<std::int32_t>(bits);
   return negative ? static_cast<int>(0u - static_cast<std::uint32_t>(value)) : value;
+}
+
+bool IsIniInteger(const std::string& text) {
+  // Two different fallbacks can only both come back when neither was used.
+  return IniStrToInt(text, 0) == IniStrToInt(text, 1);
 }

@@ -21,6 +21,8 @@ class IniFile {
   const std::string& path() const { return m_path; }
 
   bool ValueExists(const std::string& section, const std::string& key) const;
+  // 1-based line of the key's first occurrence; 0 when it is not there.
+  std::size_t LineOf(const std::string& section, const std::string& key) const;
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& def) const;
   int ReadInteger(const std::string& section, const std::string& key, int def) const;
@@ -40,3 +42,5 @@ class IniFile {
 
 // Integer text as the profile functions convert it; `def` when it does not.
 int IniStrToInt(const std::string& text, int def);
+// Whether IniStrToInt converts the text rather than falling back.
+bool IsIniInteger(const std::string& text);

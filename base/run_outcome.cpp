@@ -57,6 +57,13 @@ void ReportFailure(ExitStatus kind, const std::string& place, const std::string&
   }
 }
 
+void ReportWarning(const std::string& place, const std::string& message) {
+  try {
+    WriteToStandardError(Redacted(place.empty() ? "warning: " + message : place + ": warning: " + message) + '\n');
+  } catch (...) {
+  }
+}
+
 ExitStatus WorstFailure() {
   Outcome& o = TheOutcome();
   std::lock_guard<std::mutex> guard(o.lock);

@@ -29,6 +29,10 @@ struct Failure {
 // Records the failure and prints "place: message" (or "message") on
 // standard error. Never throws.
 void ReportFailure(ExitStatus kind, const std::string& place, const std::string& message);
+// Prints "place: warning: message" on standard error without counting it as
+// a failure: for input the host can go on without (a setting it falls back
+// on) but the user should correct.
+void ReportWarning(const std::string& place, const std::string& message);
 // The most serious kind reported so far; kOk when nothing failed.
 ExitStatus WorstFailure();
 std::vector<Failure> Failures();

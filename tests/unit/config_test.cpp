@@ -153,7 +153,12 @@ TEST(Config, EverySettingIsRead) {
   const std::string original = home.read("config.ini");
   IniFile ini(home.file("config.ini"));
   Settings s;
+  testing::internal::CaptureStderr();
   ReadSettings(ini, s, HomePaths::at(home.path()));
+  // Only the value that is no number is named, with its line; Port=74301
+  // is a number (it wraps) and says nothing.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "config.ini:4: warning: [Browser] Timeout=abc is not a whole number; 0 is used\n");
   EXPECT_EQ(s.ProfileDir, home.path() + "given");
   EXPECT_FALSE(IsFolder(s.ProfileDir));  // a given folder is not created
   EXPECT_FALSE(IsFolder(home.path() + "chrome_profile"));
