@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "cdp/cdp_client.h"
 #include "base/log.h"
@@ -108,6 +109,7 @@ void StepRunner::load(std::vector<Step> steps) {
 
 void StepRunner::run_navigate(const std::string& url, const std::string& place) {
   WriteLog("Advance - URL=" + url);
+  last_url_ = url;
   waiting_for_load_ = true;
   const int id = NextRequestId();
   navigation_ = NavigationUnderWay{id, place, url};
@@ -207,6 +209,11 @@ void StepRunner::advance() {
     }
     if (waiting_for_load_) return;
     check_finished_navigation();
+    reopening_ = false;
+    if (!reopen_url_.empty()) {
+      reopen_lost_page();
+      return;
+    }
     ++index_;
     if (index_ >= static_cast<int>(steps_.size())) {
       lw::Console::instance().set_step("");
@@ -236,6 +243,15 @@ void StepRunner::advance() {
   }
 }
 
+void StepRunner::reopen_lost_page() {
+  const std::string url = std::exchange(reopen_url_, "");
+  const std::size_t next = static_cast<std::size_t>(index_ + 1);
+  const std::string place = next < steps_.size() ? steps_[next].place() : "";
+  WriteLog("Advance - reopening " + url + " before step " + std::to_string(index_ + 2) + " runs again");
+  reopening_ = true;
+  run_navigate(url, place);
+}
+
 void StepRunner::post_advance() { post(&StepRunner::advance); }
 
 void StepRunner::step_done() {
@@ -260,7 +276,13 @@ void StepRunner::halt() {
 }
 
 void StepRunner::suspend() {
-  rerun_step_ = rerun_step_ || in_step_ || waiting_for_load_ || pause_timer_.enabled() || condition_wait_.active();
+  if (reopening_ && waiting_for_load_) {
+    // Lost again while reopening: the reopening itself is what runs again.
+    reopen_url_ = last_url_;
+    reopening_ = false;
+  } else {
+    rerun_step_ = rerun_step_ || in_step_ || waiting_for_load_ || pause_timer_.enabled() || condition_wait_.active();
+  }
   condition_wait_.cancel();
   suspended_ = true;
   waiting_for_load_ = false;
@@ -276,10 +298,11 @@ void StepRunner::resume() {
   rerun_step_ = advance_held_ = false;
   if (rerun && index_ >= 0 && index_ < static_cast<int>(steps_.size())) {
     WriteLog("Advance - step " + std::to_string(index_ + 1) + " runs again");
+    if (steps_[static_cast<std::size_t>(index_)].kind != StepNavigate && !last_url_.empty()) reopen_url_ = last_url_;
     --index_;
   }
   // One advance, however many were held: two would run two steps at once.
-  if (rerun || held) post_advance();
+  if (rerun || held || !reopen_url_.empty()) post_advance();
 }
 
 void StepRunner::arm_load_timeout() {

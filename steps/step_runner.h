@@ -89,6 +89,7 @@ class StepRunner {
   void run_include(const std::string& name, const std::string& place);
   void run_call_js(const std::string& script);
   void run_wait_for(const Step& step, const std::string& expression);
+  void reopen_lost_page();
   void check_finished_navigation();
   void arm_load_timeout();
   void on_pause_timer();
@@ -110,6 +111,11 @@ class StepRunner {
   bool suspended_ = false;      // the browser was lost; advances are held
   bool rerun_step_ = false;     // the step at index_ was cut short by the loss
   bool advance_held_ = false;   // an advance came while suspended
+  // A new browser starts on a blank page: a step that is not itself a
+  // navigation must run again on the page the run had opened.
+  std::string last_url_;        // the address the last navigation step opened
+  std::string reopen_url_;      // to open before the repeated step
+  bool reopening_ = false;      // that navigation is under way
   // Posted work outlives nothing: it holds this weakly.
   std::shared_ptr<StepRunner*> self_ = std::make_shared<StepRunner*>(this);
 };

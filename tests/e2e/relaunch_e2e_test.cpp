@@ -120,6 +120,7 @@ struct Inside {
   const char* step;     // step 2
   const char* started;  // logged once step 2 runs
   Strike strike;
+  const char* at = "";  // where step 2 found itself when it ran to its end
 };
 
 class LossInsideAStep : public RelaunchE2E, public ::testing::WithParamInterface<Inside> {};
@@ -150,6 +151,7 @@ TEST_P(LossInsideAStep, LaterStepsRunOnceInTheNewBrowser) {
   EXPECT_TRUE(host.log_contains("Browser lost: ")) << host.log();
   EXPECT_EQ(host.log_count("Browser relaunched (1/3)"), 1);
   EXPECT_EQ(host.app().bridge.globals()["last"], "/b.html kept");
+  EXPECT_EQ(host.app().bridge.globals()["at"], GetParam().at);
   EXPECT_EQ(server.hits("/b.html"), 1);
   EXPECT_EQ(host.app().runner.index(), 4);
   EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kOk);
@@ -160,7 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, LossInsideAStep,
     ::testing::Values(Inside{"PauseAndPageCrash", "sleep 3000", "Advance - sleep=3000", Strike::PageCrashCommand},
                       Inside{"EvaluationAndKill9", "new Promise(r => setTimeout(() => r('slept'), 3000))",
-                             "Advance - CallJS=new Promise", Strike::KillBrowser}),
+                             "Advance - CallJS=new Promise", Strike::KillBrowser},
+                      // The new browser starts on a blank page: the step runs
+                      // again only once the run's page is open again.
+                      Inside{"PageScriptAndKill9",
+                             "new Promise(r => setTimeout(r, 3000)).then(() => "
+                             "window.external.SetGlobalVar('at', location.pathname))",
+                             "Advance - CallJS=new Promise", Strike::KillBrowser, "/a.html"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Limit {

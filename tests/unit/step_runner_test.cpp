@@ -334,15 +334,17 @@ TEST_F(StepRunnerTest, LossRerunsTheInterruptedStepOnly) {
     const char* next;               // log line of the second step
     int nextRuns;
   };
+  // The pause comes first: once a navigation step has run, a repeated step
+  // that is no navigation reopens its page first (no page loads here).
   const std::vector<Case> cases = {
-      {"waiting navigation",
-       {{StepNavigate, "https://gate.test/", 0}, {StepCallJS, "after1()", 0}},
-       [this] { return form.runner.waiting_for_load(); },
-       "Advance - URL=https://gate.test/", 2, "CallJS=after1()", 0},
       {"pause",
        {{StepSleep, "", 600000}, {StepCallJS, "after2()", 0}},
        [this] { return form.runner.pause_timer().enabled(); },
        "Advance - sleep=600000", 2, "CallJS=after2()", 0},
+      {"waiting navigation",
+       {{StepNavigate, "https://gate.test/", 0}, {StepCallJS, "after1()", 0}},
+       [this] { return form.runner.waiting_for_load(); },
+       "Advance - URL=https://gate.test/", 2, "CallJS=after1()", 0},
       // Its own advance is still queued when the loss comes.
       {"finished script line",
        {{StepCallJS, "done3()", 0}, {StepCallJS, "after3()", 0}},
@@ -369,6 +371,34 @@ TEST_F(StepRunnerTest, LossRerunsTheInterruptedStepOnly) {
     form.runner.pause_timer().set_enabled(false);
     form.runner.set_waiting_for_load(false);
   }
+}
+
+// A new browser starts on a blank page: a repeated step that is no
+// navigation first reopens the run's page, and a loss during that reopening
+// repeats the reopening, not the step before it.
+TEST_F(StepRunnerTest, RepeatedStepFirstReopensTheRunsPage) {
+  const char* kReopen = "Advance - reopening https://run.test/ before step 2 runs again";
+  Run({{StepNavigate, "https://run.test/", 0}, {StepSleep, "", 600000}, {StepCallJS, "after()", 0}});
+  ASSERT_TRUE(Loop().spin_until([this] { return form.runner.waiting_for_load(); }, kWaitMs));
+  form.runner.set_waiting_for_load(false);  // the page has loaded
+  form.runner.post_advance();
+  ASSERT_TRUE(Loop().spin_until([this] { return form.runner.pause_timer().enabled(); }, kWaitMs));
+
+  for (int loss = 1; loss <= 2; ++loss) {
+    form.runner.suspend();
+    form.runner.resume();
+    ASSERT_TRUE(Loop().spin_until([&] { return lwtest::CountIn(Log(), kReopen) == loss; }, kWaitMs));
+    EXPECT_TRUE(form.runner.waiting_for_load());
+  }
+  EXPECT_EQ(SentWith("https://run.test/").size(), 3u);
+  form.runner.set_waiting_for_load(false);
+  form.runner.post_advance();
+  ASSERT_TRUE(Loop().spin_until([this] { return form.runner.pause_timer().enabled(); }, kWaitMs));
+  Drain();
+  EXPECT_EQ(lwtest::CountIn(Log(), "Advance - sleep=600000"), 2);
+  EXPECT_EQ(lwtest::CountIn(Log(), "CallJS=after()"), 0);
+  EXPECT_EQ(form.runner.index(), 1);
+  form.runner.pause_timer().set_enabled(false);
 }
 
 // A script line whose evaluation is cut short by the loss gives no value:
