@@ -123,6 +123,7 @@ void ReadSettings(IniFile& ini, Settings& s, const HomePaths& home) {
   s.Relaunch = ReadNumber(ini, "Browser", "Relaunch", 1);
   s.RelaunchLimit = ReadNumber(ini, "Browser", "RelaunchLimit", 3);
   s.AttachExisting = ReadNumber(ini, "Browser", "AttachExisting", 0);
+  s.LoadLimit = ReadNumber(ini, "Browser", "LoadLimit", 300000);
 
   s.HttpBindings = ini.ReadString("HTTPServer", "Bindings", "127.0.0.1");
   // The endpoint's port is a 16-bit number; larger values wrap as they did

@@ -19,6 +19,7 @@ struct Settings {
   int Relaunch = 1;          // 1: a lost browser is started again and the interrupted step reruns
   int RelaunchLimit = 3;     // relaunches per run before a loss ends the run
   int AttachExisting = 0;    // 1: a browser already answering on the fixed Port is driven, not refused
+  int LoadLimit = 300000;    // longest wait of a navigation step for its load when Timeout is 0 (< 1: none)
   // [HTTPServer]
   std::string HttpBindings = "127.0.0.1";
   int HttpPort = 8765;

@@ -116,6 +116,7 @@ void StepRunner::run_navigate(const std::string& url, const std::string& place) 
   WatchResponse(id);
   TheCdpClient().send(NavigateRequest(id, url));
   arm_load_timeout();
+  arm_load_limit();
 }
 
 void StepRunner::check_finished_navigation() {
@@ -318,6 +319,31 @@ void StepRunner::arm_load_timeout() {
   }
 }
 
+// Without a Timeout, a page that never finishes loading would hold the run
+// (and an unattended host) for good.
+void StepRunner::arm_load_limit() {
+  load_limited_ = false;
+  if (hooks_.load_timeout_ms() >= 1 || !hooks_.load_limit_ms) return;
+  const int limit = hooks_.load_limit_ms();
+  if (limit < 1) return;
+  // Restarted: a countdown left from an earlier page must not cut this one short.
+  load_timer_.set_enabled(false);
+  load_timer_.set_interval(limit);
+  load_timer_.set_enabled(true);
+  load_limited_ = true;
+}
+
+void StepRunner::fail_unfinished_load() {
+  WriteLog("WaitTimer: load limit → StopLoad");
+  hooks_.stop_loading();
+  const NavigationUnderWay nav = navigation_.value_or(NavigationUnderWay{});
+  navigation_.reset();
+  const std::string message = "navigation failed: the page did not finish loading within " +
+                              std::to_string(hooks_.load_limit_ms()) + " ms: " + nav.url;
+  WriteLog("Advance - Error " + message);
+  hooks_.step_failed(nav.place, message);
+}
+
 void StepRunner::on_pause_timer() {
   try {
     WriteLog("RunnerTimerTimer");
@@ -332,8 +358,13 @@ void StepRunner::on_load_timer() {
   try {
     WriteLog("WaitTimerTimer");
     load_timer_.set_enabled(false);
+    const bool limited = std::exchange(load_limited_, false);
     if (!waiting_for_load_) return;  // left over from an include or script step
     waiting_for_load_ = false;
+    if (limited) {
+      fail_unfinished_load();
+      return;
+    }
     WriteLog("WaitTimer: timeout → StopLoad");
     hooks_.stop_loading();
     post_advance();

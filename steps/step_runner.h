@@ -28,6 +28,9 @@ struct StepRunnerHooks {
   // A navigation step whose address is built from tokens is about to open
   // `url`: its site is known only now.
   std::function<void(const std::string& url)> navigating;
+  // Longest wait of a navigation step for its load when load_timeout_ms
+  // gives none; reaching it fails the step. < 1 (or unset) = none.
+  std::function<int()> load_limit_ms;
 };
 
 class StepRunner {
@@ -92,6 +95,8 @@ class StepRunner {
   void reopen_lost_page();
   void check_finished_navigation();
   void arm_load_timeout();
+  void arm_load_limit();
+  void fail_unfinished_load();
   void on_pause_timer();
   void on_load_timer();
   // Posts `work` unless the runner is gone by the time it comes.
@@ -116,6 +121,7 @@ class StepRunner {
   std::string last_url_;        // the address the last navigation step opened
   std::string reopen_url_;      // to open before the repeated step
   bool reopening_ = false;      // that navigation is under way
+  bool load_limited_ = false;   // the load timer runs for the load limit, not the Timeout
   // Posted work outlives nothing: it holds this weakly.
   std::shared_ptr<StepRunner*> self_ = std::make_shared<StepRunner*>(this);
 };

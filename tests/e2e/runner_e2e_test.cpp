@@ -108,6 +108,25 @@ TEST_F(RunnerE2E, PageThatNeverLoadsIsStoppedAfterTheTimeout) {
   EXPECT_EQ(host.eval("document.title"), "after about:blank");
 }
 
+// Without a Timeout the step would wait for such a page for good; the load
+// limit fails it instead, so an unattended run ends and says where.
+TEST_F(RunnerE2E, PageThatNeverLoadsWithoutATimeoutFailsAtTheLoadLimit) {
+  host.set("Browser", "LoadLimit", "1500");
+  host.home().write_cmd(server.url("/never.html") + "\ndocument.title = 'not reached'\n");
+  ASSERT_TRUE(host.start());
+  const std::string message = "navigation failed: the page did not finish loading within 1500 ms: " +
+                              server.url("/never.html");
+  ASSERT_TRUE(host.wait_log("Advance - Error " + message, kWaitMs)) << host.log();
+  EXPECT_EQ(host.app().runner.index(), 0);
+  EXPECT_EQ(host.log_count("WaitTimer: load limit → StopLoad"), 1);
+  EXPECT_NE(host.eval("document.title"), "not reached");
+  const auto failures = lw::Failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].place, "cmd.txt:1");
+  EXPECT_EQ(failures[0].message, message);
+  EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kStepFailed);
+}
+
 TEST_F(RunnerE2E, CmdRequestStartsAnotherScriptInTheRunningSession) {
   host.home().write_cmd(server.url("/a.html") + "\nsleep 600000\n" + server.url("/c.html") + "\n");
   host.home().write("job2.txt", server.url("/b.html") + "\ndocument.title = 'job2 done'\n");
