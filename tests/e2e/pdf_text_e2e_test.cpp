@@ -187,7 +187,7 @@ TEST_F(PdfTextE2E, PdfWithoutSelectableTextAnswersNotOkWithoutError) {
   const Json answer = Json::parse(GetPDFText());
   std::string members;
   for (const auto& [key, value] : answer.items()) members += key + " ";
-  EXPECT_EQ(members, "ok textLen text replyType messageId error ");
+  ASSERT_EQ(members, "ok textLen text replyType messageId error ") << answer.dump();
   EXPECT_EQ(answer["ok"], false);
   EXPECT_EQ(answer["textLen"], 0);
   EXPECT_EQ(answer["text"], "");

@@ -23,7 +23,8 @@
 namespace lwtest {
 namespace {
 
-constexpr int kRunMs = 30000;
+// A ceiling, not a measure: a whole run of the binary on a loaded 2-core machine.
+constexpr int kRunMs = 60000;
 const std::map<std::string, std::string> kNoDisplay = {{"DISPLAY", ""}};
 
 int CountOf(const std::string& text, const std::string& part) {
