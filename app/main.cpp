@@ -35,7 +35,7 @@ namespace {
 
 void PrintHelp() {
   std::puts(
-      "Usage: lanternworks [--home DIR]\n"
+      "Usage: lanternworks [--home DIR] [--quiet] [--queue]\n"
       "\n"
       "Starts Chromium with remote debugging, attaches to one page and runs the\n"
       "command file cmd.txt of the home folder step by step.\n"
