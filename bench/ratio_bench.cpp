@@ -1,10 +1,11 @@
 // The host beside the raw floor, every workload in one run, printed as the
 // ratio host / raw client. The host runs in this process with its browser;
 // the raw client (bench/raw_cdp_client.h) shares the browser: on the host's
-// own tab for script lines and bridge calls, in a tab of its own with the
-// same content for navigations, captures (a second session's capture of the
-// host's window tab is not answered) and the console flood, whose events
-// the host's session would otherwise handle at the same time. Each workload runs
+// own tab for script lines and bridge calls, in a tab with the same content
+// for navigations, captures and the console flood, whose events the host's
+// session would otherwise handle at the same time. That tab is in a window of
+// its own: a tab opened beside the host's would hide it, and a hidden tab
+// captures through a slower path (2.8x for the full-page PNG). Each workload runs
 // kRounds times, alternating host and raw; the table shows medians. The last
 // rows start the lanternworks program itself as a user does: time from its
 // last step to its exit, and its peak memory. Not a test: nothing is asserted.
@@ -93,12 +94,15 @@ const std::string kDocument =
     "document.body.innerHTML = Array.from({length: 20}, (_, p) => '<h1>Page ' + p + '</h1>' + "
     "'<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit. '.repeat(60) + "
     "'</p><div style=\"page-break-after:always\"></div>').join(''); 0";
-// Tall and noisy, so that neither side can shrink the PNG much.
+// Tall, with a noise band in every four like the peers' page: the PNG is
+// megabytes, so the transfer and the write count as well as the raster.
 const std::string kTallPage =
     "document.body.style.margin = '0'; const c = document.createElement('canvas'); c.width = 1280; c.height = 8000;"
     "document.body.replaceChildren(c); const g = c.getContext('2d'); const img = g.createImageData(1280, 8000);"
-    "for (let i = 0; i < img.data.length; i += 4) { img.data[i] = (i * 7919) & 255; img.data[i + 1] = (i >> 3) & 255;"
-    " img.data[i + 2] = (i * 31) & 255; img.data[i + 3] = 255; } g.putImageData(img, 0, 0); 0";
+    "for (let i = 0; i < img.data.length; i += 4) { const noise = ((i >> 2) / 1280 / 500 & 3) === 2;"
+    " const v = k => noise ? Math.random() * 256 : (i * k) & 255;"
+    " img.data[i] = v(7919); img.data[i + 1] = v(1) >> 3; img.data[i + 2] = v(31); img.data[i + 3] = 255; }"
+    " g.putImageData(img, 0, 0); 0";
 
 struct Row {
   const char* name;
@@ -142,7 +146,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   rawTab.Navigate(server.url("/small.html"));
-  raw.Call("Runtime.addBinding", R"({"name":"rawHost"})");
+  // The second session on the host's tab hears its events only for its own
+  // bridge calls: otherwise the browser sends it every console line and
+  // navigation event of the host's rows too, which doubles its work there.
+  raw.Call("Page.disable", "{}");
+  raw.Call("Runtime.disable", "{}");
   form.bridge.globals()["k"] = "value";
   const std::string out = host.home + "out/";
   std::filesystem::create_directories(out);
@@ -186,8 +194,11 @@ int main(int argc, char** argv) {
 
     rows[1].host.push_back(readMs(HostValue(BridgeLoop("window.external.GetGlobalVar('k')"))));
     raw.OnEvents(serveBinding);
+    raw.Call("Runtime.enable", "{}");
+    raw.Call("Runtime.addBinding", R"({"name":"rawHost"})");  // gone with each disable
     raw.Evaluate(kRawBinding);  // each new document needs it again
     rows[1].raw.push_back(readMs(raw.Value(BridgeLoop("window.rawCall()"))));
+    raw.Call("Runtime.disable", "{}");
     raw.OnEvents(nullptr);
 
     rows[2].host.push_back(Timed([&] { return RunSteps(form, navigations); }) / kNavigations);

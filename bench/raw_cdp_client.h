@@ -23,13 +23,14 @@ class RawCdpClient {
   // Called with every event read while waiting for an answer.
   using EventSink = std::function<void(const Json& event)>;
 
-  // Attaches to `targetId`, or to a new tab of its own when that is "".
+  // Attaches to `targetId`, or to a new tab of its own when that is "",
+  // in a new window so that no other tab is put in the background.
   bool Open(const std::string& browserWsUrl, std::string target = "") {
     const WsUrlParts url = ParseWsUrl(browserWsUrl);
     if (!url.ok) return false;
     m_ws = lw::OpenWebSocket(url.host, url.port, url.path, url.secure);
     if (target.empty()) {
-      const auto created = Call("Target.createTarget", R"({"url":"about:blank"})", false);
+      const auto created = Call("Target.createTarget", R"({"url":"about:blank","newWindow":true})", false);
       target = created ? ResultText(*created, "targetId") : "";
     }
     const auto attached =
