@@ -38,7 +38,7 @@ void Bridge::on_binding_event(const CdpMessage& event) {
       WriteLog("WndProc:executionContextId:" + std::to_string(contextId));
     }
   }
-  if (!payload.empty()) lw::Console::instance().append_line("[binding] " + LogExcerpt(payload));
+  if (!payload.empty()) lw::Console::instance().append_page_line("[binding] ", payload);
   on_binding(event.session_id, payload, contextId);
 }
 

@@ -137,7 +137,7 @@ void DeliverCdpMessage(std::string text) {
       break;
     case CdpRoute::kLifecycle: RouteLifecycleEvent(msg); break;
     case CdpRoute::kConsole:
-      ConsoleLine("[console/log] " + LogExcerpt(msg.text));
+      lw::Console::instance().append_page_line("[console/log] ", msg.text);
       // Only quiet output needs the printed text; a flood must not pay for it.
       if (lw::Console::instance().quiet())
         if (const auto line = PageConsoleLine(*msg.json)) lw::Console::instance().page_output(*line);

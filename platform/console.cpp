@@ -59,6 +59,14 @@ void Console::print_line(const std::string& line) {
 }
 
 void Console::write_out_locked(const std::string& line) {
+  // A line bigger than a block goes out as it is rather than copied.
+  if (line.size() >= kOutBlockBytes) {
+    flush_locked();
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return;
+  }
   m_out += line;
   m_out += '\n';
   // Only the window thread is sure to reach an idle moment soon.
@@ -94,6 +102,15 @@ void Console::append_line(const std::string& raw) {
   std::lock_guard<std::mutex> g(m_lock);
   print_line(line);
   keep_memo_line_locked(line);
+}
+
+void Console::append_page_line(std::string_view prefix, std::string_view text) {
+  if (text.size() <= kLogExcerptBytes) return append_line(std::string(prefix).append(text));
+  const std::string shown = Redacted(std::string(prefix).append(text));
+  std::string kept = Redacted(std::string(prefix) + LogExcerpt(text));
+  std::lock_guard<std::mutex> g(m_lock);
+  print_line(shown);
+  keep_memo_line_locked(std::move(kept));
 }
 
 void Console::memo_set_text(const std::string& raw) {

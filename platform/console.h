@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lw {
@@ -29,6 +30,11 @@ class Console {
 
   // Memo (window thread in practice; guarded anyway).
   void append_line(const std::string& line);
+  // A memo line carrying text a page supplied: standard output gets it
+  // whole, since whoever reads the run's output needs what the page said;
+  // the memo in memory keeps prefix + LogExcerpt(text), so a page printing
+  // megabytes cannot make it grow.
+  void append_page_line(std::string_view prefix, std::string_view text);
   void memo_set_text(const std::string& text);  // replaces the whole memo
   std::vector<std::string> memo_lines() const;  // at most kMemoLines, oldest first
   std::string memo_text() const;  // those lines joined with CR LF
