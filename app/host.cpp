@@ -16,9 +16,7 @@
 #include "cdp/browser_loss.h"
 #include "cdp/cdp_client.h"
 #include "cdp/execution_contexts.h"
-#include "cdp/reader_thread.h"
 #include "cdp/ws_connection.h"
-#include "cdp/dispatch.h"
 #include "cdp/launch.h"
 #include "cdp/session_startup.h"
 #include "cdp/shutdown.h"
@@ -100,7 +98,7 @@ void ConstructComponent(Start start) {
 
 bool Host::try_start_session(std::string* failure) {
   if (browser.ready) return true;
-  if (!StartCdpSession(browser_launch(), browser, failure)) return false;
+  if (!StartCdpSession(cdp(), browser_launch(), browser, failure)) return false;
   runner.post_advance();
   WriteLog("CDP Ready & WM_APP_ADVANCE posted");
   return true;
@@ -109,12 +107,14 @@ bool Host::try_start_session(std::string* failure) {
 Host::Host()
     : legacy{home,
              database,
-             [this](const std::string& name) { IncludeJS(home, tokens.get(), name); },
+             [this](const std::string& name) { IncludeJS(page, home, tokens.get(), name); },
              [this] { return tokens.get(); },
              [this] { return DatabaseSettingsOf(settings); },
-             [this] { return ChatSettingsOf(settings); }},
-      run_end([this] { return settings.Quit == 1; }),
-      bridge({[this](const std::string& name) { execScript(home, tokens.get(), name); },
+             [this] { return ChatSettingsOf(settings); },
+             ChatTimeouts{},
+             [this]() -> CdpClient& { return cdp(); }},
+      run_end([this] { return settings.Quit == 1; }, [this] { quit(); }),
+      bridge({[this](const std::string& name) { execScript(page, home, tokens.get(), name); },
               [this] {
                 if (!closed) runner.post_step_done();
               },
@@ -122,7 +122,9 @@ Host::Host()
               [this](const std::string& request) { ExecuteNative(legacy, request); },
               [this] { return browser_pid(); },
               [this] { return settings.ProfileDir; },
-              [this] { return settings.AllowedOrigins; }},
+              [this] { return settings.AllowedOrigins; },
+              [this]() -> CdpClient& { return cdp(); },
+              [this] { quit(); }},
              home),
       runner({[this] { return settings.Timeout; },
               [this] { run_end.script_done(); },
@@ -130,13 +132,13 @@ Host::Host()
                 run_end.fail(lw::ExitStatus::kStepFailed, place, message);
               },
               [this] {
-                if (browser.ready) SendSessionCommand("Page.stopLoading", "{}");
+                if (browser.ready) page.stop_loading();
               },
               [this] { return closed; },
               [this] { return tokens.get(); },
               [this](const std::string& url) { bridge.trust_navigated({url}); },
               [this] { return settings.LoadLimit; }},
-             home),
+             home, page),
       page_load(runner, bridge.trusted(),
                 {[this] { return tokens.get(); }, [this] { return settings.LoadEndJS; }}),
       endpoint({[this] { return settings.HttpToken; },
@@ -152,28 +154,30 @@ Host::Host()
   wire();
 }
 
-// The handlers reach into this host's parts: none may outlive them.
+// The client's handlers reach into this host's parts, and a reader may
+// still post: neither may reach them once they are gone.
 Host::~Host() {
-  ClearBrowserLossHandler();
-  TheCdpClient().set_handlers({});
-  TheCdpClient().set_shutdown_hooks({});
+  cdp().loss().set_handler(nullptr, nullptr);
+  cdp().set_handlers({});
+  cdp().set_shutdown_hooks({});
 }
 
-void Host::wire() {
-  TheCdpClient().set_reader_sink(
-      {[](std::string text) { RunReportingErrors([&] { DeliverCdpMessage(std::move(text)); }); },
-       [] { RunReportingErrors(DeliverReaderStopped); }});
-  TheCdpClient().set_handlers(
-      {CheckCaptureResponse, [this](const CdpMessage& event) { bridge.on_binding_event(event); },
+void Host::wire() { wire_client(cdp()); }
+
+void Host::wire_client(CdpClient& client) {
+  client.set_handlers(
+      {[this](const Json& message) { return bridge.captures().take_reply(message); },
+       [this](const CdpMessage& event) { bridge.on_binding_event(event); },
        [this](const Json& params) {
          bridge.on_relayed_binding(params,
                                    [this](const std::string& payload) { page_load.on_native_host_payload(payload); });
        },
        [this] { page_load.run(); },
        [this](int contextId, const std::string& origin) { bridge.on_default_context(contextId, origin); },
-       [this] { return bridge.new_document_script(); }, CheckCaptureText});
-  TheCdpClient().set_shutdown_hooks({[this]() -> const lw::ChildProcess* { return browser.process.get(); },
-                                     [this] { close(); }, [this] { return browser.attached; }});
+       [this] { return bridge.new_document_script(); },
+       [this](const std::string& text) { return bridge.captures().take_reply_text(text); }});
+  client.set_shutdown_hooks({[this]() -> const lw::ChildProcess* { return browser.process.get(); },
+                             [this] { close(); }, [this] { return browser.attached; }});
 }
 
 void Host::construct(const std::string& folder) {
@@ -186,7 +190,7 @@ void Host::construct(const std::string& folder) {
     resolve_browser();
 
     ReadSettings(*ini, settings, home);
-    g_SaveLog = settings.SaveLog;
+    SetSaveLog(settings.SaveLog);
     lw::ShowTypedText(settings.TypedText == 1);
 
     tokens = std::make_unique<TokenStore>();
@@ -281,7 +285,7 @@ void Host::save_and_close_browser() {
     lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "", std::string("save at close failed: ") + e.what());
   }
   // Also after a failed save (a full disk): the browser must not outlive the host.
-  SendBrowserClose();
+  SendBrowserClose(cdp());
 }
 
 void Host::close() {
@@ -291,42 +295,61 @@ void Host::close() {
   lw::EventLoop::instance().quit();
 }
 
+void Host::quit() { CloseBrowserAndExit(cdp()); }
+
 void Host::install_recovery() {
   relaunch = std::make_unique<BrowserRelaunch>(
       settings.Relaunch == 1, settings.RelaunchLimit,
-      RelaunchHooks{[this] { drop_session(); }, [this] { return StartCdpSession(browser_launch(), browser); },
+      RelaunchHooks{[this] { drop_session(); }, [this] { return StartCdpSession(cdp(), browser_launch(), browser); },
                     [this] { session_restored(); }, [this](const std::string& why) { give_up(why); }});
-  SetBrowserLossHandler(
+  watch_for_loss(cdp());
+}
+
+void Host::watch_for_loss(CdpClient& client) {
+  client.loss().set_handler(
       // A browser that ends while the host closes it, or after the host
       // closed its socket, was not lost.
-      [this] { return !closed && TheCdpClient().connection().connected(); },
+      [this, &client] { return !closed && client.connection().connected(); },
       [this](const std::string& why) {
         if (relaunch) relaunch->on_loss(why);
       });
 }
 
+void Host::renew_client() {
+  CdpClient& lost = cdp();
+  lost.loss().set_handler(nullptr, nullptr);
+  lost.set_handlers({});
+  lost.set_shutdown_hooks({});
+  // Work that pumps the loop (a PDF search between its listings, say) may
+  // still hold the lost client when it unwinds; it then meets a closed
+  // socket, never freed memory. At most one per relaunch attempt.
+  retired_clients_.push_back(cdp_client);
+  cdp_client = std::make_shared<CdpClient>(lost.loss().generation());
+  wire_client(cdp());
+  watch_for_loss(cdp());
+}
+
 // Everything the lost session left behind, so nothing of it reaches the
 // next one: its reader and what it queued, the socket, its unanswered
-// captures, the process, the session and target ids, and the execution
-// contexts with their bridges.
+// captures, the process, and its client with the session and target ids,
+// the pending calls and the execution contexts with their bridges.
 void Host::drop_session() {
   runner.suspend();
-  DiscardReaderThread();
-  WS_Close(TheCdpClient().connection());
+  cdp().reader().discard();
+  WS_Close(cdp().connection());
   // Their answers would only ever have come from the lost browser.
-  AbandonPendingCaptures("the browser was lost before the capture was written");
+  bridge.captures().abandon("the browser was lost before the capture was written");
   StopLostBrowser(browser.process);
   browser.process.reset();
   browser.ready = false;
-  TheCdpClient().session() = PageSession{};
-  TheCdpClient().contexts().reset();
+  renew_client();
 }
 
 void Host::session_restored() {
   // A browser on Port=0 chose a new port.
   WritePortsFile(home, browser.port, endpoint.port());
   // The new page has had no load event yet that would fill window.__GV.
-  ExecJS(GlobalVarRefillScript(bridge.trusted(), tokens.get()));
+  page.exec(GlobalVarRefillScript(bridge.trusted(), tokens.get()));
   runner.resume();
 }
 
@@ -336,8 +359,8 @@ void Host::give_up(const std::string& why) {
 }
 
 void Host::release_at_exit() {
-  StopReaderThread();
-  WS_Close(TheCdpClient().connection());
+  cdp().reader().stop();
+  WS_Close(cdp().connection());
   endpoint.stop();
   database.reset();
   StopLaunchedBrowser(browser.process.get());

@@ -6,11 +6,14 @@
 // only, unless a member says otherwise.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/settings.h"
 #include "base/home_paths.h"
 #include "base/ini_file.h"
 #include "bridge/dispatcher.h"
+#include "cdp/cdp_client.h"
+#include "cdp/cdp_page.h"
 #include "cdp/relaunch.h"
 #include "cdp/session_startup.h"
 #include "http/command_endpoint.h"
@@ -45,6 +48,9 @@ class Host {
   bool try_start_session(std::string* failure = nullptr);
   // Saves tokens and position, asks the browser to close.
   void save_and_close_browser();
+  // The ordered end of a run (Quit): the page and the browser close, the
+  // reader and the socket stop, then the host closes.
+  void quit();
   // Closes once (save_and_close_browser) and ends the event loop.
   void close();
   void save_window_position();
@@ -59,9 +65,16 @@ class Host {
   BrowserLaunch browser_launch() const;
   // The pid of the browser this host launched; 0 when none runs for it.
   int browser_pid() const;
+  // The client of the current browser session; replaced when the browser
+  // is relaunched, so parts ask for it rather than keep it.
+  CdpClient& cdp() { return *cdp_client; }
 
   // First: the parts below hold references to it.
   HomePaths home;
+  // Shared only so that a wait still under way in a replaced client can
+  // finish unwinding through it (CdpClient::call).
+  std::shared_ptr<CdpClient> cdp_client = std::make_shared<CdpClient>();
+  CdpPage page{[this]() -> CdpClient& { return cdp(); }};
   LegacyHost legacy;
   BrowserProcess browser;
   // Whether a fixed [Browser] Port already in use stops the start; off only
@@ -84,6 +97,10 @@ class Host {
  private:
   // Registers what the browser sends with the parts that answer it.
   void wire();
+  // The same for one client: the first, and each that replaces a lost one.
+  void wire_client(CdpClient& client);
+  // A lost session's client makes way for a new one, its handlers wired.
+  void renew_client();
   void resolve_browser();  // construction step with its own error scope
   // Starts the session, retrying [Browser] StartRetries times; "" or why not.
   std::string start_with_retries();
@@ -91,6 +108,9 @@ class Host {
   // RelaunchLimit decide, the step runner is held and resumed, and a loss
   // that is not recovered ends the run as a failure.
   void install_recovery();
+  void watch_for_loss(CdpClient& client);
+
+  std::vector<std::shared_ptr<CdpClient>> retired_clients_;  // of lost sessions
   void drop_session();
   void session_restored();
   void give_up(const std::string& why);

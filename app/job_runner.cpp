@@ -11,7 +11,6 @@
 #include "base/relative_path.h"
 #include "base/run_outcome.h"
 #include "base/utf_text.h"
-#include "cdp/shutdown.h"
 #include "http/command_endpoint.h"
 #include "legacy/tokens.h"
 #include "steps/cmd_file.h"
@@ -102,7 +101,7 @@ void JobRunner::on_failure(lw::ExitStatus kind) {
   // Without a browser no job can go on here; another host takes this one
   // (it is given back at the close), and the host ends with the status.
   if (kind >= lw::ExitStatus::kBrowserStart || !m_job) {
-    CloseBrowserAndExit();
+    m_host.quit();
     return;
   }
   finish();

@@ -8,7 +8,6 @@
 #include "app/host.h"
 #include "base/log.h"
 #include "base/run_outcome.h"
-#include "cdp/shutdown.h"
 #include "platform/console.h"
 #include "platform/database.h"
 #include "platform/window_task.h"
@@ -27,7 +26,8 @@ std::string QueueOwnerName(const std::string& home) {
 }
 
 QueueWorker::QueueWorker(Host& host, std::string owner)
-    : m_settings(host.settings),
+    : m_host(host),
+      m_settings(host.settings),
       m_owner(std::move(owner)),
       m_runner(host, [this](long long id, const JobOutcome& outcome) { job_ended(id, outcome); }) {}
 
@@ -112,7 +112,7 @@ void QueueWorker::run() {
     }
     if (idleLimit.count() > 0 && Clock::now() - idleSince >= idleLimit) {
       WriteLog("Queue: no job for " + std::to_string(idleLimit.count()) + " s, closing");
-      PostWindowTask([] { CloseBrowserAndExit(); });
+      PostWindowTask([host = &m_host] { host->quit(); });
       return;
     }
     if (!pause(poll)) return;

@@ -49,6 +49,7 @@ class QueueWorker {
   void note_trouble(const std::string& what);
   bool pause(std::chrono::milliseconds ms);  // worker thread; false once stopping
 
+  Host& m_host;  // outlives the worker; reached on the window thread only
   const Settings m_settings;
   const std::string m_owner;
   JobRunner m_runner;  // window thread only

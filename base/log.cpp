@@ -11,16 +11,51 @@
 
 #include "base/log_redaction.h"
 
-std::atomic<int> g_SaveLog{0};
-
 namespace {
 
-// The log is the process's one sink for lines from every thread, so its
-// state is process-wide by nature: one file, one lock, one echo.
-std::mutex g_logLock;   // keeps each entry whole across threads
-int g_logFd = -1;       // guarded by g_logLock; open for the whole run
-std::atomic<LogEcho> g_echo{nullptr};  // set once at start-up
-std::atomic<bool> g_echoShown{false};  // set with g_echo
+// The log is the one sink for the lines of every thread (the window thread,
+// the CDP reader, the endpoint's and the queue worker's threads, the signal
+// thread) and still takes lines while the process ends, after the locals of
+// main are gone. Like a platform seam it is therefore one object of the
+// process: made on first use and never destroyed, so a late line finds it.
+class LogSink {
+ public:
+  static LogSink& process() {
+    static LogSink* const sink = new LogSink;
+    return *sink;
+  }
+
+  std::atomic<int> save_log{0};          // [Browser] SaveLog
+  std::atomic<LogEcho> echo{nullptr};    // set once at start-up
+  std::atomic<bool> echo_shown{false};   // set with echo
+
+  // Replaces the file; false when none could be opened.
+  bool open(int fd) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    return fd >= 0;
+  }
+
+  // One entry, whole, whatever other threads write meanwhile.
+  void append(const std::string& entry) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (fd_ < 0) return;
+    const char* p = entry.data();
+    size_t left = entry.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, p, left);
+      if (n <= 0) return;  // a full disk loses the entry, never the caller
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  LogSink() = default;
+  std::mutex lock_;  // keeps each entry whole across threads
+  int fd_ = -1;      // guarded by lock_; open for the whole run
+};
 
 struct LocalTime {
   struct tm tm;
@@ -59,40 +94,36 @@ bool OpenDailyLogFile(const std::string& logDir) {
   std::snprintf(name, sizeof name, "%04d%02d%02d.txt", t.tm.tm_year + 1900, t.tm.tm_mon + 1, t.tm.tm_mday);
   // O_APPEND makes each write land at the current end even when another
   // process appends to the same file.
-  const int fd = ::open((logDir + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  std::lock_guard<std::mutex> g(g_logLock);
-  if (g_logFd >= 0) ::close(g_logFd);
-  g_logFd = fd;
-  return fd >= 0;
+  return LogSink::process().open(::open((logDir + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
 }
 
 void WriteLog(const std::string& msg) {
   try {
-    if (const LogEcho echo = g_echo.load()) echo(msg);
-    if (g_SaveLog == 0) return;
+    LogSink& sink = LogSink::process();
+    if (const LogEcho echo = sink.echo.load()) echo(msg);
+    if (sink.save_log == 0) return;
     const std::string shown = lw::Redacted(msg);
     std::string entry = LogTimeStamp();
     entry.reserve(entry.size() + shown.size() + 3);
     entry += ' ';
     entry += shown;
     entry += "\r\n";
-    std::lock_guard<std::mutex> g(g_logLock);
-    if (g_logFd < 0) return;
-    const char* p = entry.data();
-    size_t left = entry.size();
-    while (left > 0) {
-      const ssize_t n = ::write(g_logFd, p, left);
-      if (n <= 0) return;  // a full disk loses the entry, never the caller
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    sink.append(entry);
   } catch (...) {
   }
 }
 
 void SetLogEcho(LogEcho echo, bool shown) {
-  g_echo.store(echo);
-  g_echoShown.store(echo != nullptr && shown);
+  LogSink& sink = LogSink::process();
+  sink.echo.store(echo);
+  sink.echo_shown.store(echo != nullptr && shown);
 }
 
-bool LogLineWanted() { return g_SaveLog != 0 || g_echoShown.load(std::memory_order_relaxed); }
+void SetSaveLog(int saveLog) { LogSink::process().save_log = saveLog; }
+
+bool SaveLogOn() { return LogSink::process().save_log != 0; }
+
+bool LogLineWanted() {
+  const LogSink& sink = LogSink::process();
+  return sink.save_log != 0 || sink.echo_shown.load(std::memory_order_relaxed);
+}

@@ -3,14 +3,15 @@
 // [Browser] SaveLog non-zero it is also appended, time-stamped, to the daily
 // file log/yyyymmdd.txt. Safe from any thread; entries never interleave;
 // never throws.
-#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-// Copy of [Browser] SaveLog. Atomic because test fixtures switch it while
-// threads of the previous host may still be logging.
-extern std::atomic<int> g_SaveLog;
+// [Browser] SaveLog: non-zero appends every line to the daily file. Any
+// thread (test fixtures switch it while threads of the previous host may
+// still be logging).
+void SetSaveLog(int saveLog);
+bool SaveLogOn();
 
 void WriteLog(const std::string& msg);
 

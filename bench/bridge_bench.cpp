@@ -161,11 +161,11 @@ void ReportRoundTrip(benchmark::State& state, const std::string& timing) {
   state.counters["calls"] = kCalls;
 }
 
-std::string HostCdp(const std::string& method, const std::string& params) {
-  const int id = NextRequestId();
-  return SendAndWait("{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(TheCdpClient().session().session_id) + ",\"method\":\"" +
+std::string HostCdp(CdpClient& client, const std::string& method, const std::string& params) {
+  const int id = client.ids().next(IdFamily::Main);
+  return ReplyText(client.call("{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(client.session().session_id) + ",\"method\":\"" +
                          method + "\",\"params\":" + params + "}",
-                     id, 30000);
+                     id, 30000));
 }
 
 }  // namespace
@@ -178,9 +178,9 @@ int main(int argc, char** argv) {
   lw::EventLoop::instance().spin_until([&] { return host.form.runner.index() >= 0; }, 10000);
   // The bridge is installed in the start page once its context is reported.
   const bool bridged = lw::EventLoop::instance().spin_until(
-      [] { return EvalJS(TheCdpClient().session().session_id, "typeof window.external.GetGlobalVar") == "function"; }, 20000);
+      [&] { return host.form.page.evaluate("typeof window.external.GetGlobalVar") == "function"; }, 20000);
   RawBridgeClient raw;
-  if (!bridged || !raw.Attach(TheCdpClient().connection().url, TheCdpClient().session().target_id)) {
+  if (!bridged || !raw.Attach(host.form.cdp().connection().url, host.form.cdp().session().target_id)) {
     std::fprintf(stderr, "bridge_bench: the bridge or the raw client is not ready\n");
     return 1;
   }
@@ -188,11 +188,11 @@ int main(int argc, char** argv) {
   const std::string hostScript = TimingScript("window.external.GetGlobalVar('k')");
   const std::string rawScript = TimingScript("window.rawCall()");
   // Warm both paths.
-  EvalJS(TheCdpClient().session().session_id, hostScript);
+  host.form.page.evaluate(hostScript);
   raw.Evaluate(rawScript);
 
   benchmark::RegisterBenchmark("bridge round trip/host", [&](benchmark::State& state) {
-    for (auto _ : state) ReportRoundTrip(state, EvalJS(TheCdpClient().session().session_id, hostScript));
+    for (auto _ : state) ReportRoundTrip(state, host.form.page.evaluate(hostScript));
   })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
   benchmark::RegisterBenchmark("bridge round trip/raw client", [&](benchmark::State& state) {
     for (auto _ : state) ReportRoundTrip(state, RawEvaluateValue(raw.Evaluate(rawScript)));
@@ -203,15 +203,15 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("page screenshot to file/host SaveToPNG", [&](benchmark::State& state) {
     static bool drawn = false;
     if (!drawn) {
-      HostCdp("Emulation.setDeviceMetricsOverride", "{\"width\":" + std::to_string(kShotWidth) + ",\"height\":" +
+      HostCdp(host.form.cdp(), "Emulation.setDeviceMetricsOverride", "{\"width\":" + std::to_string(kShotWidth) + ",\"height\":" +
                                                         std::to_string(kShotHeight) +
                                                         ",\"deviceScaleFactor\":1,\"mobile\":false}");
-      EvalJS(TheCdpClient().session().session_id, kNoisyPage);
+      host.form.page.evaluate(kNoisyPage);
       drawn = true;
     }
     for (auto _ : state) {
-      EvalJS(TheCdpClient().session().session_id, "window.external.SaveToPNG(" + JsonQuote(hostShot) + ")");
-      if (!lw::EventLoop::instance().spin_until([] { return PendingCaptureCount() == 0; }, 60000))
+      host.form.page.evaluate("window.external.SaveToPNG(" + JsonQuote(hostShot) + ")");
+      if (!lw::EventLoop::instance().spin_until([&] { return host.form.bridge.captures().pending() == 0; }, 60000))
         state.SkipWithError("the screenshot was not saved");
     }
     state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(hostShot)) / 1e6;

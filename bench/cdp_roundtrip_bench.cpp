@@ -1,5 +1,5 @@
 // Runtime.evaluate round trip against the real browser, in one run and on
-// the same page: the host's EvalJS (window thread waits on the event loop,
+// the same page: the host's Page::evaluate (window thread waits on the event loop,
 // the reader thread receives and posts, the dispatch matches the id) beside
 // a minimal raw client (its own WebSocket and session, sending and then
 // blocking on receive). Prints medians; asserts nothing.
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   lwbench::BenchHost host;
   if (!host.StartFor("cdp_roundtrip_bench")) return 1;
   RawClient raw;
-  if (!raw.Open(TheCdpClient().connection().url, TheCdpClient().session().target_id)) {
+  if (!raw.Open(host.form.cdp().connection().url, host.form.cdp().session().target_id)) {
     std::fprintf(stderr, "raw client could not attach\n");
     return 1;
   }
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   const std::string expression = "1 + 1";
   auto timeHost = [&] {
     const auto start = Clock::now();
-    EvalJS(TheCdpClient().session().session_id, expression);
+    host.form.page.evaluate(expression);
     return Ms(Clock::now() - start);
   };
   auto timeRaw = [&] {

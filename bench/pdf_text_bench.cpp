@@ -27,11 +27,11 @@ namespace {
 
 constexpr int kPages = 20;
 
-std::string SendToPage(const std::string& method, const std::string& params) {
-  const int id = NextRequestId();
-  const std::string req = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(TheCdpClient().session().session_id) +
+std::string SendToPage(CdpClient& client, const std::string& method, const std::string& params) {
+  const int id = client.ids().next(IdFamily::Main);
+  const std::string req = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(client.session().session_id) +
                           ",\"method\":\"" + method + "\",\"params\":" + params + "}";
-  return SendAndWait(req, id, 60000);
+  return ReplyText(client.call(req, id, 60000));
 }
 
 std::string PagesHtml() {
@@ -47,15 +47,15 @@ std::string PagesHtml() {
 }
 
 // Loads the pages in the host's page and prints them with the browser.
-bool MakePdf(const std::string& home, const std::string& pdf) {
+bool MakePdf(Host& host, const std::string& home, const std::string& pdf) {
   WriteFileAtomically(home + "pages.html", PagesHtml());
   const std::string url = "file://" + home + "pages.html";
-  SendToPage("Page.navigate", "{\"url\":" + JsonQuote(url) + "}");
+  SendToPage(host.cdp(), "Page.navigate", "{\"url\":" + JsonQuote(url) + "}");
   const bool loaded = lw::EventLoop::instance().spin_until(
-      [&] { return EvalJS(TheCdpClient().session().session_id, "location.href + ' ' + document.readyState") == url + " complete"; },
+      [&] { return host.page.evaluate("location.href + ' ' + document.readyState") == url + " complete"; },
       30000);
   if (!loaded) return false;
-  const auto reply = ParseJson(SendToPage("Page.printToPDF", "{\"printBackground\":true}"));
+  const auto reply = ParseJson(SendToPage(host.cdp(), "Page.printToPDF", "{\"printBackground\":true}"));
   std::string bytes;
   if (!reply || !DecodeBase64(MemberText((*reply)["result"], "data"), bytes)) return false;
   WriteFileAtomically(pdf, bytes);
@@ -69,10 +69,10 @@ std::string Words(const std::string& text) {
   return out;
 }
 
-void ShowBlankPage() {
-  SendToPage("Page.navigate", "{\"url\":\"about:blank\"}");
+void ShowBlankPage(Host& host) {
+  SendToPage(host.cdp(), "Page.navigate", "{\"url\":\"about:blank\"}");
   // The old viewer must be gone before the next document is timed.
-  lw::EventLoop::instance().spin_until([] { return FindPdfViewerTargetId(kPdfTargetListTimeoutMs).empty(); }, 10000);
+  lw::EventLoop::instance().spin_until([&] { return FindPdfViewerTargetId(host.cdp(), kPdfTargetListTimeoutMs).empty(); }, 10000);
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   lwbench::BenchHost host;
   if (!host.StartFor("pdf_text_bench")) return 1;
   const std::string pdf = host.home + "pages.pdf";
-  if (!MakePdf(host.home, pdf)) {
+  if (!MakePdf(host.form, host.home, pdf)) {
     std::fprintf(stderr, "pdf_text_bench: printing the test document failed\n");
     return 1;
   }
@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("OpenPDF2/20 pages", [&](benchmark::State& state) {
     for (auto _ : state) {
       state.PauseTiming();
-      ShowBlankPage();
+      ShowBlankPage(host.form);
       state.ResumeTiming();
-      const std::string answer = OpenPDF2(host.form.home, TheCdpClient().session().session_id, pdf, txt);
+      const std::string answer = OpenPDF2(host.form.cdp(), host.form.home, host.form.cdp().session().session_id, pdf, txt);
       if (answer.find("\"ok\":true") == std::string::npos) state.SkipWithError(answer.c_str());
     }
   })->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -103,12 +103,12 @@ int main(int argc, char** argv) {
   // Reading alone, the document already shown.
   benchmark::RegisterBenchmark("GetPDFText/20 pages, shown", [&](benchmark::State& state) {
     std::string targetId;
-    const auto previousViewers = PdfViewerTargetIds();
-    OpenPDF(TheCdpClient().session().session_id, pdf);
-    WaitForPdfViewerTarget(15000, targetId, previousViewers);
-    GetPDFText();  // the viewer has finished loading once text comes back
+    const auto previousViewers = PdfViewerTargetIds(host.form.cdp());
+    OpenPDF(host.form.cdp(), host.form.cdp().session().session_id, pdf);
+    WaitForPdfViewerTarget(host.form.cdp(), 15000, targetId, previousViewers);
+    GetPDFText(host.form.cdp());  // the viewer has finished loading once text comes back
     for (auto _ : state) {
-      const std::string answer = GetPDFText();
+      const std::string answer = GetPDFText(host.form.cdp());
       if (answer.find("\"ok\":true") == std::string::npos) state.SkipWithError(answer.c_str());
     }
   })->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -61,8 +61,8 @@ double Timed(const std::function<bool()>& work) {
   return work() ? MsSince(start) : -1;
 }
 
-std::string HostValue(const std::string& expression) {
-  return EvalJS(TheCdpClient().session().session_id, expression, kWaitMs);
+std::string HostValue(Page& page, const std::string& expression) {
+  return page.evaluate(expression, kWaitMs);
 }
 
 bool RunSteps(Host& form, std::vector<Step> steps) {
@@ -134,14 +134,14 @@ int main(int argc, char** argv) {
   form.bridge.trusted().trust_urls({server.url("/small.html")});
   RunSteps(form, {Step{StepNavigate, server.url("/small.html")}});
   const bool bridged =
-      loop.spin_until([] { return HostValue("typeof window.external.GetGlobalVar") == "function"; }, 20000);
+      loop.spin_until([&] { return HostValue(host.form.page, "typeof window.external.GetGlobalVar") == "function"; }, 20000);
   lwbench::RawCdpClient raw, rawTab;
   if (!bridged) {
     std::fprintf(stderr, "ratio_bench: the host's bridge is not ready\n");
     return 1;
   }
-  const std::string& browserUrl = TheCdpClient().connection().url;
-  if (!raw.Open(browserUrl, TheCdpClient().session().target_id) || !rawTab.Open(browserUrl)) {
+  const std::string& browserUrl = host.form.cdp().connection().url;
+  if (!raw.Open(browserUrl, host.form.cdp().session().target_id) || !rawTab.Open(browserUrl)) {
     std::fprintf(stderr, "ratio_bench: the raw client could not attach\n");
     return 1;
   }
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
       return true;
     }));
 
-    rows[1].host.push_back(readMs(HostValue(BridgeLoop("window.external.GetGlobalVar('k')"))));
+    rows[1].host.push_back(readMs(HostValue(host.form.page, BridgeLoop("window.external.GetGlobalVar('k')"))));
     raw.OnEvents(serveBinding);
     raw.Call("Runtime.enable", "{}");
     raw.Call("Runtime.addBinding", R"({"name":"rawHost"})");  // gone with each disable
@@ -208,17 +208,17 @@ int main(int argc, char** argv) {
                             return true;
                           }) / kNavigations);
 
-    HostValue(kDocument);
+    HostValue(host.form.page, kDocument);
     rawTab.Evaluate(kDocument);
     rows[3].host.push_back(Timed([&] {
-      return HostCapture([&](CaptureDone d) { SaveToPDF(form.home, out + "host.pdf", std::move(d)); });
+      return HostCapture([&](CaptureDone d) { host.form.bridge.captures().save_pdf(form.home, out + "host.pdf", std::move(d)); });
     }));
     rows[3].raw.push_back(Timed([&] { return rawTab.Capture("Page.printToPDF", R"({"printBackground":true})", out + "raw.pdf"); }));
 
-    HostValue(kTallPage);
+    HostValue(host.form.page, kTallPage);
     rawTab.Evaluate(kTallPage);
     rows[4].host.push_back(Timed([&] {
-      return HostCapture([&](CaptureDone d) { SaveToPNG(form.home, out + "host.png", std::move(d), true); });
+      return HostCapture([&](CaptureDone d) { host.form.bridge.captures().save_png(form.home, out + "host.png", std::move(d), true); });
     }));
     rows[4].raw.push_back(Timed([&] {
       const auto metrics = rawTab.Call("Page.getLayoutMetrics", "{}");
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
     }));
 
     // Every console event is read and handled before the answer that follows it.
-    rows[5].host.push_back(Timed([&] { HostValue(kFlood); return true; }));
+    rows[5].host.push_back(Timed([&] { HostValue(host.form.page, kFlood); return true; }));
     int seen = 0;
     rawTab.OnEvents([&](const Json& e) { seen += MemberText(e, "method") == "Runtime.consoleAPICalled"; });
     rows[5].raw.push_back(Timed([&] { return rawTab.Evaluate(kFlood) && seen == kFloodLines; }));

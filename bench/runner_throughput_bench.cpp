@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   lwbench::BenchHost host;
   if (!host.StartFor("runner_throughput_bench")) return 1;
   RawClient raw;
-  if (!raw.Attach(TheCdpClient().connection().url, TheCdpClient().session().target_id)) {
+  if (!raw.Attach(host.form.cdp().connection().url, host.form.cdp().session().target_id)) {
     std::fprintf(stderr, "runner_throughput_bench: the raw client could not attach\n");
     return 1;
   }
@@ -116,11 +116,11 @@ int main(int argc, char** argv) {
   // The same with the daily log file written, as a configured host does.
   benchmark::RegisterBenchmark(("host runner, SaveLog=1/" + lines + " script lines").c_str(),
                                [&](benchmark::State& state) {
-                                 g_SaveLog = 1;
+                                 SetSaveLog(1);
                                  OpenDailyLogFile(host.form.home.log);
                                  for (auto _ : state)
                                    if (!RunScript(host.form, kLines)) state.SkipWithError("the script did not finish");
-                                 g_SaveLog = 0;
+                                 SetSaveLog(0);
                                  state.SetItemsProcessed(state.iterations() * kLines);
                                })
       ->Unit(benchmark::kMillisecond)

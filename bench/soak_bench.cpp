@@ -11,6 +11,7 @@
 // prints figures.
 //
 //   build/debug/bench/soak_bench [rounds]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,36 +63,35 @@ struct Kind {
   double last_ms = 0;
 };
 
-long g_peakRssKb = 0;
-
-void SampleRss() {
-  const long rss = StatusKb("VmRSS");
-  if (rss > g_peakRssKb) g_peakRssKb = rss;
-}
+// The highest resident size seen, sampled after each timed piece of work.
+struct PeakRss {
+  long kb = 0;
+  void sample() { kb = std::max(kb, StatusKb("VmRSS")); }
+};
 
 // Runs `work` once, returning its wall time in ms; false from `work` ends
 // the benchmark with `what`.
-double Timed(const char* what, const std::function<bool()>& work) {
+double Timed(PeakRss& peak, const char* what, const std::function<bool()>& work) {
   const auto start = Clock::now();
   if (!work()) {
     std::fprintf(stderr, "soak_bench: %s failed\n", what);
     std::exit(1);
   }
-  SampleRss();
+  peak.sample();
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-std::string Eval(const std::string& script) { return EvalJS(TheCdpClient().session().session_id, script, 120000); }
+std::string Eval(Page& page, const std::string& script) { return page.evaluate(script, 120000); }
 
-bool ConsoleBatch() {
-  Eval("for (let i = 0; i < 1000; i++) console.log('soak line ' + i + ' of a batch'); 0");
+bool ConsoleBatch(Page& page) {
+  Eval(page, "for (let i = 0; i < 1000; i++) console.log('soak line ' + i + ' of a batch'); 0");
   // The events came before the answer; let the window thread handle them.
   lw::EventLoop::instance().process_pending();
   return true;
 }
 
-bool BridgeCalls() {
-  return Eval("(async () => { for (let i = 0; i < " + std::to_string(kBridgeCalls) +
+bool BridgeCalls(Page& page) {
+  return Eval(page, "(async () => { for (let i = 0; i < " + std::to_string(kBridgeCalls) +
               "; i++) await window.external.SetGlobalVar('soak' + (i % 100), String(i)); return 'done'; })()") ==
          "done";
 }
@@ -111,9 +111,9 @@ bool Navigations(Host& form, int port, int round) {
       [&] { return form.runner.index() >= kNavigations && !form.runner.waiting_for_load(); }, 600000);
 }
 
-bool Captures() {
+bool Captures(Page& page) {
   for (int i = 0; i < kCaptures; ++i)
-    if (Eval("window.external.SaveToPNG('soak.png')") != "ok") return false;
+    if (Eval(page, "window.external.SaveToPNG('soak.png')") != "ok") return false;
   return true;
 }
 
@@ -136,13 +136,13 @@ int main(int argc, char** argv) {
   if (!host.StartFor("soak_bench")) return 1;
   // One navigation first: the bridge belongs to the origins the scripts go to.
   if (!Navigations(host.form, pages.port(), -1) ||
-      !lw::EventLoop::instance().spin_until([] { return Eval("typeof window.external.SetGlobalVar") == "function"; },
+      !lw::EventLoop::instance().spin_until([&] { return Eval(host.form.page, "typeof window.external.SetGlobalVar") == "function"; },
                                             20000)) {
     std::fprintf(stderr, "soak_bench: the first page or its bridge is not ready\n");
     return 1;
   }
   const long startRss = StatusKb("VmRSS");
-  g_peakRssKb = startRss;
+  PeakRss peak{startRss};
   const auto soakStart = Clock::now();
 
   Kind kinds[] = {{"console lines", 1000 * kConsoleBatches},
@@ -153,10 +153,10 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     double ms[4];
     ms[0] = 0;
-    for (int b = 0; b < kConsoleBatches; ++b) ms[0] += Timed("a console batch", ConsoleBatch);
-    ms[1] = Timed("the bridge calls", BridgeCalls);
-    ms[2] = Timed("the navigations", [&] { return Navigations(host.form, pages.port(), round); });
-    ms[3] = Timed("the captures", Captures);
+    for (int b = 0; b < kConsoleBatches; ++b) ms[0] += Timed(peak, "a console batch", [&] { return ConsoleBatch(host.form.page); });
+    ms[1] = Timed(peak, "the bridge calls", [&] { return BridgeCalls(host.form.page); });
+    ms[2] = Timed(peak, "the navigations", [&] { return Navigations(host.form, pages.port(), round); });
+    ms[3] = Timed(peak, "the captures", [&] { return Captures(host.form.page); });
     for (int k = 0; k < 4; ++k) {
       const double per1000 = ms[k] * 1000.0 / kinds[k].ops_per_round;
       if (round == 0) kinds[k].first_ms = per1000;
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
               rounds * 1000 * kConsoleBatches, rounds * kBridgeCalls, rounds * kNavigations, rounds * kCaptures,
               totalS);
   std::printf("host RSS: start %.1f MB, after round 1 %.1f MB, peak %.1f MB, end %.1f MB\n", startRss / 1024.0,
-              afterFirstRound / 1024.0, g_peakRssKb / 1024.0, StatusKb("VmRSS") / 1024.0);
+              afterFirstRound / 1024.0, peak.kb / 1024.0, StatusKb("VmRSS") / 1024.0);
   std::printf("at the end: %d open descriptors, %ld threads\n", OpenDescriptors(), StatusKb("Threads"));
   std::printf("%-14s %14s %14s\n", "ms per 1,000", "first round", "last round");
   for (const Kind& k : kinds) std::printf("%-14s %14.1f %14.1f\n", k.name, k.first_ms, k.last_ms);

@@ -11,13 +11,13 @@ std::string BridgeAnswerExpression(const std::string& id, bool ok, const std::st
          (payloadText.empty() ? std::string("null") : payloadText) + ");";
 }
 
-void SendBridgeAnswer(const std::string& sessionId, const std::string& id, bool ok,
+void SendBridgeAnswer(CdpClient& client, const std::string& sessionId, const std::string& id, bool ok,
                       const std::string& payloadText, int contextId) {
   if (sessionId.empty()) {
     WriteLog("OnBindingCalled: empty sessionId, skip resolve");
     return;
   }
-  if (ContextGone(contextId)) {
+  if (client.contexts().gone(contextId)) {
     WriteLog("OnBindingCalled: context " + std::to_string(contextId) + " gone, answer dropped (id=" +
              LogExcerpt(id) + ")");
     return;
@@ -26,6 +26,6 @@ void SendBridgeAnswer(const std::string& sessionId, const std::string& id, bool 
   // an iframe would never settle and its value would land in the parent.
   std::string params = "{\"expression\":" + JsonQuote(BridgeAnswerExpression(id, ok, payloadText));
   if (contextId != 0) params += ",\"contextId\":" + std::to_string(contextId);
-  TheCdpClient().send("{\"id\":" + std::to_string(NextRequestId()) + ",\"sessionId\":" + JsonQuote(sessionId) +
+  client.send("{\"id\":" + std::to_string(client.ids().next(IdFamily::Main)) + ",\"sessionId\":" + JsonQuote(sessionId) +
                         ",\"method\":\"Runtime.evaluate\",\"params\":" + params + "}}");
 }

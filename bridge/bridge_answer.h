@@ -5,11 +5,13 @@
 // thread.
 #include <string>
 
+class CdpClient;
+
 // The expression itself; an empty payload becomes null.
 std::string BridgeAnswerExpression(const std::string& id, bool ok, const std::string& payloadText);
 // An empty session id sends nothing (logged). A calling context that is gone
 // gets nothing either (logged): its promise went with it, and the answer
 // must not reach another document. Context 0 (unknown) leaves the choice to
 // Chromium. Send errors propagate.
-void SendBridgeAnswer(const std::string& sessionId, const std::string& id, bool ok,
+void SendBridgeAnswer(CdpClient& client, const std::string& sessionId, const std::string& id, bool ok,
                       const std::string& payloadText, int contextId = 0);

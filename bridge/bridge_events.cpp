@@ -34,7 +34,7 @@ void Bridge::on_binding_event(const CdpMessage& event) {
     // Scripts the host runs later (token refill, LoadEndJS) follow the last
     // caller; an untrusted frame must not be able to draw them into itself.
     if (contextId != 0 && trusted_.context_trusted(contextId)) {
-      TheCdpClient().contexts().exec_id = contextId;
+      client().contexts().exec_id = contextId;
       WriteLog("WndProc:executionContextId:" + std::to_string(contextId));
     }
   }
@@ -49,7 +49,7 @@ void Bridge::on_relayed_binding(const Json& params, const std::function<void(con
       WriteLog("[bindingCalled] refused, origin not trusted: context=" + std::to_string(id));
       return;
     }
-    TheCdpClient().contexts().exec_id = id;
+    client().contexts().exec_id = id;
     WriteLog("[bindingCalled] executionContextId=" + std::to_string(id));
   } else if (!trusted_.everything()) {
     WriteLog("[bindingCalled] refused, no calling context");
@@ -65,7 +65,7 @@ void Bridge::on_relayed_binding(const Json& params, const std::function<void(con
 
 void Bridge::on_default_context(int contextId, const std::string& origin) {
   if (trusted_.context_trusted(contextId))
-    install_for_context(TheCdpClient().session().session_id, contextId);
+    install_for_context(client().session().session_id, contextId);
   else
     note_withheld(origin);
 }
@@ -73,15 +73,15 @@ void Bridge::on_default_context(int contextId, const std::string& origin) {
 void Bridge::install_for_context(const std::string& sessionId, int contextId) {
   WriteLog("InstallBridgeForContext");
   if (contextId == 0) return;
-  if (TheCdpClient().contexts().bridged.count(contextId)) {
+  if (client().contexts().bridged.count(contextId)) {
     WriteLog("InstallBridgeForContext:installed");
     return;
   }
-  const std::string request = "{\"id\":" + std::to_string(NextCommandId()) + ",\"sessionId\":\"" + sessionId +
+  const std::string request = "{\"id\":" + std::to_string(client().ids().next(IdFamily::Command)) + ",\"sessionId\":\"" + sessionId +
                               "\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" +
                               JsonQuote(trusted_.guarded(BridgeScript())) + ",\"contextId\":" + std::to_string(contextId) +
                               "}}";
   WriteLog("InstallBridgeForContext send: " + request);
-  TheCdpClient().send(request);
-  TheCdpClient().contexts().bridged[contextId] = true;
+  client().send(request);
+  client().contexts().bridged[contextId] = true;
 }

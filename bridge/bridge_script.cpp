@@ -25,12 +25,12 @@ std::string Bridge::new_document_script() const {
 
 void Bridge::trust_navigated(const std::vector<std::string>& urls) {
   if (!trusted_.trust_urls(urls)) return;
-  if (TheCdpClient().session().session_id.empty()) return;  // start-up registers it with the set of its time
+  if (client().session().session_id.empty()) return;  // start-up registers it with the set of its time
   // The earlier registration stays: it only ever installs into documents
   // the new one trusts too, and a second run of the script is harmless.
   try {
-    SendSessionCommand("Page.addScriptToEvaluateOnNewDocument",
-                       "{\"source\":" + JsonQuote(trusted_.guarded(BridgeScript())) + "}");
+    client().command("Page.addScriptToEvaluateOnNewDocument",
+                     "{\"source\":" + JsonQuote(trusted_.guarded(BridgeScript())) + "}");
   } catch (const std::exception& e) {
     WriteLog(std::string("RegisterBridgeForNewDocuments: ") + e.what());
   }

@@ -4,10 +4,3 @@
 #include <string>
 
 const std::string& BridgeScript();
-
-// The script as the host installs it: inert in documents that are not trusted.
-std::string TrustedBridgeScript();
-
-// After the trusted set grew while the page is attached: registers the
-// script again, with the new set, for the documents still to come.
-void RegisterBridgeForNewDocuments();

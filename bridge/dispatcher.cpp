@@ -5,7 +5,6 @@
 #include "base/log.h"
 #include "bridge/bridge_answer.h"
 #include "bridge/download.h"
-#include "bridge/origin_allow_list.h"
 #include "bridge/page_output.h"
 #include "bridge/parsed_payload.h"
 #include "bridge/pdf_text.h"
@@ -13,8 +12,14 @@
 #include "bridge/run_program.h"
 #include "bridge/trusted_origins.h"
 #include "bridge/show_devtools.h"
+#include "cdp/cdp_client.h"
 #include "cdp/message_text.h"
-#include "cdp/shutdown.h"
+
+Bridge::Bridge(BridgeHooks hooks, const HomePaths& home)
+    : hooks_(std::move(hooks)),
+      home_(home),
+      trusted_(hooks_.allowed_origins, [this](int contextId) { return client().contexts().origin(contextId); }),
+      captures_(hooks_.cdp) {}
 
 struct Bridge::Answer {
   bool send = true;  // false: no answer now (Quit), or one sent later (captures)
@@ -26,10 +31,10 @@ namespace {
 
 const std::string kQuotedOk = JsonQuote("ok");
 
-void SendAnswer(const std::string& sessionId, int contextId, const std::string& id, bool ok,
+void SendAnswer(CdpClient& client, const std::string& sessionId, int contextId, const std::string& id, bool ok,
                 const std::string& payload) {
   try {
-    SendBridgeAnswer(sessionId, id, ok, payload, contextId);
+    SendBridgeAnswer(client, sessionId, id, ok, payload, contextId);
   } catch (const std::exception& e) {
     // The page's promise stays pending; nothing else can be done for it.
     WriteLog(std::string("OnBindingCalled: answer not sent: ") + e.what());
@@ -38,9 +43,12 @@ void SendAnswer(const std::string& sessionId, int contextId, const std::string& 
 
 // A capture's promise settles when the file is on disk, so that page script
 // chaining on it (then Quit, then read the file) finds the file there.
-CaptureDone AnswerLater(const std::string& sessionId, int contextId, const std::string& id) {
-  return [sessionId, contextId, id](bool ok, const std::string& reason) {
-    SendAnswer(sessionId, contextId, id, ok, ok ? kQuotedOk : JsonQuote(reason));
+// The answer goes through the client of its time: a capture answered after
+// a relaunch has no page to settle in the old one.
+CaptureDone AnswerLater(std::function<CdpClient&()> client, const std::string& sessionId, int contextId,
+                        const std::string& id) {
+  return [client = std::move(client), sessionId, contextId, id](bool ok, const std::string& reason) {
+    SendAnswer(client(), sessionId, contextId, id, ok, ok ? kQuotedOk : JsonQuote(reason));
   };
 }
 
@@ -68,12 +76,12 @@ Bridge::Answer Bridge::dispatch(const ParsedPayload& p, const std::string& sessi
     hooks_.execute_native(p.Param("key"));
     a.payload = kQuotedOk;
   } else if (m == "SaveToPDF") {
-    SaveToPDF(home_, p.Param("path"), AnswerLater(sessionId, contextId, p.id));
+    captures_.save_pdf(home_, p.Param("path"), AnswerLater(hooks_.cdp, sessionId, contextId, p.id));
     a.send = false;
   } else if (m == "SaveToPNG") {
     const Json* fullPage = p.ParamValue("fullPage");
-    SaveToPNG(home_, p.Param("path"), AnswerLater(sessionId, contextId, p.id),
-              fullPage && fullPage->is_boolean() && fullPage->get<bool>());
+    captures_.save_png(home_, p.Param("path"), AnswerLater(hooks_.cdp, sessionId, contextId, p.id),
+                       fullPage && fullPage->is_boolean() && fullPage->get<bool>());
     a.send = false;
   } else if (m == "RunProgram") {
     RunProgram(home_, p.Param("exe"), p.Param("args"));
@@ -82,23 +90,23 @@ Bridge::Answer Bridge::dispatch(const ParsedPayload& p, const std::string& sessi
     DownloadFile(home_, p.Param("url"), p.Param("path"));
     a.payload = kQuotedOk;
   } else if (m == "Quit") {
-    CloseBrowserAndExit();
+    hooks_.quit();
     a.send = false;
   } else if (m == "ShowDevTools") {
     ShowDevTools(hooks_.browser_pid());
     a.payload = kQuotedOk;
   } else if (m == "GetPDFText") {
-    a.payload = GetPDFText();
+    a.payload = GetPDFText(client());
   } else if (m == "SavePDFText") {
-    a.payload = SavePDFText(home_, p.Param("path"));
+    a.payload = SavePDFText(client(), home_, p.Param("path"));
   } else if (m == "OpenPDF") {
-    a.payload = OpenPDF(sessionId, p.Param("path"));
+    a.payload = OpenPDF(client(), sessionId, p.Param("path"));
   } else if (m == "OpenPDF2") {
-    a.payload = OpenPDF2(home_, sessionId, p.Param("path1"), p.Param("path2"));
+    a.payload = OpenPDF2(client(), home_, sessionId, p.Param("path1"), p.Param("path2"));
   } else if (m == "PDFtoText") {
-    a.payload = PDFtoText(home_, hooks_.profile_dir(), sessionId, p.Param("path1"), p.Param("path2"));
+    a.payload = PDFtoText(client(), home_, hooks_.profile_dir(), sessionId, p.Param("path1"), p.Param("path2"));
   } else if (m == "CDP") {
-    a.payload = ForwardCdpCall(p.Param("cdpMethod"), ParamsValueText(p, "cdpParams", "{}"), p.Param("sessionId"));
+    a.payload = ForwardCdpCall(client(), p.Param("cdpMethod"), ParamsValueText(p, "cdpParams", "{}"), p.Param("sessionId"));
   } else if (m == "StepDone") {
     hooks_.step_done();
     a.payload = kQuotedOk;
@@ -120,9 +128,9 @@ namespace {
 // The binding exists in every frame of the page, whatever its origin, so
 // this is what keeps an untrusted document away from the host's powers. It
 // runs before the payload is read: nothing an untrusted page sends is parsed.
-bool CallerTrusted(const TrustedOrigins& trusted, int executionContextId, size_t payloadSize) {
+bool CallerTrusted(const TrustedOrigins& trusted, CdpClient& client, int executionContextId, size_t payloadSize) {
   if (trusted.context_trusted(executionContextId)) return true;
-  const std::string origin = ContextOrigin(executionContextId);
+  const std::string origin = client.contexts().origin(executionContextId);
   WriteLog("OnBindingCalled: refused, origin not trusted: [" + (origin.empty() ? "unknown" : origin) +
            "] context=" + std::to_string(executionContextId) + " (" + std::to_string(payloadSize) + " bytes)");
   return false;
@@ -131,7 +139,7 @@ bool CallerTrusted(const TrustedOrigins& trusted, int executionContextId, size_t
 }  // namespace
 
 void Bridge::on_binding(const std::string& sessionId, const std::string& payload, int executionContextId) {
-  if (!CallerTrusted(trusted_, executionContextId, payload.size())) return;
+  if (!CallerTrusted(trusted_, client(), executionContextId, payload.size())) return;
   WriteLog("OnBindingCalled payload = " + LogExcerpt(payload));
   const ParsedPayload p = ParsePayload(payload);
   Answer a;
@@ -152,5 +160,5 @@ void Bridge::on_binding(const std::string& sessionId, const std::string& payload
       a = Answer{true, false, JsonQuote("unknown failure")};
     }
   }
-  if (a.send) SendAnswer(sessionId, executionContextId, p.id, a.ok, a.payload);
+  if (a.send) SendAnswer(client(), sessionId, executionContextId, p.id, a.ok, a.payload);
 }

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "base/home_paths.h"
-#include "bridge/origin_allow_list.h"  // RememberContextOrigin, for the dispatch
+#include "bridge/page_output.h"
 #include "bridge/trusted_origins.h"
 #include "cdp/cdp_message.h"
 
+class CdpClient;
 struct ParsedPayload;
 
 // What the bridge hands to the host around it.
@@ -22,19 +23,23 @@ struct BridgeHooks {
   std::function<int()> browser_pid;               // the browser the host launched; 0 = none
   std::function<std::string()> profile_dir;       // [Browser] ProfileDir
   std::function<std::string()> allowed_origins;   // [Bridge] AllowedOrigins
+  std::function<CdpClient&()> cdp;                // the host's current CDP client
+  std::function<void()> quit;                     // Quit: the host closes in order
 };
 
 class Bridge {
  public:
   // `home` is the owner's and outlives the bridge.
-  Bridge(BridgeHooks hooks, const HomePaths& home)
-      : hooks_(std::move(hooks)), home_(home), trusted_(hooks_.allowed_origins) {}
+  Bridge(BridgeHooks hooks, const HomePaths& home);
 
   // Called by the message dispatch for each nativeHost binding event.
   // `executionContextId` (0 = unknown) names the calling document: calls
   // from a document that is not trusted are refused unread, and the answer
   // goes back into that context.
   void on_binding(const std::string& sessionId, const std::string& payload, int executionContextId = 0);
+
+  // The captures under way (SaveToPDF, SaveToPNG).
+  CaptureSlots& captures() { return captures_; }
 
   // SetGlobalVar / GetGlobalVar. Window thread only.
   std::map<std::string, std::string>& globals() { return globals_; }
@@ -68,10 +73,12 @@ class Bridge {
   Answer dispatch(const ParsedPayload& p, const std::string& sessionId, int contextId);
 
   void note_withheld(const std::string& origin);
+  CdpClient& client() { return hooks_.cdp(); }
 
   BridgeHooks hooks_;
   const HomePaths& home_;
   TrustedOrigins trusted_;
+  CaptureSlots captures_;
   std::map<std::string, std::string> globals_;
   std::set<std::string> withheld_told_;  // origins already logged as refused the bridge
 };

@@ -1,6 +1,5 @@
 #include "bridge/origin_allow_list.h"
 
-#include "cdp/cdp_client.h"
 
 namespace {
 
@@ -14,12 +13,6 @@ std::string WithoutTrailingSlash(std::string origin) {
 }
 
 }  // namespace
-
-void RememberContextOrigin(int contextId, const std::string& origin) {
-  TheCdpClient().contexts().remember_origin(contextId, origin);
-}
-
-std::string ContextOrigin(int contextId) { return TheCdpClient().contexts().origin(contextId); }
 
 std::vector<std::string> ParseAllowedOrigins(const std::string& setting) {
   std::vector<std::string> out;

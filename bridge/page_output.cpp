@@ -73,9 +73,7 @@ std::string ForceExtension(const std::string& path, const std::string& ext) {
   return parts.folder + stem + ext;
 }
 
-namespace {
-
-struct CaptureKind {
+struct CaptureSlots::Kind {
   const char* routine;  // log prefix of a failed start, and the place of a failure
   const char* defaultName;
   const char* extension;
@@ -85,21 +83,16 @@ struct CaptureKind {
   const char* failedLog;
 };
 
+namespace {
+
+using CaptureKind = CaptureSlots::Kind;
+using CaptureSlot = CaptureSlots::Slot;
+
 const CaptureKind kPdf{"SaveToPDF",          "output.pdf",   ".pdf", "Page.printToPDF", R"({"printBackground":true})",
                        "PDF saved: ",        "printBackground save failed: "};
 const CaptureKind kPng{"SaveToPNG",          "output.png",   ".png", "Page.captureScreenshot",
                        R"({"format":"png","fromSurface":true})",
                        "PNG saved: ",        "captureScreenshot save failed: "};
-
-struct CaptureSlot {
-  int id;
-  const CaptureKind* kind;
-  std::string path;
-  CaptureDone done;
-};
-
-// Keyed by request id; window thread only.
-std::map<int, CaptureSlot> g_captureSlots;
 
 void Settle(const CaptureDone& done, bool ok, const std::string& reason) {
   if (done) done(ok, reason);
@@ -123,12 +116,12 @@ std::string ChromiumError(const Json& msg) {
 constexpr int kLayoutWaitMs = 15000;
 
 // The whole document's size in CSS pixels, asked of the page now.
-std::pair<long long, long long> ContentSize() {
-  const int id = NextDirectId();
-  const std::string& session = TheCdpClient().session().session_id;
+std::pair<long long, long long> ContentSize(CdpClient& client) {
+  const int id = client.ids().next(IdFamily::Direct);
+  const std::string& session = client.session().session_id;
   const std::string request =
       "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(session) + ",\"method\":\"Page.getLayoutMetrics\"}";
-  const std::optional<CdpMessage> reply = CallCdp(request, id, kLayoutWaitMs);
+  const std::optional<CdpMessage> reply = client.call(request, id, kLayoutWaitMs);
   if (!reply || !reply->json) throw std::runtime_error("no answer to Page.getLayoutMetrics");
   const Json& root = *reply->json;
   const auto result = root.find("result");
@@ -145,35 +138,12 @@ std::pair<long long, long long> ContentSize() {
 
 // The viewport's settings plus a clip over the whole document, captured
 // beyond the viewport without resizing the window.
-std::string FullPageParams() {
-  const auto [width, height] = ContentSize();
+std::string FullPageParams(CdpClient& client) {
+  const auto [width, height] = ContentSize(client);
   if (width <= 0 || height <= 0) throw std::runtime_error("the page has no content to capture");
   return R"({"format":"png","fromSurface":true,"captureBeyondViewport":true,"clip":{"x":0,"y":0,"width":)" +
          std::to_string(width) + ",\"height\":" + std::to_string(height) + ",\"scale\":1}}";
 }
-
-void StartCapture(const HomePaths& home, const CaptureKind& kind, const std::string& requested, CaptureDone done,
-                  bool fullPage = false) {
-  int id = 0;
-  try {
-    const std::string path = ForceExtension(ResolveOutputPath(home, requested, kind.defaultName), kind.extension);
-    const std::string folder = SplitPath(path).folder;
-    if (!folder.empty()) fs::create_directories(folder);
-    const std::string params = fullPage ? FullPageParams() : kind.params;
-    id = NextCommandId();
-    // The slot exists before the request goes out: the answer can only be
-    // read later, but a send that throws must find it to clear it.
-    g_captureSlots[id] = CaptureSlot{id, &kind, path, done};
-    MarkIdInFlight(id);
-    CdpClient& client = TheCdpClient();
-    client.send("{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(client.session().session_id) +
-                ",\"method\":\"" + kind.method + "\",\"params\":" + params + "}");
-  } catch (const std::exception& e) {
-    if (id != 0 && g_captureSlots.erase(id) != 0) ReleaseIdInFlight(id);
-    Fail(kind, std::string(kind.routine) + " failed: ", e.what(), done);
-  }
-}
-
 
 // Decoded block by block into a file renamed into place when whole: a large
 // capture is never held twice in memory, and a host killed meanwhile leaves
@@ -184,15 +154,6 @@ void WriteCapture(const CaptureSlot& slot, std::string_view data) {
   const bool decoded = DecodeBase64Blocks(data, [&](std::string_view bytes) { file.write(bytes); });
   if (!decoded) throw std::runtime_error("the data is not valid Base64");
   file.commit();
-}
-
-// Out of the table before anyone is told: the answer to the page may pump
-// the loop, and a capture is settled exactly once.
-CaptureSlot TakeSlot(std::map<int, CaptureSlot>::iterator it) {
-  CaptureSlot slot = std::move(it->second);
-  g_captureSlots.erase(it);
-  ReleaseIdInFlight(slot.id);
-  return slot;
 }
 
 void Complete(const CaptureSlot& slot, std::string_view data) {
@@ -240,20 +201,51 @@ std::optional<RawCaptureReply> ReadRawCaptureReply(std::string_view text) {
 
 }  // namespace
 
-void SaveToPDF(const HomePaths& home, const std::string& path, CaptureDone done) {
-  StartCapture(home, kPdf, path, std::move(done));
-}
-void SaveToPNG(const HomePaths& home, const std::string& path, CaptureDone done, bool fullPage) {
-  StartCapture(home, kPng, path, std::move(done), fullPage);
+void CaptureSlots::start(const HomePaths& home, const Kind& kind, const std::string& requested, CaptureDone done,
+                         bool fullPage) {
+  int id = 0;
+  CdpClient& client = client_();
+  try {
+    const std::string path = ForceExtension(ResolveOutputPath(home, requested, kind.defaultName), kind.extension);
+    const std::string folder = SplitPath(path).folder;
+    if (!folder.empty()) fs::create_directories(folder);
+    const std::string params = fullPage ? FullPageParams(client) : kind.params;
+    id = client.ids().next(IdFamily::Command);
+    // The slot exists before the request goes out: the answer can only be
+    // read later, but a send that throws must find it to clear it.
+    slots_[id] = Slot{id, &kind, path, done};
+    client.ids().mark_in_flight(id);
+    client.send("{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(client.session().session_id) +
+                ",\"method\":\"" + kind.method + "\",\"params\":" + params + "}");
+  } catch (const std::exception& e) {
+    if (id != 0 && slots_.erase(id) != 0) client.ids().release(id);
+    Fail(kind, std::string(kind.routine) + " failed: ", e.what(), done);
+  }
 }
 
-bool CheckCaptureResponse(const Json& msg) {
-  if (!msg.is_object() || g_captureSlots.empty()) return false;
+// Out of the table before anyone is told: the answer to the page may pump
+// the loop, and a capture is settled exactly once.
+CaptureSlots::Slot CaptureSlots::take(std::map<int, Slot>::iterator it) {
+  Slot slot = std::move(it->second);
+  slots_.erase(it);
+  client_().ids().release(slot.id);
+  return slot;
+}
+
+void CaptureSlots::save_pdf(const HomePaths& home, const std::string& path, CaptureDone done) {
+  start(home, kPdf, path, std::move(done));
+}
+void CaptureSlots::save_png(const HomePaths& home, const std::string& path, CaptureDone done, bool fullPage) {
+  start(home, kPng, path, std::move(done), fullPage);
+}
+
+bool CaptureSlots::take_reply(const Json& msg) {
+  if (!msg.is_object() || slots_.empty()) return false;
   const auto idIt = msg.find("id");
   if (idIt == msg.end()) return false;
-  const auto slotIt = g_captureSlots.find(JsonInt(*idIt, 0));
-  if (slotIt == g_captureSlots.end()) return false;
-  const CaptureSlot slot = TakeSlot(slotIt);
+  const auto slotIt = slots_.find(JsonInt(*idIt, 0));
+  if (slotIt == slots_.end()) return false;
+  const Slot slot = take(slotIt);
   const Json* data = nullptr;
   if (const auto result = msg.find("result"); result != msg.end() && result->is_object())
     if (const auto it = result->find("data"); it != result->end() && it->is_string()) data = &*it;
@@ -265,24 +257,22 @@ bool CheckCaptureResponse(const Json& msg) {
   return true;
 }
 
-bool CheckCaptureText(const std::string& text) {
-  if (g_captureSlots.empty()) return false;
+bool CaptureSlots::take_reply_text(const std::string& text) {
+  if (slots_.empty()) return false;
   const std::optional<RawCaptureReply> reply = ReadRawCaptureReply(text);
   if (!reply) return false;
-  const auto slotIt = g_captureSlots.find(reply->id);
-  if (slotIt == g_captureSlots.end()) return false;
-  Complete(TakeSlot(slotIt), reply->data);
+  const auto slotIt = slots_.find(reply->id);
+  if (slotIt == slots_.end()) return false;
+  Complete(take(slotIt), reply->data);
   return true;
 }
 
-std::size_t PendingCaptureCount() { return g_captureSlots.size(); }
-
-void AbandonPendingCaptures(const std::string& why) {
+void CaptureSlots::abandon(const std::string& why) {
   // Taken out first: a `done` may pump the loop and start another capture.
-  std::map<int, CaptureSlot> slots;
-  slots.swap(g_captureSlots);
+  std::map<int, Slot> slots;
+  slots.swap(slots_);
   for (auto& [id, slot] : slots) {
-    ReleaseIdInFlight(id);
+    client_().ids().release(id);
     Fail(*slot.kind, slot.kind->failedLog, why + ": " + slot.path, slot.done);
   }
 }

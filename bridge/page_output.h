@@ -3,6 +3,7 @@
 // downloads. Window thread only.
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,29 +43,57 @@ std::string ForceExtension(const std::string& path, const std::string& ext);
 // Told once how a capture ended: ok, or not ok with the reason in English.
 using CaptureDone = std::function<void(bool ok, const std::string& reason)>;
 
-// Start a capture of the current page; the file is written when the answer
-// arrives (CheckCaptureResponse). Every capture has a slot of its own, so
-// captures in a row each get their file. `done` is called when the file is
-// written or the capture has failed (possibly before these return); failures
-// are also logged and reported as run failures, never thrown.
-void SaveToPDF(const HomePaths& home, const std::string& path, CaptureDone done = {});
-// `fullPage`: the whole document rather than the viewport (its size is
-// asked of the page first).
-void SaveToPNG(const HomePaths& home, const std::string& path, CaptureDone done = {}, bool fullPage = false);
+class CdpClient;
 
-// Called by the dispatch with every parsed message: completes the capture
-// whose request id matches, whether Chromium sent the data or an error.
-// True when the message needs no further handling.
-bool CheckCaptureResponse(const Json& msg);
-// The same for a reply still unparsed: a capture's data in Chromium's own
-// layout is written straight from the text, never parsed into a copy. False
-// for anything else, which then takes the parsed path.
-bool CheckCaptureText(const std::string& text);
-// Captures sent and not yet answered.
-std::size_t PendingCaptureCount();
-// The browser that was to answer them is gone: every pending capture fails
-// now (logged, reported, its `done` told) instead of waiting for good.
-void AbandonPendingCaptures(const std::string& why);
+// The captures sent and not yet answered, one slot per request id, so
+// captures in a row each get their file. The reply to a capture is taken
+// here before anything else sees it (an interceptor of the CDP client); its
+// data is written straight to the file. Window thread only.
+class CaptureSlots {
+ public:
+  // `client` gives the client the captures go through (the host's current one).
+  explicit CaptureSlots(std::function<CdpClient&()> client) : client_(std::move(client)) {}
+  CaptureSlots(const CaptureSlots&) = delete;
+  CaptureSlots& operator=(const CaptureSlots&) = delete;
+
+  // Start a capture of the current page; the file is written when the
+  // answer arrives. `done` is called when the file is written or the capture
+  // has failed (possibly before these return); failures are also logged and
+  // reported as run failures, never thrown.
+  void save_pdf(const HomePaths& home, const std::string& path, CaptureDone done = {});
+  // `fullPage`: the whole document rather than the viewport (its size is
+  // asked of the page first).
+  void save_png(const HomePaths& home, const std::string& path, CaptureDone done = {}, bool fullPage = false);
+
+  // Completes the capture whose request id matches, whether Chromium sent
+  // the data or an error. True when the message needs no further handling.
+  bool take_reply(const Json& msg);
+  // The same for a reply still unparsed: a capture's data in Chromium's own
+  // layout is written straight from the text, never parsed into a copy.
+  // False for anything else, which then takes the parsed path.
+  bool take_reply_text(const std::string& text);
+  // Captures sent and not yet answered.
+  std::size_t pending() const { return slots_.size(); }
+  // The browser that was to answer them is gone: every pending capture fails
+  // now (logged, reported, its `done` told) instead of waiting for good.
+  void abandon(const std::string& why);
+
+  struct Kind;
+  struct Slot {
+    int id;
+    const Kind* kind;
+    std::string path;
+    CaptureDone done;
+  };
+
+ private:
+  void start(const HomePaths& home, const Kind& kind, const std::string& requested, CaptureDone done,
+             bool fullPage = false);
+  Slot take(std::map<int, Slot>::iterator it);
+
+  std::function<CdpClient&()> client_;
+  std::map<int, Slot> slots_;  // keyed by request id
+};
 
 // Standard Base64 straight into a new buffer; false for malformed input.
 bool DecodeBase64(const std::string& text, std::string& out);

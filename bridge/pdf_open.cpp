@@ -31,13 +31,13 @@ std::string MissingArgument(const std::string& sessionId, const std::string& pat
 
 // Navigates the calling page to `url` and waits for the browser's answer,
 // logging the exchange under `reqLabel` and `resLabel`.
-std::string NavigatePage(const std::string& sessionId, const std::string& url, int timeout_ms,
+std::string NavigatePage(CdpClient& client, const std::string& sessionId, const std::string& url, int timeout_ms,
                          const std::string& reqLabel, const std::string& resLabel) {
-  const int id = NextRequestId();
+  const int id = client.ids().next(IdFamily::Main);
   const std::string req = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(sessionId) +
                           ",\"method\":\"Page.navigate\",\"params\":{\"url\":" + JsonQuote(url) + "}}";
   WriteLog(reqLabel + req);
-  const std::string res = SendAndWait(req, id, timeout_ms);
+  const std::string res = ReplyText(client.call(req, id, timeout_ms));
   WriteLog(resLabel + res);
   return res;
 }
@@ -78,12 +78,12 @@ std::string OcrDataFolder(const std::string& profileDir) {
   return folder + "screen_ai";
 }
 
-std::string OpenPDF(const std::string& sessionId, const std::string& path) {
+std::string OpenPDF(CdpClient& client, const std::string& sessionId, const std::string& path) {
   if (path.empty()) return "{\"ok\":false,\"error\":\"empty path\"}";
   if (sessionId.empty()) return "{\"ok\":false,\"error\":\"empty sessionId\"}";
   const std::string url = PathToFileUrl(path);
   try {
-    NavigatePage(sessionId, url, kOpenPdfNavigateTimeoutMs, "OpenPDF req = ", "OpenPDF res = ");
+    NavigatePage(client, sessionId, url, kOpenPdfNavigateTimeoutMs, "OpenPDF req = ", "OpenPDF res = ");
   } catch (const std::exception& e) {
     WriteLog(std::string("OpenPDF error: ") + e.what());
     return ErrorAnswer(e.what());
@@ -91,25 +91,25 @@ std::string OpenPDF(const std::string& sessionId, const std::string& path) {
   return "{\"ok\":true,\"url\":" + JsonQuote(url) + ",\"sessionId\":" + JsonQuote(sessionId) + "}";
 }
 
-std::string OpenPDF2(const HomePaths& home, const std::string& sessionId, const std::string& path1,
+std::string OpenPDF2(CdpClient& client, const HomePaths& home, const std::string& sessionId, const std::string& path1,
                      const std::string& path2) {
   if (std::string missing = MissingArgument(sessionId, path1, path2); !missing.empty()) return missing;
   const std::string url = PathToFileUrl(path1);
   try {
-    const std::vector<std::string> previousViewers = PdfViewerTargetIds();
-    NavigatePage(sessionId, url, kOpenPdfNavigateTimeoutMs, "OpenPDF2 req = ", "OpenPDF2 navigate res = ");
+    const std::vector<std::string> previousViewers = PdfViewerTargetIds(client);
+    NavigatePage(client, sessionId, url, kOpenPdfNavigateTimeoutMs, "OpenPDF2 req = ", "OpenPDF2 navigate res = ");
     std::string targetId;
-    if (!WaitForPdfViewerTarget(kOpenPdf2ViewerTimeoutMs, targetId, previousViewers)) return ViewerTimeoutAnswer(url);
+    if (!WaitForPdfViewerTarget(client, kOpenPdf2ViewerTimeoutMs, targetId, previousViewers)) return ViewerTimeoutAnswer(url);
   } catch (const std::exception& e) {
     WriteLog(std::string("OpenPDF2 error: ") + e.what());
     return ErrorAnswer(e.what());
   }
-  const std::string saveRes = SavePDFText(home, path2);
+  const std::string saveRes = SavePDFText(client, home, path2);
   WriteLog("OpenPDF2 saveRes = " + saveRes);
   return saveRes;
 }
 
-std::string PDFtoText(const HomePaths& home, const std::string& profileDir, const std::string& sessionId,
+std::string PDFtoText(CdpClient& client, const HomePaths& home, const std::string& profileDir, const std::string& sessionId,
                       const std::string& path1, const std::string& path2) {
   const std::string ocrFolder = OcrDataFolder(profileDir);
   std::error_code ec;
@@ -124,21 +124,21 @@ std::string PDFtoText(const HomePaths& home, const std::string& profileDir, cons
   const std::string url = PathToFileUrl(path1);
   std::string pdfSessionId;
   try {
-    const std::vector<std::string> previousViewers = PdfViewerTargetIds();
+    const std::vector<std::string> previousViewers = PdfViewerTargetIds(client);
     const std::string nav =
-        NavigatePage(sessionId, url, kPdfToTextNavigateTimeoutMs, "PDFtoText req = ", "PDFtoText navigate res = ");
+        NavigatePage(client, sessionId, url, kPdfToTextNavigateTimeoutMs, "PDFtoText req = ", "PDFtoText navigate res = ");
     if (Contains(nav, "\"error\""))
       return "{\"ok\":false,\"error\":\"navigate failed\",\"detail\":" + JsonQuote(nav) + "}";
     std::string targetId;
-    if (!WaitForPdfViewerTarget(kPdfToTextViewerTimeoutMs, targetId, previousViewers)) return ViewerTimeoutAnswer(url);
-    pdfSessionId = AttachPdfViewerTarget(targetId);
+    if (!WaitForPdfViewerTarget(client, kPdfToTextViewerTimeoutMs, targetId, previousViewers)) return ViewerTimeoutAnswer(url);
+    pdfSessionId = AttachPdfViewerTarget(client, targetId);
   } catch (const std::exception& e) {
     WriteLog(std::string("PDFtoText error: ") + e.what());
     return ErrorAnswer(e.what());
   }
   if (pdfSessionId.empty())
     return "{\"ok\":false,\"error\":\"attach pdf viewer target failed\",\"url\":" + JsonQuote(url) + "}";
-  const std::string saveRes = SavePdfTextForSession(home, path2, pdfSessionId);
+  const std::string saveRes = SavePdfTextForSession(client, home, path2, pdfSessionId);
   WriteLog("PDFtoText saveRes = " + saveRes);
   return saveRes;
 }

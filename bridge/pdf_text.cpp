@@ -44,9 +44,9 @@ std::string ExtractionResultFromEval(const CdpMessage& response) {
 
 namespace {
 
-std::string TextForSession(const std::string& pdfSessionId) {
+std::string TextForSession(CdpClient& client, const std::string& pdfSessionId) {
   try {
-    return ExtractionResultFromEval(GetPdfTextViaViewerController(pdfSessionId, kPdfEvalTimeoutMs));
+    return ExtractionResultFromEval(GetPdfTextViaViewerController(client, pdfSessionId, kPdfEvalTimeoutMs));
   } catch (const std::exception& e) {
     WriteLog(std::string("GetPDFText error: ") + e.what());
     return ErrorAnswer(e.what());
@@ -81,40 +81,40 @@ std::string SaveExtractedText(const HomePaths& home, const std::string& path, Ex
 
 const char* PdfViewerScript() { return kPdfViewerScript; }
 
-CdpMessage GetPdfTextViaViewerController(const std::string& sessionId, int timeout_ms) {
+CdpMessage GetPdfTextViaViewerController(CdpClient& client, const std::string& sessionId, int timeout_ms) {
   if (sessionId.empty()) return ReadCdpMessage("{\"ok\":false,\"error\":\"empty sessionId\"}");
   WriteLog(std::string("GetPdfTextViaViewerController js = ") + kPdfViewerScript);
-  CdpMessage res = CDP_EvalReply(sessionId, kPdfViewerScript, timeout_ms);
+  CdpMessage res = CDP_EvalReply(client, sessionId, kPdfViewerScript, timeout_ms);
   WriteLog("GetPdfTextViaViewerController res = " + res.text);
   return res;
 }
 
-std::string GetPdfTextForSession(const std::string& pdfSessionId) {
+std::string GetPdfTextForSession(CdpClient& client, const std::string& pdfSessionId) {
   if (pdfSessionId.empty()) return kEmptyPdfSession;
-  return TextForSession(pdfSessionId);
+  return TextForSession(client, pdfSessionId);
 }
 
-std::string GetPDFText() {
+std::string GetPDFText(CdpClient& client) {
   std::string pdfSessionId;
   try {
-    pdfSessionId = FindAndAttachPdfViewer();
+    pdfSessionId = FindAndAttachPdfViewer(client);
   } catch (const std::exception& e) {
     WriteLog(std::string("GetPDFText error: ") + e.what());
     return ErrorAnswer(e.what());
   }
   if (pdfSessionId.empty()) return "{\"ok\":false,\"error\":\"attach failed\"}";
-  return TextForSession(pdfSessionId);
+  return TextForSession(client, pdfSessionId);
 }
 
-std::string SavePdfTextForSession(const HomePaths& home, const std::string& path, const std::string& pdfSessionId) {
+std::string SavePdfTextForSession(CdpClient& client, const HomePaths& home, const std::string& path, const std::string& pdfSessionId) {
   if (path.empty()) return "{\"ok\":false,\"error\":\"empty path\"}";
   if (pdfSessionId.empty()) return ErrorAnswerWithPath("empty pdfSessionId", path);
-  return SaveExtractedText(home, path, [&] { return GetPdfTextForSession(pdfSessionId); });
+  return SaveExtractedText(home, path, [&] { return GetPdfTextForSession(client, pdfSessionId); });
 }
 
-std::string SavePDFText(const HomePaths& home, const std::string& path) {
+std::string SavePDFText(CdpClient& client, const HomePaths& home, const std::string& path) {
   if (path.empty()) return "{\"ok\":false,\"error\":\"empty path\"}";
-  return SaveExtractedText(home, path, [] { return GetPDFText(); });
+  return SaveExtractedText(home, path, [&client] { return GetPDFText(client); });
 }
 
 void WritePdfTextFile(const std::string& path, const std::string& text) {

@@ -8,12 +8,14 @@
 #include "base/home_paths.h"
 #include "cdp/cdp_message.h"
 
+class CdpClient;
+
 // Answers handed to the page by the bridge methods of the same names.
-std::string GetPDFText();
-std::string SavePDFText(const HomePaths& home, const std::string& path);
-std::string OpenPDF(const std::string& sessionId, const std::string& path);
-std::string OpenPDF2(const HomePaths& home, const std::string& sessionId, const std::string& path1, const std::string& path2);
-std::string PDFtoText(const HomePaths& home, const std::string& profileDir, const std::string& sessionId, const std::string& path1, const std::string& path2);
+std::string GetPDFText(CdpClient& client);
+std::string SavePDFText(CdpClient& client, const HomePaths& home, const std::string& path);
+std::string OpenPDF(CdpClient& client, const std::string& sessionId, const std::string& path);
+std::string OpenPDF2(CdpClient& client, const HomePaths& home, const std::string& sessionId, const std::string& path1, const std::string& path2);
+std::string PDFtoText(CdpClient& client, const HomePaths& home, const std::string& profileDir, const std::string& sessionId, const std::string& path1, const std::string& path2);
 
 // --- building blocks, for the operations above and for tests ---
 inline constexpr int kPdfEvalTimeoutMs = 15000;
@@ -25,14 +27,14 @@ inline constexpr int kPdfToTextViewerTimeoutMs = 3000;
 // The viewer script (embedded from bridge/pdf_viewer_script.js).
 const char* PdfViewerScript();
 // Runs the viewer script in the viewer session: the whole CDP_Eval response.
-CdpMessage GetPdfTextViaViewerController(const std::string& sessionId, int timeout_ms);
+CdpMessage GetPdfTextViaViewerController(CdpClient& client, const std::string& sessionId, int timeout_ms);
 // The viewer script's result object out of a Runtime.evaluate response, as
 // compact JSON text, or the error answer for a response that holds none.
 std::string ExtractionResultFromEval(const CdpMessage& response);
 std::string ExtractionResultFromEval(const std::string& response);
 // The viewer script's result object as compact JSON text, or an error answer.
-std::string GetPdfTextForSession(const std::string& pdfSessionId);
-std::string SavePdfTextForSession(const HomePaths& home, const std::string& path, const std::string& pdfSessionId);
+std::string GetPdfTextForSession(CdpClient& client, const std::string& pdfSessionId);
+std::string SavePdfTextForSession(CdpClient& client, const HomePaths& home, const std::string& path, const std::string& pdfSessionId);
 
 // Writes `text` as UTF-8 lines each ending in CR LF, replacing the file; the
 // folder must exist. Throws std::runtime_error naming the path and reason.

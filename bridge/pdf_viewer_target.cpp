@@ -17,11 +17,6 @@ bool IsPdfViewer(const std::string& type, const std::string& url) {
   return type == "iframe" && url.rfind(kPdfViewerUrlPrefix, 0) == 0;
 }
 
-// The reply's text as the log has always shown it, a time-out's included.
-std::string ReplyText(const std::optional<CdpMessage>& reply) {
-  return reply ? reply->text : std::string(kTimeoutResponse);
-}
-
 bool IsErrorReply(const std::optional<CdpMessage>& reply) {
   return !reply || reply->text.empty() || Contains(reply->text, "\"error\"");
 }
@@ -35,11 +30,11 @@ void PumpFor(int ms) {
 
 }  // namespace
 
-std::optional<std::vector<PdfViewerTarget>> ListPdfViewerTargets(int timeout_ms) {
-  const int id = NextRequestId();
+std::optional<std::vector<PdfViewerTarget>> ListPdfViewerTargets(CdpClient& client, int timeout_ms) {
+  const int id = client.ids().next(IdFamily::Main);
   const std::string req = "{\"id\":" + std::to_string(id) + ",\"method\":\"Target.getTargets\"}";
   WriteLog("FindPdfViewerTargetId req = " + req);
-  const std::optional<CdpMessage> reply = CallCdp(req, id, timeout_ms);
+  const std::optional<CdpMessage> reply = client.call(req, id, timeout_ms);
   WriteLog("FindPdfViewerTargetId res = " + ReplyText(reply));
   if (IsErrorReply(reply) || !IsObject(*reply)) return std::nullopt;
   const Json* msg = &*reply->json;
@@ -58,8 +53,8 @@ std::optional<std::vector<PdfViewerTarget>> ListPdfViewerTargets(int timeout_ms)
   return viewers;
 }
 
-std::string FindPdfViewerTargetId(int timeout_ms, const std::vector<std::string>& previousViewers) {
-  const auto viewers = ListPdfViewerTargets(timeout_ms);
+std::string FindPdfViewerTargetId(CdpClient& client, int timeout_ms, const std::vector<std::string>& previousViewers) {
+  const auto viewers = ListPdfViewerTargets(client, timeout_ms);
   if (!viewers) return "";
   const auto isPrevious = [&](const PdfViewerTarget& v) {
     return std::find(previousViewers.begin(), previousViewers.end(), v.targetId) != previousViewers.end();
@@ -81,24 +76,24 @@ std::string FindPdfViewerTargetId(int timeout_ms, const std::vector<std::string>
   return hit->targetId;
 }
 
-std::vector<std::string> PdfViewerTargetIds() {
+std::vector<std::string> PdfViewerTargetIds(CdpClient& client) {
   std::vector<std::string> ids;
-  if (const auto viewers = ListPdfViewerTargets(kPdfTargetListTimeoutMs))
+  if (const auto viewers = ListPdfViewerTargets(client, kPdfTargetListTimeoutMs))
     for (const auto& v : *viewers) ids.push_back(v.targetId);
   return ids;
 }
 
-std::string AttachPdfViewerTarget(const std::string& targetId) {
+std::string AttachPdfViewerTarget(CdpClient& client, const std::string& targetId) {
   if (targetId.empty()) {
     WriteLog("AttachPdfViewerTarget: empty targetId");
     return "";
   }
-  const int id = NextRequestId();
+  const int id = client.ids().next(IdFamily::Main);
   const std::string req = "{\"id\":" + std::to_string(id) +
                           ",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":" + JsonQuote(targetId) +
                           ",\"flatten\":true}}";
   WriteLog("AttachPdfViewerTarget req = " + req);
-  const std::optional<CdpMessage> reply = CallCdp(req, id, kPdfAttachTimeoutMs);
+  const std::optional<CdpMessage> reply = client.call(req, id, kPdfAttachTimeoutMs);
   WriteLog("AttachPdfViewerTarget res = " + ReplyText(reply));
   if (IsErrorReply(reply)) {
     WriteLog("AttachPdfViewerTarget failed = " + ReplyText(reply));
@@ -113,33 +108,33 @@ std::string AttachPdfViewerTarget(const std::string& targetId) {
   return sessionId;
 }
 
-bool PageShowsPdf() {
-  if (TheCdpClient().session().session_id.empty()) return false;
-  const CdpMessage res = CDP_EvalReply(TheCdpClient().session().session_id, "document.contentType", kPdfAttachTimeoutMs);
+bool PageShowsPdf(CdpClient& client) {
+  if (client.session().session_id.empty()) return false;
+  const CdpMessage res = CDP_EvalReply(client, client.session().session_id, "document.contentType", kPdfAttachTimeoutMs);
   if (!res.json || !res.json->is_object()) return false;
   const Json* remote = res.json->contains("result") ? &(*res.json)["result"] : nullptr;
   if (!remote || !remote->is_object() || !remote->contains("result")) return false;
   return MemberText((*remote)["result"], "value") == "application/pdf";
 }
 
-std::string FindAndAttachPdfViewer() {
-  std::string targetId = FindPdfViewerTargetId(kPdfTargetListTimeoutMs);
+std::string FindAndAttachPdfViewer(CdpClient& client) {
+  std::string targetId = FindPdfViewerTargetId(client, kPdfTargetListTimeoutMs);
   // The viewer is listed only some time after the PDF's load event, so a
   // script step right after the load would find none. A page without a PDF
   // is still answered after one listing.
-  if (targetId.empty() && PageShowsPdf()) WaitForPdfViewerTarget(kPdfViewerShowTimeoutMs, targetId);
+  if (targetId.empty() && PageShowsPdf(client)) WaitForPdfViewerTarget(client, kPdfViewerShowTimeoutMs, targetId);
   if (targetId.empty()) {
     WriteLog("AttachPdfViewerTarget: targetId not found");
     return "";
   }
-  return AttachPdfViewerTarget(targetId);
+  return AttachPdfViewerTarget(client, targetId);
 }
 
-bool WaitForPdfViewerTarget(int timeout_ms, std::string& targetId, const std::vector<std::string>& previousViewers) {
+bool WaitForPdfViewerTarget(CdpClient& client, int timeout_ms, std::string& targetId, const std::vector<std::string>& previousViewers) {
   targetId.clear();
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(timeout_ms)) {
-    std::string found = FindPdfViewerTargetId(kPdfTargetListTimeoutMs, previousViewers);
+    std::string found = FindPdfViewerTargetId(client, kPdfTargetListTimeoutMs, previousViewers);
     if (!found.empty()) {
       targetId = std::move(found);
       WriteLog("WaitForPdfViewerTarget hit = " + targetId);
@@ -151,18 +146,18 @@ bool WaitForPdfViewerTarget(int timeout_ms, std::string& targetId, const std::ve
   return false;
 }
 
-CdpMessage CDP_EvalReply(const std::string& sessionId, const std::string& expression, int timeout_ms) {
+CdpMessage CDP_EvalReply(CdpClient& client, const std::string& sessionId, const std::string& expression, int timeout_ms) {
   if (sessionId.empty()) return ReadCdpMessage("{\"ok\":false,\"error\":\"empty sessionId\"}");
-  const int id = NextRequestId();
+  const int id = client.ids().next(IdFamily::Main);
   const std::string req = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(sessionId) +
                           ",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" + JsonQuote(expression) +
                           ",\"returnByValue\":true,\"awaitPromise\":true}}";
   WriteLog("CDP_Eval req = " + req);
-  std::optional<CdpMessage> reply = CallCdp(req, id, timeout_ms);
+  std::optional<CdpMessage> reply = client.call(req, id, timeout_ms);
   WriteLog("CDP_Eval res = " + ReplyText(reply));
   return reply ? std::move(*reply) : ReadCdpMessage(kTimeoutResponse);
 }
 
-std::string CDP_Eval(const std::string& sessionId, const std::string& expression, int timeout_ms) {
-  return CDP_EvalReply(sessionId, expression, timeout_ms).text;
+std::string CDP_Eval(CdpClient& client, const std::string& sessionId, const std::string& expression, int timeout_ms) {
+  return CDP_EvalReply(client, sessionId, expression, timeout_ms).text;
 }

@@ -4,10 +4,12 @@
 // Chromium's whole reply. Window thread; pumps the loop while it waits.
 #include <string>
 
+class CdpClient;
+
 inline constexpr int kCdpForwardTimeoutMs = 10000;
 
 // `paramsText` must be JSON text; it is sent as it is. Returns the reply
 // message, or the time-out object when none came within 10 s. Send errors
 // propagate.
-std::string ForwardCdpCall(const std::string& method, const std::string& paramsText,
+std::string ForwardCdpCall(CdpClient& client, const std::string& method, const std::string& paramsText,
                            const std::string& sessionId);

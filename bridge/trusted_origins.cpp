@@ -63,7 +63,7 @@ bool TrustedOrigins::origin_trusted(const std::string& reported) const {
 
 bool TrustedOrigins::context_trusted(int contextId) const {
   if (everything()) return true;
-  return contextId != 0 && origin_trusted(ContextOrigin(contextId));
+  return contextId != 0 && context_origin_ && origin_trusted(context_origin_(contextId));
 }
 
 std::string TrustedOrigins::guarded(const std::string& script) const {

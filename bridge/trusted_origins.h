@@ -17,8 +17,10 @@ std::string OriginOfUrl(const std::string& url);
 class TrustedOrigins {
  public:
   // `allowed` gives [Bridge] AllowedOrigins, asked at each check so a
-  // changed setting is seen.
-  explicit TrustedOrigins(std::function<std::string()> allowed) : allowed_(std::move(allowed)) {}
+  // changed setting is seen; `context_origin` the origin Chromium announced
+  // for a context ("" when never announced).
+  TrustedOrigins(std::function<std::string()> allowed, std::function<std::string(int contextId)> context_origin)
+      : allowed_(std::move(allowed)), context_origin_(std::move(context_origin)) {}
 
   // Trusts the origins of the URL steps of a command file the host runs.
   // True when the set grew.
@@ -42,5 +44,6 @@ class TrustedOrigins {
   std::string allowed_setting() const { return allowed_ ? allowed_() : std::string(); }
 
   std::function<std::string()> allowed_;
+  std::function<std::string(int)> context_origin_;
   std::set<std::string> step_origins_;
 };

@@ -27,7 +27,7 @@ struct BrowserLostError : std::runtime_error {
 // What the client knows of losing its browser. Window thread only.
 class BrowserLoss {
  public:
-  BrowserLoss() = default;
+  explicit BrowserLoss(int generation = 0) : generation_(generation) {}
   BrowserLoss(const BrowserLoss&) = delete;
   BrowserLoss& operator=(const BrowserLoss&) = delete;
   int generation() const { return generation_; }
@@ -44,29 +44,20 @@ class BrowserLoss {
   std::shared_ptr<BrowserLoss*> self_ = std::make_shared<BrowserLoss*>(this);
 };
 
-// The functions below act on the process's one CDP client (cdp/cdp_client.h).
-
-// The current session generation; advanced by every accepted loss.
-int SessionGeneration();
-// True from an accepted loss until the next session is watched.
-bool SessionLost();
-
-// `wanted` says whether the session is still meant to live (false while the
-// host closes it on purpose: its end is then no loss); `on_loss` acts on an
-// accepted loss. Without a handler, notices only go to the log.
-void SetBrowserLossHandler(std::function<bool()> wanted, std::function<void(const std::string& why)> on_loss);
-void ClearBrowserLossHandler();
-
-// Accepts the first notice of the current generation: logs why, marks the
-// session lost, advances the generation (so every wait of the lost session
-// ends at once) and calls the handler. Other notices are dropped.
-void NoticeBrowserLoss(int generation, const std::string& why);
-// Any thread: hands the notice to the window thread.
-void PostBrowserLoss(int generation, const std::string& why);
-
-// A session is ready: its browser process's exit becomes a notice of this
-// generation, and the lost mark is cleared.
-void WatchBrowserSession(const std::shared_ptr<lw::ChildProcess>& browser);
+// generation(): the current session generation, advanced by every accepted
+// loss. lost(): true from an accepted loss until the next session is watched.
+//
+// set_handler: `wanted` says whether the session is still meant to live
+// (false while the host closes it on purpose: its end is then no loss);
+// `on_loss` acts on an accepted loss. Without a handler, notices only go to
+// the log.
+//
+// notice: accepts the first notice of the current generation: logs why,
+// marks the session lost, advances the generation (so every wait of the lost
+// session ends at once) and calls the handler. Other notices are dropped.
+//
+// watch: a session is ready: its browser process's exit becomes a notice of
+// this generation, and the lost mark is cleared.
 
 // Why an incoming event means the page we drive is gone (its renderer
 // crashed, the target was destroyed, our session was detached); "" when it

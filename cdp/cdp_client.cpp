@@ -1,9 +1,9 @@
 #include "cdp/cdp_client.h"
 
 #include "cdp/browser_loss.h"
-#include "cdp/reader_thread.h"
 #include "base/log.h"
 #include "platform/event_loop.h"
+#include "platform/window_task.h"
 
 namespace {
 
@@ -31,6 +31,9 @@ class WaitEntry {
 }  // namespace
 
 std::optional<CdpMessage> CdpClient::call(const std::string& request, int id, int timeout_ms) {
+  // A loss met during the wait may have the host replace this client; the
+  // wait still unwinds through it.
+  const std::shared_ptr<CdpClient> keep = weak_from_this().lock();
   WaitEntry entry(pending_, ids_, id);
   const int generation = loss_.generation();
   WS_Send(conn_, request);
@@ -53,60 +56,39 @@ std::optional<CdpMessage> CdpClient::call(const std::string& request, int id, in
 
 void CdpClient::send(const std::string& text) { WS_Send(conn_, text); }
 
-void CdpClient::start_reader(int generation) {
-  ReaderSink sink = sink_;
-  sink.lost = [](int lostGeneration, const std::string& why) { PostBrowserLoss(lostGeneration, why); };
-  reader_.start(conn_, generation, std::move(sink));
+void CdpClient::command(const std::string& method, const std::string& params) {
+  const int id = ids_.next(IdFamily::Command);
+  send("{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + session_.session_id + "\",\"method\":\"" + method +
+       "\",\"params\":" + params + "}");
+}
+
+void CdpClient::start_reader() {
+  const std::weak_ptr<CdpClient> self = weak_from_this();
+  ReaderSink sink;
+  sink.message = [self](std::string text) {
+    if (const auto client = self.lock()) RunReportingErrors([&] { client->deliver(std::move(text)); });
+  };
+  sink.failed = [self] {
+    if (const auto client = self.lock()) RunReportingErrors([&] { client->deliver_reader_stopped(); });
+  };
+  // Reader thread: the client is only ever reached, and so only ever let
+  // go, on the window thread.
+  sink.lost = [self](int lostGeneration, const std::string& why) {
+    lw::EventLoop::instance().post([self, lostGeneration, why] {
+      if (const auto client = self.lock()) client->loss().notice(lostGeneration, why);
+    });
+  };
+  reader_.start(conn_, loss_.generation(), std::move(sink));
 }
 
 void CdpClient::post_message(std::string text) {
-  lw::EventLoop::instance().post([sink = sink_.message, text = std::move(text)]() mutable {
-    if (sink) sink(std::move(text));
+  lw::EventLoop::instance().post([self = weak_from_this(), text = std::move(text)]() mutable {
+    if (const auto client = self.lock()) RunReportingErrors([&] { client->deliver(std::move(text)); });
   });
 }
 
 void CdpClient::post_failure() {
-  lw::EventLoop::instance().post([sink = sink_.failed] {
-    if (sink) sink();
+  lw::EventLoop::instance().post([self = weak_from_this()] {
+    if (const auto client = self.lock()) RunReportingErrors([&] { client->deliver_reader_stopped(); });
   });
 }
-
-// The one namespace-scope object of the CDP core until the host owns it:
-// every forwarder below reaches the state through it.
-CdpClient& TheCdpClient() {
-  static CdpClient client;
-  return client;
-}
-
-int NextRequestId() { return TheCdpClient().ids().next(IdFamily::Main); }
-int NextCommandId() { return TheCdpClient().ids().next(IdFamily::Command); }
-int NextCloseId() { return TheCdpClient().ids().next(IdFamily::Close); }
-int NextDirectId() { return TheCdpClient().ids().next(IdFamily::Direct); }
-void MarkIdInFlight(int id) { TheCdpClient().ids().mark_in_flight(id); }
-void ReleaseIdInFlight(int id) { TheCdpClient().ids().release(id); }
-void SetLastOverflowId(int id) { TheCdpClient().ids().set_last_overflow(id); }
-
-PendingCalls& PendingCdpCalls() { return TheCdpClient().pending(); }
-
-void NoteContextCreated(int contextId) { TheCdpClient().contexts().created(contextId); }
-void NoteContextDestroyed(int contextId) { TheCdpClient().contexts().destroyed(contextId); }
-void NoteContextsCleared() { TheCdpClient().contexts().cleared(); }
-bool ContextGone(int contextId) { return TheCdpClient().contexts().gone(contextId); }
-
-int SessionGeneration() { return TheCdpClient().loss().generation(); }
-bool SessionLost() { return TheCdpClient().loss().lost(); }
-void SetBrowserLossHandler(std::function<bool()> wanted, std::function<void(const std::string& why)> on_loss) {
-  TheCdpClient().loss().set_handler(std::move(wanted), std::move(on_loss));
-}
-void ClearBrowserLossHandler() { TheCdpClient().loss().set_handler(nullptr, nullptr); }
-void NoticeBrowserLoss(int generation, const std::string& why) { TheCdpClient().loss().notice(generation, why); }
-void PostBrowserLoss(int generation, const std::string& why) {
-  lw::EventLoop::instance().post([generation, why] { NoticeBrowserLoss(generation, why); });
-}
-void WatchBrowserSession(const std::shared_ptr<lw::ChildProcess>& browser) { TheCdpClient().loss().watch(browser); }
-
-void StartReaderThread() { TheCdpClient().start_reader(SessionGeneration()); }
-void StopReaderThread() { TheCdpClient().reader().stop(); }
-void DiscardReaderThread() { TheCdpClient().reader().discard(); }
-bool ReaderThreadRunning() { return TheCdpClient().reader().running(); }
-bool ReaderThreadStopped() { return TheCdpClient().reader().stopped(); }

@@ -1,9 +1,14 @@
 #pragma once
 // The host's side of the DevTools protocol: the one browser connection, the
 // reader of that connection, the request ids, the calls awaiting replies,
-// the page session and the page's execution contexts. The window thread owns
-// it; members say where another thread may reach in.
+// the page session and the page's execution contexts. The host owns one per
+// browser session (a relaunched browser gets a new client) and hands it to
+// the parts that talk to the browser. Always held by a shared_ptr: what the
+// reader posts holds the client weakly, so a task that arrives after the
+// client is gone does nothing. Window thread; members say where another
+// thread may reach in.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,7 +37,7 @@ struct ShutdownHooks {
 };
 
 // What the layers above do with what the browser sends, after the client's
-// own bookkeeping; set by the window. Each may be left empty.
+// own bookkeeping; set by the host. Each may be left empty.
 struct CdpHandlers {
   std::function<bool(const Json& message)> intercept;        // true: taken, goes nowhere else (captures)
   std::function<void(const CdpMessage& event)> binding;      // Runtime.bindingCalled
@@ -47,57 +52,74 @@ struct CdpHandlers {
   std::function<bool(const std::string& text)> intercept_text;
 };
 
-class CdpClient {
+class CdpClient : public std::enable_shared_from_this<CdpClient> {
  public:
+  // `generation` continues the count of the client this one replaces, so a
+  // late notice of the lost session can never pass for one of this session.
+  explicit CdpClient(int generation = 0) : loss_(generation) {}
+  CdpClient(const CdpClient&) = delete;
+  CdpClient& operator=(const CdpClient&) = delete;
+
   // The window thread writes it; the reader copies its socket pointer once.
   WsConnection& connection() { return conn_; }
   RequestIds& ids() { return ids_; }  // any thread
   PendingCalls& pending() { return pending_; }
   ExecutionContexts& contexts() { return contexts_; }
   PageSession& session() { return session_; }
+  const PageSession& session() const { return session_; }
   CdpReader& reader() { return reader_; }
   BrowserLoss& loss() { return loss_; }
 
-  // Where the reader hands what it receives; set once before the first start.
-  void set_reader_sink(ReaderSink sink) { sink_ = std::move(sink); }
-  // Starts the reader on the connection for session `generation`.
-  void start_reader(int generation);
-  // Any thread: hands `text` to the sink the way the reader does, after
+  // Starts the reader on the connection for the current session generation;
+  // what it receives comes to deliver().
+  void start_reader();
+  // Any thread: hands `text` to deliver() the way the reader does, after
   // everything posted before it (start-up reads before the reader runs).
   void post_message(std::string text);
-  // Any thread: tells the sink that receiving failed, as the reader does.
+  // Any thread: tells deliver_reader_stopped() that receiving failed, as the
+  // reader does.
   void post_failure();
 
-  // Set by the window once; read by the dispatch of what the reader hands over.
+  // What the reader hands over (cdp/dispatch.cpp): one whole message, routed
+  // on its top-level method.
+  void deliver(std::string text);
+  // The reader stopped: the connection is gone.
+  void deliver_reader_stopped();
+  // One message, parsed and routed (a message relayed from a target too).
+  void dispatch(const std::string& text);
+
+  // Set by the host once per client; read by the dispatch of what the reader
+  // hands over.
   void set_handlers(CdpHandlers handlers) { handlers_ = std::move(handlers); }
   const CdpHandlers& handlers() const { return handlers_; }
 
-  // Set by the window once; read by cdp/shutdown.h.
+  // Set by the host once per client; read by cdp/shutdown.h.
   void set_shutdown_hooks(ShutdownHooks hooks) { shutdown_ = std::move(hooks); }
   const ShutdownHooks& shutdown_hooks() const { return shutdown_; }
 
   // Sends `text` on the connection; throws std::runtime_error("WebSocket
   // send failed") as WS_Send does.
   void send(const std::string& text);
+  // A command in the page session with an id of the command family, not
+  // waited for.
+  void command(const std::string& method, const std::string& params);
 
   // Sends `request` (carrying `id`) and waits up to `timeout_ms` for the
-  // reply, parsed once on arrival; nullopt when none came.
+  // reply, parsed once on arrival; nullopt when none came. Throws
+  // BrowserLostError when the session is lost during the wait.
   std::optional<CdpMessage> call(const std::string& request, int id, int timeout_ms);
 
  private:
+  void route(CdpMessage& msg);
+
   RequestIds ids_;
   PendingCalls pending_;
   ExecutionContexts contexts_;
   PageSession session_;
   BrowserLoss loss_;
   WsConnection conn_;
-  ReaderSink sink_;
   ShutdownHooks shutdown_;
   CdpHandlers handlers_;
   // Last: stopped before the connection it reads goes.
   CdpReader reader_;
 };
-
-// The process's one client while the parts that use it move over to being
-// handed it; made on first use.
-CdpClient& TheCdpClient();

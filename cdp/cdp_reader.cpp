@@ -17,7 +17,7 @@
 
 namespace {
 
-// How long StopReaderThread lets the close handshake release the blocked
+// How long stopping the reader lets the close handshake release the blocked
 // receive before it closes the socket under it.
 constexpr auto kShutdownGrace = std::chrono::seconds(3);
 constexpr auto kCloseGrace = std::chrono::seconds(3);

@@ -37,10 +37,3 @@ class ExecutionContexts {
   std::unordered_map<int, bool> alive_;
   std::unordered_map<int, std::string> origins_;
 };
-
-// Forwarders to the contexts of the process's one CDP client
-// (cdp/cdp_client.h), kept while callers move over to it.
-void NoteContextCreated(int contextId);
-void NoteContextDestroyed(int contextId);
-void NoteContextsCleared();
-bool ContextGone(int contextId);

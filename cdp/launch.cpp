@@ -90,7 +90,7 @@ bool LaunchChrome(const std::string& exe, const std::string& profileDir, int por
     if (SharedMemoryTooSmall()) argv.push_back("--disable-dev-shm-usage");
   }
   std::shared_ptr<lw::ChildProcess> child =
-      lw::ChildProcess::SpawnTiedToHost(argv, error, BrowserOutputPath(options.log_folder, g_SaveLog != 0));
+      lw::ChildProcess::SpawnTiedToHost(argv, error, BrowserOutputPath(options.log_folder, SaveLogOn()));
   if (!child) return false;
   lw::KillAtHurriedExit(child);
   if (process) *process = std::move(child);

@@ -37,12 +37,3 @@ class RequestIds {
   int last_overflow_ = kOverflowIdStart - 1;  // guarded by lock_
   std::set<int> in_flight_;                   // guarded by lock_
 };
-
-// The ids of the process's one CDP client (cdp/cdp_client.h).
-int NextRequestId();
-int NextCommandId();
-int NextCloseId();
-int NextDirectId();
-void MarkIdInFlight(int id);
-void ReleaseIdInFlight(int id);
-void SetLastOverflowId(int id);

@@ -15,7 +15,6 @@
 #include "cdp/cdp_message.h"
 #include "cdp/launch.h"
 #include "cdp/message_text.h"
-#include "cdp/reader_thread.h"
 #include "cdp/waits.h"
 #include "platform/console.h"
 #include "platform/port_probe.h"
@@ -75,10 +74,10 @@ class ReceiveDeadline {
 };
 
 // Phase 1 (and the second half of phase 2): poll the target list for a page.
-std::string PollForPage(const WsConnection& conn, int timeout_ms) {
+std::string PollForPage(const WsConnection& conn, RequestIds& ids, int timeout_ms) {
   const auto start = Clock::now();
   while (ElapsedMs(start) < timeout_ms) {
-    WS_Send(conn, "{\"id\":" + std::to_string(NextCommandId()) + ",\"method\":\"Target.getTargets\"}");
+    WS_Send(conn, "{\"id\":" + std::to_string(ids.next(IdFamily::Command)) + ",\"method\":\"Target.getTargets\"}");
     std::string id = getTargets(WS_Recv(conn), "");
     if (!id.empty()) return id;
     std::this_thread::sleep_for(kTargetPollPause);
@@ -87,8 +86,8 @@ std::string PollForPage(const WsConnection& conn, int timeout_ms) {
 }
 
 // Phase 3: wait for the browser to announce a page.
-std::string WaitForAnnouncedPage(const WsConnection& conn, int timeout_ms) {
-  WS_Send(conn, "{\"id\":" + std::to_string(NextCommandId()) +
+std::string WaitForAnnouncedPage(const WsConnection& conn, RequestIds& ids, int timeout_ms) {
+  WS_Send(conn, "{\"id\":" + std::to_string(ids.next(IdFamily::Command)) +
                     ",\"method\":\"Target.setDiscoverTargets\",\"params\":{\"discover\":true}}");
   const auto start = Clock::now();
   ReceiveDeadline deadline(conn, timeout_ms);
@@ -120,7 +119,8 @@ std::string NoAnswerReason(const lw::ChildProcess& process, int port) {
 
 }  // namespace
 
-void AwaitSetupReplies(const WsConnection& conn, std::map<int, std::string> pending, int timeout_ms) {
+void AwaitSetupReplies(CdpClient& client, std::map<int, std::string> pending, int timeout_ms) {
+  const WsConnection& conn = client.connection();
   ReceiveDeadline deadline(conn, timeout_ms);
   while (!pending.empty()) {
     std::string text = WS_Recv(conn);
@@ -137,7 +137,7 @@ void AwaitSetupReplies(const WsConnection& conn, std::map<int, std::string> pend
     }
     // Events of the page (its existing context above all) are the reader's
     // to hand on; they must reach the dispatcher in order, not be lost here.
-    TheCdpClient().post_message(std::move(text));
+    client.post_message(std::move(text));
   }
 }
 
@@ -157,26 +157,26 @@ std::string EscapeBridgeScriptForSource(const std::string& script) {
   return out;
 }
 
-std::string FindPageTarget(const WsConnection& conn, int timeout_ms) {
-  if (std::string id = PollForPage(conn, timeout_ms); !id.empty()) return id;
-  SendAndReadReply(conn, "{\"id\":" + std::to_string(NextCommandId()) +
+std::string FindPageTarget(const WsConnection& conn, RequestIds& ids, int timeout_ms) {
+  if (std::string id = PollForPage(conn, ids, timeout_ms); !id.empty()) return id;
+  SendAndReadReply(conn, "{\"id\":" + std::to_string(ids.next(IdFamily::Command)) +
                              ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}");
-  if (std::string id = PollForPage(conn, timeout_ms); !id.empty()) return id;
-  return WaitForAnnouncedPage(conn, timeout_ms);
+  if (std::string id = PollForPage(conn, ids, timeout_ms); !id.empty()) return id;
+  return WaitForAnnouncedPage(conn, ids, timeout_ms);
 }
 
-std::string CreatePageTarget(const WsConnection& conn) {
+std::string CreatePageTarget(const WsConnection& conn, RequestIds& ids) {
   const std::string reply =
-      SendAndReadReply(conn, "{\"id\":" + std::to_string(NextCommandId()) +
+      SendAndReadReply(conn, "{\"id\":" + std::to_string(ids.next(IdFamily::Command)) +
                                  ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}");
   auto targetId = ExtractAfter(reply, "\"targetId\":\"");
   if (!targetId) throw std::runtime_error("targetId not found");
   return *targetId;
 }
 
-std::string AttachPageTarget(const WsConnection& conn, const std::string& targetId) {
+std::string AttachPageTarget(const WsConnection& conn, RequestIds& ids, const std::string& targetId) {
   const std::string reply =
-      SendAndReadReply(conn, "{\"id\":" + std::to_string(NextCommandId()) +
+      SendAndReadReply(conn, "{\"id\":" + std::to_string(ids.next(IdFamily::Command)) +
                                  ",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":\"" + targetId +
                                  "\",\"flatten\":true}}");
   auto sessionId = ExtractAfter(reply, "\"sessionId\":\"");
@@ -184,8 +184,8 @@ std::string AttachPageTarget(const WsConnection& conn, const std::string& target
   return *sessionId;
 }
 
-bool StartCdpSession(const BrowserLaunch& launch, BrowserProcess& browser, std::string* failure) {
-  CdpClient& client = TheCdpClient();
+bool StartCdpSession(CdpClient& client, const BrowserLaunch& launch, BrowserProcess& browser, std::string* failure) {
+  RequestIds& ids = client.ids();
   WsConnection& conn = client.connection();
   PageSession& page = client.session();
   std::string ignored;
@@ -242,22 +242,22 @@ bool StartCdpSession(const BrowserLaunch& launch, BrowserProcess& browser, std::
         SendAndReadReply(conn, "{\"id\":" + std::to_string(kBrowserGetVersionId) + ",\"method\":\"Browser.getVersion\"}"));
 
     const std::string targetId =
-        browser.attached ? CreatePageTarget(conn) : FindPageTarget(conn, kFindTargetPhaseMs);
+        browser.attached ? CreatePageTarget(conn, ids) : FindPageTarget(conn, ids, kFindTargetPhaseMs);
     if (targetId.empty()) throw std::runtime_error("page target が取得できませんでした");
     page.target_id = targetId;
-    page.session_id = AttachPageTarget(conn, page.target_id);
+    page.session_id = AttachPageTarget(conn, ids, page.target_id);
 
-    const int pageEnableId = NextCommandId();
+    const int pageEnableId = ids.next(IdFamily::Command);
     client.send("{\"id\":" + std::to_string(pageEnableId) + ",\"sessionId\":\"" + page.session_id +
                 "\",\"method\":\"Page.enable\"}");
-    const int runtimeEnableId = NextCommandId();
+    const int runtimeEnableId = ids.next(IdFamily::Command);
     client.send("{\"id\":" + std::to_string(runtimeEnableId) + ",\"sessionId\":\"" + page.session_id +
                 "\",\"method\":\"Runtime.enable\"}");
     const auto& newDocumentScript = client.handlers().new_document_script;
     const std::string script = newDocumentScript ? newDocumentScript() : std::string();
-    SendSessionCommand("Page.addScriptToEvaluateOnNewDocument",
-                       "{\"source\":\"" + EscapeBridgeScriptForSource(script) + "\"}");
-    const int addScriptId = client.ids().last(IdFamily::Command).load();  // the id SendSessionCommand just used
+    client.command("Page.addScriptToEvaluateOnNewDocument",
+                   "{\"source\":\"" + EscapeBridgeScriptForSource(script) + "\"}");
+    const int addScriptId = ids.last(IdFamily::Command).load();  // the id the command just used
     client.send("{\"id\":" + std::to_string(kAddBindingId) + ",\"sessionId\":\"" + page.session_id +
                 "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");
     std::map<int, std::string> setup = {{pageEnableId, "Page.enable"},
@@ -267,16 +267,16 @@ bool StartCdpSession(const BrowserLaunch& launch, BrowserProcess& browser, std::
     // Until the page has acknowledged these, a navigation can commit in a
     // renderer that does not report its load yet, and the first step would
     // wait for a load event that never comes.
-    AwaitSetupReplies(conn, std::move(setup), kSetupReplyMs);
+    AwaitSetupReplies(client, std::move(setup), kSetupReplyMs);
 
-    StartReaderThread();
-    WatchBrowserSession(browser.process);
+    client.start_reader();
+    client.loss().watch(browser.process);
     browser.ready = true;
     return true;
   } catch (const std::exception& e) {
     WriteLog(std::string("InitCDPOnce Error: ") + e.what());
     reason = std::string("browser start-up failed: ") + e.what();
-    StopReaderThread();
+    client.reader().stop();
     WS_Close(conn);
     StopUnusableBrowser(process);
     if (browser.process == process) browser.process.reset();

@@ -4,7 +4,10 @@
 #include <string>
 
 #include "cdp/launch.h"
+#include "cdp/request_ids.h"
 #include "cdp/ws_connection.h"
+
+class CdpClient;
 
 namespace lw {
 class ChildProcess;
@@ -34,16 +37,17 @@ struct BrowserProcess {
 // loss. Runs again after a loss has dropped the old session. On failure
 // `failure` (when given) gets one English sentence saying why, and a browser
 // this call started is stopped, so a retry starts afresh.
-bool StartCdpSession(const BrowserLaunch& launch, BrowserProcess& browser, std::string* failure = nullptr);
-std::string FindPageTarget(const WsConnection& conn, int timeout_ms);
+bool StartCdpSession(CdpClient& client, const BrowserLaunch& launch, BrowserProcess& browser,
+                     std::string* failure = nullptr);
+std::string FindPageTarget(const WsConnection& conn, RequestIds& ids, int timeout_ms);
 // A new tab of the host's own (for a browser it did not start); its target id.
-std::string CreatePageTarget(const WsConnection& conn);
-std::string AttachPageTarget(const WsConnection& conn, const std::string& targetId);
+std::string CreatePageTarget(const WsConnection& conn, RequestIds& ids);
+std::string AttachPageTarget(const WsConnection& conn, RequestIds& ids, const std::string& targetId);
 // Start-up only (before the reader thread): reads until every id of
 // `pending` (id -> method, for the error text) has its reply, handing every
 // message read to the dispatcher. Throws when one is refused, or when the
 // connection ends or `timeout_ms` passes first.
-void AwaitSetupReplies(const WsConnection& conn, std::map<int, std::string> pending, int timeout_ms);
+void AwaitSetupReplies(CdpClient& client, std::map<int, std::string> pending, int timeout_ms);
 // The bridge script as JSON string content for Page.addScriptToEvaluateOnNewDocument:
 // backslash and quote escaped, CR dropped, LF and tab as \n and \t.
 std::string EscapeBridgeScriptForSource(const std::string& script);

@@ -6,7 +6,6 @@
 #include "base/log.h"
 #include "cdp/cdp_client.h"
 #include "cdp/message_text.h"
-#include "cdp/reader_thread.h"
 #include "cdp/ws_connection.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -22,25 +21,25 @@ std::string BrowserCloseRequest() {
   return "{\"id\":" + std::to_string(kBrowserCloseId) + ",\"method\":\"Browser.close\"}";
 }
 
-std::string CloseTabRequest() {
-  return "{\"id\":" + std::to_string(NextCloseId()) + ",\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":\"" +
-         TheCdpClient().session().target_id + "\"}}";
+std::string CloseTabRequest(CdpClient& client) {
+  return "{\"id\":" + std::to_string(client.ids().next(IdFamily::Close)) + ",\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":\"" +
+         client.session().target_id + "\"}}";
 }
 
 // Asked while the socket still carries requests, so the browser ends now
 // rather than being stopped seconds later at the program's exit. Blocks the
 // window thread without pumping it: nothing may start while the host ends.
-bool LeaveBrowserOpen() {
-  const ShutdownHooks& hooks = TheCdpClient().shutdown_hooks();
+bool LeaveBrowserOpen(const CdpClient& client) {
+  const ShutdownHooks& hooks = client.shutdown_hooks();
   return hooks.leave_browser_open && hooks.leave_browser_open();
 }
 
-void CloseLaunchedBrowser() {
-  if (LeaveBrowserOpen()) return;
+void CloseLaunchedBrowser(CdpClient& client) {
+  if (LeaveBrowserOpen(client)) return;
   const std::string request = BrowserCloseRequest();
   WriteLog("CloseBrowserAndExit - send: " + request);
-  TheCdpClient().send(request);
-  const ShutdownHooks& hooks = TheCdpClient().shutdown_hooks();
+  client.send(request);
+  const ShutdownHooks& hooks = client.shutdown_hooks();
   const lw::ChildProcess* browser = hooks.browser ? hooks.browser() : nullptr;
   if (!browser) return;
   if (browser->wait_for_exit(kBrowserCloseWaitMs))
@@ -51,7 +50,7 @@ void CloseLaunchedBrowser() {
 
 }  // namespace
 
-void CloseBrowserAndExit() {
+void CloseBrowserAndExit(CdpClient& client) {
   // The close below blocks without pumping: the script's last lines go first.
   lw::Console::instance().flush();
   try {
@@ -60,14 +59,14 @@ void CloseBrowserAndExit() {
   }
   try {
     WriteLog("CloseBrowserAndExit - begin");
-    if (TheCdpClient().connection().connected()) {
-      const std::string request = CloseTabRequest();
+    if (client.connection().connected()) {
+      const std::string request = CloseTabRequest(client);
       WriteLog("CloseBrowserAndExit - send: " + request);
-      TheCdpClient().send(request);
-      CloseLaunchedBrowser();
+      client.send(request);
+      CloseLaunchedBrowser(client);
     }
-    StopReaderThread();
-    WS_Close(TheCdpClient().connection());
+    client.reader().stop();
+    WS_Close(client.connection());
     WriteLog("CloseBrowserAndExit - WS closed");
   } catch (const std::exception& e) {
     WriteLog(std::string("CloseBrowserAndExit EX: ") + e.what());
@@ -75,17 +74,17 @@ void CloseBrowserAndExit() {
     WriteLog("CloseBrowserAndExit EX: unknown");
   }
   try {
-    PostWindowTask([close = TheCdpClient().shutdown_hooks().close_window] {
+    PostWindowTask([close = client.shutdown_hooks().close_window] {
       if (close) close();
     });
   } catch (...) {
   }
 }
 
-bool SendBrowserClose() {
-  if (TheCdpClient().session().session_id.empty()) return false;
+bool SendBrowserClose(CdpClient& client) {
+  if (client.session().session_id.empty()) return false;
   try {
-    TheCdpClient().send(LeaveBrowserOpen() ? CloseTabRequest() : BrowserCloseRequest());
+    client.send(LeaveBrowserOpen(client) ? CloseTabRequest(client) : BrowserCloseRequest());
     return true;
   } catch (...) {
     return false;

@@ -2,13 +2,8 @@
 
 #include <stdexcept>
 
-#include "cdp/page_session.h"
 #include "base/log.h"
-#include "cdp/browser_loss.h"
-#include "cdp/cdp_client.h"
 #include "cdp/message_text.h"
-#include "cdp/reader_thread.h"
-#include "platform/event_loop.h"
 
 namespace {
 
@@ -64,68 +59,38 @@ std::string ScriptExceptionReason(const std::string& response) {
   return parsed ? ExceptionReason(*parsed) : "";
 }
 
-std::optional<CdpMessage> CallCdp(const std::string& request, int id, int timeout_ms) {
-  return TheCdpClient().call(request, id, timeout_ms);
+std::string ReplyText(const std::optional<CdpMessage>& reply) {
+  return reply ? reply->text : std::string(kTimeoutResponse);
 }
 
-std::string SendAndWait(const std::string& request, int id, int timeout_ms) {
-  std::optional<CdpMessage> reply = CallCdp(request, id, timeout_ms);
+std::string ReplyText(std::optional<CdpMessage>&& reply) {
   return reply ? std::move(reply->text) : std::string(kTimeoutResponse);
 }
 
-bool HandleCDPResponse(CdpMessage& msg) {
+bool HandleCDPResponse(PendingCalls& pending, CdpMessage& msg) {
   const int id = msg.id;
-  if (!PendingCdpCalls().deliver(msg)) return false;
+  if (!pending.deliver(msg)) return false;
   WriteLog("HandleCDPResponse matched id=" + std::to_string(id));
   return true;
 }
 
-void HandleCDPResponse(const std::string& text) {
+void HandleCDPResponse(PendingCalls& pending, const std::string& text) {
   CdpMessage msg = ReadCdpMessage(text);
-  HandleCDPResponse(msg);
+  HandleCDPResponse(pending, msg);
 }
 
-std::string EvalJS(const std::string& sessionId, const std::string& script, int timeout_ms) {
-  const int id = NextDirectId();
-  std::string request;
-  request.reserve(script.size() + sessionId.size() + 192);
-  request += "{\"id\":";
-  request += std::to_string(id);
-  request += ", \"sessionId\":\"";
-  request += sessionId;
-  request += "\", \"method\":\"Runtime.evaluate\", \"params\":{   \"expression\":\"";
-  request += JsonEscape(script);
-  request += "\",   \"awaitPromise\":true,   \"returnByValue\":true,   \"userGesture\":true }}";
-
-  const std::optional<CdpMessage> response = CallCdp(request, id, timeout_ms);
-  if (!response) {
-    const std::string reason = ReaderThreadStopped() ? "the connection to the browser ended before the script answered"
-                                                     : "no answer from the page within " +
-                                                           std::to_string(timeout_ms / 1000) + " s";
-    throw ScriptError("EvalJS: " + reason, reason);
-  }
-  if (!response->json) return "";
-  const Json& root = *response->json;
+std::string EvaluationResult(const CdpMessage& reply) {
+  if (!reply.json) return "";
+  const Json& root = *reply.json;
   // Only the reply's own member counts: a value the script returned may
   // well hold a member of that name.
   if (HasExceptionDetails(root)) {
     std::string reason = ExceptionReason(root);
     if (reason.empty()) reason = "the script threw";
-    throw ScriptError("JS exception: " + response->text, reason);
+    throw ScriptError("JS exception: " + reply.text, reason);
   }
   const Json* remote = RemoteObject(root);
   return remote ? RenderRemoteObject(*remote) : "";
-}
-
-void WatchResponse(int id) { PendingCdpCalls().open(id); }
-
-std::optional<CdpMessage> TakeWatchedResponse(int id) { return PendingCdpCalls().take(id); }
-
-void SendSessionCommand(const std::string& method, const std::string& params) {
-  const int id = NextCommandId();
-  CdpClient& client = TheCdpClient();
-  client.send("{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + client.session().session_id + "\",\"method\":\"" +
-              method + "\",\"params\":" + params + "}");
 }
 
 std::string SendAndReadReply(const WsConnection& conn, const std::string& request) {

@@ -10,7 +10,7 @@
 #include "cdp/cdp_client.h"
 #include "cdp/page_session.h"
 #include "cdp/cdp_message.h"
-#include "cdp/dispatch.h"
+#include "cdp/cdp_client.h"
 #include "cdp/ws_connection.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_host.h"
@@ -39,9 +39,9 @@ class CheckingSocket : public lw::WebSocketClient {
 void UseCheckingSocket() {
   static const bool installed = [] {
     fuzz::TheHost();
-    TheCdpClient().session().session_id = "S1";
-    TheCdpClient().session().target_id = "T1";
-    TheCdpClient().connection().hWebSocket = std::make_shared<CheckingSocket>();
+    host.form.cdp().session().session_id = "S1";
+    host.form.cdp().session().target_id = "T1";
+    host.form.cdp().connection().hWebSocket = std::make_shared<CheckingSocket>();
     return true;
   }();
   (void)installed;

@@ -12,8 +12,8 @@
 
 namespace {
 
-std::string SessionRequest(int id, const char* method, const std::string& params) {
-  return "{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + TheCdpClient().session().session_id + "\"" +
+std::string SessionRequest(const CdpClient& client, int id, const char* method, const std::string& params) {
+  return "{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + client.session().session_id + "\"" +
          ",\"method\":\"" + method + "\"" + ",\"params\":{" + params + "}}";
 }
 
@@ -24,22 +24,22 @@ std::string MouseParams(const char* type, int x, int y) {
 
 }  // namespace
 
-void CDP_InsertText(const std::string& text) {
+void CDP_InsertText(CdpClient& client, const std::string& text) {
   std::string escaped = TrimBlanks(JsonEscape(text));
   escaped = ReplaceAll(ReplaceAll(escaped, "<br>", "\\n"), "[br]", "\\n");
-  int id = NextDirectId();
-  TheCdpClient().send(SessionRequest(id, "Input.insertText", "\"text\":\"" + escaped + "\""));
+  int id = client.ids().next(IdFamily::Direct);
+  client.send(SessionRequest(client, id, "Input.insertText", "\"text\":\"" + escaped + "\""));
 }
 
-void CDP_MouseClick(int x, int y) {
-  int pressId = NextDirectId();
-  std::string reply = SendAndWait(SessionRequest(pressId, "Input.dispatchMouseEvent",
+void CDP_MouseClick(CdpClient& client, int x, int y) {
+  int pressId = client.ids().next(IdFamily::Direct);
+  std::string reply = ReplyText(client.call(SessionRequest(client, pressId, "Input.dispatchMouseEvent",
                                                  MouseParams("mousePressed", x, y)),
-                                  pressId, kMousePressReplyTimeoutMs);
+                                  pressId, kMousePressReplyTimeoutMs));
   if (reply.find("\"error\"") != std::string::npos)
     throw std::runtime_error("Input.dispatchMouseEvent (down) error: " + reply);
-  int releaseId = NextDirectId();
-  TheCdpClient().send(SessionRequest(releaseId, "Input.dispatchMouseEvent",
+  int releaseId = client.ids().next(IdFamily::Direct);
+  client.send(SessionRequest(client, releaseId, "Input.dispatchMouseEvent",
                                    MouseParams("mouseReleased", x, y)));
 }
 
@@ -54,7 +54,7 @@ std::string KeyText(const std::string& type, const std::string& key, int modifie
   return oneCharacter && static_cast<unsigned char>(key[0]) >= 0x20 && key != "\x7F" ? key : "";
 }
 
-void CDP_KeyEvent(const std::string& type, const std::string& key, const std::string& code,
+void CDP_KeyEvent(CdpClient& client, const std::string& type, const std::string& key, const std::string& code,
                   int keyCode, int modifiers) {
   // Escaped, so a key such as " or \ cannot break the request apart.
   std::string params = "\"type\":\"" + JsonEscape(type) + "\"" + ",\"key\":\"" + JsonEscape(key) + "\"" +
@@ -66,6 +66,6 @@ void CDP_KeyEvent(const std::string& type, const std::string& key, const std::st
   // submit a form nor a letter reach a text field.
   const std::string text = KeyText(type, key, modifiers);
   if (!text.empty()) params += ",\"text\":\"" + JsonEscape(text) + "\"";
-  int id = NextDirectId();
-  TheCdpClient().send(SessionRequest(id, "Input.dispatchKeyEvent", params));
+  int id = client.ids().next(IdFamily::Direct);
+  client.send(SessionRequest(client, id, "Input.dispatchKeyEvent", params));
 }

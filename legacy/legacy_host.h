@@ -9,6 +9,7 @@
 
 #include "base/home_paths.h"
 
+class CdpClient;
 class TokenStore;
 namespace lw {
 class Database;
@@ -44,4 +45,6 @@ struct LegacyHost {
   std::function<DatabaseSettings()> database_settings;
   std::function<ChatSettings()> chat_settings;
   ChatTimeouts chat_timeouts;  // tests shorten them
+  // The client the input commands go through (the host's current one).
+  std::function<CdpClient&()> cdp;
 };

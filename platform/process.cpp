@@ -182,23 +182,32 @@ void ChildProcess::on_exit(std::function<void(int)> callback) {
 
 namespace {
 
-// A platform seam kept process-wide: a second ending signal ends the process
-// from the signal thread at once, with no host left to ask, and every browser
-// started by then must still be stopped.
-std::mutex g_hurriedLock;
-std::vector<std::weak_ptr<ChildProcess>> g_killAtHurriedExit;  // guarded by g_hurriedLock
+// A platform seam kept process-wide on purpose: a second ending signal ends
+// the process from the signal thread at once, with no host left to ask, and
+// every browser started by then must still be stopped.
+struct HurriedExitKillList {
+  std::mutex lock;
+  std::vector<std::weak_ptr<ChildProcess>> children;  // guarded by lock
+};
+
+HurriedExitKillList& KillList() {
+  static HurriedExitKillList list;
+  return list;
+}
 
 }  // namespace
 
 void KillAtHurriedExit(const std::shared_ptr<ChildProcess>& child) {
-  std::lock_guard<std::mutex> g(g_hurriedLock);
-  std::erase_if(g_killAtHurriedExit, [](const auto& weak) { return weak.expired(); });
-  g_killAtHurriedExit.push_back(child);
+  HurriedExitKillList& list = KillList();
+  std::lock_guard<std::mutex> g(list.lock);
+  std::erase_if(list.children, [](const auto& weak) { return weak.expired(); });
+  list.children.push_back(child);
 }
 
 void KillChildrenAtHurriedExit() {
-  std::lock_guard<std::mutex> g(g_hurriedLock);
-  for (const auto& weak : g_killAtHurriedExit)
+  HurriedExitKillList& list = KillList();
+  std::lock_guard<std::mutex> g(list.lock);
+  for (const auto& weak : list.children)
     if (const auto child = weak.lock()) child->kill();
 }
 

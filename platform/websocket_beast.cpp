@@ -397,8 +397,18 @@ class BeastWebSocket final : public WebSocketClient {
   std::thread m_io_thread;
 };
 
-std::mutex g_factory_lock;
-WebSocketFactory g_factory;  // guarded by g_factory_lock
+// The test seam of the transport: tests install a scripted socket for every
+// connection the code under test opens, wherever it opens it, so the one
+// factory belongs to the process rather than to an owner.
+struct FactorySeam {
+  std::mutex lock;
+  WebSocketFactory factory;  // guarded by lock; empty: the real transport
+};
+
+FactorySeam& TheFactorySeam() {
+  static FactorySeam seam;
+  return seam;
+}
 
 }  // namespace
 
@@ -406,8 +416,9 @@ std::unique_ptr<WebSocketClient> OpenWebSocket(const std::string& host, uint16_t
                                                const std::string& path, bool secure) {
   WebSocketFactory factory;
   {
-    std::lock_guard<std::mutex> g(g_factory_lock);
-    factory = g_factory;
+    FactorySeam& seam = TheFactorySeam();
+    std::lock_guard<std::mutex> g(seam.lock);
+    factory = seam.factory;
   }
   if (factory) return factory(host, port, path, secure);
 
@@ -422,8 +433,9 @@ std::unique_ptr<WebSocketClient> OpenWebSocket(const std::string& host, uint16_t
 }
 
 void SetWebSocketFactory(WebSocketFactory factory) {
-  std::lock_guard<std::mutex> g(g_factory_lock);
-  g_factory = std::move(factory);
+  FactorySeam& seam = TheFactorySeam();
+  std::lock_guard<std::mutex> g(seam.lock);
+  seam.factory = std::move(factory);
 }
 
 }  // namespace lw

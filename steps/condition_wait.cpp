@@ -4,12 +4,10 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "cdp/cdp_client.h"
-#include "cdp/page_session.h"
+#include "cdp/page.h"
 #include "base/log.h"
 #include "cdp/browser_loss.h"
 #include "cdp/waits.h"
-#include "cdp/ws_connection.h"
 #include "platform/event_loop.h"
 #include "steps/cmd_file.h"
 
@@ -23,7 +21,8 @@ constexpr int kPollMs = 50;
 
 }  // namespace
 
-ConditionWait::ConditionWait(Failed failed) : m_failed(std::move(failed)), m_poll([this] { tick(); }) {}
+ConditionWait::ConditionWait(Page& page, Failed failed)
+    : m_page(page), m_failed(std::move(failed)), m_poll([this] { tick(); }) {}
 
 void ConditionWait::start(const Step& step, const std::string& expression, int timeoutMs,
                           std::function<bool()> still_current, std::function<void()> met) {
@@ -57,7 +56,7 @@ bool ConditionWait::poll() {
     // window thread) past the step's own time-out.
     // Rounded up, so the poll's own time-out never ends before the deadline.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
-    answer = EvalJS(TheCdpClient().session().session_id, m_script, static_cast<int>(std::max<long long>(left, 1)));
+    answer = m_page.evaluate(m_script, static_cast<int>(std::max<long long>(left, 1)));
   } catch (const BrowserLostError& e) {
     // Not the step's failure: it stays in progress and runs again once
     // the browser is back.

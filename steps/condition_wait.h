@@ -21,12 +21,15 @@ std::string WaitForScript(const std::string& expression);
 // else the default.
 int WaitForTimeoutMs(const Step& step, int configuredMs);
 
+class Page;
+
 // One waitfor step at a time. Window thread only.
 class ConditionWait {
  public:
   // `failed` hears of a wait that failed the step (the run ends there).
   using Failed = std::function<void(const std::string& place, const std::string& message)>;
-  explicit ConditionWait(Failed failed);
+  // `page` is the owner's and outlives the wait.
+  ConditionWait(Page& page, Failed failed);
   ConditionWait(const ConditionWait&) = delete;
   ConditionWait& operator=(const ConditionWait&) = delete;
 
@@ -50,6 +53,7 @@ class ConditionWait {
   void timed_out();
   void fail(const std::string& message);
 
+  Page& m_page;
   Failed m_failed;
   lw::Timer m_poll;
   Step m_step;

@@ -2,14 +2,11 @@
 
 #include <exception>
 
-#include "cdp/cdp_client.h"
 #include "base/log.h"
 #include "bridge/trusted_origins.h"
-#include "cdp/dispatch.h"
 #include "cdp/message_text.h"
-#include "cdp/page_session.h"
+#include "cdp/page.h"
 #include "cdp/waits.h"
-#include "cdp/ws_connection.h"
 #include "steps/step_runner.h"
 
 namespace {
@@ -61,11 +58,12 @@ std::string GlobalVarRefillScript(const TrustedOrigins& trusted, const TokenStor
 void PageLoad::run() {
   try {
     WriteLog("OnLoadEventFired");
-    EvalJS(TheCdpClient().session().session_id, kOnLoadStartProbe);
-    ExecJS(GlobalVarRefillScript(trusted_, hooks_.tokens()));
+    Page& page = runner_.page();
+    page.evaluate(kOnLoadStartProbe);
+    page.exec(GlobalVarRefillScript(trusted_, hooks_.tokens()));
     if (const std::string loadEnd = hooks_.load_end_js(); !loadEnd.empty())
-      IncludeJS(runner_.home(), hooks_.tokens(), loadEnd);
-    EvalJS(TheCdpClient().session().session_id, kAfterLoadEndProbe);
+      IncludeJS(page, runner_.home(), hooks_.tokens(), loadEnd);
+    page.evaluate(kAfterLoadEndProbe);
     if (runner_.waiting_for_load()) runner_.finish_step();
   } catch (const std::exception& e) {
     WriteLog(std::string("OnLoadEventFired Error: ") + e.what());

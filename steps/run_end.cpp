@@ -2,10 +2,8 @@
 
 #include <utility>
 
-#include "cdp/shutdown.h"
-
 void RunEnd::close_when_asked() {
-  if (quit_ && quit_()) CloseBrowserAndExit();
+  if (quit_ && quit_() && close_) close_();
 }
 
 void RunEnd::fail(lw::ExitStatus kind, const std::string& place, const std::string& message) {

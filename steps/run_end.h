@@ -19,8 +19,9 @@ struct ScriptEndHandler {
 // script without the runner (start-up) reach it too.
 class RunEnd {
  public:
-  // `quit` tells whether [Browser] Quit=1, asked at each end.
-  explicit RunEnd(std::function<bool()> quit) : quit_(std::move(quit)) {}
+  // `quit` tells whether [Browser] Quit=1, asked at each end; `close`
+  // closes the host in order.
+  RunEnd(std::function<bool()> quit, std::function<void()> close) : quit_(std::move(quit)), close_(std::move(close)) {}
 
   // Reports the failure (one English line on standard error, recorded for the
   // exit status). With [Browser] Quit=1 the host then closes in order (tokens
@@ -37,5 +38,6 @@ class RunEnd {
   void close_when_asked();
 
   std::function<bool()> quit_;
+  std::function<void()> close_;
   ScriptEndHandler handler_;
 };

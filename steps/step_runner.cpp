@@ -6,14 +6,13 @@
 #include <string_view>
 #include <utility>
 
-#include "cdp/cdp_client.h"
 #include "base/log.h"
 #include "base/text_file.h"
 #include "base/utf_text.h"
 #include "base/run_outcome.h"
-#include "cdp/page_session.h"
 #include "cdp/browser_loss.h"
 #include "cdp/message_text.h"
+#include "cdp/page.h"
 #include "cdp/waits.h"
 #include "cdp/ws_connection.h"
 #include "legacy/tokens.h"
@@ -32,11 +31,6 @@ struct InStep {
   bool& flag_;
 };
 
-std::string NavigateRequest(int id, const std::string& url) {
-  return "{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + TheCdpClient().session().session_id +
-         "\",\"method\":\"Page.navigate\",\"params\":{\"url\":" + JsonQuote(url) + "}}";
-}
-
 std::string NavigateErrorText(const CdpMessage& response) {
   if (!response.json || !response.json->is_object()) return "";
   const Json& msg = *response.json;
@@ -46,9 +40,9 @@ std::string NavigateErrorText(const CdpMessage& response) {
   return result != msg.end() && result->is_object() ? MemberText(*result, "errorText") : "";
 }
 
-int LoadedDocumentStatus() {
+int LoadedDocumentStatus(Page& page) {
   try {
-    return StrToIntDef(EvalJS(TheCdpClient().session().session_id, kDocumentStatusScript), 0);
+    return StrToIntDef(page.evaluate(kDocumentStatusScript), 0);
   } catch (...) {
     return 0;  // a page that cannot answer has shown its trouble elsewhere
   }
@@ -58,7 +52,7 @@ int LoadedDocumentStatus() {
 // The name may come from page script, so it must stay inside that folder.
 // A missing or failing file is a failure on the way, never a stop: an
 // include step always advances.
-void EvaluateIncludeFile(const HomePaths& home, const TokenStore* tokens, const std::string& name,
+void EvaluateIncludeFile(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name,
                          const std::string& place) {
   if (name.empty()) return;
   const auto failed = [&](const std::string& what) {
@@ -75,7 +69,7 @@ void EvaluateIncludeFile(const HomePaths& home, const TokenStore* tokens, const 
   if (!std::filesystem::is_regular_file(*path, ec)) failed("include not found: " + shown);
   try {
     const std::string script = ExpandTemplateWith(tokens, ReadTextFile(*path));
-    EvalJS(TheCdpClient().session().session_id, script);
+    page.evaluate(script);
   } catch (const BrowserLostError&) {
     throw;  // the step did not run; it must not advance as if it had
   } catch (const ScriptError& e) {
@@ -87,12 +81,13 @@ void EvaluateIncludeFile(const HomePaths& home, const TokenStore* tokens, const 
 
 }  // namespace
 
-StepRunner::StepRunner(StepRunnerHooks hooks, const HomePaths& home)
+StepRunner::StepRunner(StepRunnerHooks hooks, const HomePaths& home, Page& page)
     : hooks_(std::move(hooks)),
       home_(home),
+      page_(page),
       pause_timer_([this] { on_pause_timer(); }),
       load_timer_([this] { on_load_timer(); }),
-      condition_wait_([this](const std::string& place, const std::string& message) {
+      condition_wait_(page, [this](const std::string& place, const std::string& message) {
         hooks_.step_failed(place, message);
       }) {}
 
@@ -111,10 +106,7 @@ void StepRunner::run_navigate(const std::string& url, const std::string& place) 
   WriteLog("Advance - URL=" + url);
   last_url_ = url;
   waiting_for_load_ = true;
-  const int id = NextRequestId();
-  navigation_ = NavigationUnderWay{id, place, url};
-  WatchResponse(id);
-  TheCdpClient().send(NavigateRequest(id, url));
+  navigation_ = NavigationUnderWay{page_.navigate(url), place, url};
   arm_load_timeout();
   arm_load_limit();
 }
@@ -123,13 +115,13 @@ void StepRunner::check_finished_navigation() {
   if (!navigation_) return;
   const NavigationUnderWay nav = std::move(*navigation_);
   navigation_.reset();
-  const std::optional<CdpMessage> response = TakeWatchedResponse(nav.id);
+  const std::optional<CdpMessage> response = page_.take_reply(nav.id);
   const std::string error = response ? NavigateErrorText(*response) : "";
   if (!error.empty()) {
     lw::ReportFailure(lw::ExitStatus::kRunHadFailures, nav.place, "navigation failed: " + error + ": " + nav.url);
     return;
   }
-  const int status = LoadedDocumentStatus();
+  const int status = LoadedDocumentStatus(page_);
   if (status >= 400)
     lw::ReportFailure(lw::ExitStatus::kRunHadFailures, nav.place,
                       "navigation failed: HTTP status " + std::to_string(status) + ": " + nav.url);
@@ -149,14 +141,14 @@ void StepRunner::run_sleep(int ms) {
 
 void StepRunner::run_include(const std::string& name, const std::string& place) {
   WriteLog("Advance - include=" + name);
-  IncludeJS(home_, hooks_.tokens(), name, place);
+  IncludeJS(page_, home_, hooks_.tokens(), name, place);
   arm_load_timeout();
   post_advance();
 }
 
 void StepRunner::run_call_js(const std::string& script) {
   WriteLog("Advance - CallJS=" + script);
-  EvalJS(TheCdpClient().session().session_id, script);
+  page_.evaluate(script);
   arm_load_timeout();
   post_advance();
 }
@@ -204,7 +196,7 @@ void StepRunner::advance() {
     return;
   }
   try {
-    if (TheCdpClient().session().session_id.empty()) {
+    if (!page_.attached()) {
       WriteLog("Advance - no CDP session");
       return;
     }
@@ -373,14 +365,14 @@ void StepRunner::on_load_timer() {
   }
 }
 
-void IncludeJS(const HomePaths& home, const TokenStore* tokens, const std::string& name, const std::string& place) {
+void IncludeJS(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name, const std::string& place) {
   WriteLog("IncludeJS " + name);
-  EvaluateIncludeFile(home, tokens, name, place);
+  EvaluateIncludeFile(page, home, tokens, name, place);
 }
 
-void execScript(const HomePaths& home, const TokenStore* tokens, const std::string& name) {
+void execScript(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name) {
   WriteLog("execScript " + name);
-  EvaluateIncludeFile(home, tokens, name, "");
+  EvaluateIncludeFile(page, home, tokens, name, "");
 }
 
 std::string ReadTextFile(const std::string& path) {

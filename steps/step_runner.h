@@ -13,6 +13,7 @@
 #include "steps/cmd_file.h"
 #include "steps/condition_wait.h"
 
+class Page;
 class TokenStore;
 
 // What the runner needs from the host around it, asked when needed so a
@@ -35,8 +36,8 @@ struct StepRunnerHooks {
 
 class StepRunner {
  public:
-  // `home` is the owner's and outlives the runner.
-  StepRunner(StepRunnerHooks hooks, const HomePaths& home);
+  // `home` and `page` are the owner's and outlive the runner.
+  StepRunner(StepRunnerHooks hooks, const HomePaths& home, Page& page);
   StepRunner(const StepRunner&) = delete;
   StepRunner& operator=(const StepRunner&) = delete;
 
@@ -70,6 +71,7 @@ class StepRunner {
   const std::vector<Step>& steps() const { return steps_; }
   int index() const { return index_; }
   const HomePaths& home() const { return home_; }
+  Page& page() { return page_; }
   void set_index(int index) { index_ = index; }
   bool waiting_for_load() const { return waiting_for_load_; }
   void set_waiting_for_load(bool waiting) { waiting_for_load_ = waiting; }
@@ -104,6 +106,7 @@ class StepRunner {
 
   StepRunnerHooks hooks_;
   const HomePaths& home_;
+  Page& page_;
   std::vector<Step> steps_;
   int index_ = -1;
   bool waiting_for_load_ = false;
@@ -130,7 +133,7 @@ class StepRunner {
 // missing or failing file never stops the caller: it is reported as a
 // failure on the way, with `place` (the step's "cmd.txt:3") when given.
 // `tokens` fill its <#name> tags (none: they expand to "").
-void IncludeJS(const HomePaths& home, const TokenStore* tokens, const std::string& name, const std::string& place = "");
-void execScript(const HomePaths& home, const TokenStore* tokens, const std::string& name);
+void IncludeJS(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name, const std::string& place = "");
+void execScript(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name);
 // The file's lines joined with CR LF after each (BOM skipped); "" when unreadable.
 std::string ReadTextFile(const std::string& path);

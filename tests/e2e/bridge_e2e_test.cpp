@@ -91,10 +91,10 @@ class BridgeE2E : public testing::Test {
   // Navigates the page and waits until the bridge is installed there.
   void Open(const std::string& url) {
     // Page.navigate, since a document may not send itself to a file:// URL.
-    const int id = NextRequestId();
-    SendAndWait("{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(TheCdpClient().session().session_id) +
+    const int id = host.app().cdp().ids().next(IdFamily::Main);
+    ReplyText(host.app().cdp().call("{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(host.app().cdp().session().session_id) +
                     ",\"method\":\"Page.navigate\",\"params\":{\"url\":" + JsonQuote(url) + "}}",
-                id, 20000);
+                id, 20000));
     ASSERT_TRUE(host.wait_eval("decodeURI(location.href) + ' ' + document.readyState + ' ' + typeof window.external.CDP",
                                url + " complete function"));
   }
@@ -143,7 +143,7 @@ TEST_F(BridgeE2E, GlobalVariablesOutliveTheDocument) {
 TEST_F(BridgeE2E, ConcurrentCallsAnsweredInReverseOrder) {
   Start();
   Open(server.url("/page.html"));
-  host.eval("window.__sid = " + JsonQuote(TheCdpClient().session().session_id) + "; 0");
+  host.eval("window.__sid = " + JsonQuote(host.app().cdp().session().session_id) + "; 0");
   // The first call is a raw evaluation that the page itself releases only
   // once the second call has settled, so the host must answer the second
   // while the first still waits.
@@ -210,7 +210,7 @@ TEST_F(BridgeE2E, IframeCallsAreAnsweredInTheIframe) {
 TEST_F(BridgeE2E, RawCdpRepliesComeBackWhole) {
   Start();
   Open(server.url("/page.html"));
-  host.eval("window.__sid = " + JsonQuote(TheCdpClient().session().session_id) + "; 0");
+  host.eval("window.__sid = " + JsonQuote(host.app().cdp().session().session_id) + "; 0");
   EXPECT_EQ(host.eval("window.external.CDP('Runtime.evaluate', {expression: '6*7', returnByValue: true}, window.__sid)"
                       ".then(r => r.result.result.value + ' ' + (typeof r.id))"),
             "42 number");
@@ -374,7 +374,7 @@ TEST_F(BridgeE2E, QuitShutsTheHostDown) {
   }
   ASSERT_TRUE(host.wait_log("CloseBrowserAndExit - WS closed", 30000));
   EXPECT_TRUE(host.log_contains("OnBindingCalled method = [Quit]"));
-  EXPECT_FALSE(TheCdpClient().connection().connected());
+  EXPECT_FALSE(host.app().cdp().connection().connected());
 }
 
 TEST_F(BridgeE2E, UntrustedDocumentGetsNoBridgeAndItsCallsAreRefused) {
@@ -448,9 +448,9 @@ TEST(BridgeDevToolsE2E, ShowDevToolsOpensTheDeveloperTools) {
   // so it is pressed once, when the window is there.
   ASSERT_TRUE(host.pump_until([&] { return lw::FindWindowOfPid(host.browser_pid()) != 0; }, 20000));
   auto devtoolsShown = [&] {
-    const int id = NextRequestId();
-    const std::string reply = SendAndWait(
-        "{\"id\":" + std::to_string(id) + ",\"method\":\"Target.getTargets\"}", id, 10000);
+    const int id = host.app().cdp().ids().next(IdFamily::Main);
+    const std::string reply = ReplyText(host.app().cdp().call(
+        "{\"id\":" + std::to_string(id) + ",\"method\":\"Target.getTargets\"}", id, 10000));
     return reply.find("\"url\":\"devtools://") != std::string::npos;
   };
   ASSERT_FALSE(devtoolsShown());

@@ -188,7 +188,7 @@ TEST(FaultE2E, BrowserKilledDuringACaptureFailsItAndTheRunEndsAsLost) {
   ASSERT_TRUE(closed) << LogTail(host);
 
   EXPECT_FALSE(host.log_contains("PDF saved: ")) << "the kill came after the capture";
-  EXPECT_EQ(PendingCaptureCount(), 0u) << "a capture of the lost browser is still waiting";
+  EXPECT_EQ(host.app().bridge.captures().pending(), 0u) << "a capture of the lost browser is still waiting";
   EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kBrowserLost);
   const auto failures = lw::Failures();
   ASSERT_EQ(failures.size(), 2u);

@@ -57,10 +57,10 @@ class PdfTextE2E : public testing::Test {
   void SetUp() override { ASSERT_TRUE(host.start()); }
 
   std::string SendToPage(const std::string& method, const std::string& params, int timeout_ms = 30000) {
-    const int id = NextRequestId();
-    const std::string req = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(TheCdpClient().session().session_id) +
+    const int id = host.app().cdp().ids().next(IdFamily::Main);
+    const std::string req = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(host.app().cdp().session().session_id) +
                             ",\"method\":\"" + method + "\",\"params\":" + params + "}";
-    return SendAndWait(req, id, timeout_ms);
+    return ReplyText(host.app().cdp().call(req, id, timeout_ms));
   }
 
   // Loads `html` in the page and prints it to <home>/<name>.
@@ -77,18 +77,18 @@ class PdfTextE2E : public testing::Test {
   }
 
   std::string ShowPdf(const std::string& path) {
-    const Json opened = Json::parse(OpenPDF(TheCdpClient().session().session_id, path));
+    const Json opened = Json::parse(OpenPDF(host.app().cdp(), host.app().cdp().session().session_id, path));
     EXPECT_EQ(opened["ok"], true) << opened.dump();
     std::string targetId;
-    EXPECT_TRUE(WaitForPdfViewerTarget(15000, targetId));
+    EXPECT_TRUE(WaitForPdfViewerTarget(host.app().cdp(), 15000, targetId));
     return targetId;
   }
 
   // Waits until the shown viewer has its controller, so that every read of
   // the viewer script reaches it.
   void WaitForViewerController() {
-    const std::string session = FindAndAttachPdfViewer();
-    const std::string res = CDP_Eval(session, R"(new Promise((resolve) => {
+    const std::string session = FindAndAttachPdfViewer(host.app().cdp());
+    const std::string res = CDP_Eval(host.app().cdp(), session, R"(new Promise((resolve) => {
       const poll = () => { const v = document.querySelector('pdf-viewer');
                            v && v.currentController ? resolve(true) : setTimeout(poll, 50); };
       poll(); }))", 15000);
@@ -105,7 +105,7 @@ TEST_F(PdfTextE2E, OpenPdf2SavesTheTextOfEveryPage) {
   ASSERT_NE(expected.find("Page three"), std::string::npos) << "pdftotext: " << expected;
 
   const std::string txt = host.home().file("three pages.txt");
-  const Json answer = Json::parse(OpenPDF2(host.app().home, TheCdpClient().session().session_id, pdf, txt));
+  const Json answer = Json::parse(OpenPDF2(host.app().cdp(), host.app().home, host.app().cdp().session().session_id, pdf, txt));
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(answer["path"], txt);
 
@@ -116,7 +116,7 @@ TEST_F(PdfTextE2E, OpenPdf2SavesTheTextOfEveryPage) {
   EXPECT_EQ(saved, rejoined) << "every line ends in CR LF";
 
   // The document is still shown: GetPDFText reads the same text.
-  const Json shown = Json::parse(GetPDFText());
+  const Json shown = Json::parse(GetPDFText(host.app().cdp()));
   ASSERT_EQ(shown["ok"], true) << shown.dump();
   const std::string text = shown["text"];
   EXPECT_EQ(Words(text), expected);
@@ -129,7 +129,7 @@ TEST_F(PdfTextE2E, OpenPdf2SavesTheTextOfEveryPage) {
   // text of the viewer that is on its way out.
   const std::string other = MakePdf("other.pdf", "<p>Another document, one page: Zürich.</p>");
   ShowPdf(pdf);
-  const Json second = Json::parse(OpenPDF2(host.app().home, TheCdpClient().session().session_id, other, txt));
+  const Json second = Json::parse(OpenPDF2(host.app().cdp(), host.app().home, host.app().cdp().session().session_id, other, txt));
   ASSERT_EQ(second["ok"], true) << second.dump();
   EXPECT_EQ(Words(host.home().read("three pages.txt")), "Another document, one page: Zürich.");
 }
@@ -163,18 +163,18 @@ TEST_F(PdfTextE2E, GetPdfTextRightAfterThePdfLoadsWaitsForTheViewer) {
   const int loads = host.log_count("OnLoadEventFired\r\n");
   SendToPage("Page.navigate", "{\"url\":" + JsonQuote("file://" + pdf) + "}");
   ASSERT_TRUE(host.wait_log_count("OnLoadEventFired\r\n", loads + 1));
-  const Json answer = Json::parse(GetPDFText());
+  const Json answer = Json::parse(GetPDFText(host.app().cdp()));
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(Words(answer["text"]), expected);
 }
 
 TEST_F(PdfTextE2E, WithoutAPdfShownGetPdfTextAnswersAfterOneListing) {
-  EXPECT_EQ(GetPDFText(), R"({"ok":false,"error":"attach failed"})");
+  EXPECT_EQ(GetPDFText(host.app().cdp()), R"({"ok":false,"error":"attach failed"})");
   EXPECT_EQ(host.log_count("FindPdfViewerTargetId req = "), 1);
   EXPECT_TRUE(host.log_contains("AttachPdfViewerTarget: targetId not found"));
 
   // A session id the browser does not know: its error reply has no result.
-  EXPECT_EQ(GetPdfTextForSession("0123456789ABCDEF0123456789ABCDEF"), R"({"ok":false,"error":"cdp result missing"})");
+  EXPECT_EQ(GetPdfTextForSession(host.app().cdp(), "0123456789ABCDEF0123456789ABCDEF"), R"({"ok":false,"error":"cdp result missing"})");
 }
 
 TEST_F(PdfTextE2E, PdfWithoutSelectableTextAnswersNotOkWithoutError) {
@@ -184,7 +184,7 @@ TEST_F(PdfTextE2E, PdfWithoutSelectableTextAnswersNotOkWithoutError) {
   WaitForViewerController();
 
   // Every one of the 30 tries read nothing, and none failed.
-  const Json answer = Json::parse(GetPDFText());
+  const Json answer = Json::parse(GetPDFText(host.app().cdp()));
   std::string members;
   for (const auto& [key, value] : answer.items()) members += key + " ";
   ASSERT_EQ(members, "ok textLen text replyType messageId error ") << answer.dump();
@@ -198,21 +198,21 @@ TEST_F(PdfTextE2E, PdfWithoutSelectableTextAnswersNotOkWithoutError) {
 TEST_F(PdfTextE2E, PdfToTextNeedsTheOcrFolderThenSavesText) {
   const std::string ocr = host.app().settings.ProfileDir + "/screen_ai";
   ASSERT_FALSE(std::filesystem::exists(ocr)) << "the browser made its OCR folder after all";
-  EXPECT_EQ(PDFtoText(host.app().home, host.app().settings.ProfileDir, "", "", ""), R"({"ok":false,"error":"OCR unavailable: screen_ai not found"})");
+  EXPECT_EQ(PDFtoText(host.app().cdp(), host.app().home, host.app().settings.ProfileDir, "", "", ""), R"({"ok":false,"error":"OCR unavailable: screen_ai not found"})");
   EXPECT_TRUE(host.log_contains("OCR unavailable: screen_ai not found = " + ocr));
 
   std::filesystem::create_directories(ocr);
   // A name with characters that mean something in a URL.
   const std::string pdf = MakePdf("report #2 100%.pdf", kMultiPageHtml);
   const std::string txt = host.home().file("report.txt");
-  const Json answer = Json::parse(PDFtoText(host.app().home, host.app().settings.ProfileDir, TheCdpClient().session().session_id, pdf, txt));
+  const Json answer = Json::parse(PDFtoText(host.app().cdp(), host.app().home, host.app().settings.ProfileDir, host.app().cdp().session().session_id, pdf, txt));
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(Words(host.home().read("report.txt")), Words(PdfToTextTool(pdf)));
 
   // A missing file is no protocol error: the viewer just never shows up (the
   // one of the document shown until now does not count).
   const std::string missing = host.home().file("missing.pdf");
-  EXPECT_EQ(PDFtoText(host.app().home, host.app().settings.ProfileDir, TheCdpClient().session().session_id, missing, txt),
+  EXPECT_EQ(PDFtoText(host.app().cdp(), host.app().home, host.app().settings.ProfileDir, host.app().cdp().session().session_id, missing, txt),
             R"({"ok":false,"error":"pdf viewer target timeout","url":)" + JsonQuote("file://" + missing) + "}");
   EXPECT_EQ(Words(host.home().read("report.txt")), Words(PdfToTextTool(pdf)));
 }
@@ -253,7 +253,7 @@ TEST_F(PdfTextE2E, ViewerScriptStopsOnTheFirstRepeatedLength) {
     });
     return Object.fromEntries(await Promise.all(runs));
   }))";
-  const std::string res = CDP_Eval(TheCdpClient().session().session_id, harness + "(" + JsonQuote(PdfViewerScript()) + ")", 30000);
+  const std::string res = CDP_Eval(host.app().cdp(), host.app().cdp().session().session_id, harness + "(" + JsonQuote(PdfViewerScript()) + ")", 30000);
   const auto msg = ParseJson(res);
   ASSERT_TRUE(msg) << res;
   const Json r = (*msg)["result"]["result"]["value"];

@@ -34,9 +34,9 @@ void Hit(BrowserHost& host, Strike strike) {
   else if (strike == Strike::CrashPage)
     // Page.crash would wait behind a pending evaluation or navigation of the
     // session; a navigation to the crash page replaces a pending one.
-    SendSessionCommand("Page.navigate", R"({"url":"chrome://crash"})");
+    host.app().cdp().command("Page.navigate", R"({"url":"chrome://crash"})");
   else
-    SendSessionCommand("Page.crash", "{}");
+    host.app().cdp().command("Page.crash", "{}");
 }
 
 class RelaunchE2E : public ::testing::Test {

@@ -12,9 +12,8 @@
 #include "app/host.h"
 #include "cdp/page_session.h"
 #include "base/run_outcome.h"
-#include "cdp/dispatch.h"
+#include "cdp/cdp_client.h"
 #include "cdp/message_text.h"
-#include "cdp/reader_thread.h"
 #include "cdp/waits.h"
 #include "cdp/ws_connection.h"
 #include "support/browser_host.h"
@@ -48,11 +47,11 @@ class SessionE2E : public ::testing::Test {
   // host has finished its load handling for the new document.
   void NavigateAndWaitForLoad(const std::string& url) {
     const int loadsBefore = host.log_count(" OnLoadEventFired\r\n");
-    const int id = NextRequestId();
-    const std::string reply = SendAndWait("{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + TheCdpClient().session().session_id +
+    const int id = host.app().cdp().ids().next(IdFamily::Main);
+    const std::string reply = ReplyText(host.app().cdp().call("{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + host.app().cdp().session().session_id +
                                               "\",\"method\":\"Page.navigate\",\"params\":{\"url\":" +
                                               JsonQuote(url) + "}}",
-                                          id, kWaitMs);
+                                          id, kWaitMs));
     ASSERT_FALSE(Has(reply, "\"error\"")) << reply;
     ASSERT_TRUE(host.wait_log_count(" OnLoadEventFired\r\n", loadsBefore + 1, kWaitMs)) << url;
     ASSERT_TRUE(host.wait_eval("location.href", url, kWaitMs));
@@ -75,9 +74,9 @@ class SessionE2E : public ::testing::Test {
 
 TEST_F(SessionE2E, StartUpAttachesAndInstallsTheBridge) {
   ASSERT_TRUE(host.start());
-  EXPECT_FALSE(TheCdpClient().session().session_id.empty());
-  EXPECT_FALSE(TheCdpClient().session().target_id.empty());
-  EXPECT_TRUE(ReaderThreadRunning());
+  EXPECT_FALSE(host.app().cdp().session().session_id.empty());
+  EXPECT_FALSE(host.app().cdp().session().target_id.empty());
+  EXPECT_TRUE(host.app().cdp().reader().running());
   EXPECT_TRUE(host.wait_log("CDP Ready & WM_APP_ADVANCE posted"));
   EXPECT_TRUE(host.wait_memo("CDP WS: ws://127.0.0.1:" + std::to_string(host.browser_port())));
   // The document that was there before the host attached gets the bridge
@@ -134,15 +133,15 @@ TEST_F(SessionE2E, BrowserKilledUnderTheHostWithoutRelaunchEndsTheSession) {
   ASSERT_TRUE(host.start());
   NavigateAndWaitForLoad(server.url("/a1"));
   host.kill_browser();
-  ASSERT_TRUE(host.pump_until([] { return !ReaderThreadRunning(); }, kWaitMs));
+  ASSERT_TRUE(host.pump_until([this] { return !host.app().cdp().reader().running(); }, kWaitMs));
   EXPECT_TRUE(host.wait_log("TCDPReaderThread Execute: end"));
   EXPECT_TRUE(host.log_contains("TCDPReaderThread: empty msg → break") ||
               host.log_contains("TCDPReaderThread: exception → notify error"));
   ASSERT_TRUE(host.wait_log("Browser lost: "));
   EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kBrowserLost);
   // The session is gone: later work fails or does nothing; nothing hangs.
-  EXPECT_TRUE(TheCdpClient().session().session_id.empty());
-  EXPECT_FALSE(TheCdpClient().connection().connected());
+  EXPECT_TRUE(host.app().cdp().session().session_id.empty());
+  EXPECT_FALSE(host.app().cdp().connection().connected());
   EXPECT_THROW(host.eval("1"), std::exception);
   EXPECT_FALSE(host.browser_running());
   EXPECT_FALSE(host.app().closed);  // Quit=0: the host stays up
@@ -157,8 +156,8 @@ TEST_F(SessionE2E, QuitClosesTheBrowserAndSavesTokens) {
   EXPECT_TRUE(Has(log, "CloseBrowserAndExit - send: {\"id\":2001,\"method\":\"Target.closeTarget\""));
   EXPECT_TRUE(Has(log, "CloseBrowserAndExit - WS closed"));
   EXPECT_FALSE(Has(log, "CloseBrowserAndExit EX"));
-  EXPECT_FALSE(ReaderThreadRunning());
-  EXPECT_FALSE(TheCdpClient().connection().connected());
+  EXPECT_FALSE(host.app().cdp().reader().running());
+  EXPECT_FALSE(host.app().cdp().connection().connected());
   EXPECT_TRUE(Has(host.home().read("token.txt"), "tok_b=second"));
   // A headless browser outlives its last page; the program's exit stops it.
   host.app().release_at_exit();
@@ -177,7 +176,7 @@ TEST_F(SessionE2E, QuitFromThePage) {
   }
   ASSERT_TRUE(host.pump_until([&] { return host.app().closed; }, kWaitMs));
   EXPECT_TRUE(host.log_contains("CloseBrowserAndExit - WS closed"));
-  EXPECT_FALSE(ReaderThreadRunning());
+  EXPECT_FALSE(host.app().cdp().reader().running());
 }
 
 // Start-up is where the first load can slip by: every fresh host must see

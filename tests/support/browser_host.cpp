@@ -12,7 +12,6 @@
 
 #include "app/host.h"
 #include "cdp/page_session.h"
-#include "cdp/reader_thread.h"
 #include "cdp/waits.h"
 #include "cdp/ws_connection.h"
 #include "platform/console.h"
@@ -141,7 +140,7 @@ bool BrowserHost::wait_memo(const std::string& text, int timeout_ms) {
       timeout_ms);
 }
 
-std::string BrowserHost::eval(const std::string& script) { return EvalJS(TheCdpClient().session().session_id, script); }
+std::string BrowserHost::eval(const std::string& script) { return m_host->page.evaluate(script); }
 
 bool BrowserHost::wait_eval(const std::string& script, const std::string& expected, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -179,8 +178,8 @@ void BrowserHost::shutdown() {
   if (const char* keep = std::getenv("LW_TEST_KEEP_LOG")) {
     std::ofstream(keep, std::ios::binary | std::ios::trunc) << log();
   }
-  StopReaderThread();
-  WS_Close(TheCdpClient().connection());
+  m_host->cdp().reader().stop();
+  WS_Close(m_host->cdp().connection());
   kill_browser();
   std::string profile = m_host ? m_host->settings.ProfileDir : m_home.path() + "chrome_profile";
   KillProfileProcesses(profile);

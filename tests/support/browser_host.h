@@ -50,7 +50,7 @@ class BrowserHost {
   std::vector<std::string> memo() const;
   bool wait_memo(const std::string& text, int timeout_ms = 20000);
 
-  // EvalJS in the attached page (throws "JS exception: ..." as EvalJS does).
+  // Page::evaluate in the attached page (throws "JS exception: ..." as it does).
   std::string eval(const std::string& script);
   // Evaluates until the script yields `expected` or the time-out passes.
   bool wait_eval(const std::string& script, const std::string& expected, int timeout_ms = 20000);

@@ -50,25 +50,27 @@ class CdpFixture : public ::testing::Test {
     form.home = HomePaths::at(home.path());
     ::mkdir(form.home.log.c_str(), 0755);
     ::mkdir(form.home.include.c_str(), 0755);
-    g_SaveLog = 1;
+    SetSaveLog(1);
     OpenDailyLogFile(form.home.log);
     // Most tests call the bridge from documents they never announce; the
     // tests of trust itself narrow this again.
     form.settings.AllowedOrigins = "*";
-    TheCdpClient().session().session_id = "S1";
-    TheCdpClient().session().target_id = "T1";
-    TheCdpClient().connection().hWebSocket = ws.fake;
+    Cdp().session().session_id = "S1";
+    Cdp().session().target_id = "T1";
+    Cdp().connection().hWebSocket = ws.fake;
     m_memoStart = lw::Console::instance().memo_lines().size();
   }
 
   void TearDown() override {
-    TheCdpClient().connection().hWebSocket.reset();
+    Cdp().connection().hWebSocket.reset();
   }
 
   static lw::EventLoop& Loop() { return lw::EventLoop::instance(); }
 
+  CdpClient& Cdp() { return form.cdp(); }
+
   // Hands `message` to the window thread as the reader thread would.
-  static void Deliver(const std::string& message) { TheCdpClient().post_message(message); }
+  void Deliver(const std::string& message) { Cdp().post_message(message); }
 
   // Pumps until everything posted so far, and what that posted in turn, ran.
   void Drain(int rounds = 3) {

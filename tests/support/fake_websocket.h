@@ -10,7 +10,7 @@
 //     if (sent.find("\"id\":101") != std::string::npos)
 //       ws->push_incoming(R"({"id":101,"result":{}})");
 //   });
-//   TheCdpClient().connection() = WS_Connect("ws://127.0.0.1:9222/devtools/browser/x");
+//   client.connection() = WS_Connect("ws://127.0.0.1:9222/devtools/browser/x");
 //   ... ws->sent(), ws->send_calls() ...
 #include <condition_variable>
 #include <cstdint>

@@ -25,13 +25,13 @@ LegacyHome::LegacyHome() {
   m_form.home = HomePaths::at(m_home.path());
   for (const char* dir : {"log/.keep", "log_chatgpt/.keep", "include/.keep", "format/.keep"}) m_home.write(dir, "");
   m_form.tokens = std::make_unique<TokenStore>();
-  g_SaveLog = 1;
+  SetSaveLog(1);
   OpenDailyLogFile(m_form.home.log);
   lw::Console::instance().memo_set_text("Memo1");
 }
 
 LegacyHome::~LegacyHome() {
-  g_SaveLog = 0;
+  SetSaveLog(0);
 }
 
 std::vector<std::string> LegacyHome::log_messages() const {

@@ -117,10 +117,10 @@ TEST(CommandParamsTest, CmdMustStayInsideTheHomeFolder) {
 class CommandEndpointTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TheCdpClient().session().session_id.clear();
+    form.cdp().session().session_id.clear();
     form.home = HomePaths::at(home.path());
     ::mkdir((home.path() + "log").c_str(), 0755);
-    g_SaveLog = 1;
+    SetSaveLog(1);
     OpenDailyLogFile(home.path() + "log/");
     home.write("job2.txt", "https://example.test/\nsleep 10\n");
     home.write("日本.txt", "x()\n");

@@ -11,7 +11,7 @@
 #include "bridge/bridge_script.h"
 #include "bridge/dispatcher.h"
 #include "bridge/trusted_origins.h"
-#include "cdp/dispatch.h"
+#include "cdp/cdp_client.h"
 #include "cdp/waits.h"
 #include "steps/page_load.h"
 #include "support/cdp_fixture.h"
@@ -24,7 +24,7 @@ class DispatchTest : public CdpFixture {
   void SetUp() override {
     CdpFixture::SetUp();
     // Every awaited evaluation is answered at once with undefined.
-    ws->set_on_send([](const std::string& sent) {
+    ws->set_on_send([this](const std::string& sent) {
       if (Has(sent, "\"awaitPromise\":true"))
         Deliver("{\"id\":" + std::to_string(IdOf(sent)) + R"(,"result":{"result":{"type":"undefined"}}})");
     });
@@ -46,7 +46,7 @@ class DispatchTest : public CdpFixture {
 };
 
 TEST_F(DispatchTest, ReaderStoppedShowsOnlyTheMemoLine) {
-  TheCdpClient().post_failure();
+  Cdp().post_failure();
   Drain();
   EXPECT_EQ(Memo(), std::vector<std::string>{"[CDP] disconnected"});
   EXPECT_TRUE(ws->sent().empty());
@@ -58,7 +58,7 @@ TEST_F(DispatchTest, BindingRouteCallsTheDispatcherWithContextAndMemo) {
   Drain();
   const std::string log = Log();
   EXPECT_TRUE(Has(log, "WndProc:executionContextId:7"));
-  EXPECT_EQ(TheCdpClient().contexts().exec_id, 7);
+  EXPECT_EQ(Cdp().contexts().exec_id, 7);
   EXPECT_TRUE(MemoHas(R"([binding] {"id":"a1","method":"GetGlobalVar","params":{"key":"k"}})"));
   EXPECT_TRUE(Has(log, "OnBindingCalled payload = "));
   // The answer goes to the event's own session.
@@ -70,7 +70,7 @@ TEST_F(DispatchTest, BindingRouteCallsTheDispatcherWithContextAndMemo) {
 }
 
 TEST_F(DispatchTest, AnswerForAContextThatIsGoneIsDropped) {
-  auto callFrom = [](int context) {
+  auto callFrom = [this](int context) {
     Deliver(R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":"{\"id\":\"c)" +
             std::to_string(context) + R"(\",\"method\":\"GetGlobalVar\",\"params\":{}}","executionContextId":)" +
             std::to_string(context) + R"(},"sessionId":"S1"})");
@@ -163,7 +163,7 @@ TEST_F(DispatchTest, BindingRouteEdgeCases) {
     // A message taken by the binding route never reaches the general dispatch.
     EXPECT_FALSE(Has(added, "ProcessCDPMessage")) << c.message;
   }
-  EXPECT_EQ(TheCdpClient().contexts().exec_id, 0);
+  EXPECT_EQ(Cdp().contexts().exec_id, 0);
 }
 
 TEST_F(DispatchTest, WrappedBindingIsAcceptedWithoutLetterCase) {
@@ -177,15 +177,15 @@ TEST_F(DispatchTest, WrappedBindingIsAcceptedWithoutLetterCase) {
   EXPECT_TRUE(Has(log, "[bindingCalled] executionContextId=4"));
   EXPECT_TRUE(Has(log, R"(Runtime.bindingCalled payload={"type":"stepDone"})"));
   EXPECT_TRUE(Has(log, "nativeHost: stepDone"));
-  EXPECT_EQ(TheCdpClient().contexts().exec_id, 4);
+  EXPECT_EQ(Cdp().contexts().exec_id, 4);
 }
 
 TEST_F(DispatchTest, WrappedResponseMatchesItsWaiter) {
-  ws->set_on_send([](const std::string& sent) {
+  ws->set_on_send([this](const std::string& sent) {
     const std::string inner = "{\"id\":" + std::to_string(IdOf(sent)) + ",\"result\":{\"v\":1}}";
     Deliver(R"({"method":"Target.receivedMessageFromTarget","params":{"message":)" + JsonQuote(inner) + "}}");
   });
-  EXPECT_EQ(SendAndWait(R"({"id":150})", 150, kWaitMs), R"({"id":150,"result":{"v":1}})");
+  EXPECT_EQ(ReplyText(Cdp().call(R"({"id":150})", 150, kWaitMs)), R"({"id":150,"result":{"v":1}})");
 }
 
 TEST_F(DispatchTest, RepliesReachTheirWaitersWhateverTheirValuesHold) {
@@ -201,7 +201,7 @@ TEST_F(DispatchTest, RepliesReachTheirWaitersWhateverTheirValuesHold) {
     const std::string reply =
         "{\"id\":" + std::to_string(id) + R"(,"result":{"result":{"type":"object","value":)" + value + "}}}";
     ws->set_on_send([&](const std::string&) { Deliver(reply); });
-    EXPECT_EQ(SendAndWait("{\"id\":" + std::to_string(id) + "}", id, kWaitMs), reply) << value;
+    EXPECT_EQ(ReplyText(Cdp().call("{\"id\":" + std::to_string(id) + "}", id, kWaitMs)), reply) << value;
     ++id;
   }
   const std::string log = Log();
@@ -239,7 +239,7 @@ TEST_F(DispatchTest, UnreadableMessagesAreLoggedAndDropped) {
 TEST_F(DispatchTest, GiantResponseReachesItsWaiterWhole) {
   const std::string data(8 * 1024 * 1024, 'A');
   ws->set_on_send([&](const std::string&) { Deliver(R"({"id":170,"result":{"data":")" + data + "\"}}"); });
-  const std::string reply = SendAndWait(R"({"id":170})", 170, kWaitMs);
+  const std::string reply = ReplyText(Cdp().call(R"({"id":170})", 170, kWaitMs));
   EXPECT_TRUE(reply == R"({"id":170,"result":{"data":")" + data + "\"}}");
 }
 
@@ -262,8 +262,8 @@ TEST_F(DispatchTest, DefaultContextsGetTheBridgeOnce) {
   EXPECT_EQ(installs[0], "{\"id\":1001,\"sessionId\":\"S1\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" +
                              JsonQuote(BridgeScript()) + ",\"contextId\":3}}");
   EXPECT_TRUE(Has(installs[1], ",\"contextId\":6}}"));
-  EXPECT_EQ(TheCdpClient().contexts().main_id, 6);
-  EXPECT_EQ(TheCdpClient().contexts().bridged.size(), 2u);
+  EXPECT_EQ(Cdp().contexts().main_id, 6);
+  EXPECT_EQ(Cdp().contexts().bridged.size(), 2u);
 }
 
 TEST_F(DispatchTest, UntrustedDocumentsGetNoBridgeNoTokensAndDoNotBecomeTheCaller) {
@@ -278,7 +278,7 @@ TEST_F(DispatchTest, UntrustedDocumentsGetNoBridgeNoTokensAndDoNotBecomeTheCalle
   ASSERT_EQ(installs.size(), 1u);
   EXPECT_TRUE(Has(installs[0], "\"contextId\":3}"));
   EXPECT_EQ(CountIn(Log(), "bridge withheld from http://evil.test: origin not trusted"), 1);
-  EXPECT_EQ(TheCdpClient().contexts().exec_id, 0);
+  EXPECT_EQ(Cdp().contexts().exec_id, 0);
 
   // The token refill does nothing in a document of another origin.
   const std::string refill = GlobalVarRefillScript(form.bridge.trusted(), form.tokens.get());
@@ -303,31 +303,31 @@ TEST(TrustedOrigins, OriginOfUrl) {
 }
 
 TEST_F(DispatchTest, CallerContextIsForgottenWhenItsDocumentGoes) {
-  auto bindingFrom = [](int context) {
+  auto bindingFrom = [this](int context) {
     Deliver(R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":"","executionContextId":)" +
             std::to_string(context) + R"(},"sessionId":"S1"})");
   };
   bindingFrom(7);
   Deliver(R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":8,"executionContextUniqueId":"u"}})");
   Drain();
-  EXPECT_EQ(TheCdpClient().contexts().exec_id, 7);
+  EXPECT_EQ(Cdp().contexts().exec_id, 7);
   Deliver(R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":7,"executionContextUniqueId":"u"}})");
   Drain();
-  EXPECT_EQ(TheCdpClient().contexts().exec_id, 0);
+  EXPECT_EQ(Cdp().contexts().exec_id, 0);
   bindingFrom(3);
   Deliver(R"({"method":"Runtime.executionContextsCleared","sessionId":"S1"})");
   Drain();
-  EXPECT_EQ(TheCdpClient().contexts().exec_id, 0);
+  EXPECT_EQ(Cdp().contexts().exec_id, 0);
   EXPECT_TRUE(Has(Log(), "ExecJS context 3 gone (Runtime.executionContextsCleared)"));
   // The next refill goes to the page's default context.
-  ExecJS("x");
+  form.page.exec("x");
   EXPECT_FALSE(Has(ws->sent().back(), "contextId"));
 }
 
 TEST_F(DispatchTest, FailedInstallIsRetriedForTheSameId) {
   ws->fail_send_at(0);
   EXPECT_THROW(form.bridge.install_for_context("S1", 8), std::runtime_error);
-  EXPECT_EQ(TheCdpClient().contexts().bridged.count(8), 0u);
+  EXPECT_EQ(Cdp().contexts().bridged.count(8), 0u);
   form.bridge.install_for_context("S1", 8);
   EXPECT_EQ(SentWith("\"contextId\":8").size(), 1u);
 }
@@ -346,7 +346,7 @@ TEST_F(DispatchTest, NativeHostPayloads) {
       {"[1]", nullptr, false},
       {"nope", nullptr, false},
   };
-  TheCdpClient().session().session_id.clear();  // Advance then only logs that it ran
+  Cdp().session().session_id.clear();  // Advance then only logs that it ran
   for (const Case& c : cases) {
     const std::string before = Log();
     form.runner.set_waiting_for_load(true);
@@ -367,7 +367,7 @@ TEST_F(DispatchTest, NativeHostPayloads) {
 
 TEST_F(DispatchTest, StepDoneMessageClearsWaitingAndAdvances) {
   form.runner.set_waiting_for_load(true);
-  TheCdpClient().session().session_id.clear();
+  Cdp().session().session_id.clear();
   form.runner.post_step_done();
   Drain();
   EXPECT_FALSE(form.runner.waiting_for_load());
@@ -382,7 +382,7 @@ TEST_F(DispatchTest, LoadEventRefillsGlobalsEscapedAndEndsTheWaitingStep) {
   form.runner.set_waiting_for_load(true);
   form.runner.load_timer().set_interval(60000);
   form.runner.load_timer().set_enabled(true);
-  TheCdpClient().contexts().exec_id = 12;
+  Cdp().contexts().exec_id = 12;
   Deliver(R"({"method":"Page.loadEventFired","params":{"timestamp":1.5},"sessionId":"S1"})");
   Drain();
   EXPECT_FALSE(form.runner.waiting_for_load());
@@ -404,7 +404,7 @@ TEST_F(DispatchTest, LoadEventRefillsGlobalsEscapedAndEndsTheWaitingStep) {
 }
 
 TEST_F(DispatchTest, LoadEventWithoutWaitingStepDoesNotAdvance) {
-  TheCdpClient().session().session_id = "S1";
+  Cdp().session().session_id = "S1";
   Deliver(R"({"method":"Page.loadEventFired","params":{}})");
   Deliver(R"({"method":"Page.lifecycleEvent","params":{"name":"load"}})");
   Deliver(R"({"method":"Page.lifecycleEvent","params":{"name":"DOMContentLoaded"}})");
@@ -414,7 +414,7 @@ TEST_F(DispatchTest, LoadEventWithoutWaitingStepDoesNotAdvance) {
 }
 
 TEST_F(DispatchTest, LoadEventErrorSkipsTheRest) {
-  ws->set_on_send([](const std::string& sent) {
+  ws->set_on_send([this](const std::string& sent) {
     Deliver("{\"id\":" + std::to_string(IdOf(sent)) +
             R"(,"result":{"result":{"type":"object"},"exceptionDetails":{"text":"x"}}})");
   });
@@ -426,10 +426,10 @@ TEST_F(DispatchTest, LoadEventErrorSkipsTheRest) {
 }
 
 TEST_F(DispatchTest, ExecJsTextAndContextChoice) {
-  TheCdpClient().contexts().main_id = 2;
-  ExecJS("x=\"1\"");
-  TheCdpClient().contexts().exec_id = 9;
-  ExecJS("y");
+  Cdp().contexts().main_id = 2;
+  form.page.exec("x=\"1\"");
+  Cdp().contexts().exec_id = 9;
+  form.page.exec("y");
   const auto sent = ws->sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0],
@@ -446,13 +446,13 @@ TEST_F(DispatchTest, ExecJsTextAndContextChoice) {
 }
 
 TEST_F(DispatchTest, ExecJsWithoutSessionOrConnection) {
-  TheCdpClient().session().session_id.clear();
-  ExecJS("x");
+  Cdp().session().session_id.clear();
+  form.page.exec("x");
   EXPECT_TRUE(ws->sent().empty());
   EXPECT_FALSE(Has(Log(), "ExecJS"));
-  TheCdpClient().session().session_id = "S1";
-  TheCdpClient().connection().hWebSocket.reset();
-  ExecJS("x");
+  Cdp().session().session_id = "S1";
+  Cdp().connection().hWebSocket.reset();
+  form.page.exec("x");
   EXPECT_TRUE(Has(Log(), "ExecJS error: "));
 }
 

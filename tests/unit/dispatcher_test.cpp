@@ -153,7 +153,7 @@ TEST_F(DispatcherTest, HandlerFailuresBecomeRejectionsWithTheMessage) {
 }
 
 TEST_F(DispatcherTest, RawCdpForwardingTextsAndReplies) {
-  ws->set_on_send([](const std::string& sent) {
+  ws->set_on_send([this](const std::string& sent) {
     if (Has(sent, "__external_resolve")) return;
     const int id = IdOf(sent);
     if (Has(sent, "Browser.getVersion"))
@@ -228,11 +228,11 @@ TEST_F(DispatcherTest, QuitSendsNoAnswer) {
 TEST_F(DispatcherTest, OnlyTrustedDocumentsAreServed) {
   form.settings.AllowedOrigins = "  http://good.test:8080/   https://listed.test ";
   form.bridge.trusted().trust_urls({"http://Steps.test:80/start?x=1"});
-  RememberContextOrigin(5, "http://good.test:8080");
-  RememberContextOrigin(6, "http://evil.test");
-  RememberContextOrigin(7, "file://");
-  RememberContextOrigin(8, "http://steps.test");
-  RememberContextOrigin(9, "https://listed.test");
+  Cdp().contexts().remember_origin(5, "http://good.test:8080");
+  Cdp().contexts().remember_origin(6, "http://evil.test");
+  Cdp().contexts().remember_origin(7, "file://");
+  Cdp().contexts().remember_origin(8, "http://steps.test");
+  Cdp().contexts().remember_origin(9, "https://listed.test");
   const std::string set = R"({"id":"s","method":"SetGlobalVar","params":{"key":"who","value":"x"}})";
   for (int context : {5, 7, 8, 9}) EXPECT_EQ(Call(set, "S1", context), std::vector<std::string>{Expect("s", true, "true")});
 
@@ -251,7 +251,7 @@ TEST_F(DispatcherTest, OnlyTrustedDocumentsAreServed) {
   EXPECT_FALSE(Has(log, "CloseBrowserAndExit"));
 
   // A reused context id takes the origin of its newest announcement.
-  RememberContextOrigin(5, "http://evil.test");
+  Cdp().contexts().remember_origin(5, "http://evil.test");
   EXPECT_TRUE(Call(set, "S1", 5).empty());
 
   form.settings.AllowedOrigins = "*";

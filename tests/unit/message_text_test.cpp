@@ -47,31 +47,33 @@ TEST(MessageText, JsLiteralEscapesOnlyBackslashQuoteCrLf) {
 }
 
 TEST(MessageText, IdFamiliesStartAfterTheirInitialValues) {
-  EXPECT_EQ(NextRequestId(), 101);
-  EXPECT_EQ(NextCommandId(), 1001);
-  EXPECT_EQ(NextCloseId(), 2001);
-  EXPECT_EQ(NextDirectId(), 3001);
-  EXPECT_EQ(NextCommandId(), 1002);
+  RequestIds ids;
+  EXPECT_EQ(ids.next(IdFamily::Main), 101);
+  EXPECT_EQ(ids.next(IdFamily::Command), 1001);
+  EXPECT_EQ(ids.next(IdFamily::Close), 2001);
+  EXPECT_EQ(ids.next(IdFamily::Direct), 3001);
+  EXPECT_EQ(ids.next(IdFamily::Command), 1002);
 }
 
 TEST(MessageText, IdFamiliesNeverMeet) {
+  RequestIds ids;
   // 3,500 bridge answers: the main family never enters another's range and
   // never hands out a fixed id.
   std::set<int> main;
-  for (int i = 0; i < 3500; ++i) main.insert(NextRequestId());
+  for (int i = 0; i < 3500; ++i) main.insert(ids.next(IdFamily::Main));
   EXPECT_EQ(main.size(), 3500u);
   EXPECT_FALSE(main.count(kAddBindingId));
   for (int id : main) EXPECT_TRUE(id < 1000 || id >= kOverflowIdStart) << id;
 
   // Each family at the end of its range goes on in the shared overflow
   // range, where the families cannot meet either.
-  TheCdpClient().ids().last(IdFamily::Command) = 1998;
-  TheCdpClient().ids().last(IdFamily::Close) = 2998;
-  TheCdpClient().ids().last(IdFamily::Direct) = kBrowserCloseId - 2;
-  EXPECT_EQ(NextCommandId(), 1999);
-  EXPECT_EQ(NextCloseId(), 2999);
-  EXPECT_EQ(NextDirectId(), kBrowserCloseId - 1);
-  std::set<int> overflow = {NextCommandId(), NextCloseId(), NextDirectId(), NextRequestId()};
+  ids.last(IdFamily::Command) = 1998;
+  ids.last(IdFamily::Close) = 2998;
+  ids.last(IdFamily::Direct) = kBrowserCloseId - 2;
+  EXPECT_EQ(ids.next(IdFamily::Command), 1999);
+  EXPECT_EQ(ids.next(IdFamily::Close), 2999);
+  EXPECT_EQ(ids.next(IdFamily::Direct), kBrowserCloseId - 1);
+  std::set<int> overflow = {ids.next(IdFamily::Command), ids.next(IdFamily::Close), ids.next(IdFamily::Direct), ids.next(IdFamily::Main)};
   EXPECT_EQ(overflow.size(), 4u);
   for (int id : overflow) {
     EXPECT_GE(id, kOverflowIdStart);
@@ -80,26 +82,28 @@ TEST(MessageText, IdFamiliesNeverMeet) {
 }
 
 TEST(MessageText, IdsInFlightAreSkipped) {
-  TheCdpClient().ids().last(IdFamily::Main) = 200;
-  MarkIdInFlight(201);
-  EXPECT_EQ(NextRequestId(), 203);  // 201 awaited, 202 fixed
-  ReleaseIdInFlight(201);
+  RequestIds ids;
+  ids.last(IdFamily::Main) = 200;
+  ids.mark_in_flight(201);
+  EXPECT_EQ(ids.next(IdFamily::Main), 203);  // 201 awaited, 202 fixed
+  ids.release(201);
 
   // The overflow range wraps past ids that are still awaited.
-  TheCdpClient().ids().last(IdFamily::Command) = 1999;
-  SetLastOverflowId(INT_MAX - 1);
-  MarkIdInFlight(INT_MAX);
-  MarkIdInFlight(kOverflowIdStart);
-  EXPECT_EQ(NextCommandId(), kOverflowIdStart + 1);
+  ids.last(IdFamily::Command) = 1999;
+  ids.set_last_overflow(INT_MAX - 1);
+  ids.mark_in_flight(INT_MAX);
+  ids.mark_in_flight(kOverflowIdStart);
+  EXPECT_EQ(ids.next(IdFamily::Command), kOverflowIdStart + 1);
 }
 
 TEST(MessageText, RequestIdsStayUniqueAcrossThreads) {
+  RequestIds ids;
   constexpr int kThreads = 4, kEach = 2000;
   std::vector<std::vector<int>> got(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&got, t] {
-      for (int i = 0; i < kEach; ++i) got[t].push_back(NextRequestId());
+    threads.emplace_back([&got, &ids, t] {
+      for (int i = 0; i < kEach; ++i) got[t].push_back(ids.next(IdFamily::Main));
     });
   for (auto& th : threads) th.join();
   std::set<int> all;

@@ -142,8 +142,8 @@ TEST_F(PageOutputTest, CaptureRequestsAndSave) {
       settled.push_back(std::string(which) + (ok ? " ok" : " failed: " + reason));
     };
   };
-  SaveToPDF(form.home, "", note("pdf"));
-  SaveToPNG(form.home, home.path() + "new/deeper/shot name ü", note("png"));
+  form.bridge.captures().save_pdf(form.home, "", note("pdf"));
+  form.bridge.captures().save_png(form.home, home.path() + "new/deeper/shot name ü", note("png"));
   const auto sent = ws->sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], R"({"id":1001,"sessionId":"S1","method":"Page.printToPDF","params":{"printBackground":true}})");
@@ -153,10 +153,10 @@ TEST_F(PageOutputTest, CaptureRequestsAndSave) {
   EXPECT_TRUE(settled.empty());  // nothing is settled before the file exists
 
   // The PNG answer comes first; the PDF capture is left alone.
-  EXPECT_TRUE(CheckCaptureResponse(Json::parse(R"({"id":1002,"result":{"data":")" + Base64("PNGDATA") + "\"}}")));
+  EXPECT_TRUE(form.bridge.captures().take_reply(Json::parse(R"({"id":1002,"result":{"data":")" + Base64("PNGDATA") + "\"}}")));
   EXPECT_EQ(ReadFile(home.path() + "new/deeper/shot name ü.png"), "PNGDATA");
   EXPECT_EQ(settled, std::vector<std::string>{"png ok"});
-  EXPECT_EQ(PendingCaptureCount(), 1u);
+  EXPECT_EQ(form.bridge.captures().pending(), 1u);
 
   // Delivered the way the reader hands it over, the PDF answer stops in the
   // capture check.
@@ -164,7 +164,7 @@ TEST_F(PageOutputTest, CaptureRequestsAndSave) {
   Drain();
   EXPECT_EQ(ReadFile(Out("output.pdf")), "%PDF-1.4 body");
   EXPECT_EQ(settled, (std::vector<std::string>{"png ok", "pdf ok"}));
-  EXPECT_EQ(PendingCaptureCount(), 0u);
+  EXPECT_EQ(form.bridge.captures().pending(), 0u);
   const std::string log = Log();
   EXPECT_TRUE(Has(log, "PDF saved: " + Out("output.pdf")));
   EXPECT_TRUE(Has(log, "PNG saved: " + home.path() + "new/deeper/shot name ü.png"));
@@ -175,19 +175,19 @@ TEST_F(PageOutputTest, CaptureRequestsAndSave) {
 TEST_F(PageOutputTest, CapturesInARowEachGetTheirFile) {
   int done = 0;
   const auto count = [&](bool ok, const std::string&) { done += ok ? 1 : 100; };
-  SaveToPDF(form.home, "first", count);
-  SaveToPDF(form.home, "second.pdf", count);
-  SaveToPNG(form.home, "first", count);
+  form.bridge.captures().save_pdf(form.home, "first", count);
+  form.bridge.captures().save_pdf(form.home, "second.pdf", count);
+  form.bridge.captures().save_png(form.home, "first", count);
   // Answered out of order, with the id as text once.
-  EXPECT_TRUE(CheckCaptureResponse(Json::parse(R"({"id":"1002","result":{"data":"Qg=="}})")));
-  EXPECT_TRUE(CheckCaptureResponse(Json::parse(R"({"id":1003,"result":{"data":"Qw=="}})")));
-  EXPECT_TRUE(CheckCaptureResponse(Json::parse(R"({"id":1001,"result":{"data":"QQ=="}})")));
+  EXPECT_TRUE(form.bridge.captures().take_reply(Json::parse(R"({"id":"1002","result":{"data":"Qg=="}})")));
+  EXPECT_TRUE(form.bridge.captures().take_reply(Json::parse(R"({"id":1003,"result":{"data":"Qw=="}})")));
+  EXPECT_TRUE(form.bridge.captures().take_reply(Json::parse(R"({"id":1001,"result":{"data":"QQ=="}})")));
   EXPECT_EQ(ReadFile(Out("first.pdf")), "A");
   EXPECT_EQ(ReadFile(Out("second.pdf")), "B");
   EXPECT_EQ(ReadFile(Out("first.png")), "C");
   EXPECT_EQ(done, 3);
   // A second answer with a used id is no capture's any more.
-  EXPECT_FALSE(CheckCaptureResponse(Json::parse(R"({"id":1001,"result":{"data":"WA=="}})")));
+  EXPECT_FALSE(form.bridge.captures().take_reply(Json::parse(R"({"id":1001,"result":{"data":"WA=="}})")));
   EXPECT_EQ(ReadFile(Out("first.pdf")), "A");
 }
 
@@ -216,11 +216,11 @@ TEST_F(PageOutputTest, RepliesWrittenFromTheirTextOrParsedGiveTheSameFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string outcome = "(not settled)";
-    SaveToPNG(form.home, c.name, [&](bool ok, const std::string& why) { outcome = ok ? "ok" : why; });
+    form.bridge.captures().save_png(form.home, c.name, [&](bool ok, const std::string& why) { outcome = ok ? "ok" : why; });
     std::string reply = c.reply;
     reply.replace(reply.find('#'), 1, std::to_string(++id));
-    EXPECT_EQ(CheckCaptureText(reply), c.fromText);
-    if (!c.fromText) EXPECT_TRUE(CheckCaptureResponse(Json::parse(reply)));
+    EXPECT_EQ(form.bridge.captures().take_reply_text(reply), c.fromText);
+    if (!c.fromText) EXPECT_TRUE(form.bridge.captures().take_reply(Json::parse(reply)));
     const std::string file = Out(std::string(c.name) + ".png");
     if (c.written) {
       EXPECT_EQ(outcome, "ok");
@@ -230,8 +230,8 @@ TEST_F(PageOutputTest, RepliesWrittenFromTheirTextOrParsedGiveTheSameFile) {
       EXPECT_FALSE(fs::exists(file));
     }
   }
-  EXPECT_EQ(PendingCaptureCount(), 0u);
-  EXPECT_FALSE(CheckCaptureText(R"({"id":1001,"result":{"data":"QQ=="}})"));  // settled already
+  EXPECT_EQ(form.bridge.captures().pending(), 0u);
+  EXPECT_FALSE(form.bridge.captures().take_reply_text(R"({"id":1001,"result":{"data":"QQ=="}})"));  // settled already
   for (const auto& e : fs::directory_iterator(Out("")))
     EXPECT_EQ(e.path().filename().string().find(".lwtmp-"), std::string::npos) << e.path();
 }
@@ -254,15 +254,15 @@ TEST_F(PageOutputTest, FailedCapturesAreSettledWithTheReason) {
   int id = 1000;
   for (const Case& c : cases) {
     std::string reason = "(not settled)";
-    SaveToPDF(form.home, c.path, [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
+    form.bridge.captures().save_pdf(form.home, c.path, [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
     if (std::string(c.path) == "gone/x") fs::remove_all(Out("gone"));
     Json answer = Json::parse(c.answer);
     answer["id"] = ++id;
-    EXPECT_TRUE(CheckCaptureResponse(answer)) << c.path;
+    EXPECT_TRUE(form.bridge.captures().take_reply(answer)) << c.path;
     EXPECT_TRUE(Has(reason, c.reason)) << c.path << ": " << reason;
     EXPECT_TRUE(Has(Log(), c.logLine)) << c.path;
   }
-  EXPECT_EQ(PendingCaptureCount(), 0u);
+  EXPECT_EQ(form.bridge.captures().pending(), 0u);
   const auto failures = lw::Failures();
   ASSERT_EQ(failures.size(), 4u);
   EXPECT_EQ(failures[0].kind, lw::ExitStatus::kRunHadFailures);
@@ -274,37 +274,37 @@ TEST_F(PageOutputTest, FailedCapturesAreSettledWithTheReason) {
 TEST_F(PageOutputTest, CapturesOfALostBrowserFailAtOnceAndTheirLateAnswersAreIgnored) {
   std::vector<std::string> settled;
   const auto note = [&](bool ok, const std::string& why) { settled.push_back(ok ? "ok" : why); };
-  SaveToPDF(form.home, "a", note);
-  SaveToPNG(form.home, "b", note);
-  AbandonPendingCaptures("the browser was lost");
+  form.bridge.captures().save_pdf(form.home, "a", note);
+  form.bridge.captures().save_png(form.home, "b", note);
+  form.bridge.captures().abandon("the browser was lost");
   EXPECT_EQ(settled, (std::vector<std::string>{"the browser was lost: " + Out("a.pdf"),
                                                "the browser was lost: " + Out("b.png")}));
-  EXPECT_EQ(PendingCaptureCount(), 0u);
+  EXPECT_EQ(form.bridge.captures().pending(), 0u);
   const auto failures = lw::Failures();
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_EQ(failures[0].place, "SaveToPDF");
   EXPECT_EQ(failures[1].place, "SaveToPNG");
   EXPECT_TRUE(Has(Log(), "captureScreenshot save failed: the browser was lost: " + Out("b.png")));
-  EXPECT_FALSE(CheckCaptureResponse(Json::parse(R"({"id":1001,"result":{"data":"QQ=="}})")));
+  EXPECT_FALSE(form.bridge.captures().take_reply(Json::parse(R"({"id":1001,"result":{"data":"QQ=="}})")));
   EXPECT_FALSE(fs::exists(Out("a.pdf")));
 }
 
 TEST_F(PageOutputTest, CaptureThatCannotStartIsSettledAtOnce) {
   home.write("plain.txt", "x");
   std::string reason;
-  SaveToPDF(form.home, home.path() + "plain.txt/inside",  // a file where a folder should be
+  form.bridge.captures().save_pdf(form.home, home.path() + "plain.txt/inside",  // a file where a folder should be
             [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
   EXPECT_TRUE(ws->sent().empty());
-  EXPECT_EQ(PendingCaptureCount(), 0u);
+  EXPECT_EQ(form.bridge.captures().pending(), 0u);
   EXPECT_TRUE(Has(reason, "cannot create directories")) << reason;
   EXPECT_TRUE(Has(Log(), "SaveToPDF failed: "));
   ASSERT_EQ(lw::Failures().size(), 1u);
 
   // Without a connection the request cannot go out: no slot is left behind.
-  TheCdpClient().connection().hWebSocket.reset();
-  SaveToPNG(form.home, "x", [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
+  Cdp().connection().hWebSocket.reset();
+  form.bridge.captures().save_png(form.home, "x", [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
   EXPECT_EQ(reason, "WebSocket send failed");
-  EXPECT_EQ(PendingCaptureCount(), 0u);
+  EXPECT_EQ(form.bridge.captures().pending(), 0u);
 }
 
 // --- downloads ---

@@ -53,10 +53,12 @@ class ScriptedBrowser {
   using Reply = std::function<std::optional<std::string>(const std::string& method, const Json& request)>;
 
   ScriptedBrowser() {
-    TheCdpClient().connection().hWebSocket = ws.fake;
+    client_->connection().hWebSocket = ws.fake;
     ws->set_on_send([this](const std::string& text) { Answer(text); });
   }
-  ~ScriptedBrowser() { TheCdpClient().connection().hWebSocket.reset(); }
+  ~ScriptedBrowser() { client_->connection().hWebSocket.reset(); }
+
+  CdpClient& cdp() { return *client_; }
 
   std::vector<std::string> sent() const { return ws->sent(); }
   std::vector<std::string> methods() const {
@@ -74,8 +76,12 @@ class ScriptedBrowser {
     const auto members = reply(MemberText(request, "method"), request);
     if (!members) return;
     const std::string message = "{\"id\":" + MemberText(request, "id") + "," + *members + "}";
-    lw::EventLoop::instance().post([message] { HandleCDPResponse(message); });
+    lw::EventLoop::instance().post([client = std::weak_ptr<CdpClient>(client_), message] {
+      if (const auto c = client.lock()) HandleCDPResponse(c->pending(), message);
+    });
   }
+
+  std::shared_ptr<CdpClient> client_ = std::make_shared<CdpClient>();
 };
 
 // A browser showing one PDF viewer whose script run answers `value`.
@@ -93,9 +99,9 @@ ScriptedBrowser::Reply ViewerShowing(const std::string& value) {
 class PdfTextTest : public testing::Test {
  protected:
   void SetUp() override {
-    TheCdpClient().ids().last(IdFamily::Main) = 100;
+    browser.cdp().ids().last(IdFamily::Main) = 100;
     home.write("log/.keep", "");
-    g_SaveLog = 1;
+    SetSaveLog(1);
     ASSERT_TRUE(OpenDailyLogFile(home.file("log/")));
   }
   std::string log() const { return home.log_text(); }
@@ -128,7 +134,7 @@ TEST_F(PdfTextTest, FindsTheFirstViewerInTheTargetList) {
     browser.reply = [&](const std::string&, const Json&) -> std::optional<std::string> {
       return TargetListReply(c.infos);
     };
-    EXPECT_EQ(FindPdfViewerTargetId(300), c.expected) << c.name;
+    EXPECT_EQ(FindPdfViewerTargetId(browser.cdp(), 300), c.expected) << c.name;
   }
   EXPECT_EQ(browser.sent().front(), R"({"id":101,"method":"Target.getTargets"})");
   EXPECT_NE(log().find("FindPdfViewerTargetId hit = V1 url=" + std::string(kViewerUrl)), std::string::npos);
@@ -145,14 +151,14 @@ TEST_F(PdfTextTest, TargetListThatCannotBeReadFindsNothing) {
   };
   for (const auto& r : replies) {
     browser.reply = [&](const std::string&, const Json&) { return r; };
-    EXPECT_EQ(FindPdfViewerTargetId(300), "") << r.value_or("no answer");
+    EXPECT_EQ(FindPdfViewerTargetId(browser.cdp(), 300), "") << r.value_or("no answer");
   }
   EXPECT_NE(log().find(R"(FindPdfViewerTargetId res = {"error":"timeout"})"), std::string::npos);
 }
 
 TEST_F(PdfTextTest, AttachesWithAFlatSession) {
   browser.reply = ViewerShowing("{}");
-  EXPECT_EQ(AttachPdfViewerTarget("VIEW\"1"), "PDFSESSION");
+  EXPECT_EQ(AttachPdfViewerTarget(browser.cdp(), "VIEW\"1"), "PDFSESSION");
   EXPECT_EQ(browser.sent().back(),
             R"({"id":101,"method":"Target.attachToTarget","params":{"targetId":"VIEW\"1","flatten":true}})");
   EXPECT_NE(log().find("AttachPdfViewerTarget sid = PDFSESSION"), std::string::npos);
@@ -160,10 +166,10 @@ TEST_F(PdfTextTest, AttachesWithAFlatSession) {
   browser.reply = [](const std::string&, const Json&) -> std::optional<std::string> {
     return R"("error":{"code":-32602,"message":"No target with given id found"})";
   };
-  EXPECT_EQ(AttachPdfViewerTarget("GONE"), "");
+  EXPECT_EQ(AttachPdfViewerTarget(browser.cdp(), "GONE"), "");
   EXPECT_NE(log().find("AttachPdfViewerTarget failed = "), std::string::npos);
 
-  EXPECT_EQ(AttachPdfViewerTarget(""), "");
+  EXPECT_EQ(AttachPdfViewerTarget(browser.cdp(), ""), "");
   EXPECT_NE(log().find("AttachPdfViewerTarget: empty targetId"), std::string::npos);
   EXPECT_EQ(browser.sent().size(), 2u);
 }
@@ -173,7 +179,7 @@ TEST_F(PdfTextTest, GetPdfTextWithoutAViewerAnswersAfterOneListing) {
     if (method == "Target.getTargets") return TargetListReply({TargetInfo("P", "page", "about:blank")});
     return std::nullopt;
   };
-  EXPECT_EQ(GetPDFText(), R"({"ok":false,"error":"attach failed"})");
+  EXPECT_EQ(GetPDFText(browser.cdp()), R"({"ok":false,"error":"attach failed"})");
   EXPECT_EQ(browser.methods(), std::vector<std::string>{"Target.getTargets"});
   EXPECT_NE(log().find("AttachPdfViewerTarget: targetId not found"), std::string::npos);
 }
@@ -181,7 +187,7 @@ TEST_F(PdfTextTest, GetPdfTextWithoutAViewerAnswersAfterOneListing) {
 TEST_F(PdfTextTest, GetPdfTextRunsTheViewerScriptInTheViewerSession) {
   const std::string value = R"({"ok":true,"textLen":9,"text":"Grüße\n日本","replyType":"getSelectedTextReply","messageId":"m1","error":""})";
   browser.reply = ViewerShowing(value);
-  EXPECT_EQ(GetPDFText(), value);
+  EXPECT_EQ(GetPDFText(browser.cdp()), value);
   EXPECT_EQ(browser.methods(), (std::vector<std::string>{"Target.getTargets", "Target.attachToTarget", "Runtime.evaluate"}));
   EXPECT_EQ(browser.sent().back(), R"({"id":103,"sessionId":"PDFSESSION","method":"Runtime.evaluate","params":{"expression":)" +
                                        JsonQuote(PdfViewerScript()) + R"(,"returnByValue":true,"awaitPromise":true}})");
@@ -213,8 +219,8 @@ TEST_F(PdfTextTest, SessionThatIsGoneAnswersCdpResultMissing) {
   browser.reply = [](const std::string&, const Json&) -> std::optional<std::string> {
     return R"("error":{"code":-32001,"message":"Session with given id not found."})";
   };
-  EXPECT_EQ(GetPdfTextForSession("OLD"), R"({"ok":false,"error":"cdp result missing"})");
-  EXPECT_EQ(GetPdfTextForSession(""), R"({"ok":false,"error":"empty pdfSessionId"})");
+  EXPECT_EQ(GetPdfTextForSession(browser.cdp(), "OLD"), R"({"ok":false,"error":"cdp result missing"})");
+  EXPECT_EQ(GetPdfTextForSession(browser.cdp(), ""), R"({"ok":false,"error":"empty pdfSessionId"})");
   EXPECT_EQ(browser.sent().size(), 1u);
 }
 
@@ -222,36 +228,36 @@ TEST_F(PdfTextTest, SavePdfTextWritesCrLfLinesAndReplacesTheFile) {
   browser.reply = ViewerShowing(R"({"ok":true,"textLen":17,"text":"one\r\ntwo\rthree\nvier ü\n","error":""})");
   const std::string path = home.file("out.txt");
   home.write("out.txt", "an older and much longer text that must go away");
-  EXPECT_EQ(SavePDFText(paths, path), R"({"ok":true,"path":)" + JsonQuote(path) + R"(,"textLen":17})");
+  EXPECT_EQ(SavePDFText(browser.cdp(), paths, path), R"({"ok":true,"path":)" + JsonQuote(path) + R"(,"textLen":17})");
   EXPECT_EQ(home.read("out.txt"), "one\r\ntwo\r\nthree\r\nvier ü\r\n");
 }
 
 TEST_F(PdfTextTest, SavePdfTextAnswersFailuresWithThePath) {
   const std::string path = home.file("out.txt");
   browser.reply = ViewerShowing(R"({"ok":false,"textLen":0,"text":"","error":"pdf-viewer not found"})");
-  EXPECT_EQ(SavePDFText(paths, path), R"({"ok":false,"error":"GetPDFText failed","path":)" + JsonQuote(path) + "}");
+  EXPECT_EQ(SavePDFText(browser.cdp(), paths, path), R"({"ok":false,"error":"GetPDFText failed","path":)" + JsonQuote(path) + "}");
   EXPECT_FALSE(home.exists("out.txt"));
 
   browser.reply = ViewerShowing(R"(["not","an","object"])");
-  EXPECT_EQ(SavePDFText(paths, path), R"({"ok":false,"error":"invalid GetPDFText json"})");
+  EXPECT_EQ(SavePDFText(browser.cdp(), paths, path), R"({"ok":false,"error":"invalid GetPDFText json"})");
 
   // ok may come as text; textLen is passed on as written, "0" when absent.
   browser.reply = ViewerShowing(R"({"ok":"TRUE","text":"x"})");
-  EXPECT_EQ(SavePDFText(paths, path), R"({"ok":true,"path":)" + JsonQuote(path) + R"(,"textLen":0})");
+  EXPECT_EQ(SavePDFText(browser.cdp(), paths, path), R"({"ok":true,"path":)" + JsonQuote(path) + R"(,"textLen":0})");
   EXPECT_EQ(home.read("out.txt"), "x\r\n");
 
   const std::string noFolder = home.file("missing/out.txt");
   browser.reply = ViewerShowing(R"({"ok":true,"textLen":1,"text":"x"})");
-  const Json answer = Json::parse(SavePDFText(paths, noFolder));
+  const Json answer = Json::parse(SavePDFText(browser.cdp(), paths, noFolder));
   EXPECT_EQ(answer["ok"], false);
   EXPECT_NE(answer["error"].get<std::string>().find("No such file or directory"), std::string::npos);
   EXPECT_EQ(answer["path"], noFolder);
   EXPECT_FALSE(std::filesystem::exists(home.file("missing")));
 
   const size_t sends = browser.sent().size();
-  EXPECT_EQ(SavePDFText(paths, ""), R"({"ok":false,"error":"empty path"})");
-  EXPECT_EQ(SavePdfTextForSession(paths, "", "S"), R"({"ok":false,"error":"empty path"})");
-  EXPECT_EQ(SavePdfTextForSession(paths, "/x y.txt", ""), R"({"ok":false,"error":"empty pdfSessionId","path":"/x y.txt"})");
+  EXPECT_EQ(SavePDFText(browser.cdp(), paths, ""), R"({"ok":false,"error":"empty path"})");
+  EXPECT_EQ(SavePdfTextForSession(browser.cdp(), paths, "", "S"), R"({"ok":false,"error":"empty path"})");
+  EXPECT_EQ(SavePdfTextForSession(browser.cdp(), paths, "/x y.txt", ""), R"({"ok":false,"error":"empty pdfSessionId","path":"/x y.txt"})");
   EXPECT_EQ(browser.sent().size(), sends);
 }
 
@@ -259,23 +265,23 @@ TEST_F(PdfTextTest, SavePdfTextAnswersFailuresWithThePath) {
 TEST_F(PdfTextTest, RelativeTextFilesLandInOutAndNeverClimbOutOfIt) {
   browser.reply = ViewerShowing(R"({"ok":true,"textLen":1,"text":"x"})");
   const std::string target = home.file("out/texts/a.txt");
-  EXPECT_EQ(SavePDFText(paths, "texts/a.txt"), R"({"ok":true,"path":)" + JsonQuote(target) + R"(,"textLen":1})");
+  EXPECT_EQ(SavePDFText(browser.cdp(), paths, "texts/a.txt"), R"({"ok":true,"path":)" + JsonQuote(target) + R"(,"textLen":1})");
   EXPECT_EQ(home.read("out/texts/a.txt"), "x\r\n");
-  const Json refused = Json::parse(SavePDFText(paths, "../a.txt"));
+  const Json refused = Json::parse(SavePDFText(browser.cdp(), paths, "../a.txt"));
   EXPECT_EQ(refused["ok"], false);
   EXPECT_NE(refused["error"].get<std::string>().find("outside the output folder"), std::string::npos);
   EXPECT_FALSE(home.exists("a.txt"));
 }
 
 TEST_F(PdfTextTest, WithoutAConnectionEveryOperationAnswers) {
-  TheCdpClient().connection().hWebSocket.reset();
+  browser.cdp().connection().hWebSocket.reset();
   const std::string path = home.file("out.txt");
-  EXPECT_EQ(GetPDFText(), R"({"ok":false,"error":"WebSocket send failed"})");
+  EXPECT_EQ(GetPDFText(browser.cdp()), R"({"ok":false,"error":"WebSocket send failed"})");
   // GetPDFText answers its failure; saving then reports that it failed.
-  EXPECT_EQ(SavePDFText(paths, path), R"({"ok":false,"error":"GetPDFText failed","path":)" + JsonQuote(path) + "}");
-  EXPECT_EQ(GetPdfTextForSession("S"), R"({"ok":false,"error":"WebSocket send failed"})");
-  EXPECT_EQ(OpenPDF("S", "/a.pdf"), R"({"ok":false,"error":"WebSocket send failed"})");
-  EXPECT_EQ(OpenPDF2(paths, "S", "/a.pdf", path), R"({"ok":false,"error":"WebSocket send failed"})");
+  EXPECT_EQ(SavePDFText(browser.cdp(), paths, path), R"({"ok":false,"error":"GetPDFText failed","path":)" + JsonQuote(path) + "}");
+  EXPECT_EQ(GetPdfTextForSession(browser.cdp(), "S"), R"({"ok":false,"error":"WebSocket send failed"})");
+  EXPECT_EQ(OpenPDF(browser.cdp(), "S", "/a.pdf"), R"({"ok":false,"error":"WebSocket send failed"})");
+  EXPECT_EQ(OpenPDF2(browser.cdp(), paths, "S", "/a.pdf", path), R"({"ok":false,"error":"WebSocket send failed"})");
 }
 
 TEST(PathToFileUrl, MakesFileUrlsOfPaths) {
@@ -295,14 +301,14 @@ TEST_F(PdfTextTest, OpenPdfNavigatesTheCallingPage) {
   browser.reply = [](const std::string&, const Json&) -> std::optional<std::string> {
     return R"("error":{"code":-32000,"message":"Cannot navigate"})";
   };
-  EXPECT_EQ(OpenPDF("PAGE\"S", "/docs/a b.pdf"),
+  EXPECT_EQ(OpenPDF(browser.cdp(), "PAGE\"S", "/docs/a b.pdf"),
             R"({"ok":true,"url":"file:///docs/a b.pdf","sessionId":"PAGE\"S"})");
   EXPECT_EQ(browser.sent().back(),
             R"({"id":101,"sessionId":"PAGE\"S","method":"Page.navigate","params":{"url":"file:///docs/a b.pdf"}})");
   EXPECT_NE(log().find("OpenPDF res = "), std::string::npos);
 
-  EXPECT_EQ(OpenPDF("S", ""), R"({"ok":false,"error":"empty path"})");
-  EXPECT_EQ(OpenPDF("", "/a.pdf"), R"({"ok":false,"error":"empty sessionId"})");
+  EXPECT_EQ(OpenPDF(browser.cdp(), "S", ""), R"({"ok":false,"error":"empty path"})");
+  EXPECT_EQ(OpenPDF(browser.cdp(), "", "/a.pdf"), R"({"ok":false,"error":"empty sessionId"})");
   EXPECT_EQ(browser.sent().size(), 1u);
 }
 
@@ -317,7 +323,7 @@ TEST_F(PdfTextTest, OpenPdf2ChecksItsArgumentsInOrder) {
   };
   home.write("screen_ai/.keep", "");
   for (const auto& c : cases) {
-    EXPECT_EQ(OpenPDF2(paths, c.session, c.path1, c.path2), c.answer);
+    EXPECT_EQ(OpenPDF2(browser.cdp(), paths, c.session, c.path1, c.path2), c.answer);
   }
   EXPECT_TRUE(browser.sent().empty());
 }
@@ -351,7 +357,7 @@ TEST_F(PdfTextTest, OpenPdf2WaitsForTheNewDocumentsViewerAndSavesItsText) {
   browser.reply = Renavigated({{oldViewer}, {oldViewer, newViewer}, {newViewer}},
                               R"({"ok":true,"textLen":5,"text":"a\nbcd","error":""})");
   const std::string path2 = home.file("a.txt");
-  EXPECT_EQ(OpenPDF2(paths, "PAGE", "/docs/a.pdf", path2), R"({"ok":true,"path":)" + JsonQuote(path2) + R"(,"textLen":5})");
+  EXPECT_EQ(OpenPDF2(browser.cdp(), paths, "PAGE", "/docs/a.pdf", path2), R"({"ok":true,"path":)" + JsonQuote(path2) + R"(,"textLen":5})");
   EXPECT_EQ(browser.methods(), (std::vector<std::string>{"Target.getTargets", "Page.navigate", "Target.getTargets",
                                                          "Target.getTargets", "Target.getTargets", "Target.getTargets",
                                                          "Target.attachToTarget", "Runtime.evaluate"}));
@@ -383,8 +389,8 @@ TEST_F(PdfTextTest, PreviousViewersDoNotCountAsFound) {
     browser.reply = [&](const std::string&, const Json&) -> std::optional<std::string> {
       return TargetListReply(c.infos);
     };
-    EXPECT_EQ(FindPdfViewerTargetId(300, previous), c.expected) << c.infos.size();
-    EXPECT_EQ(FindPdfViewerTargetId(300), MemberText(Json::parse(c.infos.front()), "targetId"));
+    EXPECT_EQ(FindPdfViewerTargetId(browser.cdp(), 300, previous), c.expected) << c.infos.size();
+    EXPECT_EQ(FindPdfViewerTargetId(browser.cdp(), 300), MemberText(Json::parse(c.infos.front()), "targetId"));
   }
 }
 
@@ -394,7 +400,7 @@ TEST_F(PdfTextTest, WaitForViewerGivesUpAfterItsTimeOut) {
     return std::nullopt;
   };
   std::string targetId = "stale";
-  EXPECT_FALSE(WaitForPdfViewerTarget(350, targetId));
+  EXPECT_FALSE(WaitForPdfViewerTarget(browser.cdp(), 350, targetId));
   EXPECT_EQ(targetId, "");
   EXPECT_GE(browser.sent().size(), 1u);
   EXPECT_NE(log().find("WaitForPdfViewerTarget timeout"), std::string::npos);
@@ -421,7 +427,7 @@ TEST_F(PdfToTextTest, WithoutOcrDataAnswersBeforeLookingAtItsArguments) {
 
   lw::Console::instance().set_echo(true);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(PDFtoText(paths, form.settings.ProfileDir, "", "", ""), R"({"ok":false,"error":"OCR unavailable: screen_ai not found"})");
+  EXPECT_EQ(PDFtoText(browser.cdp(), paths, form.settings.ProfileDir, "", "", ""), R"({"ok":false,"error":"OCR unavailable: screen_ai not found"})");
   const std::string shown = testing::internal::GetCapturedStderr();
   lw::Console::instance().set_echo(false);
 
@@ -437,9 +443,9 @@ TEST_F(PdfToTextTest, WithoutOcrDataAnswersBeforeLookingAtItsArguments) {
 
 TEST_F(PdfToTextTest, WithOcrDataChecksArgumentsThenSaves) {
   CreateOcrFolder();
-  EXPECT_EQ(PDFtoText(paths, form.settings.ProfileDir, "S", "", "/a.txt"), R"({"ok":false,"error":"empty path1"})");
-  EXPECT_EQ(PDFtoText(paths, form.settings.ProfileDir, "S", "/a.pdf", ""), R"({"ok":false,"error":"empty path2"})");
-  EXPECT_EQ(PDFtoText(paths, form.settings.ProfileDir, "", "/a.pdf", "/a.txt"), R"({"ok":false,"error":"empty sessionId"})");
+  EXPECT_EQ(PDFtoText(browser.cdp(), paths, form.settings.ProfileDir, "S", "", "/a.txt"), R"({"ok":false,"error":"empty path1"})");
+  EXPECT_EQ(PDFtoText(browser.cdp(), paths, form.settings.ProfileDir, "S", "/a.pdf", ""), R"({"ok":false,"error":"empty path2"})");
+  EXPECT_EQ(PDFtoText(browser.cdp(), paths, form.settings.ProfileDir, "", "/a.pdf", "/a.txt"), R"({"ok":false,"error":"empty sessionId"})");
   EXPECT_TRUE(browser.sent().empty());
   EXPECT_NE(log().find("OCR available: screen_ai found = " + home.file("chrome_profile/screen_ai")), std::string::npos);
 
@@ -448,7 +454,7 @@ TEST_F(PdfToTextTest, WithOcrDataChecksArgumentsThenSaves) {
   browser.reply = Renavigated({{oldViewer}, {oldViewer, newViewer}, {newViewer}},
                               R"({"ok":true,"textLen":3,"text":"abc","error":""})");
   const std::string path2 = home.file("b.txt");
-  EXPECT_EQ(PDFtoText(paths, form.settings.ProfileDir, "PAGE", "/docs/b.pdf", path2), R"({"ok":true,"path":)" + JsonQuote(path2) + R"(,"textLen":3})");
+  EXPECT_EQ(PDFtoText(browser.cdp(), paths, form.settings.ProfileDir, "PAGE", "/docs/b.pdf", path2), R"({"ok":true,"path":)" + JsonQuote(path2) + R"(,"textLen":3})");
   EXPECT_EQ(browser.methods(), (std::vector<std::string>{"Target.getTargets", "Page.navigate", "Target.getTargets",
                                                          "Target.getTargets", "Target.getTargets",
                                                          "Target.attachToTarget", "Runtime.evaluate"}));
@@ -464,7 +470,7 @@ TEST_F(PdfToTextTest, AnswersEachFailureOnTheWay) {
   browser.reply = [](const std::string&, const Json&) -> std::optional<std::string> {
     return R"("error":{"code":-32000,"message":"Cannot navigate to invalid URL"})";
   };
-  EXPECT_EQ(PDFtoText(paths, form.settings.ProfileDir, "PAGE", "/c.pdf", path2),
+  EXPECT_EQ(PDFtoText(browser.cdp(), paths, form.settings.ProfileDir, "PAGE", "/c.pdf", path2),
             R"({"ok":false,"error":"navigate failed","detail":"{\"id\":102,\"error\":{\"code\":-32000,\"message\":\"Cannot navigate to invalid URL\"}}"})");
 
   // A missing file navigates without a protocol error; no viewer appears.
@@ -474,14 +480,14 @@ TEST_F(PdfToTextTest, AnswersEachFailureOnTheWay) {
     return std::nullopt;
   };
   browser.reply = noViewer;
-  EXPECT_EQ(PDFtoText(paths, form.settings.ProfileDir, "PAGE", "/c.pdf", path2), R"({"ok":false,"error":"pdf viewer target timeout","url":"file:///c.pdf"})");
+  EXPECT_EQ(PDFtoText(browser.cdp(), paths, form.settings.ProfileDir, "PAGE", "/c.pdf", path2), R"({"ok":false,"error":"pdf viewer target timeout","url":"file:///c.pdf"})");
 
   const auto showing = Renavigated({{TargetInfo("NEW", "iframe", kViewerUrl)}}, "{}");
   browser.reply = [&](const std::string& method, const Json& req) -> std::optional<std::string> {
     if (method == "Target.attachToTarget") return R"("error":{"code":-32602,"message":"No target"})";
     return showing(method, req);
   };
-  EXPECT_EQ(PDFtoText(paths, form.settings.ProfileDir, "PAGE", "/c.pdf", path2),
+  EXPECT_EQ(PDFtoText(browser.cdp(), paths, form.settings.ProfileDir, "PAGE", "/c.pdf", path2),
             R"({"ok":false,"error":"attach pdf viewer target failed","url":"file:///c.pdf"})");
   EXPECT_FALSE(home.exists("c.txt"));
 }

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "cdp/reader_thread.h"
 #include "support/cdp_fixture.h"
 
 namespace lwtest {
@@ -14,11 +13,11 @@ namespace {
 class ReaderThreadTest : public CdpFixture {
  protected:
   void TearDown() override {
-    StopReaderThread();
+    Cdp().reader().stop();
     CdpFixture::TearDown();
   }
   bool WaitEnded() {
-    return Loop().spin_until([] { return !ReaderThreadRunning(); }, kWaitMs);
+    return Loop().spin_until([this] { return !Cdp().reader().running(); }, kWaitMs);
   }
 };
 
@@ -29,8 +28,8 @@ TEST_F(ReaderThreadTest, PostsEveryMessageWholeInOrderAndEndsOnClose) {
   ws->push_incoming(big);
   ws->push_incoming(accented);
   ws->end_incoming();
-  StartReaderThread();
-  StartReaderThread();  // a second start adds no thread
+  Cdp().start_reader();
+  Cdp().start_reader();  // a second start adds no thread
   ASSERT_TRUE(WaitEnded());
   Drain();
   const auto memo = Memo();
@@ -56,7 +55,7 @@ TEST_F(ReaderThreadTest, PostsEveryMessageWholeInOrderAndEndsOnClose) {
 TEST_F(ReaderThreadTest, ReceiveFailureNotifiesTheWindow) {
   ws->push_incoming(R"({"method":"Log.entryAdded","params":{}})");
   ws->fail_receive(-5);
-  StartReaderThread();
+  Cdp().start_reader();
   ASSERT_TRUE(WaitEnded());
   Drain();
   EXPECT_TRUE(Has(Log(), "TCDPReaderThread: exception → notify error"));
@@ -67,26 +66,26 @@ TEST_F(ReaderThreadTest, ReceiveFailureNotifiesTheWindow) {
 }
 
 TEST_F(ReaderThreadTest, StopReleasesABlockedReceive) {
-  StopReaderThread();  // none yet: nothing happens
-  StartReaderThread();
+  Cdp().reader().stop();  // none yet: nothing happens
+  Cdp().start_reader();
   ASSERT_TRUE(ws->wait_for_blocked_receive(kWaitMs));
-  EXPECT_TRUE(ReaderThreadRunning());
-  StopReaderThread();
-  EXPECT_FALSE(ReaderThreadRunning());
+  EXPECT_TRUE(Cdp().reader().running());
+  Cdp().reader().stop();
+  EXPECT_FALSE(Cdp().reader().running());
   EXPECT_EQ(ws->shutdown_calls(), 1);
   EXPECT_TRUE(Has(Log(), "TCDPReaderThread Execute: end"));
-  StopReaderThread();  // already gone
+  Cdp().reader().stop();  // already gone
   EXPECT_EQ(ws->shutdown_calls(), 1);
 }
 
 TEST_F(ReaderThreadTest, StopAfterTheThreadEndedOnlyJoins) {
   ws->end_incoming();
-  StartReaderThread();
+  Cdp().start_reader();
   ASSERT_TRUE(WaitEnded());
-  StopReaderThread();
+  Cdp().reader().stop();
   EXPECT_EQ(ws->shutdown_calls(), 0);
   // A new start is possible once the old reader is gone.
-  StartReaderThread();
+  Cdp().start_reader();
   EXPECT_EQ(CountIn(Log(), "TCDPReaderThread ctor"), 2);
 }
 

@@ -10,7 +10,6 @@
 
 #include "cdp/cdp_client.h"
 #include "cdp/browser_loss.h"
-#include "cdp/reader_thread.h"
 #include "cdp/relaunch.h"
 #include "support/cdp_fixture.h"
 
@@ -103,47 +102,47 @@ TEST_F(RelaunchTest, SwitchedOffItGivesUpAtOnce) {
 TEST_F(RelaunchTest, EachSessionIsLostOnce) {
   bool wanted = true;
   std::vector<std::string> losses;
-  SetBrowserLossHandler([&] { return wanted; }, [&](const std::string& why) { losses.push_back(why); });
-  const int first = SessionGeneration();
-  NoticeBrowserLoss(first, "process ended");
-  NoticeBrowserLoss(first, "connection ended");
+  Cdp().loss().set_handler([&] { return wanted; }, [&](const std::string& why) { losses.push_back(why); });
+  const int first = Cdp().loss().generation();
+  Cdp().loss().notice(first, "process ended");
+  Cdp().loss().notice(first, "connection ended");
   EXPECT_EQ(losses, std::vector<std::string>{"process ended"});
-  EXPECT_TRUE(SessionLost());
-  EXPECT_NE(SessionGeneration(), first);
+  EXPECT_TRUE(Cdp().loss().lost());
+  EXPECT_NE(Cdp().loss().generation(), first);
 
-  WatchBrowserSession(nullptr);  // the next session is ready
-  NoticeBrowserLoss(first, "late notice of the old one");
+  Cdp().loss().watch(nullptr);  // the next session is ready
+  Cdp().loss().notice(first, "late notice of the old one");
   wanted = false;
-  NoticeBrowserLoss(SessionGeneration(), "closing on purpose");
+  Cdp().loss().notice(Cdp().loss().generation(), "closing on purpose");
   EXPECT_EQ(losses.size(), 1u);
-  EXPECT_FALSE(SessionLost());
-  ClearBrowserLossHandler();
+  EXPECT_FALSE(Cdp().loss().lost());
+  Cdp().loss().set_handler(nullptr, nullptr);
 }
 
 TEST_F(RelaunchTest, ReaderReportsAConnectionThatEndedByItselfAndDiscardsWhatItQueued) {
   std::vector<std::string> losses;
-  SetBrowserLossHandler(nullptr, [&](const std::string& why) { losses.push_back(why); });
+  Cdp().loss().set_handler(nullptr, [&](const std::string& why) { losses.push_back(why); });
   ws->push_incoming(R"({"method":"Log.entryAdded","params":{"n":1}})");
   ws->end_incoming();
-  StartReaderThread();
+  Cdp().start_reader();
   ASSERT_TRUE(Loop().spin_until([&] { return !losses.empty(); }, kWaitMs));
   EXPECT_EQ(losses, std::vector<std::string>{"the connection to the browser ended"});
   EXPECT_TRUE(MemoHas("[console/log] "));  // what came before the end still counts
-  StopReaderThread();
+  Cdp().reader().stop();
 
   // A reader stopped on purpose reports nothing; one discarded drops what
   // it posted but the window thread has not handled yet.
-  WatchBrowserSession(nullptr);
+  Cdp().loss().watch(nullptr);
   auto second = std::make_shared<FakeWebSocket>();
-  TheCdpClient().connection().hWebSocket = second;
+  Cdp().connection().hWebSocket = second;
   second->push_incoming(R"({"method":"Log.entryAdded","params":{"n":2}})");
-  StartReaderThread();
+  Cdp().start_reader();
   ASSERT_TRUE(second->wait_for_blocked_receive(kWaitMs));  // the message is posted by now
-  DiscardReaderThread();
+  Cdp().reader().discard();
   Drain();
   EXPECT_FALSE(MemoHas(R"("n":2)"));
   EXPECT_EQ(losses.size(), 1u);
-  ClearBrowserLossHandler();
+  Cdp().loss().set_handler(nullptr, nullptr);
 }
 
 }  // namespace

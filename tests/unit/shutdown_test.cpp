@@ -5,7 +5,6 @@
 
 #include "cdp/cdp_client.h"
 #include "cdp/page_session.h"
-#include "cdp/reader_thread.h"
 #include "cdp/shutdown.h"
 #include "support/cdp_fixture.h"
 
@@ -15,23 +14,23 @@ namespace {
 class ShutdownTest : public CdpFixture {
  protected:
   void TearDown() override {
-    StopReaderThread();
+    Cdp().reader().stop();
     CdpFixture::TearDown();
   }
 };
 
 TEST_F(ShutdownTest, ClosesTargetStopsReaderClosesSocketAndWindow) {
-  StartReaderThread();
+  Cdp().start_reader();
   ASSERT_TRUE(ws->wait_for_blocked_receive(kWaitMs));
-  CloseBrowserAndExit();
+  CloseBrowserAndExit(Cdp());
   // The browser is asked to close while the socket still carries requests.
   ASSERT_EQ(ws->sent().size(), 2u);
   EXPECT_EQ(ws->sent()[0], R"({"id":2001,"method":"Target.closeTarget","params":{"targetId":"T1"}})");
   EXPECT_EQ(ws->sent()[1], R"({"id":999001,"method":"Browser.close"})");
   EXPECT_GE(ws->shutdown_calls(), 1);
   EXPECT_GE(ws->close_calls(), 1);
-  EXPECT_FALSE(ReaderThreadRunning());
-  EXPECT_FALSE(TheCdpClient().connection().connected());
+  EXPECT_FALSE(Cdp().reader().running());
+  EXPECT_FALSE(Cdp().connection().connected());
   const std::string log = Log();
   const size_t quit = log.find(" Quit\r\n");
   const size_t begin = log.find("CloseBrowserAndExit - begin");
@@ -49,8 +48,8 @@ TEST_F(ShutdownTest, ClosesTargetStopsReaderClosesSocketAndWindow) {
 }
 
 TEST_F(ShutdownTest, SecondCallSendsNothingAndStillCloses) {
-  CloseBrowserAndExit();
-  CloseBrowserAndExit();
+  CloseBrowserAndExit(Cdp());
+  CloseBrowserAndExit(Cdp());
   EXPECT_EQ(ws->sent().size(), 2u);
   const std::string log = Log();
   EXPECT_EQ(CountIn(log, "CloseBrowserAndExit - begin"), 2);
@@ -59,12 +58,12 @@ TEST_F(ShutdownTest, SecondCallSendsNothingAndStillCloses) {
 }
 
 TEST_F(ShutdownTest, FailedSendLeavesReaderAndSocketButClosesTheWindow) {
-  StartReaderThread();
+  Cdp().start_reader();
   ws->fail_send_at(0);
-  CloseBrowserAndExit();
+  CloseBrowserAndExit(Cdp());
   EXPECT_TRUE(Has(Log(), "CloseBrowserAndExit EX: WebSocket send failed"));
-  EXPECT_TRUE(ReaderThreadRunning());
-  EXPECT_TRUE(TheCdpClient().connection().connected());
+  EXPECT_TRUE(Cdp().reader().running());
+  EXPECT_TRUE(Cdp().connection().connected());
   Drain();
   EXPECT_TRUE(form.closed);
   // The close handler then tries Browser.close on the open connection.
@@ -78,14 +77,14 @@ TEST_F(ShutdownTest, UserCloseSendsExactlyBrowserClose) {
 }
 
 TEST_F(ShutdownTest, BrowserCloseNeedsASessionAndAConnection) {
-  TheCdpClient().session().session_id.clear();
-  EXPECT_FALSE(SendBrowserClose());
-  TheCdpClient().session().session_id = "S1";
+  Cdp().session().session_id.clear();
+  EXPECT_FALSE(SendBrowserClose(Cdp()));
+  Cdp().session().session_id = "S1";
   ws->fail_send_at(0);
-  EXPECT_FALSE(SendBrowserClose());
+  EXPECT_FALSE(SendBrowserClose(Cdp()));
   EXPECT_TRUE(ws->sent().empty());
-  TheCdpClient().connection().hWebSocket.reset();
-  EXPECT_FALSE(SendBrowserClose());
+  Cdp().connection().hWebSocket.reset();
+  EXPECT_FALSE(SendBrowserClose(Cdp()));
   EXPECT_FALSE(Has(Log(), "Browser.close"));
 }
 

@@ -10,7 +10,6 @@
 #include "cdp/page_session.h"
 #include "bridge/bridge_script.h"
 #include "cdp/launch.h"
-#include "cdp/reader_thread.h"
 #include "cdp/session_startup.h"
 #include "support/cdp_fixture.h"
 #include "support/http_test_server.h"
@@ -33,9 +32,9 @@ class StartupTest : public CdpFixture {
  protected:
   void SetUp() override {
     CdpFixture::SetUp();
-    TheCdpClient().connection().hWebSocket.reset();
-    TheCdpClient().session().session_id.clear();
-    TheCdpClient().session().target_id.clear();
+    Cdp().connection().hWebSocket.reset();
+    Cdp().session().session_id.clear();
+    Cdp().session().target_id.clear();
     devtools.serve("/json/version", "application/json",
                    R"({"Browser":"X","webSocketDebuggerUrl":"ws://127.0.0.1:9/devtools/browser/abc"})");
     form.settings.ChromeExe = "/bin/true";
@@ -45,7 +44,7 @@ class StartupTest : public CdpFixture {
   }
 
   void TearDown() override {
-    StopReaderThread();
+    Cdp().reader().stop();
     CdpFixture::TearDown();
   }
 
@@ -114,12 +113,12 @@ TEST_F(StartupTest, RequestsIdsAndStateOfASuccessfulStart) {
   std::erase(expected, '\r');
   EXPECT_EQ((*addScript)["params"]["source"], expected);
 
-  EXPECT_EQ(TheCdpClient().connection().url, "ws://127.0.0.1:9/devtools/browser/abc");
-  EXPECT_EQ(TheCdpClient().session().target_id, "PAGE1");
-  EXPECT_EQ(TheCdpClient().session().session_id, "SESS1");
+  EXPECT_EQ(Cdp().connection().url, "ws://127.0.0.1:9/devtools/browser/abc");
+  EXPECT_EQ(Cdp().session().target_id, "PAGE1");
+  EXPECT_EQ(Cdp().session().session_id, "SESS1");
   EXPECT_TRUE(form.browser.ready);
   EXPECT_TRUE(form.browser.process != nullptr);
-  EXPECT_TRUE(ReaderThreadRunning());
+  EXPECT_TRUE(Cdp().reader().running());
   EXPECT_TRUE(MemoHas("CDP WS: ws://127.0.0.1:9/devtools/browser/abc"));
   EXPECT_TRUE(MemoHas(R"({"id":1,"result":{"product":"Chrome/156"}})"));
   EXPECT_TRUE(Has(Log(), "CDP Ready & WM_APP_ADVANCE posted"));
@@ -156,10 +155,10 @@ TEST_F(StartupTest, SetUpThatIsRefusedOrUnansweredFailsTheStart) {
   EXPECT_FALSE(form.browser.ready);
 
   // A browser that never answers ends the wait at its deadline.
-  TheCdpClient().connection() = WS_Connect("ws://127.0.0.1:9/devtools/browser/abc");
+  Cdp().connection() = WS_Connect("ws://127.0.0.1:9/devtools/browser/abc");
   ws->push_incoming(R"({"id":7,"result":{}})");
   try {
-    AwaitSetupReplies(TheCdpClient().connection(), {{7, "Page.enable"}, {8, "Runtime.enable"}}, 200);
+    AwaitSetupReplies(Cdp(), {{7, "Page.enable"}, {8, "Runtime.enable"}}, 200);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "no reply to Runtime.enable within 200 ms");
@@ -171,7 +170,7 @@ TEST_F(StartupTest, AttachReplyWithoutSessionIdFailsTheStart) {
   EXPECT_FALSE(form.try_start_session());
   EXPECT_TRUE(Has(Log(), "InitCDPOnce Error: sessionId not found"));
   EXPECT_FALSE(form.browser.ready);
-  EXPECT_FALSE(ReaderThreadRunning());
+  EXPECT_FALSE(Cdp().reader().running());
 }
 
 TEST_F(StartupTest, LaunchAndEndpointFailures) {
@@ -214,7 +213,7 @@ TEST_F(FindPageTargetTest, CreatesAPageWhenNoneIsListed) {
       ws->push_incoming("{\"id\":" + std::to_string(IdOf(sent)) + R"(,"result":{"targetId":"PAGE1"}})");
     }
   });
-  EXPECT_EQ(FindPageTarget(TheCdpClient().connection(), 1000), "PAGE1");
+  EXPECT_EQ(FindPageTarget(Cdp().connection(), Cdp().ids(), 1000), "PAGE1");
   const auto methods = Methods();
   ASSERT_GE(methods.size(), 3u);
   EXPECT_EQ(methods.back(), "Target.getTargets");
@@ -236,7 +235,7 @@ TEST_F(FindPageTargetTest, WaitsForAnAnnouncedPage) {
       ws->push_incoming(R"({"method":"Target.targetCreated","params":{"targetInfo":{"targetId":"NEWPAGE","type":"page"}}})");
     }
   });
-  EXPECT_EQ(FindPageTarget(TheCdpClient().connection(), 1000), "NEWPAGE");
+  EXPECT_EQ(FindPageTarget(Cdp().connection(), Cdp().ids(), 1000), "NEWPAGE");
   EXPECT_TRUE(Has(ws->sent().back(), R"("method":"Target.setDiscoverTargets","params":{"discover":true}})"));
 }
 
@@ -246,7 +245,7 @@ TEST_F(FindPageTargetTest, SilentBrowserEndsTheLastPhaseAtItsDeadline) {
     if (method == "Target.getTargets") ws->push_incoming(TargetList(false));
     if (method == "Target.createTarget") ws->push_incoming(R"({"id":0,"result":{}})");
   });
-  EXPECT_EQ(FindPageTarget(TheCdpClient().connection(), 1000), "");
+  EXPECT_EQ(FindPageTarget(Cdp().connection(), Cdp().ids(), 1000), "");
   EXPECT_EQ(ws->shutdown_calls(), 1);
 }
 

@@ -42,31 +42,31 @@ class StepRunnerTest : public ::testing::Test {
     form.home = HomePaths::at(home.path());
     ::mkdir((home.path() + "log").c_str(), 0755);
     ::mkdir(form.home.include.c_str(), 0755);
-    g_SaveLog = 1;
+    SetSaveLog(1);
     OpenDailyLogFile(home.path() + "log/");
-    TheCdpClient().session().session_id = "S1";
-    TheCdpClient().session().target_id = "T1";
-    TheCdpClient().connection().hWebSocket = ws.fake;
-    ws->set_on_send([](const std::string& sent) { AnswerEvaluate(sent); });
+    form.cdp().session().session_id = "S1";
+    form.cdp().session().target_id = "T1";
+    form.cdp().connection().hWebSocket = ws.fake;
+    ws->set_on_send([this](const std::string& sent) { AnswerEvaluate(sent); });
   }
 
   // Every Runtime.evaluate is answered at once, through the window thread
   // as the reader would; a script holding "throw" fails.
-  static void AnswerEvaluate(const std::string& sent) {
+  void AnswerEvaluate(const std::string& sent) {
     if (!Has(sent, "Runtime.evaluate")) return;
     const auto msg = ParseJson(sent);
     if (!msg) return;
     const std::string id = JsonText((*msg)["id"]);
     const std::string result = Has(sent, "throw") ? R"({"result":{"type":"object"},"exceptionDetails":{"text":"x"}})"
                                                   : R"({"result":{"type":"undefined"}})";
-    TheCdpClient().post_message("{\"id\":" + id + ",\"result\":" + result + "}");
+    form.cdp().post_message("{\"id\":" + id + ",\"result\":" + result + "}");
   }
 
   void TearDown() override {
     // Advances a test left queued must not reach the next test's runner.
-    TheCdpClient().session().session_id.clear();
+    form.cdp().session().session_id.clear();
     Drain();
-    TheCdpClient().connection().hWebSocket.reset();
+    form.cdp().connection().hWebSocket.reset();
   }
 
   void Run(std::vector<Step> steps) {
@@ -105,7 +105,7 @@ class StepRunnerTest : public ::testing::Test {
 TEST_F(StepRunnerTest, NavigationSendsExpandedUrlAsJsonAndWaitsIgnoringStrayAdvances) {
   form.tokens->Set("tok_q", "a\"b\\c");
   form.settings.Timeout = 5000;
-  const int id = TheCdpClient().ids().last(IdFamily::Main).load() + 1;
+  const int id = form.cdp().ids().last(IdFamily::Main).load() + 1;
   Run({{StepNavigate, "  https://example.test/p?q=<#tok_q>  ", 0}, {StepCallJS, "next()", 0}});
   ASSERT_TRUE(WaitSent("Page.navigate"));
 
@@ -237,7 +237,7 @@ TEST_F(StepRunnerTest, EndOfScriptClosesEverythingOnlyWithQuitOne) {
 }
 
 TEST_F(StepRunnerTest, WithoutSessionNothingMoves) {
-  TheCdpClient().session().session_id.clear();
+  form.cdp().session().session_id.clear();
   Run({{StepCallJS, "x()", 0}});
   Drain();
   EXPECT_EQ(form.runner.index(), -1);
@@ -273,7 +273,7 @@ TEST_F(StepRunnerTest, FailuresOnTheWayAreReportedWithTheirPlaceAndTheScriptGoes
     // The browser answers a navigation it could not make with errorText.
     if (Has(sent, "Page.navigate")) {
       const auto msg = ParseJson(sent);
-      TheCdpClient().post_message("{\"id\":" + JsonText((*msg)["id"]) +
+      form.cdp().post_message("{\"id\":" + JsonText((*msg)["id"]) +
                           ",\"result\":{\"frameId\":\"F\",\"errorText\":\"net::ERR_NAME_NOT_RESOLVED\"}}");
       form.runner.post_step_done();
     }
@@ -301,22 +301,22 @@ TEST_F(StepRunnerTest, IncludeEvaluatesTheExpandedFileAndRefusesNamesOutsideTheF
   home.write_include("sub/a.js", "\xEF\xBB\xBFlet v = '<#tok_v>';\nuse(v);");
   home.write("secret.js", "leak();\n");
 
-  IncludeJS(form.home, form.tokens.get(), "sub/a.js");
+  IncludeJS(form.page, form.home, form.tokens.get(), "sub/a.js");
   ASSERT_EQ(SentWith("Runtime.evaluate").size(), 1u);
   EXPECT_TRUE(Has(ws->sent()[0], JsonEscape("let v = '42';\r\nuse(v);\r\n\r\n")));
 
   // A link inside include/ leads out of it just as ".." does.
   ASSERT_EQ(::symlink((home.path() + "secret.js").c_str(), home.file("include/linked.js").c_str()), 0);
   for (const std::string name : {"../secret.js", "sub/../../secret.js", "linked.js"}) {
-    IncludeJS(form.home, form.tokens.get(), name);
-    execScript(form.home, form.tokens.get(), name);
+    IncludeJS(form.page, form.home, form.tokens.get(), name);
+    execScript(form.page, form.home, form.tokens.get(), name);
   }
   EXPECT_EQ(SentWith("Runtime.evaluate").size(), 1u);
   EXPECT_TRUE(Has(Log(), "IncludeJS: refused, outside the include folder: ../secret.js\r\n"));
 
   // A missing file evaluates the empty text; an empty name does nothing.
-  execScript(form.home, form.tokens.get(), "missing.js");
-  IncludeJS(form.home, form.tokens.get(), "");
+  execScript(form.page, form.home, form.tokens.get(), "missing.js");
+  IncludeJS(form.page, form.home, form.tokens.get(), "");
   EXPECT_EQ(SentWith("Runtime.evaluate").size(), 2u);
   EXPECT_TRUE(Has(Log(), "execScript missing.js\r\n"));
 }
@@ -404,21 +404,22 @@ TEST_F(StepRunnerTest, RepeatedStepFirstReopensTheRunsPage) {
 // A script line whose evaluation is cut short by the loss gives no value:
 // the runner neither fails nor advances, and the line runs again.
 TEST_F(StepRunnerTest, ScriptLineCutShortByTheLossRunsAgain) {
-  SetBrowserLossHandler(nullptr, [this](const std::string&) { form.runner.suspend(); });
+  form.cdp().loss().set_handler(nullptr, [this](const std::string&) { form.runner.suspend(); });
   bool struck = false;
   ws->set_on_send([&](const std::string& sent) {
     if (Has(sent, "cut()") && !struck) {
       struck = true;  // the browser goes before it answers
-      PostBrowserLoss(SessionGeneration(), "test loss");
+      lw::EventLoop::instance().post(
+          [this, generation = form.cdp().loss().generation()] { form.cdp().loss().notice(generation, "test loss"); });
       return;
     }
     AnswerEvaluate(sent);
   });
   Run({{StepCallJS, "cut()", 0}, {StepCallJS, "after()", 0}});
   ASSERT_TRUE(Loop().spin_until([&] { return Has(Log(), "Advance - interrupted: "); }, kWaitMs));
-  EXPECT_TRUE(SessionLost());
+  EXPECT_TRUE(form.cdp().loss().lost());
   EXPECT_TRUE(SentWith("after()").empty());
-  WatchBrowserSession(nullptr);
+  form.cdp().loss().watch(nullptr);
   form.runner.resume();
   ASSERT_TRUE(WaitSent("after()"));
   Drain();
@@ -426,7 +427,7 @@ TEST_F(StepRunnerTest, ScriptLineCutShortByTheLossRunsAgain) {
   EXPECT_EQ(SentWith("after()").size(), 1u);
   EXPECT_FALSE(Has(Log(), "Advance - Error"));
   EXPECT_TRUE(Has(Log(), "Advance - step 1 runs again"));
-  ClearBrowserLossHandler();
+  form.cdp().loss().set_handler(nullptr, nullptr);
 }
 
 TEST(ReadTextFileTest, JoinsLinesWithCrLfAfterEach) {

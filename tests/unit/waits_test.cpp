@@ -6,7 +6,6 @@
 #include <string>
 
 #include "cdp/cdp_client.h"
-#include "cdp/reader_thread.h"
 #include "cdp/waits.h"
 #include "support/cdp_fixture.h"
 
@@ -16,18 +15,18 @@ namespace {
 class WaitsTest : public CdpFixture {};
 
 TEST_F(WaitsTest, ResponseReturnsWholeTextAndEntryIsRemoved) {
-  ws->set_on_send([](const std::string& sent) {
+  ws->set_on_send([this](const std::string& sent) {
     if (IdOf(sent) == 101) Deliver(R"({"id":101,"result":{"x":1},"sessionId":"S1"})");
   });
-  const std::string reply = SendAndWait(R"({"id":101,"method":"M"})", 101, kWaitMs);
+  const std::string reply = ReplyText(Cdp().call(R"({"id":101,"method":"M"})", 101, kWaitMs));
   EXPECT_EQ(reply, R"({"id":101,"result":{"x":1},"sessionId":"S1"})");
-  EXPECT_TRUE(PendingCdpCalls().empty());
+  EXPECT_TRUE(Cdp().pending().empty());
   EXPECT_TRUE(Has(Log(), "HandleCDPResponse matched id=101"));
 }
 
 TEST_F(WaitsTest, TimeOutZeroChecksOnceAndGivesTheTimeoutText) {
-  EXPECT_EQ(SendAndWait(R"({"id":5})", 5, 0), "{\"error\":\"timeout\"}");
-  EXPECT_TRUE(PendingCdpCalls().empty());
+  EXPECT_EQ(ReplyText(Cdp().call(R"({"id":5})", 5, 0)), "{\"error\":\"timeout\"}");
+  EXPECT_TRUE(Cdp().pending().empty());
 }
 
 TEST_F(WaitsTest, NestedWaitsAnsweredInReverseOrderEachGetTheirOwn) {
@@ -35,31 +34,31 @@ TEST_F(WaitsTest, NestedWaitsAnsweredInReverseOrderEachGetTheirOwn) {
   ws->set_on_send([&](const std::string& sent) {
     if (IdOf(sent) == 201) {
       // While the outer call waits, a handler starts a wait of its own.
-      Loop().post([&] { inner = SendAndWait(R"({"id":202})", 202, kWaitMs); });
+      Loop().post([&] { inner = ReplyText(Cdp().call(R"({"id":202})", 202, kWaitMs)); });
     } else if (IdOf(sent) == 202) {
       Deliver(R"({"id":201,"result":"outer"})");
       Deliver(R"({"id":202,"result":"inner"})");
     }
   });
-  const std::string outer = SendAndWait(R"({"id":201})", 201, kWaitMs);
+  const std::string outer = ReplyText(Cdp().call(R"({"id":201})", 201, kWaitMs));
   EXPECT_EQ(outer, R"({"id":201,"result":"outer"})");
   EXPECT_EQ(inner, R"({"id":202,"result":"inner"})");
-  EXPECT_TRUE(PendingCdpCalls().empty());
+  EXPECT_TRUE(Cdp().pending().empty());
 }
 
 TEST_F(WaitsTest, LateResponseAfterTimeOutIsDropped) {
-  EXPECT_EQ(SendAndWait(R"({"id":301})", 301, 20), kTimeoutResponse);
+  EXPECT_EQ(ReplyText(Cdp().call(R"({"id":301})", 301, 20)), kTimeoutResponse);
   Deliver(R"({"id":301,"result":{}})");
   Drain();
-  EXPECT_TRUE(PendingCdpCalls().empty());
+  EXPECT_TRUE(Cdp().pending().empty());
   EXPECT_TRUE(Has(Log(), "ProcessCDPMessage: response id=301"));
   EXPECT_FALSE(Has(Log(), "HandleCDPResponse matched"));
 }
 
 TEST_F(WaitsTest, FailedSendPropagatesAndLeavesNoEntry) {
   ws->fail_send_at(0);
-  EXPECT_THROW(SendAndWait(R"({"id":401})", 401, kWaitMs), std::runtime_error);
-  EXPECT_TRUE(PendingCdpCalls().empty());
+  EXPECT_THROW(ReplyText(Cdp().call(R"({"id":401})", 401, kWaitMs)), std::runtime_error);
+  EXPECT_TRUE(Cdp().pending().empty());
 }
 
 TEST_F(WaitsTest, EndedConnectionEndsTheWaitKeepingWhatArrivedFirst) {
@@ -68,13 +67,13 @@ TEST_F(WaitsTest, EndedConnectionEndsTheWaitKeepingWhatArrivedFirst) {
     if (IdOf(sent) == 501) ws->push_incoming(R"({"id":501,"result":{}})");
     ws->end_incoming();
   });
-  StartReaderThread();
-  EXPECT_EQ(SendAndWait(R"({"id":501})", 501, kEvalJsTimeoutMs), R"({"id":501,"result":{}})");
+  Cdp().start_reader();
+  EXPECT_EQ(ReplyText(Cdp().call(R"({"id":501})", 501, kEvalJsTimeoutMs)), R"({"id":501,"result":{}})");
   // Nothing can answer any more: the wait gives up without its time-out.
-  EXPECT_EQ(SendAndWait(R"({"id":502})", 502, kEvalJsTimeoutMs), kTimeoutResponse);
+  EXPECT_EQ(ReplyText(Cdp().call(R"({"id":502})", 502, kEvalJsTimeoutMs)), kTimeoutResponse);
   EXPECT_TRUE(Has(Log(), "SendAndWait: connection ended, id=502"));
   EXPECT_FALSE(Has(Log(), "SendAndWait: connection ended, id=501"));
-  StopReaderThread();
+  Cdp().reader().stop();
 }
 
 TEST_F(WaitsTest, OnlyANumericIdTextMatchesAWaiter) {
@@ -92,7 +91,7 @@ TEST_F(WaitsTest, OnlyANumericIdTextMatchesAWaiter) {
   };
   for (const Case& c : cases) {
     ws->set_on_send([&](const std::string&) { Deliver(c.response); });
-    const std::string reply = SendAndWait(R"({"id":77})", 77, c.matches ? kWaitMs : 50);
+    const std::string reply = ReplyText(Cdp().call(R"({"id":77})", 77, c.matches ? kWaitMs : 50));
     EXPECT_EQ(reply, c.matches ? std::string(c.response) : std::string(kTimeoutResponse)) << c.response;
   }
 }
@@ -124,7 +123,7 @@ TEST_F(WaitsTest, EvalJsRequestTextAndRendering) {
   };
   for (const Case& c : cases) {
     nextResult = c.resultMembers;
-    EXPECT_EQ(EvalJS("S1", "1"), c.rendered) << c.resultMembers;
+    EXPECT_EQ(form.page.evaluate("1"), c.rendered) << c.resultMembers;
   }
   const auto sent = ws->sent();
   ASSERT_FALSE(sent.empty());
@@ -141,7 +140,7 @@ TEST_F(WaitsTest, EvalJsEscapesTheScriptAndRaisesOnException) {
     Deliver(response);
   });
   try {
-    EvalJS("S1", "throw \"a\\b\"\n");
+    form.page.evaluate("throw \"a\\b\"\n");
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "JS exception: " + response);
@@ -172,18 +171,18 @@ TEST(ScriptExceptionReason, SaysWhatThePageSaid) {
 
 TEST_F(WaitsTest, EvaluationWithoutAnAnswerIsAFailureNeverAValue) {
   ws->set_on_send([this](const std::string&) { ws->end_incoming(); });
-  StartReaderThread();
+  Cdp().start_reader();
   try {
-    EvalJS("S1", "1");
+    form.page.evaluate("1");
     FAIL() << "no exception";
   } catch (const ScriptError& e) {
     EXPECT_EQ(e.reason(), "the connection to the browser ended before the script answered");
   }
-  StopReaderThread();
+  Cdp().reader().stop();
 }
 
-TEST_F(WaitsTest, SendSessionCommandText) {
-  SendSessionCommand("Page.stopLoading", "{}");
+TEST_F(WaitsTest, SessionCommandText) {
+  Cdp().command("Page.stopLoading", "{}");
   ASSERT_EQ(ws->sent().size(), 1u);
   EXPECT_EQ(ws->sent()[0], R"({"id":1001,"sessionId":"S1","method":"Page.stopLoading","params":{}})");
 }
@@ -191,11 +190,11 @@ TEST_F(WaitsTest, SendSessionCommandText) {
 TEST_F(WaitsTest, SendAndReadReplySkipsEventsAndEndsWithTheConnection) {
   ws->push_incoming(R"({"method":"Target.targetCreated","params":{}})");
   ws->push_incoming(R"({"id":1,"result":{"product":"X"}})");
-  EXPECT_EQ(SendAndReadReply(TheCdpClient().connection(), R"({"id":1,"method":"Browser.getVersion"})"),
+  EXPECT_EQ(SendAndReadReply(Cdp().connection(), R"({"id":1,"method":"Browser.getVersion"})"),
             R"({"id":1,"result":{"product":"X"}})");
   ws->push_incoming(R"({"method":"E"})");
   ws->end_incoming();
-  EXPECT_EQ(SendAndReadReply(TheCdpClient().connection(), R"({"id":2})"), "");
+  EXPECT_EQ(SendAndReadReply(Cdp().connection(), R"({"id":2})"), "");
 }
 
 TEST(GetTargets, PicksPagesInOrderAndHonoursTheFilter) {

@@ -1,0 +1,36 @@
+#pragma once
+// A Page without a browser: each evaluation is answered by the test's
+// `answer` (which may throw what a real page would: ScriptError,
+// BrowserLostError); what was asked of it is recorded.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cdp/page.h"
+
+namespace lwtest {
+
+class StubPage : public Page {
+ public:
+  std::function<std::string(const std::string& script)> answer = [](const std::string&) { return std::string(); };
+  bool session = true;
+
+  std::vector<std::string> evaluated, executed, navigated;
+  int stops = 0;
+
+  bool attached() const override { return session; }
+  int navigate(const std::string& url) override {
+    navigated.push_back(url);
+    return static_cast<int>(navigated.size());
+  }
+  std::optional<CdpMessage> take_reply(int) override { return std::nullopt; }
+  std::string evaluate(const std::string& script, int) override {
+    evaluated.push_back(script);
+    return answer(script);
+  }
+  void exec(const std::string& script) override { executed.push_back(script); }
+  void stop_loading() override { ++stops; }
+};
+
+}  // namespace lwtest
