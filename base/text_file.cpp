@@ -14,6 +14,9 @@ namespace {
 
 constexpr const char* kTemporaryMark = ".lwtmp-";
 
+// Process-wide on purpose: files are replaced from any thread (the window
+// thread, the queue worker, the endpoint's), and the exit holds this lock so
+// that no replace is cut short by the process ending.
 std::mutex& ReplaceLock() {
   static std::mutex lock;
   return lock;

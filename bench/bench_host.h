@@ -19,7 +19,7 @@ namespace lwbench {
 
 struct BenchHost {
   std::string home;
-  Host form;
+  Host app;
 
   // Binds the loop to this thread, silences the console and starts the
   // host; on failure says so on standard error under the benchmark's name.
@@ -40,14 +40,14 @@ struct BenchHost {
                                        << "\nExtraArgs=--no-first-run --disable-background-networking "
                                           "--disable-component-update --disable-sync --disable-gpu\n"
                                        << "[HTTPServer]\nPort=" << lw::FreeLoopbackPort() << "\n";
-    form.construct(home);
-    form.start_session();
-    return form.browser.ready;
+    app.construct(home);
+    app.start_session();
+    return app.browser.ready;
   }
 
   ~BenchHost() {
-    if (form.browser.process) form.browser.process->kill();
-    form.release_at_exit();
+    if (app.browser.process) app.browser.process->kill();
+    app.release_at_exit();
     lw::EventLoop::instance().process_pending();
     std::error_code ec;
     if (!home.empty()) std::filesystem::remove_all(home, ec);

@@ -175,24 +175,24 @@ int main(int argc, char** argv) {
 
   lwbench::BenchHost host;
   if (!host.StartFor("bridge_bench")) return 1;
-  lw::EventLoop::instance().spin_until([&] { return host.form.runner.index() >= 0; }, 10000);
+  lw::EventLoop::instance().spin_until([&] { return host.app.runner.index() >= 0; }, 10000);
   // The bridge is installed in the start page once its context is reported.
   const bool bridged = lw::EventLoop::instance().spin_until(
-      [&] { return host.form.page.evaluate("typeof window.external.GetGlobalVar") == "function"; }, 20000);
+      [&] { return host.app.page.evaluate("typeof window.external.GetGlobalVar") == "function"; }, 20000);
   RawBridgeClient raw;
-  if (!bridged || !raw.Attach(host.form.cdp().connection().url, host.form.cdp().session().target_id)) {
+  if (!bridged || !raw.Attach(host.app.cdp().connection().url, host.app.cdp().session().target_id)) {
     std::fprintf(stderr, "bridge_bench: the bridge or the raw client is not ready\n");
     return 1;
   }
-  host.form.bridge.globals()["k"] = "value";
+  host.app.bridge.globals()["k"] = "value";
   const std::string hostScript = TimingScript("window.external.GetGlobalVar('k')");
   const std::string rawScript = TimingScript("window.rawCall()");
   // Warm both paths.
-  host.form.page.evaluate(hostScript);
+  host.app.page.evaluate(hostScript);
   raw.Evaluate(rawScript);
 
   benchmark::RegisterBenchmark("bridge round trip/host", [&](benchmark::State& state) {
-    for (auto _ : state) ReportRoundTrip(state, host.form.page.evaluate(hostScript));
+    for (auto _ : state) ReportRoundTrip(state, host.app.page.evaluate(hostScript));
   })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
   benchmark::RegisterBenchmark("bridge round trip/raw client", [&](benchmark::State& state) {
     for (auto _ : state) ReportRoundTrip(state, RawEvaluateValue(raw.Evaluate(rawScript)));
@@ -203,15 +203,15 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("page screenshot to file/host SaveToPNG", [&](benchmark::State& state) {
     static bool drawn = false;
     if (!drawn) {
-      HostCdp(host.form.cdp(), "Emulation.setDeviceMetricsOverride", "{\"width\":" + std::to_string(kShotWidth) + ",\"height\":" +
+      HostCdp(host.app.cdp(), "Emulation.setDeviceMetricsOverride", "{\"width\":" + std::to_string(kShotWidth) + ",\"height\":" +
                                                         std::to_string(kShotHeight) +
                                                         ",\"deviceScaleFactor\":1,\"mobile\":false}");
-      host.form.page.evaluate(kNoisyPage);
+      host.app.page.evaluate(kNoisyPage);
       drawn = true;
     }
     for (auto _ : state) {
-      host.form.page.evaluate("window.external.SaveToPNG(" + JsonQuote(hostShot) + ")");
-      if (!lw::EventLoop::instance().spin_until([&] { return host.form.bridge.captures().pending() == 0; }, 60000))
+      host.app.page.evaluate("window.external.SaveToPNG(" + JsonQuote(hostShot) + ")");
+      if (!lw::EventLoop::instance().spin_until([&] { return host.app.bridge.captures().pending() == 0; }, 60000))
         state.SkipWithError("the screenshot was not saved");
     }
     state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(hostShot)) / 1e6;

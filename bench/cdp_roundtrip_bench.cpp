@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   lwbench::BenchHost host;
   if (!host.StartFor("cdp_roundtrip_bench")) return 1;
   RawClient raw;
-  if (!raw.Open(host.form.cdp().connection().url, host.form.cdp().session().target_id)) {
+  if (!raw.Open(host.app.cdp().connection().url, host.app.cdp().session().target_id)) {
     std::fprintf(stderr, "raw client could not attach\n");
     return 1;
   }
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   const std::string expression = "1 + 1";
   auto timeHost = [&] {
     const auto start = Clock::now();
-    host.form.page.evaluate(expression);
+    host.app.page.evaluate(expression);
     return Ms(Clock::now() - start);
   };
   auto timeRaw = [&] {

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   lwbench::BenchHost host;
   if (!host.StartFor("pdf_text_bench")) return 1;
   const std::string pdf = host.home + "pages.pdf";
-  if (!MakePdf(host.form, host.home, pdf)) {
+  if (!MakePdf(host.app, host.home, pdf)) {
     std::fprintf(stderr, "pdf_text_bench: printing the test document failed\n");
     return 1;
   }
@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("OpenPDF2/20 pages", [&](benchmark::State& state) {
     for (auto _ : state) {
       state.PauseTiming();
-      ShowBlankPage(host.form);
+      ShowBlankPage(host.app);
       state.ResumeTiming();
-      const std::string answer = OpenPDF2(host.form.cdp(), host.form.home, host.form.cdp().session().session_id, pdf, txt);
+      const std::string answer = OpenPDF2(host.app.cdp(), host.app.home, host.app.cdp().session().session_id, pdf, txt);
       if (answer.find("\"ok\":true") == std::string::npos) state.SkipWithError(answer.c_str());
     }
   })->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -103,12 +103,12 @@ int main(int argc, char** argv) {
   // Reading alone, the document already shown.
   benchmark::RegisterBenchmark("GetPDFText/20 pages, shown", [&](benchmark::State& state) {
     std::string targetId;
-    const auto previousViewers = PdfViewerTargetIds(host.form.cdp());
-    OpenPDF(host.form.cdp(), host.form.cdp().session().session_id, pdf);
-    WaitForPdfViewerTarget(host.form.cdp(), 15000, targetId, previousViewers);
-    GetPDFText(host.form.cdp());  // the viewer has finished loading once text comes back
+    const auto previousViewers = PdfViewerTargetIds(host.app.cdp());
+    OpenPDF(host.app.cdp(), host.app.cdp().session().session_id, pdf);
+    WaitForPdfViewerTarget(host.app.cdp(), 15000, targetId, previousViewers);
+    GetPDFText(host.app.cdp());  // the viewer has finished loading once text comes back
     for (auto _ : state) {
-      const std::string answer = GetPDFText(host.form.cdp());
+      const std::string answer = GetPDFText(host.app.cdp());
       if (answer.find("\"ok\":true") == std::string::npos) state.SkipWithError(answer.c_str());
     }
   })->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -65,12 +65,12 @@ std::string HostValue(Page& page, const std::string& expression) {
   return page.evaluate(expression, kWaitMs);
 }
 
-bool RunSteps(Host& form, std::vector<Step> steps) {
+bool RunSteps(Host& app, std::vector<Step> steps) {
   const int count = static_cast<int>(steps.size());
-  form.runner.load(std::move(steps));
-  form.runner.set_waiting_for_load(false);
-  form.runner.post_advance();
-  return lw::EventLoop::instance().spin_until([&] { return form.runner.index() >= count; }, kWaitMs);
+  app.runner.load(std::move(steps));
+  app.runner.set_waiting_for_load(false);
+  app.runner.post_advance();
+  return lw::EventLoop::instance().spin_until([&] { return app.runner.index() >= count; }, kWaitMs);
 }
 
 bool HostCapture(const std::function<void(CaptureDone)>& start) {
@@ -127,21 +127,21 @@ int main(int argc, char** argv) {
   server.serve("/small.html", "text/html", "<!doctype html><title>small</title><p>small page</p>");
   lwbench::BenchHost host;
   if (!host.StartFor("ratio_bench")) return 1;
-  Host& form = host.form;
+  Host& app = host.app;
   auto& loop = lw::EventLoop::instance();
-  loop.spin_until([&] { return form.runner.index() >= 0; }, 10000);
+  loop.spin_until([&] { return app.runner.index() >= 0; }, 10000);
   // As for the origins of a command file's URLs: the bridge is installed there.
-  form.bridge.trusted().trust_urls({server.url("/small.html")});
-  RunSteps(form, {Step{StepNavigate, server.url("/small.html")}});
+  app.bridge.trusted().trust_urls({server.url("/small.html")});
+  RunSteps(app, {Step{StepNavigate, server.url("/small.html")}});
   const bool bridged =
-      loop.spin_until([&] { return HostValue(host.form.page, "typeof window.external.GetGlobalVar") == "function"; }, 20000);
+      loop.spin_until([&] { return HostValue(host.app.page, "typeof window.external.GetGlobalVar") == "function"; }, 20000);
   lwbench::RawCdpClient raw, rawTab;
   if (!bridged) {
     std::fprintf(stderr, "ratio_bench: the host's bridge is not ready\n");
     return 1;
   }
-  const std::string& browserUrl = host.form.cdp().connection().url;
-  if (!raw.Open(browserUrl, host.form.cdp().session().target_id) || !rawTab.Open(browserUrl)) {
+  const std::string& browserUrl = host.app.cdp().connection().url;
+  if (!raw.Open(browserUrl, host.app.cdp().session().target_id) || !rawTab.Open(browserUrl)) {
     std::fprintf(stderr, "ratio_bench: the raw client could not attach\n");
     return 1;
   }
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   // navigation event of the host's rows too, which doubles its work there.
   raw.Call("Page.disable", "{}");
   raw.Call("Runtime.disable", "{}");
-  form.bridge.globals()["k"] = "value";
+  app.bridge.globals()["k"] = "value";
   const std::string out = host.home + "out/";
   std::filesystem::create_directories(out);
 
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   };
 
   for (int round = 0; round < kRounds; ++round) {
-    rows[0].host.push_back(Timed([&] { return RunSteps(form, lines); }));
+    rows[0].host.push_back(Timed([&] { return RunSteps(app, lines); }));
     raw.Evaluate("0");  // reads what the host's work sent this session meanwhile
     rows[0].raw.push_back(Timed([&] {
       for (int i = 0; i < kLines; ++i)
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
       return true;
     }));
 
-    rows[1].host.push_back(readMs(HostValue(host.form.page, BridgeLoop("window.external.GetGlobalVar('k')"))));
+    rows[1].host.push_back(readMs(HostValue(host.app.page, BridgeLoop("window.external.GetGlobalVar('k')"))));
     raw.OnEvents(serveBinding);
     raw.Call("Runtime.enable", "{}");
     raw.Call("Runtime.addBinding", R"({"name":"rawHost"})");  // gone with each disable
@@ -201,24 +201,24 @@ int main(int argc, char** argv) {
     raw.Call("Runtime.disable", "{}");
     raw.OnEvents(nullptr);
 
-    rows[2].host.push_back(Timed([&] { return RunSteps(form, navigations); }) / kNavigations);
+    rows[2].host.push_back(Timed([&] { return RunSteps(app, navigations); }) / kNavigations);
     rows[2].raw.push_back(Timed([&] {
                             for (const Step& s : navigations)
                               if (!rawTab.Navigate(s.text)) return false;
                             return true;
                           }) / kNavigations);
 
-    HostValue(host.form.page, kDocument);
+    HostValue(host.app.page, kDocument);
     rawTab.Evaluate(kDocument);
     rows[3].host.push_back(Timed([&] {
-      return HostCapture([&](CaptureDone d) { host.form.bridge.captures().save_pdf(form.home, out + "host.pdf", std::move(d)); });
+      return HostCapture([&](CaptureDone d) { host.app.bridge.captures().save_pdf(app.home, out + "host.pdf", std::move(d)); });
     }));
     rows[3].raw.push_back(Timed([&] { return rawTab.Capture("Page.printToPDF", R"({"printBackground":true})", out + "raw.pdf"); }));
 
-    HostValue(host.form.page, kTallPage);
+    HostValue(host.app.page, kTallPage);
     rawTab.Evaluate(kTallPage);
     rows[4].host.push_back(Timed([&] {
-      return HostCapture([&](CaptureDone d) { host.form.bridge.captures().save_png(form.home, out + "host.png", std::move(d), true); });
+      return HostCapture([&](CaptureDone d) { host.app.bridge.captures().save_png(app.home, out + "host.png", std::move(d), true); });
     }));
     rows[4].raw.push_back(Timed([&] {
       const auto metrics = rawTab.Call("Page.getLayoutMetrics", "{}");
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
     }));
 
     // Every console event is read and handled before the answer that follows it.
-    rows[5].host.push_back(Timed([&] { HostValue(host.form.page, kFlood); return true; }));
+    rows[5].host.push_back(Timed([&] { HostValue(host.app.page, kFlood); return true; }));
     int seen = 0;
     rawTab.OnEvents([&](const Json& e) { seen += MemberText(e, "method") == "Runtime.consoleAPICalled"; });
     rows[5].raw.push_back(Timed([&] { return rawTab.Evaluate(kFlood) && seen == kFloodLines; }));

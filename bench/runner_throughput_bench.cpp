@@ -29,11 +29,11 @@ constexpr int kLines = 200;
 constexpr const char* kScriptLine = "window.__n = (window.__n | 0) + 1";
 
 // Runs `lines` script steps from the first; false when they did not finish.
-bool RunScript(Host& form, int lines) {
-  form.runner.load(std::vector<Step>(static_cast<size_t>(lines), Step{StepCallJS, kScriptLine, 0}));
-  form.runner.set_waiting_for_load(false);
-  form.runner.post_advance();
-  return lw::EventLoop::instance().spin_until([&] { return form.runner.index() >= lines; }, 120000);
+bool RunScript(Host& app, int lines) {
+  app.runner.load(std::vector<Step>(static_cast<size_t>(lines), Step{StepCallJS, kScriptLine, 0}));
+  app.runner.set_waiting_for_load(false);
+  app.runner.post_advance();
+  return lw::EventLoop::instance().spin_until([&] { return app.runner.index() >= lines; }, 120000);
 }
 
 // The peer to compare with: one socket, one flat session, a blocking
@@ -96,20 +96,20 @@ int main(int argc, char** argv) {
   lwbench::BenchHost host;
   if (!host.StartFor("runner_throughput_bench")) return 1;
   RawClient raw;
-  if (!raw.Attach(host.form.cdp().connection().url, host.form.cdp().session().target_id)) {
+  if (!raw.Attach(host.app.cdp().connection().url, host.app.cdp().session().target_id)) {
     std::fprintf(stderr, "runner_throughput_bench: the raw client could not attach\n");
     return 1;
   }
   // The empty start-up script ends at once; let that happen before timing.
-  lw::EventLoop::instance().spin_until([&] { return host.form.runner.index() >= 0; }, 10000);
+  lw::EventLoop::instance().spin_until([&] { return host.app.runner.index() >= 0; }, 10000);
   // A first walk warms the page's compiler and the socket paths for both.
-  RunScript(host.form, kLines);
+  RunScript(host.app, kLines);
   for (int i = 0; i < kLines; ++i) raw.Evaluate(kScriptLine);
 
   const std::string lines = std::to_string(kLines);
   benchmark::RegisterBenchmark(("host runner/" + lines + " script lines").c_str(), [&](benchmark::State& state) {
     for (auto _ : state)
-      if (!RunScript(host.form, kLines)) state.SkipWithError("the script did not finish");
+      if (!RunScript(host.app, kLines)) state.SkipWithError("the script did not finish");
     state.SetItemsProcessed(state.iterations() * kLines);
   })->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
@@ -117,9 +117,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark(("host runner, SaveLog=1/" + lines + " script lines").c_str(),
                                [&](benchmark::State& state) {
                                  SetSaveLog(1);
-                                 OpenDailyLogFile(host.form.home.log);
+                                 OpenDailyLogFile(host.app.home.log);
                                  for (auto _ : state)
-                                   if (!RunScript(host.form, kLines)) state.SkipWithError("the script did not finish");
+                                   if (!RunScript(host.app, kLines)) state.SkipWithError("the script did not finish");
                                  SetSaveLog(0);
                                  state.SetItemsProcessed(state.iterations() * kLines);
                                })

@@ -96,19 +96,19 @@ bool BridgeCalls(Page& page) {
          "done";
 }
 
-bool Navigations(Host& form, int port, int round) {
+bool Navigations(Host& app, int port, int round) {
   std::string cmd;
   for (int i = 0; i < kNavigations; ++i)
     cmd += "http://127.0.0.1:" + std::to_string(port) + "/page?r=" + std::to_string(round) + "&n=" +
            std::to_string(i) + "\n";
   // Loaded as the endpoint loads a command file, so its origins are trusted.
-  const std::string path = form.home.root + "soak.txt";
+  const std::string path = app.home.root + "soak.txt";
   std::ofstream(path, std::ios::binary | std::ios::trunc) << cmd;
-  LoadCmdFile(form.script_target(), path);
-  if (form.runner.steps().size() != static_cast<size_t>(kNavigations)) return false;
-  form.runner.post_advance();
+  LoadCmdFile(app.script_target(), path);
+  if (app.runner.steps().size() != static_cast<size_t>(kNavigations)) return false;
+  app.runner.post_advance();
   return lw::EventLoop::instance().spin_until(
-      [&] { return form.runner.index() >= kNavigations && !form.runner.waiting_for_load(); }, 600000);
+      [&] { return app.runner.index() >= kNavigations && !app.runner.waiting_for_load(); }, 600000);
 }
 
 bool Captures(Page& page) {
@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
   lwbench::BenchHost host;
   if (!host.StartFor("soak_bench")) return 1;
   // One navigation first: the bridge belongs to the origins the scripts go to.
-  if (!Navigations(host.form, pages.port(), -1) ||
-      !lw::EventLoop::instance().spin_until([&] { return Eval(host.form.page, "typeof window.external.SetGlobalVar") == "function"; },
+  if (!Navigations(host.app, pages.port(), -1) ||
+      !lw::EventLoop::instance().spin_until([&] { return Eval(host.app.page, "typeof window.external.SetGlobalVar") == "function"; },
                                             20000)) {
     std::fprintf(stderr, "soak_bench: the first page or its bridge is not ready\n");
     return 1;
@@ -153,10 +153,10 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     double ms[4];
     ms[0] = 0;
-    for (int b = 0; b < kConsoleBatches; ++b) ms[0] += Timed(peak, "a console batch", [&] { return ConsoleBatch(host.form.page); });
-    ms[1] = Timed(peak, "the bridge calls", [&] { return BridgeCalls(host.form.page); });
-    ms[2] = Timed(peak, "the navigations", [&] { return Navigations(host.form, pages.port(), round); });
-    ms[3] = Timed(peak, "the captures", [&] { return Captures(host.form.page); });
+    for (int b = 0; b < kConsoleBatches; ++b) ms[0] += Timed(peak, "a console batch", [&] { return ConsoleBatch(host.app.page); });
+    ms[1] = Timed(peak, "the bridge calls", [&] { return BridgeCalls(host.app.page); });
+    ms[2] = Timed(peak, "the navigations", [&] { return Navigations(host.app, pages.port(), round); });
+    ms[3] = Timed(peak, "the captures", [&] { return Captures(host.app.page); });
     for (int k = 0; k < 4; ++k) {
       const double per1000 = ms[k] * 1000.0 / kinds[k].ops_per_round;
       if (round == 0) kinds[k].first_ms = per1000;

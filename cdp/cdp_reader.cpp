@@ -95,7 +95,8 @@ void Execute(const std::shared_ptr<ReaderState>& state) {
 
 }  // namespace
 
-// The one reader (TCDPReaderThread). Created and destroyed on the window thread.
+// The one reader (its log lines say "TCDPReaderThread"). Created and
+// destroyed on the window thread.
 class CdpReader::Thread {
  public:
   Thread(const WsConnection& conn, int generation, ReaderSink sink)

@@ -10,7 +10,6 @@
 #include "cdp/cdp_client.h"
 #include "cdp/page_session.h"
 #include "cdp/cdp_message.h"
-#include "cdp/cdp_client.h"
 #include "cdp/ws_connection.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_host.h"
@@ -28,7 +27,7 @@ class CheckingSocket : public lw::WebSocketClient {
     // An empty result answers every request, as the reader would hand it
     // over, so no wait of the host runs into its time-out.
     const std::string reply = "{\"id\":" + std::to_string((*request)["id"].get<long long>()) + ",\"result\":{}}";
-    lw::EventLoop::instance().post([reply] { DeliverCdpMessage(reply); });
+    lw::EventLoop::instance().post([reply] { fuzz::TheHost().cdp().deliver(reply); });
   }
   std::string receive() override { return ""; }
   void shutdown() override {}
@@ -38,10 +37,10 @@ class CheckingSocket : public lw::WebSocketClient {
 // The transport of the host's one connection, installed once.
 void UseCheckingSocket() {
   static const bool installed = [] {
-    fuzz::TheHost();
-    host.form.cdp().session().session_id = "S1";
-    host.form.cdp().session().target_id = "T1";
-    host.form.cdp().connection().hWebSocket = std::make_shared<CheckingSocket>();
+    CdpClient& client = fuzz::TheHost().cdp();
+    client.session().session_id = "S1";
+    client.session().target_id = "T1";
+    client.connection().hWebSocket = std::make_shared<CheckingSocket>();
     return true;
   }();
   (void)installed;
@@ -80,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (ReachesBridge(text)) return 0;
-  DeliverCdpMessage(std::move(text));
+  fuzz::TheHost().cdp().deliver(std::move(text));
   lw::EventLoop::instance().process_pending();
   return 0;
 }

@@ -10,7 +10,7 @@
 namespace fuzz {
 
 ::Host& TheHost() {
-  static ::Host* form = [] {
+  static ::Host* host = [] {
     const int devnull = ::open("/dev/null", O_WRONLY);
     ::dup2(devnull, STDOUT_FILENO);
     auto* f = new ::Host;  // lives as long as the process: threads may still look at it at exit
@@ -18,7 +18,7 @@ namespace fuzz {
     f->home = HomePaths::at(ScratchDir());
     return f;
   }();
-  return *form;
+  return *host;
 }
 
 }  // namespace fuzz

@@ -47,7 +47,9 @@ std::string Utf8ToLatin1(const std::string& s) {
 }
 
 // Owns the selection on a display connection of its own. The thread sleeps
-// in poll() on the X connection and a wake pipe.
+// in poll() on the X connection and a wake pipe. One per process, like the
+// selection itself: another program may paste long after the command that
+// set the text has returned, so the owner outlives every caller.
 class ClipboardOwner {
  public:
   static ClipboardOwner& instance() {

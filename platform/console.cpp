@@ -31,8 +31,8 @@ constexpr size_t kOutBlockBytes = 64 * 1024;
 }  // namespace
 
 Console& Console::instance() {
-  // Never destroyed: the drawer thread may still hold it while the process
-  // ends.
+  // One per process, like the terminal it draws on. Never destroyed: the
+  // drawer thread may still hold it while the process ends.
   static Console* console = new Console;
   return *console;
 }

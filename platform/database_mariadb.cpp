@@ -18,6 +18,8 @@ constexpr unsigned kWriteTimeoutSec = 60;
 // ER_CLIENT_INTERACTION_TIMEOUT of newer servers, absent from older headers.
 constexpr unsigned kClientInteractionTimeout = 4031;
 
+// The client library's state belongs to the process: initialised once, by
+// whichever thread connects first.
 void InitLibraryOnce() {
   static std::once_flag once;
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });

@@ -6,6 +6,7 @@
 namespace lw {
 
 EventLoop& EventLoop::instance() {
+  // One per process: the window thread's loop, which every thread posts to.
   // Never destroyed: threads the exit does not wait for (a child's reaper
   // noticing the browser's end) may still post while the process ends.
   static EventLoop* const loop = new EventLoop;

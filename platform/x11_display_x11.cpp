@@ -8,6 +8,9 @@
 namespace lw::x11 {
 namespace {
 
+// Xlib's error handler is a plain function with no user data, and each
+// thread works on a display of its own: the error it reports can only be
+// kept per thread.
 thread_local int t_last_error = 0;
 
 // The default handler prints and ends the process on a harmless BadWindow
@@ -25,6 +28,8 @@ int LogLostConnection(Display*) {
 }
 void KeepRunning(Display*, void*) {}
 
+// Xlib's handlers and thread support belong to the process, not to a
+// connection: set once, by whoever opens a display first.
 void InitOnce() {
   static std::once_flag once;
   std::call_once(once, [] {

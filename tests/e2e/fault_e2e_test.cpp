@@ -214,7 +214,7 @@ TEST(FaultE2E, DatabaseKilledDuringAStatementFailsItsScriptAndTheNextScriptRuns)
   const std::string sep = "\r\n/*------------------------------*/\r\n";
   LegacyHome legacy;
   ScratchDatabase scratch;
-  server.configure(legacy.form().settings, scratch.name());
+  server.configure(legacy.app().settings, scratch.name());
   {
     // The test server flushes its redo log once a second; the rows written
     // before the crash must survive it.

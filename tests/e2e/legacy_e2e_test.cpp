@@ -1,6 +1,6 @@
 // The legacy command language reached from page script through the bridge
 // in the real browser: typing, clicking and key events land in the page (Enter
-// submits a form), failed commands reject the page's promise, tokens reach the
+// submits a host), failed commands reject the page's promise, tokens reach the
 // next document, and X keys reach a headful browser on Xvfb.
 #include <gtest/gtest.h>
 

@@ -46,15 +46,15 @@ class CdpFixture : public ::testing::Test {
   static constexpr int kWaitMs = 10000;
 
   void SetUp() override {
-    form.tokens = std::make_unique<TokenStore>();
-    form.home = HomePaths::at(home.path());
-    ::mkdir(form.home.log.c_str(), 0755);
-    ::mkdir(form.home.include.c_str(), 0755);
+    host.tokens = std::make_unique<TokenStore>();
+    host.home = HomePaths::at(home.path());
+    ::mkdir(host.home.log.c_str(), 0755);
+    ::mkdir(host.home.include.c_str(), 0755);
     SetSaveLog(1);
-    OpenDailyLogFile(form.home.log);
+    OpenDailyLogFile(host.home.log);
     // Most tests call the bridge from documents they never announce; the
     // tests of trust itself narrow this again.
-    form.settings.AllowedOrigins = "*";
+    host.settings.AllowedOrigins = "*";
     Cdp().session().session_id = "S1";
     Cdp().session().target_id = "T1";
     Cdp().connection().hWebSocket = ws.fake;
@@ -67,7 +67,7 @@ class CdpFixture : public ::testing::Test {
 
   static lw::EventLoop& Loop() { return lw::EventLoop::instance(); }
 
-  CdpClient& Cdp() { return form.cdp(); }
+  CdpClient& Cdp() { return host.cdp(); }
 
   // Hands `message` to the window thread as the reader thread would.
   void Deliver(const std::string& message) { Cdp().post_message(message); }
@@ -83,18 +83,18 @@ class CdpFixture : public ::testing::Test {
 
   std::string Log() const { return home.log_text(); }
   // Memo lines added since SetUp (the memo starts with its own first line).
-  std::vector<std::string> Memo() const {
+  std::vector<std::string> MemoLines() const {
     const auto all = lw::Console::instance().memo_lines();
     return std::vector<std::string>(all.begin() + std::min(m_memoStart, all.size()), all.end());
   }
   bool MemoHas(const std::string& part) const {
-    for (const auto& line : Memo())
+    for (const auto& line : MemoLines())
       if (Has(line, part)) return true;
     return false;
   }
 
   TempHome home;
-  Host form;
+  Host host;
   ScopedFakeWebSocket ws;
 
  private:

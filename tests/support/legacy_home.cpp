@@ -22,11 +22,11 @@ bool StartsEntry(const std::string& text, size_t pos) {
 }  // namespace
 
 LegacyHome::LegacyHome() {
-  m_form.home = HomePaths::at(m_home.path());
+  m_app.home = HomePaths::at(m_home.path());
   for (const char* dir : {"log/.keep", "log_chatgpt/.keep", "include/.keep", "format/.keep"}) m_home.write(dir, "");
-  m_form.tokens = std::make_unique<TokenStore>();
+  m_app.tokens = std::make_unique<TokenStore>();
   SetSaveLog(1);
-  OpenDailyLogFile(m_form.home.log);
+  OpenDailyLogFile(m_app.home.log);
   lw::Console::instance().memo_set_text("Memo1");
 }
 
@@ -66,7 +66,7 @@ bool LegacyHome::log_contains(const std::string& text) const {
 
 std::string LegacyHome::memo_text() const { return lw::Console::instance().memo_text(); }
 std::vector<std::string> LegacyHome::memo_lines() const { return lw::Console::instance().memo_lines(); }
-std::string LegacyHome::token(const std::string& name) const { return m_form.tokens->Get(name); }
-bool LegacyHome::has_token(const std::string& name) const { return m_form.tokens->Has(name); }
+std::string LegacyHome::token(const std::string& name) const { return m_app.tokens->Get(name); }
+bool LegacyHome::has_token(const std::string& name) const { return m_app.tokens->Has(name); }
 
 }  // namespace lwtest

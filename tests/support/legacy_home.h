@@ -19,9 +19,9 @@ class LegacyHome {
   LegacyHome& operator=(const LegacyHome&) = delete;
 
   TempHome& home() { return m_home; }
-  Host& form() { return m_form; }
+  Host& app() { return m_app; }
   // What legacy commands are handed: this home's folders, includes in the page.
-  const LegacyHost& host() const { return m_form.legacy; }
+  const LegacyHost& host() const { return m_app.legacy; }
 
   // Each log entry's message (time stamp removed); a message with line
   // breaks stays one entry.
@@ -35,7 +35,7 @@ class LegacyHome {
 
  private:
   TempHome m_home;
-  Host m_form;
+  Host m_app;
 };
 
 }  // namespace lwtest

@@ -33,12 +33,12 @@ const std::string kAnswer = R"({
 class ChatCompletionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Settings& s = legacy.form().settings;
+    Settings& s = legacy.app().settings;
     s.ChatApiKey = kKey;
     s.ChatModel = "gpt-test";
     s.ChatHost = stub.host();
     s.ChatCAFile = stub.ca_file();
-    legacy.form().legacy.chat_timeouts = {5000, 20000};
+    legacy.app().legacy.chat_timeouts = {5000, 20000};
     stub.answer(200, kAnswer);
   }
 
@@ -53,7 +53,7 @@ class ChatCompletionTest : public ::testing::Test {
   std::string EverythingWritten() {
     std::string all = legacy.home().log_text() + legacy.memo_text();
     for (const auto& f : ChatFiles()) all += legacy.home().read(fs::relative(f, legacy.home().path()).string());
-    for (const auto& line : legacy.form().tokens->Lines()) all += line;
+    for (const auto& line : legacy.app().tokens->Lines()) all += line;
     return all;
   }
 
@@ -99,7 +99,7 @@ TEST(ChatTextTest, PromptBackslashSequencesAreReadAsJsonEscapes) {
 }
 
 TEST_F(ChatCompletionTest, AnswerBecomesTokensAndAChatLogFile) {
-  legacy.form().tokens->Set("tok_ChatGPT_Response_usage", "old");
+  legacy.app().tokens->Set("tok_ChatGPT_Response_usage", "old");
   CallChatGPT(legacy.host(), "Tell [[b]] || me\r\nmore \"quoted\" \\n");
 
   auto req = stub.last_request();
@@ -158,13 +158,13 @@ TEST_F(ChatCompletionTest, FailedAnswersLogError0AndKeepTokensAlreadySet) {
        "the answer has no choices", {"tok_ChatGPT_Response_id", "tok_ChatGPT_Response_choices"}},
   };
   for (const auto& c : cases) {
-    legacy.form().tokens->Lines().clear();
-    legacy.form().tokens->Set("tok_keep", "1");
+    legacy.app().tokens->Lines().clear();
+    legacy.app().tokens->Set("tok_keep", "1");
     stub.answer(c.status, c.body);
     CallChatGPT(legacy.host(), "hi");
     ExpectFailure("Error0", c.res, c.message);
     std::vector<std::string> names;
-    for (const auto& line : legacy.form().tokens->Lines()) names.push_back(TokenStore::NameOf(line));
+    for (const auto& line : legacy.app().tokens->Lines()) names.push_back(TokenStore::NameOf(line));
     std::vector<std::string> expected = {"tok_keep"};
     expected.insert(expected.end(), c.tokensSet.begin(), c.tokensSet.end());
     EXPECT_EQ(names, expected) << c.body;
@@ -191,27 +191,27 @@ TEST_F(ChatCompletionTest, AnIdCannotMoveTheChatLogFileElsewhere) {
 
 TEST_F(ChatCompletionTest, AnUnansweredCallEndsAtTheTimeOut) {
   stub.never_answer();
-  legacy.form().legacy.chat_timeouts = {2000, 1500};
+  legacy.app().legacy.chat_timeouts = {2000, 1500};
   CallChatGPT(legacy.host(), "hi");
   ExpectFailure("Error0", "", "Operation timed out");
 }
 
 TEST_F(ChatCompletionTest, AServerOutsideTheTrustedCaIsRefused) {
-  legacy.form().settings.ChatCAFile = stub.other_ca_file();
+  legacy.app().settings.ChatCAFile = stub.other_ca_file();
   CallChatGPT(legacy.host(), "hi");
   ExpectFailure("Error0", "", "SSL certificate problem");
   EXPECT_EQ(stub.requests(), 0);
 }
 
 TEST_F(ChatCompletionTest, NothingListeningIsAFailureNotAHang) {
-  legacy.form().settings.ChatHost = "127.0.0.1:1";
+  legacy.app().settings.ChatHost = "127.0.0.1:1";
   CallChatGPT(legacy.host(), "hi");
   ExpectFailure("Error0", "", "Failed to connect");
 }
 
 TEST_F(ChatCompletionTest, ChatColumnOfASqlRowCallsTheServiceBeforeTheNextColumn) {
   lwtest::ScratchDatabase scratch;
-  lwtest::MariaDbServer::shared().configure(legacy.form().settings, scratch.name());
+  lwtest::MariaDbServer::shared().configure(legacy.app().settings, scratch.name());
   OpenDatabase(legacy.host());
   stub.answer(200, kAnswer);
   ExecuteSQL(legacy.host(), "SELECT 'Sum [[x]]' AS cmd_ChatGPT, '<#tok_ChatGPT_Response_content>' AS tok_after\r\n"

@@ -115,43 +115,43 @@ TEST(CmdFile, WaitForTimeOutComesFromTheStepThenTheSetting) {
 
 class LoadCmdFileTest : public testing::Test {
  protected:
-  Host form;
+  Host host;
   lwtest::TempHome home;
 };
 
 TEST_F(LoadCmdFileTest, ReplacesStepsAndRewinds) {
-  form.runner.load({Js("old()")});
-  form.runner.set_index(3);
-  form.settings.DefaultSleep = 300;
+  host.runner.load({Js("old()")});
+  host.runner.set_index(3);
+  host.settings.DefaultSleep = 300;
   home.write_cmd(kFourLines);
-  LoadCmdFile(form.script_target(), home.file("cmd.txt"));
-  EXPECT_EQ(form.runner.steps().size(), 7u);
-  EXPECT_EQ(form.runner.steps().front(), Nav("https://example.com/a"));
-  EXPECT_EQ(form.runner.index(), -1);
+  LoadCmdFile(host.script_target(), home.file("cmd.txt"));
+  EXPECT_EQ(host.runner.steps().size(), 7u);
+  EXPECT_EQ(host.runner.steps().front(), Nav("https://example.com/a"));
+  EXPECT_EQ(host.runner.index(), -1);
 }
 
 TEST_F(LoadCmdFileTest, TrustsTheOriginsItNavigatesTo) {
-  EXPECT_FALSE(form.bridge.trusted().origin_trusted("https://example.com"));
+  EXPECT_FALSE(host.bridge.trusted().origin_trusted("https://example.com"));
   home.write_cmd("https://Example.com:443/a\r\n");
-  LoadCmdFile(form.script_target(), home.file("cmd.txt"));
-  EXPECT_TRUE(form.bridge.trusted().origin_trusted("https://example.com"));
-  EXPECT_FALSE(form.bridge.trusted().origin_trusted("http://example.com"));
+  LoadCmdFile(host.script_target(), home.file("cmd.txt"));
+  EXPECT_TRUE(host.bridge.trusted().origin_trusted("https://example.com"));
+  EXPECT_FALSE(host.bridge.trusted().origin_trusted("http://example.com"));
 }
 
 TEST_F(LoadCmdFileTest, InvalidUtf8IsReplaced) {
   home.write_cmd("alert('caf\xE9')\n");
-  LoadCmdFile(form.script_target(), home.file("cmd.txt"));
-  EXPECT_EQ(form.runner.steps(), (std::vector<Step>{Js("alert('caf\uFFFD')")}));
+  LoadCmdFile(host.script_target(), home.file("cmd.txt"));
+  EXPECT_EQ(host.runner.steps(), (std::vector<Step>{Js("alert('caf\uFFFD')")}));
 }
 
 TEST_F(LoadCmdFileTest, UnreadableFileIsLoggedAndLeavesNoSteps) {
-  form.runner.load({Js("old()")});
-  form.runner.set_index(3);
+  host.runner.load({Js("old()")});
+  host.runner.set_index(3);
   const std::string paths[] = {home.file("missing.txt"), home.path()};
   for (const auto& path : paths) {
-    LoadCmdFile(form.script_target(), path);
-    EXPECT_TRUE(form.runner.steps().empty());
-    EXPECT_EQ(form.runner.index(), 3);
+    LoadCmdFile(host.script_target(), path);
+    EXPECT_TRUE(host.runner.steps().empty());
+    EXPECT_EQ(host.runner.index(), 3);
     const std::string status = lw::Console::instance().status();
     EXPECT_EQ(status.rfind("LoadCmdFile - Error ", 0), 0u) << status;
     EXPECT_NE(status.find(path), std::string::npos) << status;

@@ -117,23 +117,23 @@ TEST(CommandParamsTest, CmdMustStayInsideTheHomeFolder) {
 class CommandEndpointTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    form.cdp().session().session_id.clear();
-    form.home = HomePaths::at(home.path());
+    host.cdp().session().session_id.clear();
+    host.home = HomePaths::at(home.path());
     ::mkdir((home.path() + "log").c_str(), 0755);
     SetSaveLog(1);
     OpenDailyLogFile(home.path() + "log/");
     home.write("job2.txt", "https://example.test/\nsleep 10\n");
     home.write("日本.txt", "x()\n");
-    form.runner.load({{StepCallJS, "old()", 0}});
-    form.runner.set_index(0);
+    host.runner.load({{StepCallJS, "old()", 0}});
+    host.runner.set_index(0);
   }
   void TearDown() override {
-    form.endpoint.stop();
+    host.endpoint.stop();
     Drain();
   }
 
   lw::HttpReplyData Get(const std::string& path, const std::string& query = "") {
-    return form.endpoint.handle({"GET", path, query, ""}, form.endpoint.started() + 1s);
+    return host.endpoint.handle({"GET", path, query, ""}, host.endpoint.started() + 1s);
   }
 
   // Pumps until every message posted so far has been handled.
@@ -146,16 +146,16 @@ class CommandEndpointTest : public ::testing::Test {
   std::string Log() const { return home.log_text(); }
 
   lwtest::TempHome home;
-  Host form;
+  Host host;
 };
 
 
 TEST_F(CommandEndpointTest, CmdLoadsTheFileAbandonsTheRunningStepAndRestartsTheRunner) {
-  form.runner.set_waiting_for_load(true);
-  form.runner.load_timer().set_interval(60000);
-  form.runner.load_timer().set_enabled(true);
-  form.runner.pause_timer().set_interval(60000);
-  form.runner.pause_timer().set_enabled(true);
+  host.runner.set_waiting_for_load(true);
+  host.runner.load_timer().set_interval(60000);
+  host.runner.load_timer().set_enabled(true);
+  host.runner.pause_timer().set_interval(60000);
+  host.runner.pause_timer().set_enabled(true);
 
   const lw::HttpReplyData reply = Get("/cmd", "-cmd=job%32.txt");
 
@@ -164,12 +164,12 @@ TEST_F(CommandEndpointTest, CmdLoadsTheFileAbandonsTheRunningStepAndRestartsTheR
   EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
   EXPECT_TRUE(reply.headers.empty());  // no CORS header: pages may not read the answer
   EXPECT_EQ(reply.body, R"({"status":"started","cmd":"job2.txt"})");
-  ASSERT_EQ(form.runner.steps().size(), 2u);
-  EXPECT_EQ(form.runner.steps()[0].text, "https://example.test/");
-  EXPECT_EQ(form.runner.index(), -1);
-  EXPECT_FALSE(form.runner.waiting_for_load());
-  EXPECT_FALSE(form.runner.load_timer().enabled());
-  EXPECT_FALSE(form.runner.pause_timer().enabled());
+  ASSERT_EQ(host.runner.steps().size(), 2u);
+  EXPECT_EQ(host.runner.steps()[0].text, "https://example.test/");
+  EXPECT_EQ(host.runner.index(), -1);
+  EXPECT_FALSE(host.runner.waiting_for_load());
+  EXPECT_FALSE(host.runner.load_timer().enabled());
+  EXPECT_FALSE(host.runner.pause_timer().enabled());
 
   // The advance is posted, not run inside the request.
   EXPECT_FALSE(Has(Log(), "Advance - no CDP session"));
@@ -184,7 +184,7 @@ TEST_F(CommandEndpointTest, RepliesAreValidJsonWhateverTheName) {
   for (const std::string& query : {std::string("-cmd=a%22b.txt"), std::string("-cmd=%E6%97%A5%E6%9C%AC.txt"),
                                    std::string("other=1")}) {
     SCOPED_TRACE(query);
-    form.endpoint.set_requests(0);
+    host.endpoint.set_requests(0);
     const auto reply = Get("/cmd", query);
     EXPECT_EQ(reply.status, 200);
     const auto body = ParseJson(reply.body);
@@ -196,7 +196,7 @@ TEST_F(CommandEndpointTest, RepliesAreValidJsonWhateverTheName) {
       EXPECT_EQ(MemberText(*body, "cmd"), DecodeParamText(query.substr(5)));
     }
   }
-  EXPECT_EQ(form.runner.steps().at(0).text, "x()");
+  EXPECT_EQ(host.runner.steps().at(0).text, "x()");
 }
 
 // Refusals name their reason and leave the running script as it was.
@@ -217,7 +217,7 @@ TEST_F(CommandEndpointTest, RefusedOrMissingCmdIsAnsweredWithTheReasonAndStartsN
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    form.endpoint.set_requests(0);
+    host.endpoint.set_requests(0);
     const auto reply = Get("/cmd", c.query);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
@@ -228,8 +228,8 @@ TEST_F(CommandEndpointTest, RefusedOrMissingCmdIsAnsweredWithTheReasonAndStartsN
     EXPECT_EQ(MemberText(*body, "cmd"), DecodeParamText(std::string(c.query).substr(5)));
   }
   Drain();
-  EXPECT_EQ(form.runner.steps().at(0).text, "old()");
-  EXPECT_EQ(form.runner.index(), 0);
+  EXPECT_EQ(host.runner.steps().at(0).text, "old()");
+  EXPECT_EQ(host.runner.index(), 0);
   EXPECT_TRUE(Has(Log(), "HTTPServer:-cmd=..\\..\\x.txt\r\n"));
   EXPECT_TRUE(Has(Log(), "HTTPServer:-cmd not found: " + home.path() + "none.txt\r\n"));
   EXPECT_FALSE(Has(Log(), "LoadCmdFile"));
@@ -238,12 +238,12 @@ TEST_F(CommandEndpointTest, RefusedOrMissingCmdIsAnsweredWithTheReasonAndStartsN
 
 // A host in queue mode runs its jobs; a command file would replace one.
 TEST_F(CommandEndpointTest, AQueueHostRefusesCommandFiles) {
-  form.settings.QueueMode = true;
+  host.settings.QueueMode = true;
   const auto reply = Get("/cmd", "-cmd=job2.txt");
   EXPECT_EQ(reply.status, 409);
   EXPECT_EQ(reply.body, R"({"status":"error","error":"the host takes its work from the queue","cmd":"job2.txt"})");
   Drain();
-  EXPECT_EQ(form.runner.steps().at(0).text, "old()");
+  EXPECT_EQ(host.runner.steps().at(0).text, "old()");
   EXPECT_FALSE(Has(Log(), "LoadCmdFile"));
 }
 
@@ -265,13 +265,13 @@ TEST_F(CommandEndpointTest, RequestsFromWebPagesAreRefusedAndNotCounted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.origin.value_or("-") + " / " + c.fetchSite.value_or("-"));
-    form.endpoint.set_requests(0);
+    host.endpoint.set_requests(0);
     lw::HttpRequestData request{"GET", "/cmd", "-cmd=job2.txt", ""};
     request.origin = c.origin;
     request.sec_fetch_site = c.fetchSite;
-    const auto reply = form.endpoint.handle(request, form.endpoint.started() + 1s);
+    const auto reply = host.endpoint.handle(request, host.endpoint.started() + 1s);
     EXPECT_EQ(reply.status, c.served ? 200 : 403);
-    EXPECT_EQ(form.endpoint.requests(), c.served ? 1 : 0);
+    EXPECT_EQ(host.endpoint.requests(), c.served ? 1 : 0);
     if (!c.served) {
       EXPECT_EQ(MemberText(*ParseJson(reply.body), "error"), "requests from web pages are not accepted");
     }
@@ -280,7 +280,7 @@ TEST_F(CommandEndpointTest, RequestsFromWebPagesAreRefusedAndNotCounted) {
 }
 
 TEST_F(CommandEndpointTest, WithATokenSetOnlyCallersPresentingItAreServed) {
-  form.settings.HttpToken = "s3cret-Token";
+  host.settings.HttpToken = "s3cret-Token";
   struct Case {
     std::string query, authorization;
     bool served;
@@ -298,16 +298,16 @@ TEST_F(CommandEndpointTest, WithATokenSetOnlyCallersPresentingItAreServed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query + " / " + c.authorization);
-    form.endpoint.set_requests(0);
+    host.endpoint.set_requests(0);
     lw::HttpRequestData request{"GET", "/cmd", c.query, ""};
     request.authorization = c.authorization;
-    const auto reply = form.endpoint.handle(request, form.endpoint.started() + 1s);
+    const auto reply = host.endpoint.handle(request, host.endpoint.started() + 1s);
     EXPECT_EQ(reply.status, c.served ? 200 : 401);
-    EXPECT_EQ(form.endpoint.requests(), c.served ? 1 : 0);
+    EXPECT_EQ(host.endpoint.requests(), c.served ? 1 : 0);
   }
   // A POST carries the token in its body like the file name.
-  form.endpoint.set_requests(0);
-  EXPECT_EQ(form.endpoint.handle({"POST", "/cmd", "", "-cmd=job2.txt&-token=s3cret-Token"}, form.endpoint.started() + 1s)
+  host.endpoint.set_requests(0);
+  EXPECT_EQ(host.endpoint.handle({"POST", "/cmd", "", "-cmd=job2.txt&-token=s3cret-Token"}, host.endpoint.started() + 1s)
                 .status,
             200);
   EXPECT_FALSE(Has(Log(), "s3cret"));
@@ -321,10 +321,10 @@ TEST_F(CommandEndpointTest, CmdThroughALinkOutOfTheHomeIsRefused) {
   ASSERT_EQ(::symlink((outside.path() + "job.txt").c_str(), (home.path() + "job3.txt").c_str()), 0);
   for (const char* query : {"-cmd=jobs/job.txt", "-cmd=job3.txt"}) {
     SCOPED_TRACE(query);
-    form.endpoint.set_requests(0);
+    host.endpoint.set_requests(0);
     EXPECT_EQ(Get("/cmd", query).status, 403);
   }
-  EXPECT_EQ(form.runner.steps().at(0).text, "old()");
+  EXPECT_EQ(host.runner.steps().at(0).text, "old()");
 }
 
 TEST_F(CommandEndpointTest, ParametersComeFromTheQueryForGetAndTheBodyForPost) {
@@ -342,8 +342,8 @@ TEST_F(CommandEndpointTest, ParametersComeFromTheQueryForGetAndTheBodyForPost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.query + " " + c.body);
-    form.endpoint.set_requests(0);
-    const auto reply = form.endpoint.handle({c.method, "/cmd", c.query, c.body}, form.endpoint.started());
+    host.endpoint.set_requests(0);
+    const auto reply = host.endpoint.handle({c.method, "/cmd", c.query, c.body}, host.endpoint.started());
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(Has(reply.body, "started"), c.starts);
   }
@@ -352,7 +352,7 @@ TEST_F(CommandEndpointTest, ParametersComeFromTheQueryForGetAndTheBodyForPost) {
 TEST_F(CommandEndpointTest, OnlyExactlyCmdIsServed) {
   for (const std::string path : {"/CMD", "/cmd/", "/", "/cmdx", "/favicon.ico"}) {
     SCOPED_TRACE(path);
-    form.endpoint.set_requests(0);
+    host.endpoint.set_requests(0);
     const auto reply = Get(path, "-cmd=job2.txt");
     EXPECT_TRUE(reply.handled);
     EXPECT_EQ(reply.status, 404);
@@ -360,22 +360,22 @@ TEST_F(CommandEndpointTest, OnlyExactlyCmdIsServed) {
   }
   EXPECT_TRUE(Has(Log(), "HTTPServer:404 Not Found\r\n"));
   EXPECT_FALSE(Has(Log(), "HTTPServer:CommandGet"));
-  EXPECT_EQ(form.runner.steps().at(0).text, "old()");
+  EXPECT_EQ(host.runner.steps().at(0).text, "old()");
 }
 
 TEST_F(CommandEndpointTest, OnlyGetAndPostOfCmdUseUpTheThreeRequests) {
   const auto request = [&](const char* method, const char* path, const char* query = "") {
-    return form.endpoint.handle({method, path, query, ""}, form.endpoint.started() + 1s);
+    return host.endpoint.handle({method, path, query, ""}, host.endpoint.started() + 1s);
   };
   // An icon request, a preflight and other methods take none of the three.
   EXPECT_EQ(request("GET", "/favicon.ico").status, 404);
   EXPECT_EQ(request("OPTIONS", "/cmd").status, 200);
   EXPECT_EQ(request("DELETE", "/cmd", "-cmd=job2.txt").status, 200);
-  EXPECT_EQ(form.endpoint.requests(), 0);
+  EXPECT_EQ(host.endpoint.requests(), 0);
   EXPECT_EQ(request("GET", "/cmd").status, 200);
   EXPECT_EQ(request("POST", "/cmd").status, 200);
   EXPECT_EQ(request("GET", "/cmd", "-cmd=job2.txt").status, 200);
-  EXPECT_EQ(form.runner.steps().at(0).text, "https://example.test/");
+  EXPECT_EQ(host.runner.steps().at(0).text, "https://example.test/");
 
   const std::string before = Log();
   for (const char* method : {"GET", "OPTIONS"}) {
@@ -385,8 +385,8 @@ TEST_F(CommandEndpointTest, OnlyGetAndPostOfCmdUseUpTheThreeRequests) {
     EXPECT_EQ(reply.body, R"({"status":"error","error":"only the first 3 requests of a run are served"})");
   }
   EXPECT_EQ(request("GET", "/favicon.ico").status, 404);
-  EXPECT_EQ(form.endpoint.requests(), 3);
-  EXPECT_EQ(form.runner.steps().at(0).text, "https://example.test/");
+  EXPECT_EQ(host.endpoint.requests(), 3);
+  EXPECT_EQ(host.runner.steps().at(0).text, "https://example.test/");
   const std::string after = Log().substr(before.size());
   EXPECT_TRUE(Has(after, "HTTPServer:CommandGet Error1\r\n"));
   EXPECT_FALSE(Has(after, "HTTPServer:-cmd="));
@@ -394,8 +394,8 @@ TEST_F(CommandEndpointTest, OnlyGetAndPostOfCmdUseUpTheThreeRequests) {
 
 TEST_F(CommandEndpointTest, NothingIsServedTenMinutesAfterStartUp) {
   const auto at = [&](std::chrono::seconds since) {
-    form.endpoint.set_requests(0);
-    return form.endpoint.handle({"GET", "/cmd", "", ""}, form.endpoint.started() + since);
+    host.endpoint.set_requests(0);
+    return host.endpoint.handle({"GET", "/cmd", "", ""}, host.endpoint.started() + since);
   };
   EXPECT_EQ(at(599s).status, 200);
   EXPECT_FALSE(Has(Log(), "Error3"));
@@ -427,12 +427,12 @@ httplib::Result WhilePumping(Request request) {
 }
 
 TEST_F(CommandEndpointTest, ServesOverLoopbackThroughTheWindowThread) {
-  form.settings.HttpBindings = "127.0.0.1";
-  form.settings.HttpPort = 0;
-  form.endpoint.start(form.settings.HttpBindings, form.settings.HttpPort);
-  ASSERT_TRUE(form.endpoint.serving());
+  host.settings.HttpBindings = "127.0.0.1";
+  host.settings.HttpPort = 0;
+  host.endpoint.start(host.settings.HttpBindings, host.settings.HttpPort);
+  ASSERT_TRUE(host.endpoint.serving());
   EXPECT_TRUE(Has(Log(), "HTTPServer:Active\r\n"));
-  httplib::Client cli("127.0.0.1", form.endpoint.port());
+  httplib::Client cli("127.0.0.1", host.endpoint.port());
   cli.set_read_timeout(15, 0);
 
   auto res = WhilePumping([&] { return cli.Get("/cmd?-cmd=job%32.txt"); });
@@ -445,7 +445,7 @@ TEST_F(CommandEndpointTest, ServesOverLoopbackThroughTheWindowThread) {
   res = WhilePumping([&] { return cli.Post("/cmd", "-CMD=%E6%97%A5%E6%9C%AC.txt", "application/x-www-form-urlencoded"); });
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, R"({"status":"started","cmd":"日本.txt"})");
-  EXPECT_EQ(form.runner.steps().at(0).text, "x()");
+  EXPECT_EQ(host.runner.steps().at(0).text, "x()");
 
   res = WhilePumping([&] { return cli.Get("/CMD"); });
   ASSERT_TRUE(res);
@@ -460,15 +460,15 @@ TEST_F(CommandEndpointTest, ServesOverLoopbackThroughTheWindowThread) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(form.endpoint.requests(), 3);
-  EXPECT_EQ(form.runner.steps().at(0).text, "x()");
+  EXPECT_EQ(host.endpoint.requests(), 3);
+  EXPECT_EQ(host.runner.steps().at(0).text, "x()");
 }
 
 TEST_F(CommandEndpointTest, WindowThreadThatDoesNotTakeTheRequestGetsBusy) {
-  form.settings.HttpPort = 0;
-  form.endpoint.start(form.settings.HttpBindings, form.settings.HttpPort);
-  form.endpoint.set_handoff_timeout(50ms);
-  httplib::Client cli("127.0.0.1", form.endpoint.port());
+  host.settings.HttpPort = 0;
+  host.endpoint.start(host.settings.HttpBindings, host.settings.HttpPort);
+  host.endpoint.set_handoff_timeout(50ms);
+  httplib::Client cli("127.0.0.1", host.endpoint.port());
   cli.set_read_timeout(15, 0);
 
   // This thread is the window thread and does not pump while it waits.
@@ -482,15 +482,15 @@ TEST_F(CommandEndpointTest, WindowThreadThatDoesNotTakeTheRequestGetsBusy) {
 
   // The abandoned unit of work is skipped when the loop gets to it.
   Drain();
-  EXPECT_EQ(form.endpoint.requests(), 0);
-  EXPECT_EQ(form.runner.steps().at(0).text, "old()");
+  EXPECT_EQ(host.endpoint.requests(), 0);
+  EXPECT_EQ(host.runner.steps().at(0).text, "old()");
 }
 
 TEST_F(CommandEndpointTest, RequestInFlightWhenTheHostQuitsIsAnsweredAndTheServerStops) {
-  form.settings.HttpPort = 0;
-  form.endpoint.start(form.settings.HttpBindings, form.settings.HttpPort);
-  form.endpoint.set_handoff_timeout(10min);  // longer than any wait here: only the quit may end it
-  httplib::Client cli("127.0.0.1", form.endpoint.port());
+  host.settings.HttpPort = 0;
+  host.endpoint.start(host.settings.HttpBindings, host.settings.HttpPort);
+  host.endpoint.set_handoff_timeout(10min);  // longer than any wait here: only the quit may end it
+  httplib::Client cli("127.0.0.1", host.endpoint.port());
   cli.set_read_timeout(60, 0);
 
   httplib::Result res{nullptr, httplib::Error::Unknown};
@@ -505,18 +505,18 @@ TEST_F(CommandEndpointTest, RequestInFlightWhenTheHostQuitsIsAnsweredAndTheServe
   EXPECT_EQ(res->body, R"({"status":"error","error":"the host is closing"})");
   EXPECT_TRUE(Has(Log(), "HTTPServer:CommandGet Closing\r\n"));
 
-  auto stopped = std::async(std::launch::async, [&] { form.endpoint.stop(); });
+  auto stopped = std::async(std::launch::async, [&] { host.endpoint.stop(); });
   ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "the server's stop waits for a worker";
   Drain();
-  EXPECT_EQ(form.endpoint.requests(), 0);
-  EXPECT_EQ(form.runner.steps().at(0).text, "old()");
+  EXPECT_EQ(host.endpoint.requests(), 0);
+  EXPECT_EQ(host.runner.steps().at(0).text, "old()");
 }
 
 TEST_F(CommandEndpointTest, InjectedClockDecidesAdmissionOverTheSocket) {
-  form.settings.HttpPort = 0;
-  form.endpoint.start(form.settings.HttpBindings, form.settings.HttpPort);
-  form.endpoint.set_clock([&] { return form.endpoint.started() + 10min; });
-  httplib::Client cli("127.0.0.1", form.endpoint.port());
+  host.settings.HttpPort = 0;
+  host.endpoint.start(host.settings.HttpBindings, host.settings.HttpPort);
+  host.endpoint.set_clock([&] { return host.endpoint.started() + 10min; });
+  httplib::Client cli("127.0.0.1", host.endpoint.port());
   auto res = WhilePumping([&] { return cli.Get("/cmd?-cmd=job2.txt"); });
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);

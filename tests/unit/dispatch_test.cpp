@@ -48,7 +48,7 @@ class DispatchTest : public CdpFixture {
 TEST_F(DispatchTest, ReaderStoppedShowsOnlyTheMemoLine) {
   Cdp().post_failure();
   Drain();
-  EXPECT_EQ(Memo(), std::vector<std::string>{"[CDP] disconnected"});
+  EXPECT_EQ(MemoLines(), std::vector<std::string>{"[CDP] disconnected"});
   EXPECT_TRUE(ws->sent().empty());
   EXPECT_TRUE(Has(Log(), "WndProc:WM_CDPMSG"));
 }
@@ -125,11 +125,11 @@ TEST_F(DispatchTest, PageTextIsLoggedAndEchoedInPartWithItsLength) {
       "\"}]}}";
   Deliver(console);
   Drain();
-  EXPECT_EQ(form.bridge.globals()["big"], big);  // the value itself is kept whole
+  EXPECT_EQ(host.bridge.globals()["big"], big);  // the value itself is kept whole
   EXPECT_LT(Log().size() - logBefore, 64u * 1024);
   const std::string sizeNote = "... (" + std::to_string(payload.size()) + " bytes)";
   EXPECT_TRUE(Has(Log(), "OnBindingCalled payload = " + payload.substr(0, kLogExcerptBytes) + sizeNote));
-  const auto memo = Memo();
+  const auto memo = MemoLines();
   ASSERT_EQ(memo.size(), 2u);
   EXPECT_EQ(memo[0], "[binding] " + payload.substr(0, kLogExcerptBytes) + sizeNote);
   EXPECT_EQ(memo[1], "[console/log] " + console.substr(0, kLogExcerptBytes) + "... (" +
@@ -154,12 +154,12 @@ TEST_F(DispatchTest, BindingRouteEdgeCases) {
   };
   for (const Case& c : cases) {
     const std::string before = Log();
-    const size_t memoBefore = Memo().size();
+    const size_t memoBefore = MemoLines().size();
     Deliver(c.message);
     Drain();
     const std::string added = Log().substr(before.size());
     EXPECT_EQ(Has(added, "OnBindingCalled payload = "), c.dispatched) << c.message;
-    EXPECT_EQ(Memo().size() > memoBefore, c.memo) << c.message;
+    EXPECT_EQ(MemoLines().size() > memoBefore, c.memo) << c.message;
     // A message taken by the binding route never reaches the general dispatch.
     EXPECT_FALSE(Has(added, "ProcessCDPMessage")) << c.message;
   }
@@ -208,7 +208,7 @@ TEST_F(DispatchTest, RepliesReachTheirWaitersWhateverTheirValuesHold) {
   EXPECT_FALSE(Has(log, "LoadEnd ロード完了イベント"));
   EXPECT_FALSE(Has(log, "OnLoadEventFired"));
   EXPECT_FALSE(Has(log, "OnBindingCalled"));
-  EXPECT_TRUE(Memo().empty());
+  EXPECT_TRUE(MemoLines().empty());
 }
 
 TEST_F(DispatchTest, ConsoleAndLogEntriesGoToTheMemo) {
@@ -217,7 +217,7 @@ TEST_F(DispatchTest, ConsoleAndLogEntriesGoToTheMemo) {
   Deliver(console);
   Deliver(entry);
   Drain();
-  EXPECT_EQ(Memo(), (std::vector<std::string>{"[console/log] " + console, "[console/log] " + entry}));
+  EXPECT_EQ(MemoLines(), (std::vector<std::string>{"[console/log] " + console, "[console/log] " + entry}));
 }
 
 TEST_F(DispatchTest, UnreadableMessagesAreLoggedAndDropped) {
@@ -267,8 +267,8 @@ TEST_F(DispatchTest, DefaultContextsGetTheBridgeOnce) {
 }
 
 TEST_F(DispatchTest, UntrustedDocumentsGetNoBridgeNoTokensAndDoNotBecomeTheCaller) {
-  form.settings.AllowedOrigins = "";
-  form.bridge.trusted().trust_urls({"http://127.0.0.1:8080/start"});
+  host.settings.AllowedOrigins = "";
+  host.bridge.trusted().trust_urls({"http://127.0.0.1:8080/start"});
   Deliver(ContextCreated("3", "true", "http://127.0.0.1:8080"));
   Deliver(ContextCreated("4", "true", "http://evil.test"));
   Deliver(ContextCreated("5", "true", "http://evil.test"));  // its next document
@@ -281,7 +281,7 @@ TEST_F(DispatchTest, UntrustedDocumentsGetNoBridgeNoTokensAndDoNotBecomeTheCalle
   EXPECT_EQ(Cdp().contexts().exec_id, 0);
 
   // The token refill does nothing in a document of another origin.
-  const std::string refill = GlobalVarRefillScript(form.bridge.trusted(), form.tokens.get());
+  const std::string refill = GlobalVarRefillScript(host.bridge.trusted(), host.tokens.get());
   EXPECT_TRUE(Has(refill, "location.origin === trusted[i]"));
   EXPECT_TRUE(Has(refill, "[\"http://127.0.0.1:8080\"]"));
 }
@@ -320,15 +320,15 @@ TEST_F(DispatchTest, CallerContextIsForgottenWhenItsDocumentGoes) {
   EXPECT_EQ(Cdp().contexts().exec_id, 0);
   EXPECT_TRUE(Has(Log(), "ExecJS context 3 gone (Runtime.executionContextsCleared)"));
   // The next refill goes to the page's default context.
-  form.page.exec("x");
+  host.page.exec("x");
   EXPECT_FALSE(Has(ws->sent().back(), "contextId"));
 }
 
 TEST_F(DispatchTest, FailedInstallIsRetriedForTheSameId) {
   ws->fail_send_at(0);
-  EXPECT_THROW(form.bridge.install_for_context("S1", 8), std::runtime_error);
+  EXPECT_THROW(host.bridge.install_for_context("S1", 8), std::runtime_error);
   EXPECT_EQ(Cdp().contexts().bridged.count(8), 0u);
-  form.bridge.install_for_context("S1", 8);
+  host.bridge.install_for_context("S1", 8);
   EXPECT_EQ(SentWith("\"contextId\":8").size(), 1u);
 }
 
@@ -349,10 +349,10 @@ TEST_F(DispatchTest, NativeHostPayloads) {
   Cdp().session().session_id.clear();  // Advance then only logs that it ran
   for (const Case& c : cases) {
     const std::string before = Log();
-    form.runner.set_waiting_for_load(true);
-    form.runner.load_timer().set_interval(60000);
-    form.runner.load_timer().set_enabled(true);
-    form.page_load.on_native_host_payload(c.payload);
+    host.runner.set_waiting_for_load(true);
+    host.runner.load_timer().set_interval(60000);
+    host.runner.load_timer().set_enabled(true);
+    host.page_load.on_native_host_payload(c.payload);
     Drain();
     const std::string added = Log().substr(before.size());
     EXPECT_TRUE(Has(added, std::string("nativeHost payload: ") + c.payload)) << c.payload;
@@ -360,33 +360,33 @@ TEST_F(DispatchTest, NativeHostPayloads) {
       EXPECT_TRUE(Has(added, c.logLine)) << c.payload;
     }
     EXPECT_EQ(Has(added, "Advance - no CDP session"), c.advances) << c.payload;
-    EXPECT_EQ(form.runner.waiting_for_load(), !c.advances) << c.payload;
-    EXPECT_EQ(form.runner.load_timer().enabled(), !c.advances) << c.payload;
+    EXPECT_EQ(host.runner.waiting_for_load(), !c.advances) << c.payload;
+    EXPECT_EQ(host.runner.load_timer().enabled(), !c.advances) << c.payload;
   }
 }
 
 TEST_F(DispatchTest, StepDoneMessageClearsWaitingAndAdvances) {
-  form.runner.set_waiting_for_load(true);
+  host.runner.set_waiting_for_load(true);
   Cdp().session().session_id.clear();
-  form.runner.post_step_done();
+  host.runner.post_step_done();
   Drain();
-  EXPECT_FALSE(form.runner.waiting_for_load());
+  EXPECT_FALSE(host.runner.waiting_for_load());
   EXPECT_TRUE(Has(Log(), "WndProc:WM_APP_STEP_DONE"));
   EXPECT_TRUE(Has(Log(), "Advance - no CDP session"));
 }
 
 TEST_F(DispatchTest, LoadEventRefillsGlobalsEscapedAndEndsTheWaitingStep) {
-  form.tokens->Set("tok_q", "a\"b\\c\r\nd\te");
-  form.tokens->Set("tok_plain", "v");
-  form.tokens->Lines().push_back("=no name");
-  form.runner.set_waiting_for_load(true);
-  form.runner.load_timer().set_interval(60000);
-  form.runner.load_timer().set_enabled(true);
+  host.tokens->Set("tok_q", "a\"b\\c\r\nd\te");
+  host.tokens->Set("tok_plain", "v");
+  host.tokens->Lines().push_back("=no name");
+  host.runner.set_waiting_for_load(true);
+  host.runner.load_timer().set_interval(60000);
+  host.runner.load_timer().set_enabled(true);
   Cdp().contexts().exec_id = 12;
   Deliver(R"({"method":"Page.loadEventFired","params":{"timestamp":1.5},"sessionId":"S1"})");
   Drain();
-  EXPECT_FALSE(form.runner.waiting_for_load());
-  EXPECT_FALSE(form.runner.load_timer().enabled());
+  EXPECT_FALSE(host.runner.waiting_for_load());
+  EXPECT_FALSE(host.runner.load_timer().enabled());
   const auto probes = SentWith("typeof window.external");
   ASSERT_EQ(probes.size(), 2u);
   EXPECT_TRUE(Has(probes[0], "[OnLoad start]"));
@@ -418,18 +418,18 @@ TEST_F(DispatchTest, LoadEventErrorSkipsTheRest) {
     Deliver("{\"id\":" + std::to_string(IdOf(sent)) +
             R"(,"result":{"result":{"type":"object"},"exceptionDetails":{"text":"x"}}})");
   });
-  form.runner.set_waiting_for_load(true);
-  form.page_load.run();
+  host.runner.set_waiting_for_load(true);
+  host.page_load.run();
   EXPECT_TRUE(Has(Log(), "OnLoadEventFired Error: JS exception: "));
-  EXPECT_TRUE(form.runner.waiting_for_load());
+  EXPECT_TRUE(host.runner.waiting_for_load());
   EXPECT_TRUE(SentWith("window.__GV").empty());
 }
 
 TEST_F(DispatchTest, ExecJsTextAndContextChoice) {
   Cdp().contexts().main_id = 2;
-  form.page.exec("x=\"1\"");
+  host.page.exec("x=\"1\"");
   Cdp().contexts().exec_id = 9;
-  form.page.exec("y");
+  host.page.exec("y");
   const auto sent = ws->sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0],
@@ -447,12 +447,12 @@ TEST_F(DispatchTest, ExecJsTextAndContextChoice) {
 
 TEST_F(DispatchTest, ExecJsWithoutSessionOrConnection) {
   Cdp().session().session_id.clear();
-  form.page.exec("x");
+  host.page.exec("x");
   EXPECT_TRUE(ws->sent().empty());
   EXPECT_FALSE(Has(Log(), "ExecJS"));
   Cdp().session().session_id = "S1";
   Cdp().connection().hWebSocket.reset();
-  form.page.exec("x");
+  host.page.exec("x");
   EXPECT_TRUE(Has(Log(), "ExecJS error: "));
 }
 

@@ -35,7 +35,7 @@ class DispatcherTest : public CdpFixture {
   std::vector<std::string> Call(const std::string& payload, const std::string& session = "S1",
                                 int context = 0) {
     const size_t before = ws->sent().size();
-    form.bridge.on_binding(session, payload, context);
+    host.bridge.on_binding(session, payload, context);
     return AnswersSince(before);
   }
 
@@ -77,7 +77,7 @@ TEST_F(DispatcherTest, MethodTableAnswers) {
     ASSERT_EQ(answers.size(), 1u) << c.payload;
     EXPECT_EQ(answers[0], Expect(id, c.ok, c.answer)) << c.payload;
   }
-  EXPECT_EQ(form.bridge.globals().at("k"), "v1");
+  EXPECT_EQ(host.bridge.globals().at("k"), "v1");
   EXPECT_TRUE(Has(Log(), "OnBindingCalled method = [getglobalvar]"));
 }
 
@@ -107,7 +107,7 @@ TEST_F(DispatcherTest, UnreadablePayloadsGetNoAnswer) {
 }
 
 TEST_F(DispatcherTest, OddRequestShapes) {
-  form.bridge.globals()[""] = "under the empty key";
+  host.bridge.globals()[""] = "under the empty key";
   // A numeric id is answered with its digits quoted.
   auto answers = Call(R"({"id":42,"method":"GetGlobalVar","params":{"key":"x"}})");
   ASSERT_EQ(answers.size(), 1u);
@@ -134,7 +134,7 @@ TEST_F(DispatcherTest, OddRequestShapes) {
 
 TEST_F(DispatcherTest, EmptySessionRunsTheMethodButSendsNothing) {
   EXPECT_TRUE(Call(R"({"id":"s","method":"SetGlobalVar","params":{"key":"k","value":"v"}})", "").empty());
-  EXPECT_EQ(form.bridge.globals()["k"], "v");
+  EXPECT_EQ(host.bridge.globals()["k"], "v");
   EXPECT_TRUE(Has(Log(), "OnBindingCalled: empty sessionId, skip resolve"));
 }
 
@@ -208,11 +208,11 @@ TEST_F(DispatcherTest, NestedCallsAreAnsweredInReverseOrder) {
 }
 
 TEST_F(DispatcherTest, StepReportsEndTheWaitingStep) {
-  form.runner.set_waiting_for_load(true);
+  host.runner.set_waiting_for_load(true);
   auto answers = Call(R"({"id":"f","method":"StepFail","params":{"error":"element missing"}})");
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0], Expect("f", true, "\"ok\""));
-  EXPECT_FALSE(form.runner.waiting_for_load());
+  EXPECT_FALSE(host.runner.waiting_for_load());
   EXPECT_TRUE(Has(Log(), "nativeHost: stepFail - element missing"));
 
   Call(R"({"id":"d","method":"StepDone"})");
@@ -226,8 +226,8 @@ TEST_F(DispatcherTest, QuitSendsNoAnswer) {
 }
 
 TEST_F(DispatcherTest, OnlyTrustedDocumentsAreServed) {
-  form.settings.AllowedOrigins = "  http://good.test:8080/   https://listed.test ";
-  form.bridge.trusted().trust_urls({"http://Steps.test:80/start?x=1"});
+  host.settings.AllowedOrigins = "  http://good.test:8080/   https://listed.test ";
+  host.bridge.trusted().trust_urls({"http://Steps.test:80/start?x=1"});
   Cdp().contexts().remember_origin(5, "http://good.test:8080");
   Cdp().contexts().remember_origin(6, "http://evil.test");
   Cdp().contexts().remember_origin(7, "file://");
@@ -237,13 +237,13 @@ TEST_F(DispatcherTest, OnlyTrustedDocumentsAreServed) {
   for (int context : {5, 7, 8, 9}) EXPECT_EQ(Call(set, "S1", context), std::vector<std::string>{Expect("s", true, "true")});
 
   // Refused unread and unanswered: even a Quit or an unparseable payload.
-  form.bridge.globals().clear();
+  host.bridge.globals().clear();
   for (int context : {6, 0, 99}) {
     EXPECT_TRUE(Call(set, "S1", context).empty()) << context;
     EXPECT_TRUE(Call(R"({"id":"q","method":"Quit"})", "S1", context).empty());
   }
   EXPECT_TRUE(Call("not json", "S1", 6).empty());
-  EXPECT_TRUE(form.bridge.globals().empty());
+  EXPECT_TRUE(host.bridge.globals().empty());
   const std::string log = Log();
   EXPECT_TRUE(Has(log, "OnBindingCalled: refused, origin not trusted: [http://evil.test] context=6 (8 bytes)"));
   EXPECT_TRUE(Has(log, "OnBindingCalled: refused, origin not trusted: [unknown] context=99"));
@@ -254,7 +254,7 @@ TEST_F(DispatcherTest, OnlyTrustedDocumentsAreServed) {
   Cdp().contexts().remember_origin(5, "http://evil.test");
   EXPECT_TRUE(Call(set, "S1", 5).empty());
 
-  form.settings.AllowedOrigins = "*";
+  host.settings.AllowedOrigins = "*";
   EXPECT_EQ(Call(set, "S1", 6), std::vector<std::string>{Expect("s", true, "true")});
 }
 

@@ -27,10 +27,10 @@ std::string Request(int id, const std::string& method, const std::string& params
 class InputSynthesisTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    legacy.form().cdp().session().session_id = "S1";
-    legacy.form().cdp().connection().hWebSocket = ws.fake;
+    legacy.app().cdp().session().session_id = "S1";
+    legacy.app().cdp().connection().hWebSocket = ws.fake;
   }
-  void TearDown() override { legacy.form().cdp().connection().hWebSocket.reset(); }
+  void TearDown() override { legacy.app().cdp().connection().hWebSocket.reset(); }
 
   // The browser answers each mouse press through the window thread, as the
   // reader thread would hand it over.
@@ -38,7 +38,7 @@ class InputSynthesisTest : public ::testing::Test {
     ws->set_on_send([this, resultOrError](const std::string& sent) {
       if (!Has(sent, "mousePressed")) return;
       std::string id = JsonText((*ParseJson(sent))["id"]);
-      legacy.form().cdp().post_message("{\"id\":" + id + "," + resultOrError + "}");
+      legacy.app().cdp().post_message("{\"id\":" + id + "," + resultOrError + "}");
     });
   }
 
@@ -58,14 +58,14 @@ TEST_F(InputSynthesisTest, InsertTextEscapesTrimsAndTurnsMarkersIntoLineFeeds) {
   };
   int id = 3000;
   for (const auto& c : cases) {
-    CDP_InsertText(legacy.form().cdp(), c.text);
+    CDP_InsertText(legacy.app().cdp(), c.text);
     EXPECT_EQ(ws->sent().back(), Request(++id, "Input.insertText", "\"text\":\"" + c.sent + "\"")) << c.text;
   }
 }
 
 TEST_F(InputSynthesisTest, KeyEventSendsModifiersOnlyWhenSet) {
-  CDP_KeyEvent(legacy.form().cdp(), "keyUp", "a", "KeyA", 65, 0);
-  CDP_KeyEvent(legacy.form().cdp(), "keyUp", "a", "KeyA", 65, 2);
+  CDP_KeyEvent(legacy.app().cdp(), "keyUp", "a", "KeyA", 65, 0);
+  CDP_KeyEvent(legacy.app().cdp(), "keyUp", "a", "KeyA", 65, 2);
   ASSERT_EQ(ws->sent().size(), 2u);
   EXPECT_EQ(ws->sent()[0], Request(3001, "Input.dispatchKeyEvent",
                                    "\"type\":\"keyUp\",\"key\":\"a\",\"code\":\"KeyA\","
@@ -88,7 +88,7 @@ TEST_F(InputSynthesisTest, KeyPressesCarryTheTextTheyType) {
       {"keyDown", "Backspace", 0, ""},     {"keyDown", "ArrowLeft", 0, ""},
   };
   for (const auto& c : cases) {
-    CDP_KeyEvent(legacy.form().cdp(), c.type, c.key, "Code", 1, c.modifiers);
+    CDP_KeyEvent(legacy.app().cdp(), c.type, c.key, "Code", 1, c.modifiers);
     const std::string sent = ws->sent().back();
     EXPECT_TRUE(ParseJson(sent)) << sent;
     if (c.text.empty())
@@ -100,7 +100,7 @@ TEST_F(InputSynthesisTest, KeyPressesCarryTheTextTheyType) {
 
 TEST_F(InputSynthesisTest, MouseClickWaitsForThePressThenReleases) {
   AnswerPresses("\"result\":{}");
-  CDP_MouseClick(legacy.form().cdp(), -5, 40);
+  CDP_MouseClick(legacy.app().cdp(), -5, 40);
   ASSERT_EQ(ws->sent().size(), 2u);
   const std::string tail = ",\"x\":-5,\"y\":40,\"button\":\"left\",\"clickCount\":1";
   EXPECT_EQ(ws->sent()[0], Request(3001, "Input.dispatchMouseEvent", "\"type\":\"mousePressed\"" + tail));
@@ -110,7 +110,7 @@ TEST_F(InputSynthesisTest, MouseClickWaitsForThePressThenReleases) {
 TEST_F(InputSynthesisTest, MousePressErrorRaisesAndSendsNoRelease) {
   AnswerPresses(R"("error":{"code":-32602,"message":"No session with given id"})");
   try {
-    CDP_MouseClick(legacy.form().cdp(), 1, 2);
+    CDP_MouseClick(legacy.app().cdp(), 1, 2);
     FAIL() << "no error raised";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -121,7 +121,7 @@ TEST_F(InputSynthesisTest, MousePressErrorRaisesAndSendsNoRelease) {
 }
 
 TEST_F(InputSynthesisTest, ExecuteNativeTypesTheExpandedTextWithoutTheTemplateLineBreak) {
-  legacy.form().tokens->Set("tok_a", "1");
+  legacy.app().tokens->Set("tok_a", "1");
   ExecuteNative(legacy.host(), "CDP_InsertText=x<#tok_a>y***<br>z");
   ASSERT_EQ(ws->sent().size(), 1u);
   EXPECT_EQ(ws->sent()[0], Request(3001, "Input.insertText", "\"text\":\"x1y#\\r\\nz\""));
@@ -156,7 +156,7 @@ TEST_F(InputSynthesisTest, ExecuteNativeFailuresShowErrAndSendNothingFurther) {
   AnswerPresses(R"("error":{"code":-1,"message":"x"})");
   for (const auto& c : cases) {
     size_t before = ws->sent().size();
-    legacy.form().tokens->Set("tok_marker", "1");
+    legacy.app().tokens->Set("tok_marker", "1");
     try {
       ExecuteNative(legacy.host(), c.request);
       ADD_FAILURE() << c.request << " did not fail";

@@ -142,8 +142,8 @@ TEST_F(PageOutputTest, CaptureRequestsAndSave) {
       settled.push_back(std::string(which) + (ok ? " ok" : " failed: " + reason));
     };
   };
-  form.bridge.captures().save_pdf(form.home, "", note("pdf"));
-  form.bridge.captures().save_png(form.home, home.path() + "new/deeper/shot name ü", note("png"));
+  host.bridge.captures().save_pdf(host.home, "", note("pdf"));
+  host.bridge.captures().save_png(host.home, home.path() + "new/deeper/shot name ü", note("png"));
   const auto sent = ws->sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], R"({"id":1001,"sessionId":"S1","method":"Page.printToPDF","params":{"printBackground":true}})");
@@ -153,10 +153,10 @@ TEST_F(PageOutputTest, CaptureRequestsAndSave) {
   EXPECT_TRUE(settled.empty());  // nothing is settled before the file exists
 
   // The PNG answer comes first; the PDF capture is left alone.
-  EXPECT_TRUE(form.bridge.captures().take_reply(Json::parse(R"({"id":1002,"result":{"data":")" + Base64("PNGDATA") + "\"}}")));
+  EXPECT_TRUE(host.bridge.captures().take_reply(Json::parse(R"({"id":1002,"result":{"data":")" + Base64("PNGDATA") + "\"}}")));
   EXPECT_EQ(ReadFile(home.path() + "new/deeper/shot name ü.png"), "PNGDATA");
   EXPECT_EQ(settled, std::vector<std::string>{"png ok"});
-  EXPECT_EQ(form.bridge.captures().pending(), 1u);
+  EXPECT_EQ(host.bridge.captures().pending(), 1u);
 
   // Delivered the way the reader hands it over, the PDF answer stops in the
   // capture check.
@@ -164,7 +164,7 @@ TEST_F(PageOutputTest, CaptureRequestsAndSave) {
   Drain();
   EXPECT_EQ(ReadFile(Out("output.pdf")), "%PDF-1.4 body");
   EXPECT_EQ(settled, (std::vector<std::string>{"png ok", "pdf ok"}));
-  EXPECT_EQ(form.bridge.captures().pending(), 0u);
+  EXPECT_EQ(host.bridge.captures().pending(), 0u);
   const std::string log = Log();
   EXPECT_TRUE(Has(log, "PDF saved: " + Out("output.pdf")));
   EXPECT_TRUE(Has(log, "PNG saved: " + home.path() + "new/deeper/shot name ü.png"));
@@ -175,19 +175,19 @@ TEST_F(PageOutputTest, CaptureRequestsAndSave) {
 TEST_F(PageOutputTest, CapturesInARowEachGetTheirFile) {
   int done = 0;
   const auto count = [&](bool ok, const std::string&) { done += ok ? 1 : 100; };
-  form.bridge.captures().save_pdf(form.home, "first", count);
-  form.bridge.captures().save_pdf(form.home, "second.pdf", count);
-  form.bridge.captures().save_png(form.home, "first", count);
+  host.bridge.captures().save_pdf(host.home, "first", count);
+  host.bridge.captures().save_pdf(host.home, "second.pdf", count);
+  host.bridge.captures().save_png(host.home, "first", count);
   // Answered out of order, with the id as text once.
-  EXPECT_TRUE(form.bridge.captures().take_reply(Json::parse(R"({"id":"1002","result":{"data":"Qg=="}})")));
-  EXPECT_TRUE(form.bridge.captures().take_reply(Json::parse(R"({"id":1003,"result":{"data":"Qw=="}})")));
-  EXPECT_TRUE(form.bridge.captures().take_reply(Json::parse(R"({"id":1001,"result":{"data":"QQ=="}})")));
+  EXPECT_TRUE(host.bridge.captures().take_reply(Json::parse(R"({"id":"1002","result":{"data":"Qg=="}})")));
+  EXPECT_TRUE(host.bridge.captures().take_reply(Json::parse(R"({"id":1003,"result":{"data":"Qw=="}})")));
+  EXPECT_TRUE(host.bridge.captures().take_reply(Json::parse(R"({"id":1001,"result":{"data":"QQ=="}})")));
   EXPECT_EQ(ReadFile(Out("first.pdf")), "A");
   EXPECT_EQ(ReadFile(Out("second.pdf")), "B");
   EXPECT_EQ(ReadFile(Out("first.png")), "C");
   EXPECT_EQ(done, 3);
   // A second answer with a used id is no capture's any more.
-  EXPECT_FALSE(form.bridge.captures().take_reply(Json::parse(R"({"id":1001,"result":{"data":"WA=="}})")));
+  EXPECT_FALSE(host.bridge.captures().take_reply(Json::parse(R"({"id":1001,"result":{"data":"WA=="}})")));
   EXPECT_EQ(ReadFile(Out("first.pdf")), "A");
 }
 
@@ -216,11 +216,11 @@ TEST_F(PageOutputTest, RepliesWrittenFromTheirTextOrParsedGiveTheSameFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string outcome = "(not settled)";
-    form.bridge.captures().save_png(form.home, c.name, [&](bool ok, const std::string& why) { outcome = ok ? "ok" : why; });
+    host.bridge.captures().save_png(host.home, c.name, [&](bool ok, const std::string& why) { outcome = ok ? "ok" : why; });
     std::string reply = c.reply;
     reply.replace(reply.find('#'), 1, std::to_string(++id));
-    EXPECT_EQ(form.bridge.captures().take_reply_text(reply), c.fromText);
-    if (!c.fromText) EXPECT_TRUE(form.bridge.captures().take_reply(Json::parse(reply)));
+    EXPECT_EQ(host.bridge.captures().take_reply_text(reply), c.fromText);
+    if (!c.fromText) EXPECT_TRUE(host.bridge.captures().take_reply(Json::parse(reply)));
     const std::string file = Out(std::string(c.name) + ".png");
     if (c.written) {
       EXPECT_EQ(outcome, "ok");
@@ -230,8 +230,8 @@ TEST_F(PageOutputTest, RepliesWrittenFromTheirTextOrParsedGiveTheSameFile) {
       EXPECT_FALSE(fs::exists(file));
     }
   }
-  EXPECT_EQ(form.bridge.captures().pending(), 0u);
-  EXPECT_FALSE(form.bridge.captures().take_reply_text(R"({"id":1001,"result":{"data":"QQ=="}})"));  // settled already
+  EXPECT_EQ(host.bridge.captures().pending(), 0u);
+  EXPECT_FALSE(host.bridge.captures().take_reply_text(R"({"id":1001,"result":{"data":"QQ=="}})"));  // settled already
   for (const auto& e : fs::directory_iterator(Out("")))
     EXPECT_EQ(e.path().filename().string().find(".lwtmp-"), std::string::npos) << e.path();
 }
@@ -254,15 +254,15 @@ TEST_F(PageOutputTest, FailedCapturesAreSettledWithTheReason) {
   int id = 1000;
   for (const Case& c : cases) {
     std::string reason = "(not settled)";
-    form.bridge.captures().save_pdf(form.home, c.path, [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
+    host.bridge.captures().save_pdf(host.home, c.path, [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
     if (std::string(c.path) == "gone/x") fs::remove_all(Out("gone"));
     Json answer = Json::parse(c.answer);
     answer["id"] = ++id;
-    EXPECT_TRUE(form.bridge.captures().take_reply(answer)) << c.path;
+    EXPECT_TRUE(host.bridge.captures().take_reply(answer)) << c.path;
     EXPECT_TRUE(Has(reason, c.reason)) << c.path << ": " << reason;
     EXPECT_TRUE(Has(Log(), c.logLine)) << c.path;
   }
-  EXPECT_EQ(form.bridge.captures().pending(), 0u);
+  EXPECT_EQ(host.bridge.captures().pending(), 0u);
   const auto failures = lw::Failures();
   ASSERT_EQ(failures.size(), 4u);
   EXPECT_EQ(failures[0].kind, lw::ExitStatus::kRunHadFailures);
@@ -274,37 +274,37 @@ TEST_F(PageOutputTest, FailedCapturesAreSettledWithTheReason) {
 TEST_F(PageOutputTest, CapturesOfALostBrowserFailAtOnceAndTheirLateAnswersAreIgnored) {
   std::vector<std::string> settled;
   const auto note = [&](bool ok, const std::string& why) { settled.push_back(ok ? "ok" : why); };
-  form.bridge.captures().save_pdf(form.home, "a", note);
-  form.bridge.captures().save_png(form.home, "b", note);
-  form.bridge.captures().abandon("the browser was lost");
+  host.bridge.captures().save_pdf(host.home, "a", note);
+  host.bridge.captures().save_png(host.home, "b", note);
+  host.bridge.captures().abandon("the browser was lost");
   EXPECT_EQ(settled, (std::vector<std::string>{"the browser was lost: " + Out("a.pdf"),
                                                "the browser was lost: " + Out("b.png")}));
-  EXPECT_EQ(form.bridge.captures().pending(), 0u);
+  EXPECT_EQ(host.bridge.captures().pending(), 0u);
   const auto failures = lw::Failures();
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_EQ(failures[0].place, "SaveToPDF");
   EXPECT_EQ(failures[1].place, "SaveToPNG");
   EXPECT_TRUE(Has(Log(), "captureScreenshot save failed: the browser was lost: " + Out("b.png")));
-  EXPECT_FALSE(form.bridge.captures().take_reply(Json::parse(R"({"id":1001,"result":{"data":"QQ=="}})")));
+  EXPECT_FALSE(host.bridge.captures().take_reply(Json::parse(R"({"id":1001,"result":{"data":"QQ=="}})")));
   EXPECT_FALSE(fs::exists(Out("a.pdf")));
 }
 
 TEST_F(PageOutputTest, CaptureThatCannotStartIsSettledAtOnce) {
   home.write("plain.txt", "x");
   std::string reason;
-  form.bridge.captures().save_pdf(form.home, home.path() + "plain.txt/inside",  // a file where a folder should be
+  host.bridge.captures().save_pdf(host.home, home.path() + "plain.txt/inside",  // a file where a folder should be
             [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
   EXPECT_TRUE(ws->sent().empty());
-  EXPECT_EQ(form.bridge.captures().pending(), 0u);
+  EXPECT_EQ(host.bridge.captures().pending(), 0u);
   EXPECT_TRUE(Has(reason, "cannot create directories")) << reason;
   EXPECT_TRUE(Has(Log(), "SaveToPDF failed: "));
   ASSERT_EQ(lw::Failures().size(), 1u);
 
   // Without a connection the request cannot go out: no slot is left behind.
   Cdp().connection().hWebSocket.reset();
-  form.bridge.captures().save_png(form.home, "x", [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
+  host.bridge.captures().save_png(host.home, "x", [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
   EXPECT_EQ(reason, "WebSocket send failed");
-  EXPECT_EQ(form.bridge.captures().pending(), 0u);
+  EXPECT_EQ(host.bridge.captures().pending(), 0u);
 }
 
 // --- downloads ---
@@ -361,7 +361,7 @@ class DownloadTest : public PageOutputTest {
 };
 
 TEST_F(DownloadTest, TargetOutsideOutIsRefusedBeforeAnyTransfer) {
-  EXPECT_THROW(DownloadFile(form.home, Url("/data"), "../../x.bin"), OutputPathRefused);
+  EXPECT_THROW(DownloadFile(host.home, Url("/data"), "../../x.bin"), OutputPathRefused);
   EXPECT_TRUE(lastAgent.empty());  // the server never saw a request
   EXPECT_FALSE(fs::exists(home.path() + "x.bin"));
   EXPECT_TRUE(Has(Log(), "DownloadFile refused: the path leads outside the output folder out/: ../../x.bin"));
@@ -370,20 +370,20 @@ TEST_F(DownloadTest, TargetOutsideOutIsRefusedBeforeAnyTransfer) {
 }
 
 TEST_F(DownloadTest, SavesBodiesWhateverTheStatus) {
-  DownloadFile(form.home, Url("/data"), "plain.bin");
+  DownloadFile(host.home, Url("/data"), "plain.bin");
   EXPECT_EQ(ReadFile(Out("plain.bin")), "payload bytes");
   EXPECT_EQ(lastAgent, "Pagewright/1.0");
   EXPECT_EQ(lastCache, "no-cache");
 
-  DownloadFile(form.home, Url("/moved"), home.path() + "sub dir ü/moved.bin");
+  DownloadFile(host.home, Url("/moved"), home.path() + "sub dir ü/moved.bin");
   EXPECT_FALSE(fs::exists(home.path() + "sub dir ü/moved.bin"));  // no folder is made for a download
 
   fs::create_directories(home.path() + "sub dir ü");
-  DownloadFile(form.home, Url("/moved"), home.path() + "sub dir ü/moved.bin");
+  DownloadFile(host.home, Url("/moved"), home.path() + "sub dir ü/moved.bin");
   EXPECT_EQ(ReadFile(home.path() + "sub dir ü/moved.bin"), "payload bytes");
 
   home.write("out/missing.html", "old content");
-  DownloadFile(form.home, Url("/missing"), "missing.html");
+  DownloadFile(host.home, Url("/missing"), "missing.html");
   EXPECT_NE(ReadFile(Out("missing.html")), "old content");  // the 404 page replaced it
 
   const std::string log = Log();
@@ -395,7 +395,7 @@ TEST_F(DownloadTest, SavesBodiesWhateverTheStatus) {
 }
 
 TEST_F(DownloadTest, StreamsALargeBody) {
-  DownloadFile(form.home, Url("/large"), "large.bin");
+  DownloadFile(host.home, Url("/large"), "large.bin");
   const std::string data = ReadFile(Out("large.bin"));
   ASSERT_EQ(data.size(), kLarge);
   bool same = true;
@@ -404,7 +404,7 @@ TEST_F(DownloadTest, StreamsALargeBody) {
 }
 
 TEST_F(DownloadTest, BodyBrokenOffKeepsThePartAndLogsTheFailure) {
-  DownloadFile(form.home, Url("/broken"), "broken.bin");
+  DownloadFile(host.home, Url("/broken"), "broken.bin");
   const auto size = fs::file_size(Out("broken.bin"));
   EXPECT_GT(size, 0u);
   EXPECT_LT(size, 1000000u);
@@ -417,13 +417,13 @@ TEST_F(DownloadTest, BodyBrokenOffKeepsThePartAndLogsTheFailure) {
 TEST_F(DownloadTest, RefusedAndUnreachable) {
   home.write("out/keep.bin", "kept");
   const std::string closed = "http://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/x";
-  DownloadFile(form.home, closed, "keep.bin");
+  DownloadFile(host.home, closed, "keep.bin");
   EXPECT_EQ(ReadFile(Out("keep.bin")), "kept");  // nothing answered: the file is untouched
   // Local files are not a download source.
-  DownloadFile(form.home, "file:///etc/hostname", "local.bin");
+  DownloadFile(host.home, "file:///etc/hostname", "local.bin");
   EXPECT_FALSE(fs::exists(Out("local.bin")));
-  DownloadFile(form.home, "", "x");
-  DownloadFile(form.home, Url("/data"), "");
+  DownloadFile(host.home, "", "x");
+  DownloadFile(host.home, Url("/data"), "");
   const std::string log = Log();
   EXPECT_TRUE(Has(log, "DownloadFile: InternetOpenUrl failed: " + closed));
   EXPECT_TRUE(Has(log, "DownloadFile: InternetOpenUrl failed: file:///etc/hostname"));
@@ -479,20 +479,20 @@ class RunProgramTest : public PageOutputTest {
 
 TEST_F(RunProgramTest, HomeFolderFirstThenPath) {
   WriteScript("writer.sh", home.path() + "home.txt");
-  EXPECT_TRUE(RunProgram(form.home, "writer.sh", R"(one "two three" four\"five)"));
+  EXPECT_TRUE(RunProgram(host.home, "writer.sh", R"(one "two three" four\"five)"));
   ASSERT_TRUE(WaitForFile(home.path() + "home.txt"));
   EXPECT_EQ(ReadFile(home.path() + "home.txt"), home.path().substr(0, home.path().size() - 1) +
                                                     "\n[one]\n[two three]\n[four\"five]\n");
 
   WriteScript("bin/lw-path-tool", home.path() + "path.txt");
-  EXPECT_TRUE(RunProgram(form.home, "lw-path-tool", "x"));
+  EXPECT_TRUE(RunProgram(host.home, "lw-path-tool", "x"));
   ASSERT_TRUE(WaitForFile(home.path() + "path.txt"));
   EXPECT_EQ(ReadFile(home.path() + "path.txt"), home.path() + "bin\n[x]\n");
 
   // A document goes to the desktop's handler.
   WriteScript("bin/xdg-open", home.path() + "opened.txt");
   home.write("notes.txt", "n");
-  EXPECT_TRUE(RunProgram(form.home, "notes.txt", "ignored"));
+  EXPECT_TRUE(RunProgram(host.home, "notes.txt", "ignored"));
   ASSERT_TRUE(WaitForFile(home.path() + "opened.txt"));
   EXPECT_TRUE(Has(ReadFile(home.path() + "opened.txt"), "[" + home.path() + "notes.txt]"));
 
@@ -504,9 +504,9 @@ TEST_F(RunProgramTest, HomeFolderFirstThenPath) {
 }
 
 TEST_F(RunProgramTest, MissingProgramsAndBadNames) {
-  EXPECT_FALSE(RunProgram(form.home, "lw-no-such-program", ""));
+  EXPECT_FALSE(RunProgram(host.home, "lw-no-such-program", ""));
   EXPECT_TRUE(Has(Log(), "RunProgram: not found: lw-no-such-program"));
-  EXPECT_THROW(RunProgram(form.home, std::string("bad\0name", 8), ""), std::invalid_argument);
+  EXPECT_THROW(RunProgram(host.home, std::string("bad\0name", 8), ""), std::invalid_argument);
   EXPECT_EQ(SearchExecutablePath("sh", "/nonexistent::/bin"), "/bin/sh");
   EXPECT_EQ(SearchExecutablePath("", "/bin"), "");
 }

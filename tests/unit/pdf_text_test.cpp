@@ -412,22 +412,22 @@ class PdfToTextTest : public PdfTextTest {
  protected:
   void SetUp() override {
     PdfTextTest::SetUp();
-    form.settings.ProfileDir = home.file("chrome_profile");
+    host.settings.ProfileDir = home.file("chrome_profile");
   }
   void CreateOcrFolder() { home.write("chrome_profile/screen_ai/.keep", ""); }
 
-  Host form;
+  Host host;
 };
 
 TEST_F(PdfToTextTest, WithoutOcrDataAnswersBeforeLookingAtItsArguments) {
   const std::string folder = home.file("chrome_profile/screen_ai");
-  EXPECT_EQ(OcrDataFolder(form.settings.ProfileDir), folder);
-  form.settings.ProfileDir = home.file("chrome_profile/");
-  EXPECT_EQ(OcrDataFolder(form.settings.ProfileDir), folder);
+  EXPECT_EQ(OcrDataFolder(host.settings.ProfileDir), folder);
+  host.settings.ProfileDir = home.file("chrome_profile/");
+  EXPECT_EQ(OcrDataFolder(host.settings.ProfileDir), folder);
 
   lw::Console::instance().set_echo(true);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(PDFtoText(browser.cdp(), paths, form.settings.ProfileDir, "", "", ""), R"({"ok":false,"error":"OCR unavailable: screen_ai not found"})");
+  EXPECT_EQ(PDFtoText(browser.cdp(), paths, host.settings.ProfileDir, "", "", ""), R"({"ok":false,"error":"OCR unavailable: screen_ai not found"})");
   const std::string shown = testing::internal::GetCapturedStderr();
   lw::Console::instance().set_echo(false);
 
@@ -443,9 +443,9 @@ TEST_F(PdfToTextTest, WithoutOcrDataAnswersBeforeLookingAtItsArguments) {
 
 TEST_F(PdfToTextTest, WithOcrDataChecksArgumentsThenSaves) {
   CreateOcrFolder();
-  EXPECT_EQ(PDFtoText(browser.cdp(), paths, form.settings.ProfileDir, "S", "", "/a.txt"), R"({"ok":false,"error":"empty path1"})");
-  EXPECT_EQ(PDFtoText(browser.cdp(), paths, form.settings.ProfileDir, "S", "/a.pdf", ""), R"({"ok":false,"error":"empty path2"})");
-  EXPECT_EQ(PDFtoText(browser.cdp(), paths, form.settings.ProfileDir, "", "/a.pdf", "/a.txt"), R"({"ok":false,"error":"empty sessionId"})");
+  EXPECT_EQ(PDFtoText(browser.cdp(), paths, host.settings.ProfileDir, "S", "", "/a.txt"), R"({"ok":false,"error":"empty path1"})");
+  EXPECT_EQ(PDFtoText(browser.cdp(), paths, host.settings.ProfileDir, "S", "/a.pdf", ""), R"({"ok":false,"error":"empty path2"})");
+  EXPECT_EQ(PDFtoText(browser.cdp(), paths, host.settings.ProfileDir, "", "/a.pdf", "/a.txt"), R"({"ok":false,"error":"empty sessionId"})");
   EXPECT_TRUE(browser.sent().empty());
   EXPECT_NE(log().find("OCR available: screen_ai found = " + home.file("chrome_profile/screen_ai")), std::string::npos);
 
@@ -454,7 +454,7 @@ TEST_F(PdfToTextTest, WithOcrDataChecksArgumentsThenSaves) {
   browser.reply = Renavigated({{oldViewer}, {oldViewer, newViewer}, {newViewer}},
                               R"({"ok":true,"textLen":3,"text":"abc","error":""})");
   const std::string path2 = home.file("b.txt");
-  EXPECT_EQ(PDFtoText(browser.cdp(), paths, form.settings.ProfileDir, "PAGE", "/docs/b.pdf", path2), R"({"ok":true,"path":)" + JsonQuote(path2) + R"(,"textLen":3})");
+  EXPECT_EQ(PDFtoText(browser.cdp(), paths, host.settings.ProfileDir, "PAGE", "/docs/b.pdf", path2), R"({"ok":true,"path":)" + JsonQuote(path2) + R"(,"textLen":3})");
   EXPECT_EQ(browser.methods(), (std::vector<std::string>{"Target.getTargets", "Page.navigate", "Target.getTargets",
                                                          "Target.getTargets", "Target.getTargets",
                                                          "Target.attachToTarget", "Runtime.evaluate"}));
@@ -470,7 +470,7 @@ TEST_F(PdfToTextTest, AnswersEachFailureOnTheWay) {
   browser.reply = [](const std::string&, const Json&) -> std::optional<std::string> {
     return R"("error":{"code":-32000,"message":"Cannot navigate to invalid URL"})";
   };
-  EXPECT_EQ(PDFtoText(browser.cdp(), paths, form.settings.ProfileDir, "PAGE", "/c.pdf", path2),
+  EXPECT_EQ(PDFtoText(browser.cdp(), paths, host.settings.ProfileDir, "PAGE", "/c.pdf", path2),
             R"({"ok":false,"error":"navigate failed","detail":"{\"id\":102,\"error\":{\"code\":-32000,\"message\":\"Cannot navigate to invalid URL\"}}"})");
 
   // A missing file navigates without a protocol error; no viewer appears.
@@ -480,14 +480,14 @@ TEST_F(PdfToTextTest, AnswersEachFailureOnTheWay) {
     return std::nullopt;
   };
   browser.reply = noViewer;
-  EXPECT_EQ(PDFtoText(browser.cdp(), paths, form.settings.ProfileDir, "PAGE", "/c.pdf", path2), R"({"ok":false,"error":"pdf viewer target timeout","url":"file:///c.pdf"})");
+  EXPECT_EQ(PDFtoText(browser.cdp(), paths, host.settings.ProfileDir, "PAGE", "/c.pdf", path2), R"({"ok":false,"error":"pdf viewer target timeout","url":"file:///c.pdf"})");
 
   const auto showing = Renavigated({{TargetInfo("NEW", "iframe", kViewerUrl)}}, "{}");
   browser.reply = [&](const std::string& method, const Json& req) -> std::optional<std::string> {
     if (method == "Target.attachToTarget") return R"("error":{"code":-32602,"message":"No target"})";
     return showing(method, req);
   };
-  EXPECT_EQ(PDFtoText(browser.cdp(), paths, form.settings.ProfileDir, "PAGE", "/c.pdf", path2),
+  EXPECT_EQ(PDFtoText(browser.cdp(), paths, host.settings.ProfileDir, "PAGE", "/c.pdf", path2),
             R"({"ok":false,"error":"attach pdf viewer target failed","url":"file:///c.pdf"})");
   EXPECT_FALSE(home.exists("c.txt"));
 }

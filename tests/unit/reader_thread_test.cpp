@@ -32,7 +32,7 @@ TEST_F(ReaderThreadTest, PostsEveryMessageWholeInOrderAndEndsOnClose) {
   Cdp().start_reader();  // a second start adds no thread
   ASSERT_TRUE(WaitEnded());
   Drain();
-  const auto memo = Memo();
+  const auto memo = MemoLines();
   ASSERT_EQ(memo.size(), 3u);
   EXPECT_EQ(memo[0], R"([console/log] {"method":"Runtime.consoleAPICalled","params":{"n":1}})");
   // The memo shows the start of a large message and its whole length.
@@ -60,7 +60,7 @@ TEST_F(ReaderThreadTest, ReceiveFailureNotifiesTheWindow) {
   Drain();
   EXPECT_TRUE(Has(Log(), "TCDPReaderThread: exception → notify error"));
   EXPECT_TRUE(Has(Log(), "TCDPReaderThread Execute: end"));
-  const auto memo = Memo();
+  const auto memo = MemoLines();
   ASSERT_EQ(memo.size(), 2u);
   EXPECT_EQ(memo[1], "[CDP] disconnected");
 }

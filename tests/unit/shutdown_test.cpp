@@ -41,9 +41,9 @@ TEST_F(ShutdownTest, ClosesTargetStopsReaderClosesSocketAndWindow) {
   ASSERT_NE(closed, std::string::npos);
   EXPECT_TRUE(quit < begin && begin < send && send < browserClose && browserClose < end && end < closed);
   // The posted close runs the window's close handler.
-  EXPECT_FALSE(form.closed);
+  EXPECT_FALSE(host.closed);
   Drain();
-  EXPECT_TRUE(form.closed);
+  EXPECT_TRUE(host.closed);
   EXPECT_TRUE(home.exists("token.txt"));
 }
 
@@ -65,13 +65,13 @@ TEST_F(ShutdownTest, FailedSendLeavesReaderAndSocketButClosesTheWindow) {
   EXPECT_TRUE(Cdp().reader().running());
   EXPECT_TRUE(Cdp().connection().connected());
   Drain();
-  EXPECT_TRUE(form.closed);
+  EXPECT_TRUE(host.closed);
   // The close handler then tries Browser.close on the open connection.
   EXPECT_EQ(ws->sent().back(), R"({"id":999001,"method":"Browser.close"})");
 }
 
 TEST_F(ShutdownTest, UserCloseSendsExactlyBrowserClose) {
-  form.save_and_close_browser();
+  host.save_and_close_browser();
   ASSERT_EQ(ws->sent().size(), 1u);
   EXPECT_EQ(ws->sent()[0], R"({"id":999001,"method":"Browser.close"})");
 }

@@ -24,12 +24,12 @@ const std::string kHashSep = "\r\n##############################\r\n";
 class SqlScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    lwtest::MariaDbServer::shared().configure(legacy.form().settings, scratch.name());
+    lwtest::MariaDbServer::shared().configure(legacy.app().settings, scratch.name());
     OpenDatabase(legacy.host());
-    ASSERT_TRUE(legacy.form().database);
+    ASSERT_TRUE(legacy.app().database);
   }
 
-  lw::Database& db() { return *legacy.form().database; }
+  lw::Database& db() { return *legacy.app().database; }
   std::string Scalar(const std::string& sql) {
     auto rows = db().query(sql).rows;
     return rows.empty() ? "<no row>" : rows[0][0];
@@ -83,7 +83,7 @@ TEST_F(SqlScriptTest, StatementKindsDecideWhatRuns) {
       {kSep + "   " + kSep, "", "a,c"},
   };
   for (const auto& c : cases) {
-    legacy.form().tokens->Set("tok_k", "");
+    legacy.app().tokens->Set("tok_k", "");
     ExecuteSQL(legacy.host(), c.script);
     EXPECT_EQ(legacy.token("tok_k"), c.token) << c.script;
     EXPECT_EQ(Scalar("SELECT IFNULL(GROUP_CONCAT(v ORDER BY v), '') FROM t"), c.rows) << c.script;
@@ -110,7 +110,7 @@ TEST_F(SqlScriptTest, MemoColumnReplacesTheMemo) {
 }
 
 TEST_F(SqlScriptTest, PercentSurvivesTheTemplateStepAndFullWidthPercentBecomesPercent) {
-  legacy.form().tokens->Set("tok_p", "50%");
+  legacy.app().tokens->Set("tok_p", "50%");
   ExecuteSQL(legacy.host(), "SELECT '100%' AS tok_a, '5\xEF\xBC\x85' AS tok_b, '<#tok_p>' AS tok_c, 'a' LIKE '%' AS tok_d");
   EXPECT_EQ(legacy.token("tok_a"), "100%");
   EXPECT_EQ(legacy.token("tok_b"), "5%");
@@ -120,7 +120,7 @@ TEST_F(SqlScriptTest, PercentSurvivesTheTemplateStepAndFullWidthPercentBecomesPe
 
 TEST_F(SqlScriptTest, TokenValuesReachTheDatabaseIntactThroughTheEscaping) {
   const std::string tricky = "O'Brien \"quoted\" '' -- ; DROP TABLE t; \xE6\x97\xA5 ' OR '1'='1";
-  legacy.form().tokens->Set("tok_name", tricky);
+  legacy.app().tokens->Set("tok_name", tricky);
   ExecuteSQL(legacy.host(), "CREATE TABLE t (v VARCHAR(200))" + kSep + "INSERT INTO t VALUES ('<#tok_name>')" + kSep +
              "SELECT v AS tok_back FROM t");
   EXPECT_EQ(legacy.token("tok_back"), tricky);
@@ -135,35 +135,35 @@ TEST_F(SqlScriptTest, BackslashEscapesOfTokenValuesMeanWhatTheServerReadsInALite
       "q\\'s", "dq\\\"s", "pct\\%_\\_", "other\\q\\\xE6\x97\xA5", "\\\\n",
   };
   for (const std::string& value : values) {
-    legacy.form().tokens->Set("tok_v", value);
-    legacy.form().settings.DbRawTokens = 1;
+    legacy.app().tokens->Set("tok_v", value);
+    legacy.app().settings.DbRawTokens = 1;
     ExecuteSQL(legacy.host(), "SELECT HEX('<#tok_v>') AS tok_raw");
-    legacy.form().settings.DbRawTokens = 0;
+    legacy.app().settings.DbRawTokens = 0;
     ExecuteSQL(legacy.host(), "SELECT HEX('<#tok_v>') AS tok_escaped");
     ASSERT_TRUE(legacy.has_token("tok_raw")) << value;
     EXPECT_EQ(legacy.token("tok_escaped"), legacy.token("tok_raw")) << value;
   }
   EXPECT_EQ(legacy.token("tok_raw"), "5C6E");  // "\\n" is a backslash and an n
   // \% and \_ stay LIKE escapes.
-  legacy.form().tokens->Set("tok_v", "pct\\%\\_x");
+  legacy.app().tokens->Set("tok_v", "pct\\%\\_x");
   ExecuteSQL(legacy.host(), "SELECT 'pct%_x' LIKE '<#tok_v>' AS tok_like, 'pctABx' LIKE '<#tok_v>' AS tok_unlike");
   EXPECT_EQ(legacy.token("tok_like"), "1");
   EXPECT_EQ(legacy.token("tok_unlike"), "0");
   // A lone quote or a final backslash would break a raw literal; escaped they arrive as they are.
   for (const std::string value : {"it's", "end\\"}) {
-    legacy.form().tokens->Set("tok_v", value);
+    legacy.app().tokens->Set("tok_v", value);
     ExecuteSQL(legacy.host(), "SELECT '<#tok_v>' AS tok_back");
     EXPECT_EQ(legacy.token("tok_back"), value);
   }
 }
 
 TEST_F(SqlScriptTest, RawTokensSettingRestoresUnescapedSubstitution) {
-  legacy.form().settings.DbRawTokens = 1;
-  legacy.form().tokens->Set("tok_cond", "1' OR '1'='1");
+  legacy.app().settings.DbRawTokens = 1;
+  legacy.app().tokens->Set("tok_cond", "1' OR '1'='1");
   ExecuteSQL(legacy.host(), "CREATE TABLE t (v VARCHAR(20))" + kSep + "INSERT INTO t VALUES ('a'), ('b')" + kSep +
              "SELECT COUNT(*) AS tok_count FROM t WHERE v = '<#tok_cond>'");
   EXPECT_EQ(legacy.token("tok_count"), "2");  // the value became SQL
-  legacy.form().settings.DbRawTokens = 0;
+  legacy.app().settings.DbRawTokens = 0;
   ExecuteSQL(legacy.host(), "SELECT COUNT(*) AS tok_count FROM t WHERE v = '<#tok_cond>'");
   EXPECT_EQ(legacy.token("tok_count"), "0");  // the value stayed a value
 }
@@ -304,13 +304,13 @@ TEST(SqlConnectionTest, WithoutConnectionScriptsDoNothing) {
   EXPECT_FALSE(legacy.has_token("tok_a"));
   EXPECT_TRUE(legacy.log_messages().empty());
   OpenDatabase(legacy.host());  // no host name: nothing opened
-  EXPECT_FALSE(legacy.form().database);
+  EXPECT_FALSE(legacy.app().database);
 }
 
 TEST(SqlConnectionTest, FailedConnectionThrowsTheDriverMessageWithoutThePassword) {
   lwtest::LegacyHome legacy;
   auto& server = lwtest::MariaDbServer::shared();
-  Settings& s = legacy.form().settings;
+  Settings& s = legacy.app().settings;
   server.configure(s, "");
   s.DbPassword = "wrong-Secret-42";
   try {
@@ -323,7 +323,7 @@ TEST(SqlConnectionTest, FailedConnectionThrowsTheDriverMessageWithoutThePassword
   s.DbPassword = server.password();
   s.DbPort = 1;  // nothing listens
   EXPECT_THROW(OpenDatabase(legacy.host()), lw::DatabaseError);
-  EXPECT_FALSE(legacy.form().database);
+  EXPECT_FALSE(legacy.app().database);
 }
 
 // With SSL=1 the connection is encrypted and the server must show a
@@ -333,16 +333,16 @@ TEST(SqlConnectionTest, TlsConnectsOnlyToAServerWhoseCertificateTheCaSigned) {
   auto& server = lwtest::MariaDbServer::shared();
   if (server.ca_file().empty()) GTEST_SKIP() << "the configured server is not ours; its TLS set-up is unknown";
   lwtest::LegacyHome legacy;
-  Settings& s = legacy.form().settings;
+  Settings& s = legacy.app().settings;
   server.configure(s, "");
   s.DbSsl = 1;
   s.DbCAFile = server.ca_file();
   OpenDatabase(legacy.host());
-  ASSERT_TRUE(legacy.form().database);
-  auto rows = legacy.form().database->query("SHOW SESSION STATUS LIKE 'Ssl_version'").rows;
+  ASSERT_TRUE(legacy.app().database);
+  auto rows = legacy.app().database->query("SHOW SESSION STATUS LIKE 'Ssl_version'").rows;
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_NE(rows[0][1], "");
-  legacy.form().database.reset();
+  legacy.app().database.reset();
 
   s.DbCAFile = server.other_ca_file();
   try {
@@ -351,7 +351,7 @@ TEST(SqlConnectionTest, TlsConnectsOnlyToAServerWhoseCertificateTheCaSigned) {
   } catch (const lw::DatabaseError& e) {
     EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
   }
-  EXPECT_FALSE(legacy.form().database);
+  EXPECT_FALSE(legacy.app().database);
 }
 
 }  // namespace
@@ -363,15 +363,15 @@ TEST(SqlConnectionTest, ConstructionGoesOnPastAConnectionThatFails) {
   home.write_config(
       "[Browser]\nSaveLog=1\n[database]\nHostName=127.0.0.1\nPort=1\nUserName=u\nPassword=Secret-9x\n"
       "[HTTPServer]\nPort=0\n");
-  Host form;
-  form.construct(home.path());
+  Host host;
+  host.construct(home.path());
   const std::string log = home.log_text();
   EXPECT_NE(log.find("TForm1 - Error Can't connect to server on '127.0.0.1'"), std::string::npos) << log;
   EXPECT_EQ(log.find("Secret-9x"), std::string::npos);
-  EXPECT_FALSE(form.database);
+  EXPECT_FALSE(host.database);
   // The endpoint has a scope of its own and still listens.
-  ASSERT_TRUE(form.endpoint.serving());
-  EXPECT_GT(form.endpoint.port(), 0);
+  ASSERT_TRUE(host.endpoint.serving());
+  EXPECT_GT(host.endpoint.port(), 0);
   EXPECT_NE(log.find("HTTPServer:Active"), std::string::npos) << log;
 }
 

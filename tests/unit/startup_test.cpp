@@ -37,10 +37,10 @@ class StartupTest : public CdpFixture {
     Cdp().session().target_id.clear();
     devtools.serve("/json/version", "application/json",
                    R"({"Browser":"X","webSocketDebuggerUrl":"ws://127.0.0.1:9/devtools/browser/abc"})");
-    form.settings.ChromeExe = "/bin/true";
-    form.settings.ProfileDir = home.path() + "chrome_profile";
-    form.settings.Port = devtools.port();
-    form.check_browser_port = false;
+    host.settings.ChromeExe = "/bin/true";
+    host.settings.ProfileDir = home.path() + "chrome_profile";
+    host.settings.Port = devtools.port();
+    host.check_browser_port = false;
   }
 
   void TearDown() override {
@@ -89,7 +89,7 @@ class StartupTest : public CdpFixture {
 
 TEST_F(StartupTest, RequestsIdsAndStateOfASuccessfulStart) {
   ScriptBrowser();
-  ASSERT_TRUE(form.try_start_session());
+  ASSERT_TRUE(host.try_start_session());
   const auto sent = ws->sent();
   std::vector<int> ids;
   std::vector<std::string> methods;
@@ -116,25 +116,25 @@ TEST_F(StartupTest, RequestsIdsAndStateOfASuccessfulStart) {
   EXPECT_EQ(Cdp().connection().url, "ws://127.0.0.1:9/devtools/browser/abc");
   EXPECT_EQ(Cdp().session().target_id, "PAGE1");
   EXPECT_EQ(Cdp().session().session_id, "SESS1");
-  EXPECT_TRUE(form.browser.ready);
-  EXPECT_TRUE(form.browser.process != nullptr);
+  EXPECT_TRUE(host.browser.ready);
+  EXPECT_TRUE(host.browser.process != nullptr);
   EXPECT_TRUE(Cdp().reader().running());
   EXPECT_TRUE(MemoHas("CDP WS: ws://127.0.0.1:9/devtools/browser/abc"));
   EXPECT_TRUE(MemoHas(R"({"id":1,"result":{"product":"Chrome/156"}})"));
   EXPECT_TRUE(Has(Log(), "CDP Ready & WM_APP_ADVANCE posted"));
 
   // A second call sends nothing.
-  EXPECT_TRUE(form.try_start_session());
+  EXPECT_TRUE(host.try_start_session());
   EXPECT_EQ(ws->sent().size(), sent.size());
 
   // The posted advance reaches the runner (empty script: nothing to do).
   Drain();
-  EXPECT_EQ(form.runner.index(), 0);
+  EXPECT_EQ(host.runner.index(), 0);
 }
 
 TEST_F(StartupTest, TheFirstStepWaitsUntilThePageIsSetUp) {
   ScriptBrowser();
-  ASSERT_TRUE(form.try_start_session());
+  ASSERT_TRUE(host.try_start_session());
   Drain();
   // Every set-up reply, the page domain's last of all, was read before the
   // session was declared ready: the reader found none of them left.
@@ -150,9 +150,9 @@ TEST_F(StartupTest, TheFirstStepWaitsUntilThePageIsSetUp) {
 TEST_F(StartupTest, SetUpThatIsRefusedOrUnansweredFailsTheStart) {
   addBindingReply = R"({"id":202,"error":{"code":-32000,"message":"no binding"}})";
   ScriptBrowser();
-  EXPECT_FALSE(form.try_start_session());
+  EXPECT_FALSE(host.try_start_session());
   EXPECT_TRUE(Has(Log(), R"(InitCDPOnce Error: Runtime.addBinding failed: {"code":-32000,"message":"no binding"})"));
-  EXPECT_FALSE(form.browser.ready);
+  EXPECT_FALSE(host.browser.ready);
 
   // A browser that never answers ends the wait at its deadline.
   Cdp().connection() = WS_Connect("ws://127.0.0.1:9/devtools/browser/abc");
@@ -167,20 +167,20 @@ TEST_F(StartupTest, SetUpThatIsRefusedOrUnansweredFailsTheStart) {
 
 TEST_F(StartupTest, AttachReplyWithoutSessionIdFailsTheStart) {
   ScriptBrowser(R"({"error":"none"})");
-  EXPECT_FALSE(form.try_start_session());
+  EXPECT_FALSE(host.try_start_session());
   EXPECT_TRUE(Has(Log(), "InitCDPOnce Error: sessionId not found"));
-  EXPECT_FALSE(form.browser.ready);
+  EXPECT_FALSE(host.browser.ready);
   EXPECT_FALSE(Cdp().reader().running());
 }
 
 TEST_F(StartupTest, LaunchAndEndpointFailures) {
-  form.settings.ChromeExe = home.path() + "no-such-browser";
-  EXPECT_FALSE(form.try_start_session());
+  host.settings.ChromeExe = home.path() + "no-such-browser";
+  EXPECT_FALSE(host.try_start_session());
   EXPECT_TRUE(Has(Log(), "Chrome起動に失敗: "));
 
-  form.settings.ChromeExe = "/bin/true";
+  host.settings.ChromeExe = "/bin/true";
   devtools.serve("/json/version", "application/json", "[]");
-  EXPECT_FALSE(form.try_start_session());
+  EXPECT_FALSE(host.try_start_session());
   EXPECT_TRUE(Has(Log(), "InitCDPOnce Error: JSON root is not an object"));
   EXPECT_TRUE(ws->sent().empty());
 }
@@ -190,7 +190,7 @@ TEST_F(StartupTest, BrokenTargetListFailsTheStart) {
     if (MethodOf(sent) == "Browser.getVersion") ws->push_incoming(R"({"id":1,"result":{}})");
     if (MethodOf(sent) == "Target.getTargets") ws->push_incoming("garbage");
   });
-  EXPECT_FALSE(form.try_start_session());
+  EXPECT_FALSE(host.try_start_session());
   EXPECT_TRUE(Has(Log(), "InitCDPOnce Error: getTargets: JSON parse error"));
 }
 

@@ -38,15 +38,15 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 class StepRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    form.tokens = std::make_unique<TokenStore>();
-    form.home = HomePaths::at(home.path());
+    host.tokens = std::make_unique<TokenStore>();
+    host.home = HomePaths::at(home.path());
     ::mkdir((home.path() + "log").c_str(), 0755);
-    ::mkdir(form.home.include.c_str(), 0755);
+    ::mkdir(host.home.include.c_str(), 0755);
     SetSaveLog(1);
     OpenDailyLogFile(home.path() + "log/");
-    form.cdp().session().session_id = "S1";
-    form.cdp().session().target_id = "T1";
-    form.cdp().connection().hWebSocket = ws.fake;
+    host.cdp().session().session_id = "S1";
+    host.cdp().session().target_id = "T1";
+    host.cdp().connection().hWebSocket = ws.fake;
     ws->set_on_send([this](const std::string& sent) { AnswerEvaluate(sent); });
   }
 
@@ -59,19 +59,19 @@ class StepRunnerTest : public ::testing::Test {
     const std::string id = JsonText((*msg)["id"]);
     const std::string result = Has(sent, "throw") ? R"({"result":{"type":"object"},"exceptionDetails":{"text":"x"}})"
                                                   : R"({"result":{"type":"undefined"}})";
-    form.cdp().post_message("{\"id\":" + id + ",\"result\":" + result + "}");
+    host.cdp().post_message("{\"id\":" + id + ",\"result\":" + result + "}");
   }
 
   void TearDown() override {
     // Advances a test left queued must not reach the next test's runner.
-    form.cdp().session().session_id.clear();
+    host.cdp().session().session_id.clear();
     Drain();
-    form.cdp().connection().hWebSocket.reset();
+    host.cdp().connection().hWebSocket.reset();
   }
 
   void Run(std::vector<Step> steps) {
-    form.runner.load(std::move(steps));
-    form.runner.post_advance();
+    host.runner.load(std::move(steps));
+    host.runner.post_advance();
   }
 
   // Pumps until everything posted so far (and what it posted in turn, one
@@ -99,13 +99,13 @@ class StepRunnerTest : public ::testing::Test {
 
   lwtest::TempHome home;
   lwtest::ScopedFakeWebSocket ws;
-  Host form;
+  Host host;
 };
 
 TEST_F(StepRunnerTest, NavigationSendsExpandedUrlAsJsonAndWaitsIgnoringStrayAdvances) {
-  form.tokens->Set("tok_q", "a\"b\\c");
-  form.settings.Timeout = 5000;
-  const int id = form.cdp().ids().last(IdFamily::Main).load() + 1;
+  host.tokens->Set("tok_q", "a\"b\\c");
+  host.settings.Timeout = 5000;
+  const int id = host.cdp().ids().last(IdFamily::Main).load() + 1;
   Run({{StepNavigate, "  https://example.test/p?q=<#tok_q>  ", 0}, {StepCallJS, "next()", 0}});
   ASSERT_TRUE(WaitSent("Page.navigate"));
 
@@ -117,14 +117,14 @@ TEST_F(StepRunnerTest, NavigationSendsExpandedUrlAsJsonAndWaitsIgnoringStrayAdva
   EXPECT_EQ(ws->sent().at(1), "{\"id\":" + std::to_string(id) +
                                   ",\"sessionId\":\"S1\",\"method\":\"Page.navigate\",\"params\":{\"url\":"
                                   "\"https://example.test/p?q=a\\\"b\\\\c\"}}");
-  EXPECT_TRUE(form.runner.waiting_for_load());
-  EXPECT_TRUE(form.runner.load_timer().enabled());
-  EXPECT_EQ(form.runner.load_timer().interval(), 5000);
+  EXPECT_TRUE(host.runner.waiting_for_load());
+  EXPECT_TRUE(host.runner.load_timer().enabled());
+  EXPECT_EQ(host.runner.load_timer().interval(), 5000);
 
-  form.runner.post_advance();
-  form.runner.post_advance();
+  host.runner.post_advance();
+  host.runner.post_advance();
   Drain();
-  EXPECT_EQ(form.runner.index(), 0);
+  EXPECT_EQ(host.runner.index(), 0);
   EXPECT_EQ(ws->sent().size(), 2u);
 
   const std::string log = Log();
@@ -134,15 +134,15 @@ TEST_F(StepRunnerTest, NavigationSendsExpandedUrlAsJsonAndWaitsIgnoringStrayAdva
   EXPECT_TRUE(Has(log, "Advance - OUT\r\n"));
 }
 
-TEST_F(StepRunnerTest, PauseRunsOnRunnerTimerThenAdvances) {
+TEST_F(StepRunnerTest, PauseRunsOnItsTimerThenAdvances) {
   Run({{StepSleep, "", 30}, {StepCallJS, "after_pause()", 0}});
   Drain();
-  EXPECT_TRUE(form.runner.pause_timer().enabled());
-  EXPECT_EQ(form.runner.pause_timer().interval(), 30);
+  EXPECT_TRUE(host.runner.pause_timer().enabled());
+  EXPECT_EQ(host.runner.pause_timer().interval(), 30);
   EXPECT_TRUE(SentWith("after_pause").empty());
 
   ASSERT_TRUE(WaitSent("after_pause"));
-  EXPECT_FALSE(form.runner.pause_timer().enabled());
+  EXPECT_FALSE(host.runner.pause_timer().enabled());
   const std::string log = Log();
   EXPECT_TRUE(Has(log, "Advance - sleep=30\r\n"));
   EXPECT_LT(log.find("RunnerTimerTimer\r\n"), log.find("Advance - CallJS=after_pause()"));
@@ -153,14 +153,14 @@ TEST_F(StepRunnerTest, PauseOfZeroOrLessGoesOnAtOnce) {
     SCOPED_TRACE(ms);
     Run({{StepSleep, "", ms}, {StepCallJS, "after_" + std::to_string(-ms) + "()", 0}});
     ASSERT_TRUE(WaitSent("after_" + std::to_string(-ms)));
-    EXPECT_FALSE(form.runner.pause_timer().enabled());
+    EXPECT_FALSE(host.runner.pause_timer().enabled());
     EXPECT_TRUE(Has(Log(), "Advance - sleep=" + std::to_string(ms) + "\r\n"));
   }
 }
 
 TEST_F(StepRunnerTest, PageThatNeverLoadsIsStoppedAfterTheTimeoutAndTheScriptGoesOn) {
-  form.settings.Timeout = 50;
-  form.browser.ready = true;
+  host.settings.Timeout = 50;
+  host.browser.ready = true;
   Run({{StepNavigate, "https://never.test/", 0}, {StepCallJS, "after_timeout()", 0}});
   ASSERT_TRUE(WaitSent("after_timeout"));
 
@@ -170,14 +170,14 @@ TEST_F(StepRunnerTest, PageThatNeverLoadsIsStoppedAfterTheTimeoutAndTheScriptGoe
   EXPECT_TRUE(Has(sent[1], ",\"method\":\"Page.stopLoading\",\"params\":{}}"));
   // The stopped page is asked for its HTTP status before the next step.
   EXPECT_TRUE(Has(sent[3], "after_timeout"));
-  EXPECT_FALSE(form.runner.waiting_for_load());
+  EXPECT_FALSE(host.runner.waiting_for_load());
   const std::string log = Log();
   EXPECT_LT(log.find("WaitTimerTimer\r\n"), log.find("WaitTimer: timeout → StopLoad\r\n"));
 }
 
-TEST_F(StepRunnerTest, LeftOverWaitTimerDoesNothingWhenNoPageIsAwaited) {
-  form.settings.Timeout = 20;
-  form.browser.ready = true;
+TEST_F(StepRunnerTest, LeftOverLoadTimerDoesNothingWhenNoPageIsAwaited) {
+  host.settings.Timeout = 20;
+  host.browser.ready = true;
   Run({{StepCallJS, "first()", 0}, {StepSleep, "", 200}, {StepCallJS, "second()", 0}});
   ASSERT_TRUE(WaitSent("second"));
   EXPECT_TRUE(SentWith("Page.stopLoading").empty());
@@ -185,14 +185,14 @@ TEST_F(StepRunnerTest, LeftOverWaitTimerDoesNothingWhenNoPageIsAwaited) {
   EXPECT_FALSE(Has(Log(), "StopLoad"));
 }
 
-// An include arms WaitTimer; the navigation that follows a pause arms it
+// An include arms the load timer; the navigation that follows a pause arms it
 // again with the same interval, which must not restart the countdown. A
 // marker timer armed when the navigation leaves tells which came first: the
 // untouched countdown ends before it, a restarted one after it.
-TEST_F(StepRunnerTest, ArmingARunningWaitTimerKeepsItsCountdown) {
+TEST_F(StepRunnerTest, ArmingARunningLoadTimerKeepsItsCountdown) {
   home.write_include("arm.js", "armed = 1;\n");
-  form.settings.Timeout = 600;
-  form.browser.ready = true;
+  host.settings.Timeout = 600;
+  host.browser.ready = true;
   bool markerFired = false;
   bool stoppedBeforeMarker = false;
   lw::Timer marker([&] {
@@ -220,16 +220,16 @@ TEST_F(StepRunnerTest, EndOfScriptClosesEverythingOnlyWithQuitOne) {
   };
   for (const Case c : {Case{2, false}, Case{0, false}, Case{1, true}}) {
     SCOPED_TRACE(c.quit);
-    form.settings.Quit = c.quit;
+    host.settings.Quit = c.quit;
     Run({{StepCallJS, "only()", 0}});
-    ASSERT_TRUE(Loop().spin_until([&] { return form.runner.index() >= 1; }, kWaitMs));
+    ASSERT_TRUE(Loop().spin_until([&] { return host.runner.index() >= 1; }, kWaitMs));
     Drain();
     EXPECT_EQ(SentWith("Target.closeTarget").size(), c.closes ? 1u : 0u);
     if (!c.closes) {
       // Each further advance moves past the end again and checks Quit again.
-      form.runner.post_advance();
+      host.runner.post_advance();
       Drain();
-      EXPECT_EQ(form.runner.index(), 2);
+      EXPECT_EQ(host.runner.index(), 2);
     }
   }
   EXPECT_EQ(SentWith("Target.closeTarget").at(0),
@@ -237,10 +237,10 @@ TEST_F(StepRunnerTest, EndOfScriptClosesEverythingOnlyWithQuitOne) {
 }
 
 TEST_F(StepRunnerTest, WithoutSessionNothingMoves) {
-  form.cdp().session().session_id.clear();
+  host.cdp().session().session_id.clear();
   Run({{StepCallJS, "x()", 0}});
   Drain();
-  EXPECT_EQ(form.runner.index(), -1);
+  EXPECT_EQ(host.runner.index(), -1);
   EXPECT_TRUE(ws->sent().empty());
   EXPECT_TRUE(Has(Log(), "Advance - no CDP session\r\n"));
 }
@@ -249,12 +249,12 @@ TEST_F(StepRunnerTest, ScriptStepThatThrowsStopsTheScriptAndWithQuitOneEndsTheRu
   for (const int quit : {0, 1}) {
     SCOPED_TRACE(quit);
     lw::ResetRunOutcome();
-    form.settings.Quit = quit;
+    host.settings.Quit = quit;
     Run({{StepCallJS, "throw 1", 0, "cmd.txt", 3}, {StepCallJS, "never()", 0, "cmd.txt", 4}});
     ASSERT_TRUE(Loop().spin_until([&] { return !lw::Failures().empty(); }, kWaitMs));
     Drain();
     EXPECT_TRUE(SentWith("never").empty());
-    EXPECT_EQ(form.runner.index(), 0);
+    EXPECT_EQ(host.runner.index(), 0);
     const auto failures = lw::Failures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].kind, lw::ExitStatus::kStepFailed);
@@ -273,9 +273,9 @@ TEST_F(StepRunnerTest, FailuresOnTheWayAreReportedWithTheirPlaceAndTheScriptGoes
     // The browser answers a navigation it could not make with errorText.
     if (Has(sent, "Page.navigate")) {
       const auto msg = ParseJson(sent);
-      form.cdp().post_message("{\"id\":" + JsonText((*msg)["id"]) +
+      host.cdp().post_message("{\"id\":" + JsonText((*msg)["id"]) +
                           ",\"result\":{\"frameId\":\"F\",\"errorText\":\"net::ERR_NAME_NOT_RESOLVED\"}}");
-      form.runner.post_step_done();
+      host.runner.post_step_done();
     }
   });
   Run({{StepInclude, "none.js", 0, "job2.txt", 1},
@@ -297,26 +297,26 @@ TEST_F(StepRunnerTest, FailuresOnTheWayAreReportedWithTheirPlaceAndTheScriptGoes
 }
 
 TEST_F(StepRunnerTest, IncludeEvaluatesTheExpandedFileAndRefusesNamesOutsideTheFolder) {
-  form.tokens->Set("tok_v", "42");
+  host.tokens->Set("tok_v", "42");
   home.write_include("sub/a.js", "\xEF\xBB\xBFlet v = '<#tok_v>';\nuse(v);");
   home.write("secret.js", "leak();\n");
 
-  IncludeJS(form.page, form.home, form.tokens.get(), "sub/a.js");
+  IncludeJS(host.page, host.home, host.tokens.get(), "sub/a.js");
   ASSERT_EQ(SentWith("Runtime.evaluate").size(), 1u);
   EXPECT_TRUE(Has(ws->sent()[0], JsonEscape("let v = '42';\r\nuse(v);\r\n\r\n")));
 
   // A link inside include/ leads out of it just as ".." does.
   ASSERT_EQ(::symlink((home.path() + "secret.js").c_str(), home.file("include/linked.js").c_str()), 0);
   for (const std::string name : {"../secret.js", "sub/../../secret.js", "linked.js"}) {
-    IncludeJS(form.page, form.home, form.tokens.get(), name);
-    execScript(form.page, form.home, form.tokens.get(), name);
+    IncludeJS(host.page, host.home, host.tokens.get(), name);
+    execScript(host.page, host.home, host.tokens.get(), name);
   }
   EXPECT_EQ(SentWith("Runtime.evaluate").size(), 1u);
   EXPECT_TRUE(Has(Log(), "IncludeJS: refused, outside the include folder: ../secret.js\r\n"));
 
   // A missing file evaluates the empty text; an empty name does nothing.
-  execScript(form.page, form.home, form.tokens.get(), "missing.js");
-  IncludeJS(form.page, form.home, form.tokens.get(), "");
+  execScript(host.page, host.home, host.tokens.get(), "missing.js");
+  IncludeJS(host.page, host.home, host.tokens.get(), "");
   EXPECT_EQ(SentWith("Runtime.evaluate").size(), 2u);
   EXPECT_TRUE(Has(Log(), "execScript missing.js\r\n"));
 }
@@ -339,11 +339,11 @@ TEST_F(StepRunnerTest, LossRerunsTheInterruptedStepOnly) {
   const std::vector<Case> cases = {
       {"pause",
        {{StepSleep, "", 600000}, {StepCallJS, "after2()", 0}},
-       [this] { return form.runner.pause_timer().enabled(); },
+       [this] { return host.runner.pause_timer().enabled(); },
        "Advance - sleep=600000", 2, "CallJS=after2()", 0},
       {"waiting navigation",
        {{StepNavigate, "https://gate.test/", 0}, {StepCallJS, "after1()", 0}},
-       [this] { return form.runner.waiting_for_load(); },
+       [this] { return host.runner.waiting_for_load(); },
        "Advance - URL=https://gate.test/", 2, "CallJS=after1()", 0},
       // Its own advance is still queued when the loss comes.
       {"finished script line",
@@ -355,21 +355,21 @@ TEST_F(StepRunnerTest, LossRerunsTheInterruptedStepOnly) {
     SCOPED_TRACE(c.name);
     Run(c.steps);
     ASSERT_TRUE(Loop().spin_until(c.reached, kWaitMs));
-    form.runner.suspend();
-    EXPECT_FALSE(form.runner.pause_timer().enabled());
-    EXPECT_FALSE(form.runner.load_timer().enabled());
-    form.runner.post_advance();  // held, not run
+    host.runner.suspend();
+    EXPECT_FALSE(host.runner.pause_timer().enabled());
+    EXPECT_FALSE(host.runner.load_timer().enabled());
+    host.runner.post_advance();  // held, not run
     Drain();
     EXPECT_EQ(lwtest::CountIn(Log(), c.line), 1);
-    form.runner.resume();
+    host.runner.resume();
     ASSERT_TRUE(Loop().spin_until(
         [&] { return lwtest::CountIn(Log(), c.line) >= c.runs && lwtest::CountIn(Log(), c.next) >= c.nextRuns; },
         kWaitMs));
     Drain();
     EXPECT_EQ(lwtest::CountIn(Log(), c.line), c.runs);
     EXPECT_EQ(lwtest::CountIn(Log(), c.next), c.nextRuns);
-    form.runner.pause_timer().set_enabled(false);
-    form.runner.set_waiting_for_load(false);
+    host.runner.pause_timer().set_enabled(false);
+    host.runner.set_waiting_for_load(false);
   }
 }
 
@@ -379,55 +379,55 @@ TEST_F(StepRunnerTest, LossRerunsTheInterruptedStepOnly) {
 TEST_F(StepRunnerTest, RepeatedStepFirstReopensTheRunsPage) {
   const char* kReopen = "Advance - reopening https://run.test/ before step 2 runs again";
   Run({{StepNavigate, "https://run.test/", 0}, {StepSleep, "", 600000}, {StepCallJS, "after()", 0}});
-  ASSERT_TRUE(Loop().spin_until([this] { return form.runner.waiting_for_load(); }, kWaitMs));
-  form.runner.set_waiting_for_load(false);  // the page has loaded
-  form.runner.post_advance();
-  ASSERT_TRUE(Loop().spin_until([this] { return form.runner.pause_timer().enabled(); }, kWaitMs));
+  ASSERT_TRUE(Loop().spin_until([this] { return host.runner.waiting_for_load(); }, kWaitMs));
+  host.runner.set_waiting_for_load(false);  // the page has loaded
+  host.runner.post_advance();
+  ASSERT_TRUE(Loop().spin_until([this] { return host.runner.pause_timer().enabled(); }, kWaitMs));
 
   for (int loss = 1; loss <= 2; ++loss) {
-    form.runner.suspend();
-    form.runner.resume();
+    host.runner.suspend();
+    host.runner.resume();
     ASSERT_TRUE(Loop().spin_until([&] { return lwtest::CountIn(Log(), kReopen) == loss; }, kWaitMs));
-    EXPECT_TRUE(form.runner.waiting_for_load());
+    EXPECT_TRUE(host.runner.waiting_for_load());
   }
   EXPECT_EQ(SentWith("https://run.test/").size(), 3u);
-  form.runner.set_waiting_for_load(false);
-  form.runner.post_advance();
-  ASSERT_TRUE(Loop().spin_until([this] { return form.runner.pause_timer().enabled(); }, kWaitMs));
+  host.runner.set_waiting_for_load(false);
+  host.runner.post_advance();
+  ASSERT_TRUE(Loop().spin_until([this] { return host.runner.pause_timer().enabled(); }, kWaitMs));
   Drain();
   EXPECT_EQ(lwtest::CountIn(Log(), "Advance - sleep=600000"), 2);
   EXPECT_EQ(lwtest::CountIn(Log(), "CallJS=after()"), 0);
-  EXPECT_EQ(form.runner.index(), 1);
-  form.runner.pause_timer().set_enabled(false);
+  EXPECT_EQ(host.runner.index(), 1);
+  host.runner.pause_timer().set_enabled(false);
 }
 
 // A script line whose evaluation is cut short by the loss gives no value:
 // the runner neither fails nor advances, and the line runs again.
 TEST_F(StepRunnerTest, ScriptLineCutShortByTheLossRunsAgain) {
-  form.cdp().loss().set_handler(nullptr, [this](const std::string&) { form.runner.suspend(); });
+  host.cdp().loss().set_handler(nullptr, [this](const std::string&) { host.runner.suspend(); });
   bool struck = false;
   ws->set_on_send([&](const std::string& sent) {
     if (Has(sent, "cut()") && !struck) {
       struck = true;  // the browser goes before it answers
       lw::EventLoop::instance().post(
-          [this, generation = form.cdp().loss().generation()] { form.cdp().loss().notice(generation, "test loss"); });
+          [this, generation = host.cdp().loss().generation()] { host.cdp().loss().notice(generation, "test loss"); });
       return;
     }
     AnswerEvaluate(sent);
   });
   Run({{StepCallJS, "cut()", 0}, {StepCallJS, "after()", 0}});
   ASSERT_TRUE(Loop().spin_until([&] { return Has(Log(), "Advance - interrupted: "); }, kWaitMs));
-  EXPECT_TRUE(form.cdp().loss().lost());
+  EXPECT_TRUE(host.cdp().loss().lost());
   EXPECT_TRUE(SentWith("after()").empty());
-  form.cdp().loss().watch(nullptr);
-  form.runner.resume();
+  host.cdp().loss().watch(nullptr);
+  host.runner.resume();
   ASSERT_TRUE(WaitSent("after()"));
   Drain();
   EXPECT_EQ(SentWith("cut()").size(), 2u);
   EXPECT_EQ(SentWith("after()").size(), 1u);
   EXPECT_FALSE(Has(Log(), "Advance - Error"));
   EXPECT_TRUE(Has(Log(), "Advance - step 1 runs again"));
-  form.cdp().loss().set_handler(nullptr, nullptr);
+  host.cdp().loss().set_handler(nullptr, nullptr);
 }
 
 TEST(ReadTextFileTest, JoinsLinesWithCrLfAfterEach) {

@@ -123,7 +123,7 @@ TEST_F(WaitsTest, EvalJsRequestTextAndRendering) {
   };
   for (const Case& c : cases) {
     nextResult = c.resultMembers;
-    EXPECT_EQ(form.page.evaluate("1"), c.rendered) << c.resultMembers;
+    EXPECT_EQ(host.page.evaluate("1"), c.rendered) << c.resultMembers;
   }
   const auto sent = ws->sent();
   ASSERT_FALSE(sent.empty());
@@ -140,7 +140,7 @@ TEST_F(WaitsTest, EvalJsEscapesTheScriptAndRaisesOnException) {
     Deliver(response);
   });
   try {
-    form.page.evaluate("throw \"a\\b\"\n");
+    host.page.evaluate("throw \"a\\b\"\n");
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "JS exception: " + response);
@@ -173,7 +173,7 @@ TEST_F(WaitsTest, EvaluationWithoutAnAnswerIsAFailureNeverAValue) {
   ws->set_on_send([this](const std::string&) { ws->end_incoming(); });
   Cdp().start_reader();
   try {
-    form.page.evaluate("1");
+    host.page.evaluate("1");
     FAIL() << "no exception";
   } catch (const ScriptError& e) {
     EXPECT_EQ(e.reason(), "the connection to the browser ended before the script answered");
