@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "base/relative_path.h"
 #include "base/text_file.h"
+#include "base/utf_text.h"
 #include "base/run_outcome.h"
 #include "cdp/page_session.h"
 #include "cdp/request_ids.h"
@@ -53,16 +54,6 @@ std::string ResolveOutputPath(const HomePaths& home, const std::string& path, co
   fs::create_directories(out + parts.folder);
   return *target;
 }
-
-namespace {
-
-std::string AsciiLower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-}  // namespace
 
 std::string ForceExtension(const std::string& path, const std::string& ext) {
   const PathParts parts = SplitPath(path);
