@@ -15,18 +15,19 @@
 #include "cdp/browser_output.h"
 #include "cdp/message_text.h"
 #include "platform/display_probe.h"
-#include "platform/http_client.h"
+#include "platform/loopback_http.h"
 #include "platform/port_probe.h"
 #include "platform/process.h"
 
 namespace {
 
+constexpr const char* kDevToolsVersionPath = "/json/version";
 constexpr long kPollAttemptMs = 1000;
 constexpr auto kPollPause = std::chrono::milliseconds(300);
 // The discovery GET after a successful poll: the browser is up, so these
 // only guard against one that stopped answering in between.
 constexpr long kDiscoveryConnectMs = 5000;
-constexpr long kDiscoveryTotalMs = 10000;
+constexpr long kDiscoveryReadMs = 10000;
 
 bool HasSwitch(const std::vector<std::string>& words, const std::string& name) {
   for (const std::string& word : words)
@@ -160,16 +161,15 @@ int WaitForActiveDevToolsPort(const std::string& profileDir, int timeout_ms, con
 }
 
 std::string DevToolsVersionUrl(int port) {
-  return "http://127.0.0.1:" + std::to_string(port) + "/json/version";
+  return "http://127.0.0.1:" + std::to_string(port) + kDevToolsVersionPath;
 }
 
 bool WaitForDevTools(int port, int timeout_ms, const std::function<bool()>& give_up) {
   using Clock = std::chrono::steady_clock;
-  const std::string url = DevToolsVersionUrl(port);
   const Clock::time_point start = Clock::now();
   const auto limit = std::chrono::milliseconds(timeout_ms);
   while (Clock::now() - start < limit) {
-    const lw::HttpResult answer = lw::HttpGet(url, kPollAttemptMs, kPollAttemptMs);
+    const lw::HttpResult answer = lw::LoopbackGet(port, kDevToolsVersionPath, kPollAttemptMs, kPollAttemptMs);
     if (answer.ok) return !answer.body.empty();
     if (give_up && give_up()) return false;
     std::this_thread::sleep_for(kPollPause);
@@ -178,7 +178,7 @@ bool WaitForDevTools(int port, int timeout_ms, const std::function<bool()>& give
 }
 
 std::string GetBrowserWsUrl(int port) {
-  const lw::HttpResult answer = lw::HttpGet(DevToolsVersionUrl(port), kDiscoveryConnectMs, kDiscoveryTotalMs);
+  const lw::HttpResult answer = lw::LoopbackGet(port, kDevToolsVersionPath, kDiscoveryConnectMs, kDiscoveryReadMs);
   if (!answer.ok) throw std::runtime_error(answer.error);
   const std::optional<Json> json = ParseJson(answer.body);
   if (!json) throw std::runtime_error("Invalid JSON from /json/version");
