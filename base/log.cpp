@@ -75,7 +75,7 @@ LocalTime NowLocal() {
 
 std::string LogTimeStamp() {
   const LocalTime t = NowLocal();
-  char buf[32];
+  char buf[64];  // room for any int the calendar fields could hold
   std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d:%03d", t.tm.tm_year + 1900, t.tm.tm_mon + 1,
                 t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec, t.ms);
   return buf;
@@ -90,7 +90,7 @@ std::string LogExcerpt(std::string_view text) {
 
 bool OpenDailyLogFile(const std::string& logDir) {
   const LocalTime t = NowLocal();
-  char name[16];
+  char name[48];  // likewise
   std::snprintf(name, sizeof name, "%04d%02d%02d.txt", t.tm.tm_year + 1900, t.tm.tm_mon + 1, t.tm.tm_mday);
   // O_APPEND makes each write land at the current end even when another
   // process appends to the same file.
