@@ -45,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& key = f[1];
   const std::string& value = f[2];
   // The host's text is UTF-8; a UTF-16 file could not hold other bytes.
-  if (!fuzz::IsStrictUtf8(section + key + value)) return 0;
+  // Each name on its own: a sequence split across two of them is whole only
+  // when they are joined, and the file never joins them.
+  for (const std::string* text : {&section, &key, &value})
+    if (!fuzz::IsStrictUtf8(*text)) return 0;
   if (!WritableSection(section) || !WritableKey(key) || HasLineBreak(value)) return 0;
   before.WriteString(section, key, value);
 
