@@ -1,176 +1,301 @@
+// The command endpoint's server on Boost.Beast (already the WebSocket's
+// library): a run then maps no HTTP server library of its own, and with it
+// none of the TLS start-up such a library does when it is loaded, which the
+// endpoint (plain HTTP on loopback) never uses. Beast is included here only:
+// it costs about 20 s of compile time per source file.
+//
+// One io_context, run by the worker threads. Each connection carries one
+// request: the whole of it (headers and body) must arrive by one deadline
+// counted from the accept, so a client sending a byte now and then cannot
+// hold a worker. The handler runs on a worker thread and may block it.
 #include "platform/http_server.h"
 
-#include <arpa/inet.h>
-#include <httplib.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <vector>
+#include <boost/asio/strand.hpp>
+#include <optional>
 #include <thread>
 
 namespace lw {
 
 namespace {
 
-std::size_t HeaderBytes(const httplib::Headers& headers) {
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace net = boost::asio;
+using tcp = boost::asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+constexpr auto kWriteTimeout = std::chrono::seconds(5);
+// After a refusal the client may still be sending the request we did not
+// read; reading it away a moment keeps the close from resetting the
+// connection before the client has read our answer.
+constexpr auto kDrainTime = std::chrono::seconds(1);
+constexpr auto kStopDrainTime = std::chrono::milliseconds(100);
+// The request line and the header block's own line ends, on top of the
+// header fields the limits count.
+constexpr std::size_t kRequestLineAllowance = 8 * 1024;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX sequences of the path; '+' stays itself in a path.
+std::string DecodePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && HexValue(path[i + 1]) >= 0 && HexValue(path[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(path[i + 1]) * 16 + HexValue(path[i + 2]));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
+std::size_t HeaderBytes(const http::fields& fields) {
   std::size_t total = 0;
-  for (const auto& [name, value] : headers) total += name.size() + value.size() + 4;  // ": " and CR LF
+  for (const auto& field : fields) total += field.name_string().size() + field.value().size() + 4;  // ": " CR LF
   return total;
 }
 
-HttpRequestData ToRequestData(const httplib::Request& req) {
+std::optional<std::string> FieldOf(const http::fields& fields, std::string_view name) {
+  const auto found = fields.find(beast::string_view(name.data(), name.size()));
+  if (found == fields.end()) return std::nullopt;
+  return std::string(found->value());
+}
+
+HttpRequestData ToRequestData(const http::request<http::string_body>& req) {
   HttpRequestData data;
-  data.method = req.method;
-  data.path = req.path;
-  const auto q = req.target.find('?');
-  if (q != std::string::npos) data.query = req.target.substr(q + 1);
-  data.body = req.body;
-  if (req.has_header("Origin")) data.origin = req.get_header_value("Origin");
-  if (req.has_header("Sec-Fetch-Site")) data.sec_fetch_site = req.get_header_value("Sec-Fetch-Site");
-  data.authorization = req.get_header_value("Authorization");
+  data.method = std::string(req.method_string());
+  const std::string_view target(req.target().data(), req.target().size());
+  const auto q = target.find('?');
+  data.path = DecodePath(target.substr(0, q));
+  if (q != std::string_view::npos) data.query = std::string(target.substr(q + 1));
+  data.body = req.body();
+  data.origin = FieldOf(req, "Origin");
+  data.sec_fetch_site = FieldOf(req, "Sec-Fetch-Site");
+  data.authorization = FieldOf(req, "Authorization").value_or("");
   return data;
 }
 
-void ApplyReply(const HttpReplyData& reply, httplib::Response& res) {
-  if (!reply.handled) {
-    res.status = CommandServer::kRefusedStatus;
-    return;
-  }
-  res.status = reply.status;
-  for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-  if (reply.content_type.empty())
-    res.body = reply.body;
-  else
-    res.set_content(reply.body, reply.content_type.c_str());
+using Response = http::response<http::string_body>;
+
+Response StatusOnly(int status) {
+  Response res{static_cast<http::status>(status), 11};
+  res.keep_alive(false);
+  res.prepare_payload();
+  return res;
 }
 
-using Clock = std::chrono::steady_clock;
-
-// True when `sock` is ready for `events` before `until`.
-bool WaitReady(int sock, short events, Clock::time_point until) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{sock, events, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
-  }
+Response ToResponse(const HttpReplyData& reply) {
+  if (!reply.handled) return StatusOnly(CommandServer::kRefusedStatus);
+  Response res{static_cast<http::status>(reply.status), 11};
+  for (const auto& [name, value] : reply.headers) res.set(name, value);
+  if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
+  res.body() = reply.body;
+  res.keep_alive(false);
+  res.prepare_payload();
+  return res;
 }
 
-void AddressOf(const sockaddr_storage& addr, socklen_t len, std::string& ip, int& port) {
-  char host[NI_MAXHOST] = "";
-  char serv[NI_MAXSERV] = "";
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&addr), len, host, sizeof host, serv, sizeof serv,
-                    NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-    ip = host;
-    port = std::atoi(serv);
-  }
+// The status a failed read is answered with; 0 = close without an answer.
+int StatusForReadError(const error_code& ec, bool got_some) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit) return 413;
+  if (!got_some) return 0;
+  // A request that began but broke off or ran past the deadline.
+  if (ec == beast::error::timeout || ec.category() == http::make_error_code(http::error::bad_target).category())
+    return 400;
+  return 0;
 }
 
-// The connection of one request. Reading the request (headers and body) must
-// end by one deadline: a per-read time-out lets a client that sends a byte
-// now and then hold a worker for ever, and a few such clients hold them all.
-class DeadlineStream final : public httplib::Stream {
- public:
-  DeadlineStream(int sock, Clock::time_point read_deadline, std::chrono::milliseconds write_timeout)
-      : m_sock(sock), m_read_deadline(read_deadline), m_write_timeout(write_timeout) {}
-
-  bool is_readable() const override { return m_pos < m_len || WaitReady(m_sock, POLLIN, m_read_deadline); }
-  bool is_writable() const override { return WaitReady(m_sock, POLLOUT, Clock::now() + m_write_timeout); }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (m_pos == m_len) {
-      if (!WaitReady(m_sock, POLLIN, m_read_deadline)) return -1;
-      ssize_t n;
-      do n = ::recv(m_sock, m_buf, sizeof m_buf, 0);
-      while (n < 0 && errno == EINTR);
-      if (n <= 0) return n;
-      m_pos = 0;
-      m_len = static_cast<size_t>(n);
-    }
-    const size_t take = std::min(size, m_len - m_pos);
-    std::memcpy(ptr, m_buf + m_pos, take);
-    m_pos += take;
-    return static_cast<ssize_t>(take);
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t n;
-    do n = ::send(m_sock, ptr, size, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    return n;
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getpeername(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0) AddressOf(addr, len, ip, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) == 0) AddressOf(addr, len, ip, port);
-  }
-  socket_t socket() const override { return m_sock; }
-
- private:
-  int m_sock;
-  Clock::time_point m_read_deadline;
-  std::chrono::milliseconds m_write_timeout;
-  char m_buf[4096];
-  size_t m_pos = 0, m_len = 0;
+struct Shared {
+  HttpHandler handler;
+  CommandServer::Limits limits;
 };
 
-// The library's own connection handling times each read; this one gives
-// the whole request one deadline, counted from the moment a worker takes
-// the connection. One request per connection.
-class DeadlineServer final : public httplib::Server {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  std::chrono::milliseconds request_deadline{10000};
-  std::chrono::milliseconds write_timeout{5000};
+  Connection(tcp::socket socket, const Shared& shared) : m_stream(std::move(socket)), m_shared(shared) {
+    m_parser.header_limit(static_cast<std::uint32_t>(
+        std::min<std::size_t>(shared.limits.max_header_bytes + kRequestLineAllowance, UINT32_MAX)));
+    m_parser.body_limit(shared.limits.max_body_bytes);
+  }
+
+  net::any_io_executor executor() { return m_stream.get_executor(); }
+
+  void start() {
+    m_reading = true;
+    m_stream.expires_after(m_shared.limits.request_deadline);
+    http::async_read_header(m_stream, m_buffer, m_parser,
+                            [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+  // From any thread, when the server stops: a connection still waiting for
+  // its request is let go at once (a begun request is answered 503, the
+  // server's refusal) rather than held to its deadline; one whose request
+  // is being answered finishes.
+  void cancel_reading() {
+    net::post(m_stream.get_executor(), [self = shared_from_this()] {
+      self->m_stopping = true;
+      if (self->m_reading) self->m_stream.cancel();
+    });
+  }
 
  private:
-  bool process_and_close_socket(socket_t sock) override {
-    bool ok = false;
-    {
-      DeadlineStream stream(sock, Clock::now() + request_deadline, write_timeout);
-      bool closed = false;
-      ok = process_request(stream, true, closed, nullptr);
+  void on_header(const error_code& ec) {
+    if (ec) return fail_read(ec);
+    if (HeaderBytes(m_parser.get()) > m_shared.limits.max_header_bytes) return answer(StatusOnly(431), true);
+    if (beast::iequals(m_parser.get()[http::field::expect], "100-continue")) {
+      // The client waits for leave to send its body.
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      net::async_write(m_stream, net::buffer(kContinue.data(), kContinue.size()),
+                       [self = shared_from_this()](error_code wec, std::size_t) {
+        if (wec) return self->close();
+        self->read_body();
+      });
+      return;
     }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
+    read_body();
   }
+
+  void read_body() {
+    http::async_read(m_stream, m_buffer, m_parser,
+                     [self = shared_from_this()](error_code ec, std::size_t) { self->on_request(ec); });
+  }
+
+  void fail_read(const error_code& ec) {
+    m_reading = false;
+    // The parser takes nothing of a header until the whole of it is there:
+    // the bytes waiting in the buffer say whether a request had begun.
+    error_code ignored;
+    const bool began = m_parser.got_some() || m_buffer.size() > 0 || m_stream.socket().available(ignored) > 0;
+    const int status = m_stopping ? (began ? CommandServer::kRefusedStatus : 0) : StatusForReadError(ec, began);
+    if (status == 0) return close();
+    answer(StatusOnly(status), true);
+  }
+
+  void on_request(const error_code& ec) {
+    m_reading = false;
+    if (ec) return fail_read(ec);
+    Response res;
+    try {
+      res = ToResponse(m_shared.handler(ToRequestData(m_parser.get())));
+    } catch (...) {
+      // The handler reports its own failures; the client still gets an answer.
+      res = StatusOnly(500);
+    }
+    answer(std::move(res), false);
+  }
+
+  void answer(Response res, bool request_unread) {
+    m_response = std::move(res);
+    m_stream.expires_after(kWriteTimeout);
+    http::async_write(m_stream, m_response, [self = shared_from_this(), request_unread](error_code ec, std::size_t) {
+      if (ec || !request_unread) return self->close();
+      self->drain();
+    });
+  }
+
+  void drain() {
+    error_code ignored;
+    m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    m_stream.expires_after(m_stopping ? kStopDrainTime : kDrainTime);
+    m_stream.async_read_some(net::buffer(m_drain), [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->drain_more();
+    });
+  }
+
+  void drain_more() {
+    m_stream.async_read_some(net::buffer(m_drain), [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->drain_more();
+    });
+  }
+
+  void close() {
+    error_code ignored;
+    m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    m_stream.socket().close(ignored);
+  }
+
+  beast::tcp_stream m_stream;
+  const Shared& m_shared;
+  beast::flat_buffer m_buffer;
+  http::request_parser<http::string_body> m_parser;
+  Response m_response;
+  char m_drain[4096];
+  bool m_reading = false;   // on the connection's strand
+  bool m_stopping = false;  // on the connection's strand
 };
 
 }  // namespace
 
 struct CommandServer::Impl {
-  DeadlineServer server;
-  HttpHandler handler;
-  Limits limits;
+  Shared shared;
+  net::io_context ioc;
+  tcp::acceptor acceptor{ioc};
   int port = 0;
-  std::thread listener;
+  std::vector<std::thread> workers;
+  std::atomic<bool> stopped{false};
+  std::mutex lock;
+  std::vector<std::weak_ptr<Connection>> connections;  // guarded by lock
 
-  void serve(const httplib::Request& req, httplib::Response& res) {
-    if (HeaderBytes(req.headers) > limits.max_header_bytes) {
-      res.status = 431;
+  void accept_next() {
+    // Each connection on a strand of its own: its handlers never run at once,
+    // while the workers serve different connections side by side.
+    acceptor.async_accept(net::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+      if (!ec) start_connection(std::move(socket));
+      accept_next();
+    });
+  }
+
+  void start_connection(tcp::socket socket) {
+    auto connection = std::make_shared<Connection>(std::move(socket), shared);
+    {
+      std::lock_guard<std::mutex> g(lock);
+      std::erase_if(connections, [](const auto& c) { return c.expired(); });
+      connections.push_back(connection);
+    }
+    net::post(connection->executor(), [connection] { connection->start(); });
+  }
+
+  void cancel_reading() {
+    std::lock_guard<std::mutex> g(lock);
+    for (const auto& c : connections)
+      if (auto connection = c.lock()) connection->cancel_reading();
+  }
+
+  void listen(const std::string& address, int wanted_port) {
+    error_code ec;
+    const auto ip = net::ip::make_address(address, ec);
+    if (ec) throw std::runtime_error("HTTP server cannot listen on " + address + ":" + std::to_string(wanted_port) +
+                                     " (" + ec.message() + ")");
+    const tcp::endpoint endpoint(ip, static_cast<unsigned short>(wanted_port));
+    // SO_REUSEADDR only: SO_REUSEPORT would let a second process bind the
+    // same port and silently share its requests.
+    if (!acceptor.open(endpoint.protocol(), ec) && !acceptor.set_option(tcp::acceptor::reuse_address(true), ec) &&
+        !acceptor.bind(endpoint, ec) && !acceptor.listen(net::socket_base::max_listen_connections, ec)) {
+      port = acceptor.local_endpoint().port();
       return;
     }
-    try {
-      ApplyReply(handler(ToRequestData(req)), res);
-    } catch (...) {
-      // The handler reports its own failures; the client still gets an answer.
-      res = httplib::Response{};
-      res.status = 500;
-    }
+    throw std::runtime_error("HTTP server cannot listen on " + address + ":" + std::to_string(wanted_port) + " (" +
+                             ec.message() + ")");
   }
 };
 
@@ -179,56 +304,12 @@ CommandServer::CommandServer(const std::string& address, int port, HttpHandler h
 
 CommandServer::CommandServer(const std::string& address, int port, HttpHandler handler, Limits limits)
     : m(std::make_unique<Impl>()) {
-  m->handler = std::move(handler);
-  m->limits = limits;
-  auto& server = m->server;
+  m->shared.handler = std::move(handler);
+  m->shared.limits = limits;
+  m->listen(address, port);
+  m->accept_next();
   const int threads = limits.worker_threads > 0 ? limits.worker_threads : 1;
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  server.set_payload_max_length(limits.max_body_bytes);
-  server.request_deadline = limits.request_deadline;
-  // The library's default adds SO_REUSEPORT, which lets a second process
-  // bind the same port and silently share its requests; a port in use must
-  // fail the bind instead.
-  server.set_socket_options([](int sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-
-  auto serve = [impl = m.get()](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); };
-  server.Get(".*", serve);
-  server.Post(".*", serve);
-  server.Put(".*", serve);
-  server.Patch(".*", serve);
-  server.Delete(".*", serve);
-  server.Options(".*", serve);
-
-  errno = 0;
-  bool bound = false;
-  if (port == 0) {
-    m->port = server.bind_to_any_port(address);
-    bound = m->port > 0;
-  } else {
-    bound = server.bind_to_port(address, port);
-    m->port = port;
-  }
-  if (!bound) {
-    const int err = errno;
-    std::string message = "HTTP server cannot listen on " + address + ":" + std::to_string(port);
-    if (err != 0) message += " (" + std::string(std::strerror(err)) + ")";
-    throw std::runtime_error(message);
-  }
-
-  m->listener = std::thread([impl = m.get()] { impl->server.listen_after_bind(); });
-  // stop() only reaches a server that has entered its accept loop; wait for
-  // that here so a stop right after construction cannot be lost.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server.is_running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (!server.is_running()) {
-    server.stop();
-    if (m->listener.joinable()) m->listener.join();
-    throw std::runtime_error("HTTP server on " + address + ":" + std::to_string(port) + " did not start");
-  }
+  for (int i = 0; i < threads; ++i) m->workers.emplace_back([impl = m.get()] { impl->ioc.run(); });
 }
 
 CommandServer::~CommandServer() { stop(); }
@@ -236,9 +317,17 @@ CommandServer::~CommandServer() { stop(); }
 int CommandServer::port() const { return m->port; }
 
 void CommandServer::stop() {
-  if (!m) return;
-  m->server.stop();
-  if (m->listener.joinable()) m->listener.join();
+  if (!m || m->stopped.exchange(true)) return;
+  // Closing the acceptor ends the accept loop and connections still waiting
+  // for their request are closed; requests being answered finish (bounded
+  // by the handler and the write time-out), then the context runs out of work.
+  net::post(m->ioc, [impl = m.get()] {
+    error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+  m->cancel_reading();
+  for (auto& worker : m->workers)
+    if (worker.joinable()) worker.join();
 }
 
 }  // namespace lw

@@ -331,7 +331,10 @@ TEST(FaultE2E, SlowClientHoldingTheEndpointDoesNotKeepARequestFromBeingServed) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, R"({"status":"started","cmd":"job2.txt"})");
   EXPECT_TRUE(PollUntil([&] { return slow.cut(); }, kWaitMs)) << "the slow client held its connection";
-  EXPECT_EQ(slow.reply().rfind("HTTP/1.1 400 ", 0), 0u) << slow.reply();
+  // Cut at its deadline (400) or, when the run ends first, as the host stops
+  // its endpoint (503): either way answered, not held.
+  const bool answered = slow.reply().rfind("HTTP/1.1 400 ", 0) == 0 || slow.reply().rfind("HTTP/1.1 503 ", 0) == 0;
+  EXPECT_TRUE(answered) << slow.reply();
 
   const auto status = run.wait(kWaitMs);
   ASSERT_TRUE(status.has_value()) << LogTail(host);

@@ -590,6 +590,57 @@ TEST(CommandServerTest, SlowClientsAreCutAtTheRequestDeadlineAndOthersAreServed)
   EXPECT_EQ(served, 1);
 }
 
+// Reads what the server sends until it closes the connection (at most 30 s).
+std::string ReadUntilClosed(int sock) {
+  std::string got;
+  char buf[512];
+  for (int i = 0; i < 300; ++i) {
+    pollfd p{sock, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST(CommandServerTest, AClientWaitingForLeaveToSendItsBodyGetsIt) {
+  lw::CommandServer server("127.0.0.1", 0, [](const lw::HttpRequestData& req) {
+    lw::HttpReplyData reply;
+    reply.body = "got " + req.body;
+    return reply;
+  });
+  const int sock = ConnectTo(server.port());
+  const std::string head = "POST /cmd HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n";
+  ASSERT_EQ(::send(sock, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  char buf[64] = {};
+  pollfd p{sock, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30000), 1) << "no leave to send the body";
+  const ssize_t n = ::recv(sock, buf, sizeof buf - 1, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_EQ(::send(sock, "hello", 5, MSG_NOSIGNAL), 5);
+  const std::string reply = ReadUntilClosed(sock);
+  ::close(sock);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
+  EXPECT_NE(reply.find("got hello"), std::string::npos) << reply;
+}
+
+TEST(CommandServerTest, StoppingDoesNotWaitForABegunRequestsDeadline) {
+  lw::CommandServer::Limits limits;
+  limits.request_deadline = std::chrono::hours(1);
+  lw::CommandServer server("127.0.0.1", 0, [](const lw::HttpRequestData&) { return lw::HttpReplyData{}; }, limits);
+  const int sock = ConnectTo(server.port());
+  const std::string begun = "GET /cmd HTTP/1.1\r\nX-Slow: ";
+  ASSERT_EQ(::send(sock, begun.data(), begun.size(), MSG_NOSIGNAL), static_cast<ssize_t>(begun.size()));
+  auto reply = std::async(std::launch::async, ReadUntilClosed, sock);
+  server.stop();  // would hang the test for an hour if it waited for the request
+  // Refused if the server had taken the bytes in, else just closed.
+  const std::string got = reply.get();
+  EXPECT_TRUE(got.empty() || got.rfind("HTTP/1.1 503 ", 0) == 0) << got;
+  ::close(sock);
+}
+
 TEST(CommandServerTest, HandsOverPlainRequestDataAndLimitsItsSize) {
   std::mutex lock;
   std::vector<lw::HttpRequestData> seen;
