@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <boost/beast/core/detail/base64.hpp>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include "cdp/cdp_client.h"
@@ -283,14 +283,13 @@ bool DecodeBase64Blocks(std::string_view text, const std::function<void(std::str
   std::string bytes(kBlockChars / 4 * 3, '\0');
   for (size_t at = 0; at < text.size(); at += kBlockChars) {
     const std::string_view block = text.substr(at, kBlockChars);
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                  reinterpret_cast<const unsigned char*>(block.data()), static_cast<int>(block.size()));
-    // A shorter result means the decoder skipped blanks, which Base64 does not hold.
-    if (n < 0 || static_cast<size_t>(n) != block.size() / 4 * 3) return false;
     size_t pad = 0;
     if (at + block.size() == text.size())
       while (pad < 2 && block.size() > pad && block[block.size() - 1 - pad] == '=') ++pad;
-    sink(std::string_view(bytes.data(), static_cast<size_t>(n) - pad));
+    // The decoder stops at the first character that is no Base64 digit.
+    const auto [written, read] = boost::beast::detail::base64::decode(bytes.data(), block.data(), block.size());
+    if (read != block.size() - pad) return false;
+    sink(std::string_view(bytes.data(), written));
   }
   return true;
 }

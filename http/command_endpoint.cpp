@@ -1,6 +1,5 @@
 #include "http/command_endpoint.h"
 
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,12 +150,14 @@ std::string WebPageSign(const lw::HttpRequestData& request) {
 
 // Takes the same time however much of the token a guess gets right, so the
 // answer's timing does not give it away piece by piece.
+// Every byte is looked at and the differences gathered, never a branch on
+// one; volatile keeps the compiler from cutting the loop short.
 bool SameSecret(std::string_view given, std::string_view expected) {
-  if (given.size() != expected.size()) {
-    CRYPTO_memcmp(expected.data(), expected.data(), expected.size());
-    return false;
-  }
-  return CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+  const std::string_view other = given.size() == expected.size() ? given : expected;
+  volatile unsigned char differ = given.size() == expected.size() ? 0 : 1;
+  for (size_t i = 0; i < expected.size(); ++i)
+    differ = differ | static_cast<unsigned char>(other[i] ^ expected[i]);
+  return differ == 0;
 }
 
 std::string BearerToken(std::string_view authorization) {

@@ -1,5 +1,6 @@
 // lw::Database over MariaDB Connector/C.
 #include "platform/database.h"
+#include "platform/mariadb_library.h"
 
 #include <mysql.h>
 #include <mysqld_error.h>
@@ -46,6 +47,8 @@ struct Database::Impl {
   }
 
   void open() {
+    std::string why;
+    if (!MariaDbLoaded(why)) throw DatabaseError(why);
     conn = mysql_init(nullptr);
     if (!conn) throw DatabaseError("mysql_init failed: out of memory");
     mysql_optionsv(conn, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSec);

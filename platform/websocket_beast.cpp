@@ -7,20 +7,35 @@
 // would race with it). Other threads post work to it: a sender queues its
 // text and waits for the outcome; a continuous read loop moves every whole
 // message into a queue that receive() pops.
+//
+// This file is built twice. The program's build opens ws:// only and links
+// no TLS library: mapping OpenSSL costs every host about 1.7 MB, and the
+// browser's endpoint is plain ws:// on loopback. Built with LW_WEBSOCKET_TLS
+// it is the TLS module (lanternworks-tls.so), loaded by the first wss://
+// connection (platform/tls_module.cpp).
 #include "platform/websocket.h"
+#include "platform/tls_module.h"
 
+#if LW_WEBSOCKET_TLS
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#endif
 
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#if LW_WEBSOCKET_TLS
 #include <boost/asio/ssl.hpp>
+#endif
 #include <boost/beast/core.hpp>
+#if LW_WEBSOCKET_TLS
 #include <boost/beast/ssl.hpp>
+#endif
 #include <boost/beast/websocket.hpp>
+#if LW_WEBSOCKET_TLS
 #include <boost/beast/websocket/ssl.hpp>
+#endif
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -36,7 +51,12 @@ namespace {
 
 namespace beast = boost::beast;
 namespace net = boost::asio;
+#if LW_WEBSOCKET_TLS
 namespace ssl = boost::asio::ssl;
+using TlsContext = ssl::context;
+#else
+struct TlsContext {};  // never made: this build has no TLS
+#endif
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 using error_code = boost::system::error_code;
@@ -105,7 +125,10 @@ bool IsOrderlyEnd(const error_code& ec) {
          ec == net::error::operation_aborted || ec == net::error::connection_reset ||
          ec == net::error::connection_aborted || ec == net::error::broken_pipe ||
          ec == net::error::not_connected || ec == net::error::bad_descriptor ||
-         ec == ssl::error::stream_truncated || ec == beast::error::timeout;
+#if LW_WEBSOCKET_TLS
+         ec == ssl::error::stream_truncated ||
+#endif
+         ec == beast::error::timeout;
 }
 
 // A failure code in the HRESULT style the host logs: top bit set, facility
@@ -128,6 +151,7 @@ std::string HostHeader(const std::string& host, uint16_t port, bool secure) {
   return port == default_port ? host : host + ":" + std::to_string(port);
 }
 
+#if LW_WEBSOCKET_TLS
 std::shared_ptr<ssl::context> MakeTlsContext() {
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
   SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
@@ -141,6 +165,7 @@ std::shared_ptr<ssl::context> MakeTlsContext() {
   if (ec) throw WebSocketConnectError(WsConnectStage::Tls, "TLS trust store: " + ec.message());
   return ctx;
 }
+#endif
 
 template <class NextLayer>
 class BeastWebSocket final : public WebSocketClient {
@@ -150,7 +175,7 @@ class BeastWebSocket final : public WebSocketClient {
   // Plain connection.
   BeastWebSocket() : m_ws(m_ioc) {}
   // TLS connection; the context outlives the stream.
-  explicit BeastWebSocket(std::shared_ptr<ssl::context> tls)
+  explicit BeastWebSocket(std::shared_ptr<TlsContext> tls)
       : m_tls(std::move(tls)), m_ws(m_ioc, *m_tls) {}
 
   ~BeastWebSocket() override { close(); }
@@ -261,6 +286,7 @@ class BeastWebSocket final : public WebSocketClient {
     if constexpr (std::is_same_v<NextLayer, beast::tcp_stream>) {
       start_upgrade();
     } else {
+#if LW_WEBSOCKET_TLS
       // SNI carries names only, never an address literal.
       error_code ec;
       net::ip::make_address(m_host, ec);
@@ -273,6 +299,7 @@ class BeastWebSocket final : public WebSocketClient {
         if (ec) return connect_failed(WsConnectStage::Tls, ec);
         start_upgrade();
       });
+#endif
     }
   }
 
@@ -371,7 +398,7 @@ class BeastWebSocket final : public WebSocketClient {
     m_read_end_changed.wait_for(g, limit, [&] { return m_read_ended; });
   }
 
-  std::shared_ptr<ssl::context> m_tls;  // null for ws://
+  std::shared_ptr<TlsContext> m_tls;  // null for ws://
   net::io_context m_ioc{1};
   Stream m_ws;                          // I/O thread only once connected
   std::optional<tcp::resolver> m_resolver;
@@ -397,6 +424,7 @@ class BeastWebSocket final : public WebSocketClient {
   std::thread m_io_thread;
 };
 
+#if !LW_WEBSOCKET_TLS
 // The test seam of the transport: tests install a scripted socket for every
 // connection the code under test opens, wherever it opens it, so the one
 // factory belongs to the process rather than to an owner.
@@ -410,7 +438,24 @@ FactorySeam& TheFactorySeam() {
   return seam;
 }
 
+#endif
+
 }  // namespace
+
+#if LW_WEBSOCKET_TLS
+
+}  // namespace lw
+
+// The module's one entry point; the program finds it by this name.
+extern "C" __attribute__((visibility("default"))) lw::WebSocketClient* lw_open_tls_websocket(
+    const std::string& host, uint16_t port, const std::string& path) {
+  auto client = std::make_unique<lw::BeastWebSocket<lw::beast::ssl_stream<lw::beast::tcp_stream>>>(
+      lw::MakeTlsContext());
+  client->connect(host, port, path, true);
+  return client.release();
+}
+
+#else
 
 std::unique_ptr<WebSocketClient> OpenWebSocket(const std::string& host, uint16_t port,
                                                const std::string& path, bool secure) {
@@ -422,11 +467,7 @@ std::unique_ptr<WebSocketClient> OpenWebSocket(const std::string& host, uint16_t
   }
   if (factory) return factory(host, port, path, secure);
 
-  if (secure) {
-    auto client = std::make_unique<BeastWebSocket<beast::ssl_stream<beast::tcp_stream>>>(MakeTlsContext());
-    client->connect(host, port, path, secure);
-    return client;
-  }
+  if (secure) return OpenTlsWebSocket(host, port, path);
   auto client = std::make_unique<BeastWebSocket<beast::tcp_stream>>();
   client->connect(host, port, path, secure);
   return client;
@@ -439,3 +480,5 @@ void SetWebSocketFactory(WebSocketFactory factory) {
 }
 
 }  // namespace lw
+
+#endif
