@@ -71,8 +71,8 @@ void CdpClient::start_reader() {
   sink.failed = [self] {
     if (const auto client = self.lock()) RunReportingErrors([&] { client->deliver_reader_stopped(); });
   };
-  // Reader thread: the client is only ever reached, and so only ever let
-  // go, on the window thread.
+  // The connection's I/O thread: the client is only ever reached, and so
+  // only ever let go, on the window thread.
   sink.lost = [self](int lostGeneration, const std::string& why) {
     lw::EventLoop::instance().post([self, lostGeneration, why] {
       if (const auto client = self.lock()) client->loss().notice(lostGeneration, why);

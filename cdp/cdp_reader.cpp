@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "base/log.h"
 #include "base/utf_text.h"
@@ -17,22 +16,24 @@
 
 namespace {
 
-// How long stopping the reader lets the close handshake release the blocked
-// receive before it closes the socket under it.
+// How long stopping the reader lets the close handshake end the delivery
+// before it closes the socket under it.
 constexpr auto kShutdownGrace = std::chrono::seconds(3);
 constexpr auto kCloseGrace = std::chrono::seconds(3);
 
-// State shared by the window thread and the reader thread. The reader owns
-// a reference too, so a thread that must be let go (it would not end) never
-// touches freed memory.
+// State shared by the window thread and the connection's I/O thread, which
+// calls the reader as messages arrive. The connection holds it weakly, so a
+// delivery that outlives stop() finds nothing to post to; it holds no
+// socket, so the last owner of one is never the connection's own thread.
 struct ReaderState {
-  ReaderState(WsConnection conn, int generation, ReaderSink sink)
-      : conn(std::move(conn)), generation(generation), sink(std::make_shared<const ReaderSink>(std::move(sink))) {}
-  const WsConnection conn;           // copied once on the window thread
+  ReaderState(int generation, ReaderSink sink)
+      : generation(generation), sink(std::make_shared<const ReaderSink>(std::move(sink))) {}
   const int generation;              // session generation the reader serves
   // Called on the window thread only; posted tasks hold it, not the socket.
   const std::shared_ptr<const ReaderSink> sink;
   std::atomic<bool> terminated{false};
+  // Set once stop() gave up waiting: a late delivery then posts nothing.
+  std::atomic<bool> released{false};
   // Set on the window thread when the session was given up: what the reader
   // posted before then must not reach the next session.
   std::shared_ptr<bool> discarded = std::make_shared<bool>(false);
@@ -64,28 +65,30 @@ void NoticeUnexpectedEnd(const std::shared_ptr<ReaderState>& state, const std::s
   if (!state->terminated.load() && state->sink->lost) state->sink->lost(state->generation, why);
 }
 
-void Execute(const std::shared_ptr<ReaderState>& state) {
-  WriteLog("TCDPReaderThread Execute: start");
-  try {
-    while (!state->terminated.load()) {
-      std::string msg = WS_Recv(state->conn);
-      // Counting a capture's length scans megabytes: only for a line someone reads.
-      const bool logged = LogLineWanted();
-      if (logged) WriteLog("TCDPReaderThread WS_Recv returned, len=" + std::to_string(Utf16Length(msg)));
-      if (msg.empty()) {
-        WriteLog("TCDPReaderThread: empty msg → break");
-        NoticeUnexpectedEnd(state, "the connection to the browser ended");
-        break;
-      }
-      PostMessageText(state, std::move(msg));
-      if (logged) WriteLog("TCDPReaderThread: PostMessage(WM_CDPMSG)");
+// The connection's thread: one whole message, posted as it came.
+void OnMessage(const std::shared_ptr<ReaderState>& state, std::string msg) {
+  if (state->released.load()) return;
+  // Counting a capture's length scans megabytes: only for a line someone reads.
+  const bool logged = LogLineWanted();
+  if (logged) WriteLog("TCDPReaderThread WS_Recv returned, len=" + std::to_string(Utf16Length(msg)));
+  PostMessageText(state, std::move(msg));
+  if (logged) WriteLog("TCDPReaderThread: PostMessage(WM_CDPMSG)");
+}
+
+// The connection's thread (or the one that shut it down): the last call.
+void OnEnd(const std::shared_ptr<ReaderState>& state, int32_t code) {
+  if (!state->released.load()) {
+    if (code >= 0) {
+      if (LogLineWanted()) WriteLog("TCDPReaderThread WS_Recv returned, len=0");
+      WriteLog("TCDPReaderThread: empty msg → break");
+      NoticeUnexpectedEnd(state, "the connection to the browser ended");
+    } else {
+      WriteLog("TCDPReaderThread: exception → notify error");
+      PostFailure(state);
+      NoticeUnexpectedEnd(state, "receiving from the browser failed");
     }
-  } catch (...) {
-    WriteLog("TCDPReaderThread: exception → notify error");
-    PostFailure(state);
-    NoticeUnexpectedEnd(state, "receiving from the browser failed");
+    WriteLog("TCDPReaderThread Execute: end");
   }
-  WriteLog("TCDPReaderThread Execute: end");
   {
     std::lock_guard<std::mutex> g(state->lock);
     state->ended = true;
@@ -95,18 +98,29 @@ void Execute(const std::shared_ptr<ReaderState>& state) {
 
 }  // namespace
 
-// The one reader (its log lines say "TCDPReaderThread"). Created and
-// destroyed on the window thread.
-class CdpReader::Thread {
+// The one reader (its log lines say "TCDPReaderThread"): no thread of its
+// own, the connection hands it each message on the thread that read it, so a
+// reply reaches the window thread in one hand-off. Created and destroyed on
+// the window thread.
+class CdpReader::Delivery {
  public:
-  Thread(const WsConnection& conn, int generation, ReaderSink sink)
-      : m_state(std::make_shared<ReaderState>(conn, generation, std::move(sink))) {
+  Delivery(const WsConnection& conn, int generation, ReaderSink sink)
+      : m_conn(conn), m_state(std::make_shared<ReaderState>(generation, std::move(sink))) {
     // No window handle exists here; the line keeps its fixed shape.
     WriteLog("TCDPReaderThread ctor: hwnd=00000000");
-    m_thread = std::thread(Execute, m_state);
+    WriteLog("TCDPReaderThread Execute: start");
+    lw::WebSocketReceiver receiver;
+    const std::weak_ptr<ReaderState> weak = m_state;
+    receiver.message = [weak](std::string msg) {
+      if (const auto state = weak.lock()) OnMessage(state, std::move(msg));
+    };
+    receiver.ended = [weak](int32_t code, const std::string&) {
+      if (const auto state = weak.lock()) OnEnd(state, code);
+    };
+    WS_Deliver(m_conn, std::move(receiver));
   }
 
-  ~Thread() { Stop(); }
+  ~Delivery() { Stop(); }
 
   void Discard() { *m_state->discarded = true; }
 
@@ -115,45 +129,41 @@ class CdpReader::Thread {
     return !m_state->ended;
   }
 
-  // Terminate flag, close handshake to release the blocked receive, join.
-  // A receive that the handshake does not release is forced by closing the
-  // socket; a thread that still does not end is let go rather than hang the
+  // Terminate flag, close handshake to end the delivery, wait for its end.
+  // A delivery that the handshake does not end is forced by closing the
+  // socket; one that still does not end is let go rather than hang the
   // window thread.
   void Stop() {
-    if (!m_thread.joinable()) return;
+    if (m_state->released.load()) return;
     m_state->terminated.store(true);
     if (running()) {
       try {
-        WS_Shutdown(m_state->conn);
+        WS_Shutdown(m_conn);
       } catch (const std::exception& e) {
         WriteLog(std::string("StopReaderThread: shutdown failed: ") + e.what());
       }
       if (!m_state->wait_ended(kShutdownGrace)) {
         WriteLog("StopReaderThread: receive not released, closing the socket");
-        if (m_state->conn.hWebSocket) {
+        if (m_conn.hWebSocket) {
           try {
-            m_state->conn.hWebSocket->close();
+            m_conn.hWebSocket->close();
           } catch (...) {
           }
         }
-        if (!m_state->wait_ended(kCloseGrace)) {
-          WriteLog("StopReaderThread: reader thread did not end, detached");
-          m_thread.detach();
-          return;
-        }
+        if (!m_state->wait_ended(kCloseGrace)) WriteLog("StopReaderThread: reader thread did not end, detached");
       }
     }
-    m_thread.join();
+    m_state->released.store(true);
   }
 
  private:
+  const WsConnection m_conn;  // copied once on the window thread
   std::shared_ptr<ReaderState> m_state;
-  std::thread m_thread;
 };
 
 CdpReader::CdpReader() {
   // Made after the event loop and the log it posts to, so it is destroyed
-  // before them: a reader left running at exit must not post into a loop
+  // before them: a delivery left running at exit must not post into a loop
   // that static destruction is tearing down.
   lw::EventLoop::instance();
   lw::Console::instance();
@@ -162,17 +172,17 @@ CdpReader::CdpReader() {
 CdpReader::~CdpReader() { stop(); }
 
 void CdpReader::start(const WsConnection& conn, int generation, ReaderSink sink) {
-  if (thread_) return;
-  thread_ = std::make_unique<Thread>(conn, generation, std::move(sink));
+  if (delivery_) return;
+  delivery_ = std::make_unique<Delivery>(conn, generation, std::move(sink));
   ever_started_ = true;
 }
 
-void CdpReader::stop() { thread_.reset(); }
+void CdpReader::stop() { delivery_.reset(); }
 
 void CdpReader::discard() {
-  if (!thread_) return;
-  thread_->Discard();
+  if (!delivery_) return;
+  delivery_->Discard();
   stop();
 }
 
-bool CdpReader::running() const { return thread_ && thread_->running(); }
+bool CdpReader::running() const { return delivery_ && delivery_->running(); }

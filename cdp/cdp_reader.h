@@ -1,9 +1,10 @@
 #pragma once
-// The one thread that receives from the browser WebSocket (log name
-// "TCDPReaderThread") and hands each whole message to the window thread,
-// through the event loop, in the order received. An end of the connection
-// that nobody asked for is reported to the window thread as a browser loss
-// (see cdp/browser_loss.h). Created, started and stopped on the window thread.
+// The one receiver of the browser WebSocket (log name "TCDPReaderThread"):
+// it hands each whole message to the window thread, through the event loop,
+// in the order received, straight from the connection's own I/O thread. An
+// end of the connection that nobody asked for is reported to the window
+// thread as a browser loss (see cdp/browser_loss.h). Created, started and
+// stopped on the window thread.
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,8 +15,8 @@
 struct ReaderSink {
   std::function<void(std::string text)> message;  // one whole message
   std::function<void()> failed;                   // receiving failed; the reader has ended
-  // Reader thread: the connection of session `generation` ended while nobody
-  // asked it to, which means the browser is gone.
+  // The connection's I/O thread: the connection of session `generation`
+  // ended while nobody asked it to, which means the browser is gone.
   std::function<void(int generation, const std::string& why)> lost;
 };
 
@@ -28,7 +29,8 @@ class CdpReader {
 
   // Starts reading `conn` for session `generation`; nothing when one runs.
   void start(const WsConnection& conn, int generation, ReaderSink sink);
-  // Releases a blocked receive and joins the thread.
+  // Shuts the connection down and waits (bounded) for the end of delivery;
+  // nothing is posted after it returns.
   void stop();
   // Stops the reader of a lost session; messages it posted that have not
   // been handled yet are dropped, so none reaches the session that replaces it.
@@ -39,7 +41,7 @@ class CdpReader {
   bool stopped() const { return ever_started_ && !running(); }
 
  private:
-  class Thread;
-  std::unique_ptr<Thread> thread_;
+  class Delivery;
+  std::unique_ptr<Delivery> delivery_;
   bool ever_started_ = false;
 };

@@ -100,6 +100,13 @@ std::string WS_Recv(const WsConnection& conn) {
   }
 }
 
+void WS_Deliver(const WsConnection& conn, lw::WebSocketReceiver receiver) {
+  if (conn.hWebSocket)
+    conn.hWebSocket->deliver_to(std::move(receiver));
+  else if (receiver.ended)
+    receiver.ended(0, "");
+}
+
 void WS_Shutdown(const WsConnection& conn) {
   if (conn.hWebSocket) conn.hWebSocket->shutdown();
 }

@@ -30,6 +30,7 @@ class CheckingSocket : public lw::WebSocketClient {
     lw::EventLoop::instance().post([reply] { fuzz::TheHost().cdp().deliver(reply); });
   }
   std::string receive() override { return ""; }
+  void deliver_to(lw::WebSocketReceiver) override {}
   void shutdown() override {}
   void close() override {}
 };

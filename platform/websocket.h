@@ -1,7 +1,9 @@
 #pragma once
-// Client WebSocket seam. One sender thread and one receiver thread may use a
-// client at the same time; shutdown() from any thread releases a blocked
-// receive. Implementation: websocket_beast.cpp; tests can install a factory.
+// Client WebSocket seam. One sender thread and one receiver may use a client
+// at the same time; shutdown() from any thread releases a blocked receive.
+// Messages are taken either by blocking in receive() or, once deliver_to()
+// was called, handed to a receiver as they arrive. Implementation:
+// websocket_beast.cpp; tests can install a factory.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,16 +12,35 @@
 
 namespace lw {
 
+// Takes what a connection receives once deliver_to() was called. Never two
+// calls at once, in the order received, on a thread of the connection's
+// own (or, for the end, on the thread that called shutdown() or close()):
+// quick work only, and never a call back into the connection.
+struct WebSocketReceiver {
+  std::function<void(std::string message)> message;  // one whole message
+  // Once, last. `code` 0: the peer closed, the connection ended or
+  // shutdown() or close() was called; negative: receiving (or a send that
+  // had already returned) failed, `what` says how.
+  std::function<void(int32_t code, const std::string& what)> ended;
+};
+
 class WebSocketClient {
  public:
   virtual ~WebSocketClient() = default;
-  // Sends one text message. Throws std::runtime_error on failure.
+  // Queues one text message and returns without waiting for it to be
+  // written. Throws std::runtime_error when the connection has ended or is
+  // closing; a write that fails after the call returned ends the connection
+  // with that failure, which the receiving side is told.
   virtual void send_text(const std::string& text) = 0;
   // Blocks for one whole message. Returns "" when the peer closed, the
   // connection ended or shutdown() was called; throws WebSocketError with a
-  // negative code on a receive failure.
+  // negative code on a receive failure. Not after deliver_to().
   virtual std::string receive() = 0;
-  // Sends a close frame (1000) and makes a blocked receive() return "".
+  // From now on every message goes to `receiver`, those received but not
+  // yet taken first, then the end; returns at once. Once per connection.
+  virtual void deliver_to(WebSocketReceiver receiver) = 0;
+  // Sends a close frame (1000) and makes a blocked receive() return ""
+  // (a receiver is told the end at once).
   virtual void shutdown() = 0;
   // Closes the connection; idempotent.
   virtual void close() = 0;

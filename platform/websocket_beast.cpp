@@ -5,8 +5,11 @@
 // only thread that touches the stream (Beast answers pings and close frames
 // from inside its read operation, so a second thread calling into the stream
 // would race with it). Other threads post work to it: a sender queues its
-// text and waits for the outcome; a continuous read loop moves every whole
-// message into a queue that receive() pops.
+// text and goes on at once (waiting for the write would cost the sender a
+// second thread switch per message); a continuous read loop moves every
+// whole message into a queue that receive() pops, or straight to the
+// receiver once one is attached. A write that fails ends the connection, so
+// the failure reaches whoever receives.
 //
 // This file is built twice. The program's build opens ws:// only and links
 // no TLS library: mapping OpenSSL costs every host about 1.7 MB, and the
@@ -25,6 +28,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #if LW_WEBSOCKET_TLS
 #include <boost/asio/ssl.hpp>
 #endif
@@ -40,7 +44,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -68,13 +71,20 @@ constexpr auto kSendTimeout = std::chrono::seconds(30);
 constexpr auto kCloseGrace = std::chrono::seconds(2);
 constexpr const char* kUserAgent = "CdpClient/1.0";
 
-// Whole messages from the I/O thread to whoever calls receive().
-class InboundQueue {
+// Whole messages from the I/O thread to whoever calls receive(), or, once a
+// receiver is attached, straight to it. The receiver is called under the
+// lock: that keeps its calls one at a time and in order, whichever thread
+// ends the connection.
+class Inbound {
  public:
   void push(std::string message) {
     {
       std::lock_guard<std::mutex> g(m_lock);
       if (m_state != State::Open) return;
+      if (m_receiver) {
+        if (m_receiver->message) m_receiver->message(std::move(message));
+        return;
+      }
       m_items.push_back(std::move(message));
     }
     m_changed.notify_one();
@@ -87,7 +97,7 @@ class InboundQueue {
 
   std::string pop() {
     std::unique_lock<std::mutex> g(m_lock);
-    m_changed.wait(g, [&] { return !m_items.empty() || m_state != State::Open; });
+    m_changed.wait(g, [&] { return !m_items.empty() || m_state != State::Open || m_receiver; });
     if (!m_items.empty()) {
       std::string message = std::move(m_items.front());
       m_items.pop_front();
@@ -95,6 +105,19 @@ class InboundQueue {
     }
     if (m_state == State::Failed) throw WebSocketError(m_error, m_code);
     return {};
+  }
+
+  void attach(WebSocketReceiver receiver) {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      if (m_receiver) return;
+      m_receiver.emplace(std::move(receiver));
+      for (std::string& message : m_items)
+        if (m_receiver->message) m_receiver->message(std::move(message));
+      m_items.clear();
+      if (m_state != State::Open) tell_end();
+    }
+    m_changed.notify_all();
   }
 
  private:
@@ -106,16 +129,24 @@ class InboundQueue {
       m_state = state;
       m_code = code;
       m_error = std::move(what);
+      if (m_receiver) tell_end();
     }
     m_changed.notify_all();
+  }
+  void tell_end() {
+    if (m_receiver->ended) m_receiver->ended(m_state == State::Failed ? m_code : 0, m_error);
+    // What the receiver holds goes now, not with the connection.
+    m_receiver->message = nullptr;
+    m_receiver->ended = nullptr;
   }
 
   std::mutex m_lock;
   std::condition_variable m_changed;
-  std::deque<std::string> m_items;  // guarded by m_lock
-  State m_state = State::Open;      // guarded by m_lock
-  int32_t m_code = 0;               // guarded by m_lock
-  std::string m_error;              // guarded by m_lock
+  std::deque<std::string> m_items;                // guarded by m_lock
+  std::optional<WebSocketReceiver> m_receiver;    // guarded by m_lock
+  State m_state = State::Open;                    // guarded by m_lock
+  int32_t m_code = 0;                             // guarded by m_lock
+  std::string m_error;                            // guarded by m_lock
 };
 
 // Errors that mean "the connection is over" rather than "something broke":
@@ -195,44 +226,33 @@ class BeastWebSocket final : public WebSocketClient {
     if (!m_connect_done) connect_failed(WsConnectStage::Connect, net::error::operation_aborted);
     if (m_connect_error) {
       m_closed = true;
+      m_dead = true;
       m_inbound.finish();
       throw *m_connect_error;
     }
     start_read();
-    // Keeps the thread alive after the read loop has ended, so that later
-    // sends still get their (failed) outcome instead of waiting in vain.
+    // Keeps the thread alive after the read loop has ended, for close().
     m_work.emplace(m_ioc.get_executor());
     m_io_thread = std::thread([this] { m_ioc.run(); });
   }
 
   void send_text(const std::string& text) override {
-    if (m_closed) throw std::runtime_error("WebSocket is closed");
-    auto job = std::make_shared<WriteJob>();
-    job->text = text;
-    std::future<error_code> outcome = job->done.get_future();
-    net::post(m_ioc, [this, job] {
-      m_writes.push_back(job);
-      if (m_writes.size() == 1) write_next();
-    });
-    if (outcome.wait_for(kSendTimeout) != std::future_status::ready)
-      throw std::runtime_error("WebSocket send timed out");
-    error_code ec;
-    try {
-      ec = outcome.get();
-    } catch (const std::future_error&) {  // dropped by close() before it ran
-      throw std::runtime_error("WebSocket is closed");
-    }
-    if (ec) throw std::runtime_error("WebSocket send: " + ec.message());
+    if (m_dead) throw std::runtime_error("WebSocket is closed");
+    net::post(m_ioc, [this, text]() mutable { queue_write(std::move(text)); });
   }
 
   std::string receive() override { return m_inbound.pop(); }
 
+  void deliver_to(WebSocketReceiver receiver) override { m_inbound.attach(std::move(receiver)); }
+
   void shutdown() override {
+    m_dead = true;
     m_inbound.finish();
     if (!m_closed) net::post(m_ioc, [this] { begin_close(); });
   }
 
   void close() override {
+    m_dead = true;
     if (m_closed.exchange(true)) return;
     m_inbound.finish();
     if (!m_io_thread.joinable()) return;
@@ -249,11 +269,6 @@ class BeastWebSocket final : public WebSocketClient {
   }
 
  private:
-  struct WriteJob {
-    std::string text;
-    std::promise<error_code> done;
-  };
-
   // --- connect chain (calling thread, before the I/O thread exists) ---
 
   void start_resolve(uint16_t port) {
@@ -354,10 +369,7 @@ class BeastWebSocket final : public WebSocketClient {
 
   void on_read(const error_code& ec) {
     if (ec) {
-      if (IsOrderlyEnd(ec))
-        m_inbound.finish();
-      else
-        m_inbound.fail(FailureCode(ec), "WebSocket read: " + ec.message());
+      end_connection(ec, "WebSocket read: ");
       mark_read_end();
       return;
     }
@@ -367,17 +379,64 @@ class BeastWebSocket final : public WebSocketClient {
     start_read();
   }
 
+  // Sends can no longer fail at the sender, so the end of the connection is
+  // what tells of a failed one; sends and receives stop together.
+  void end_connection(const error_code& ec, const char* what) {
+    m_dead = true;
+    if (IsOrderlyEnd(ec))
+      m_inbound.finish();
+    else
+      m_inbound.fail(FailureCode(ec), what + ec.message());
+  }
+
+  void queue_write(std::string text) {
+    // Once the connection ends or closes, its end has been told instead.
+    if (m_write_failed || m_close_wanted || m_close_started || m_read_ended_io) return;
+    m_writes.push_back(std::move(text));
+    if (m_writes.size() == 1) write_next();
+  }
+
   void write_next() {
-    const std::shared_ptr<WriteJob>& job = m_writes.front();
-    m_ws.async_write(net::buffer(job->text), [this](error_code ec, std::size_t) {
-      m_writes.front()->done.set_value(ec);
+    const uint64_t number = ++m_writes_started;
+    // A peer that stops reading would hold the queue for ever.
+    m_send_timer.expires_after(kSendTimeout);
+    m_send_timer.async_wait([this, number](error_code ec) {
+      if (ec || m_writes_finished >= number || m_write_failed) return;
+      write_failed(net::error::timed_out, "WebSocket send timed out: ");
+    });
+    m_ws.async_write(net::buffer(m_writes.front()), [this, number](error_code ec, std::size_t) {
+      m_writes_finished = number;
+      m_send_timer.cancel();
+      if (!m_write_failed && ec) write_failed(ec, "WebSocket send: ");
+      if (m_write_failed) {
+        m_writes.clear();  // only now: the write has let go of its text
+        return;
+      }
       m_writes.pop_front();
-      if (!m_writes.empty()) write_next();
+      if (!m_writes.empty())
+        write_next();
+      else if (m_close_wanted)
+        begin_close();
     });
   }
 
+  // The stream is unusable after a failed write: the read is ended with it.
+  void write_failed(const error_code& ec, const char* what) {
+    m_write_failed = true;
+    end_connection(ec, what);
+    error_code ignored;
+    auto& socket = beast::get_lowest_layer(m_ws).socket();
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
   void begin_close() {
-    if (m_close_started || m_read_ended_io) return;
+    if (m_close_started || m_read_ended_io || m_write_failed) return;
+    // What was sent before the close goes out first.
+    if (!m_writes.empty()) {
+      m_close_wanted = true;
+      return;
+    }
     m_close_started = true;
     m_ws.async_close(websocket::close_code::normal, [](error_code) {
       // The read loop sees the peer's answer (or the time-out) and ends.
@@ -411,12 +470,18 @@ class BeastWebSocket final : public WebSocketClient {
   std::string m_read_text;  // I/O thread only: the message being read
   std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>>
       m_read_buffer;                                 // I/O thread only
-  std::deque<std::shared_ptr<WriteJob>> m_writes;    // I/O thread only
+  std::deque<std::string> m_writes;                  // I/O thread only; the front is being written
+  net::steady_timer m_send_timer{m_ioc};             // I/O thread only
+  uint64_t m_writes_started = 0;                     // I/O thread only
+  uint64_t m_writes_finished = 0;                    // I/O thread only
+  bool m_write_failed = false;                       // I/O thread only
+  bool m_close_wanted = false;                       // I/O thread only: once the writes are out
   bool m_close_started = false;                      // I/O thread only
   bool m_read_ended_io = false;                      // I/O thread only
 
-  InboundQueue m_inbound;       // any thread
+  Inbound m_inbound;            // any thread
   std::atomic<bool> m_closed{false};
+  std::atomic<bool> m_dead{false};  // sends are refused: ended, failed, shut down or closed
   std::mutex m_read_end_lock;
   std::condition_variable m_read_end_changed;
   bool m_read_ended = false;    // guarded by m_read_end_lock

@@ -17,6 +17,7 @@ class FakeClientHandle : public WebSocketClient {
   explicit FakeClientHandle(std::shared_ptr<FakeWebSocket> fake) : m_fake(std::move(fake)) {}
   void send_text(const std::string& text) override { m_fake->send_text(text); }
   std::string receive() override { return m_fake->receive(); }
+  void deliver_to(lw::WebSocketReceiver receiver) override { m_fake->deliver_to(std::move(receiver)); }
   void shutdown() override { m_fake->shutdown(); }
   void close() override { m_fake->close(); }
 
@@ -124,6 +125,32 @@ std::string FakeWebSocket::receive() {
   if (ready && !m_ended && m_receive_error)
     throw WebSocketError("fake receive failure", *m_receive_error);
   return "";
+}
+
+FakeWebSocket::~FakeWebSocket() {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_ended = true;
+  }
+  m_changed.notify_all();
+  for (std::thread& delivery : m_deliveries) delivery.join();
+}
+
+void FakeWebSocket::deliver_to(lw::WebSocketReceiver receiver) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_deliveries.emplace_back([this, receiver = std::move(receiver)] {
+    try {
+      for (;;) {
+        std::string message = receive();
+        if (message.empty()) break;
+        if (receiver.message) receiver.message(std::move(message));
+      }
+    } catch (const WebSocketError& e) {
+      if (receiver.ended) receiver.ended(e.code, e.what());
+      return;
+    }
+    if (receiver.ended) receiver.ended(0, "");
+  });
 }
 
 void FakeWebSocket::shutdown() {

@@ -3,7 +3,9 @@
 // ScopedFakeWebSocket: every lw::OpenWebSocket (and so WS_Connect) then
 // hands out a client backed by the same FakeWebSocket, which records what is
 // sent and replays what the test pushes. All members are thread-safe, so a
-// reader thread may block in receive() while the window thread sends.
+// receiver may block in receive() while the window thread sends. Delivery
+// to a receiver runs on a thread of the fake's own that takes each message
+// through receive(), as a connection's I/O thread would.
 //
 //   lwtest::ScopedFakeWebSocket ws;
 //   ws->set_on_send([&](const std::string& sent) {
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cdp/cdp_client.h"
@@ -29,6 +32,11 @@ namespace lwtest {
 
 class FakeWebSocket : public lw::WebSocketClient {
  public:
+  FakeWebSocket() = default;
+  ~FakeWebSocket() override;
+  FakeWebSocket(const FakeWebSocket&) = delete;
+  FakeWebSocket& operator=(const FakeWebSocket&) = delete;
+
   // --- scripting ---
   // Queues one message for receive().
   void push_incoming(std::string message);
@@ -66,6 +74,8 @@ class FakeWebSocket : public lw::WebSocketClient {
   // Blocks until a message, the end, shutdown() or close(); gives up with ""
   // after 60 s so a forgotten script cannot hang a test.
   std::string receive() override;
+  // Starts a delivery thread; each call its own, all joined by the destructor.
+  void deliver_to(lw::WebSocketReceiver receiver) override;
   void shutdown() override;  // receive() returns "" from now on
   void close() override;     // likewise
 
@@ -88,6 +98,7 @@ class FakeWebSocket : public lw::WebSocketClient {
   std::string m_host, m_path;
   uint16_t m_port = 0;
   bool m_secure = false;
+  std::vector<std::thread> m_deliveries;
 };
 
 // Installs a FakeWebSocket as the WebSocket factory for its lifetime and

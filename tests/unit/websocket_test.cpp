@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -135,6 +137,75 @@ TEST(WebSocket, PeerCloseEndsReceiveAndLaterSendsFail) {
   EXPECT_EQ(WS_Recv(conn), "");
   EXPECT_EQ(WS_Recv(conn), "");
   EXPECT_EQ(ErrorText([&] { WS_Send(conn, "{}"); }), "WebSocket send failed");
+}
+
+// What a receiver is handed: messages, then "end <code>" once.
+class RecordingReceiver {
+ public:
+  lw::WebSocketReceiver receiver() {
+    lw::WebSocketReceiver r;
+    r.message = [this](std::string message) { add(std::move(message)); };
+    r.ended = [this](int32_t code, const std::string&) { add("end " + std::to_string(code)); };
+    return r;
+  }
+  bool wait_for_end(int timeout_ms) {
+    std::unique_lock<std::mutex> g(m_lock);
+    return m_changed.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] {
+      return !m_calls.empty() && m_calls.back().rfind("end ", 0) == 0;
+    });
+  }
+  bool wait_for_calls(size_t count, int timeout_ms) {
+    std::unique_lock<std::mutex> g(m_lock);
+    return m_changed.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return m_calls.size() >= count; });
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_calls;
+  }
+
+ private:
+  void add(std::string call) {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_calls.push_back(std::move(call));
+    }
+    m_changed.notify_all();
+  }
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_calls;
+};
+
+// Messages read before delivery starts are handed over first, in order, and
+// the end comes once, whether the peer closes or we shut down.
+TEST(WebSocket, DeliveryKeepsTheOrderAcrossItsStartAndEndsOnce) {
+  for (bool peerCloses : {true, false}) {
+    SCOPED_TRACE(peerCloses ? "peer closes" : "shutdown");
+    WebSocketTestServer server(Echo());
+    WsConnection conn = WS_Connect(server.url());
+    for (const char* text : {"a", "b", "c"}) WS_Send(conn, text);
+    EXPECT_EQ(WS_Recv(conn), "a");  // "b" and "c" may already wait in the queue
+    RecordingReceiver got;
+    WS_Deliver(conn, got.receiver());
+    WS_Send(conn, "d");
+    ASSERT_TRUE(server.wait_for_received(4, kWaitMs));
+    if (peerCloses) {
+      server.send("e");
+      server.close();
+    } else {
+      // Once "d" is back: what follows the shutdown is not handed over.
+      ASSERT_TRUE(got.wait_for_calls(3, kWaitMs));
+      WS_Shutdown(conn);
+      server.send("late");
+    }
+    ASSERT_TRUE(got.wait_for_end(kWaitMs));
+    const std::vector<std::string> expected =
+        peerCloses ? std::vector<std::string>{"b", "c", "d", "e", "end 0"} : std::vector<std::string>{"b", "c", "d", "end 0"};
+    EXPECT_EQ(got.calls(), expected);
+    EXPECT_EQ(ErrorText([&] { WS_Send(conn, "{}"); }), "WebSocket send failed");
+    WS_Close(conn);
+    EXPECT_EQ(got.calls().size(), expected.size());
+  }
 }
 
 TEST(WebSocket, ConnectFailuresCarryTheHostTexts) {
