@@ -398,12 +398,6 @@ class BeastWebSocket final : public WebSocketClient {
 
   void write_next() {
     const uint64_t number = ++m_writes_started;
-    // A peer that stops reading would hold the queue for ever.
-    m_send_timer.expires_after(kSendTimeout);
-    m_send_timer.async_wait([this, number](error_code ec) {
-      if (ec || m_writes_finished >= number || m_write_failed) return;
-      write_failed(net::error::timed_out, "WebSocket send timed out: ");
-    });
     m_ws.async_write(net::buffer(m_writes.front()), [this, number](error_code ec, std::size_t) {
       m_writes_finished = number;
       m_send_timer.cancel();
@@ -417,6 +411,13 @@ class BeastWebSocket final : public WebSocketClient {
         write_next();
       else if (m_close_wanted)
         begin_close();
+    });
+    // Armed once the write is under way, so it costs the write no time. A
+    // peer that stops reading would hold the queue for ever.
+    m_send_timer.expires_after(kSendTimeout);
+    m_send_timer.async_wait([this, number](error_code ec) {
+      if (ec || m_writes_finished >= number || m_write_failed) return;
+      write_failed(net::error::timed_out, "WebSocket send timed out: ");
     });
   }
 
