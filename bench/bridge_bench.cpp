@@ -2,7 +2,7 @@
 // same page:
 //  - round trip page -> host -> page: N sequential calls, timed in the page
 //    with performance.now(); the host answers GetGlobalVar through its whole
-//    path (reader thread, dispatch, dispatcher, answer), the raw client
+//    path (reader, dispatch, dispatcher, answer), the raw client
 //    answers a binding of its own straight from a blocking receive loop;
 //  - a large screenshot (the viewport stretched to the whole page, a noisy
 //    canvas so the PNG is about 9 MB) captured and written to a file:

@@ -1,6 +1,6 @@
 // Runtime.evaluate round trip against the real browser, in one run and on
 // the same page: the host's Page::evaluate (window thread waits on the event loop,
-// the reader thread receives and posts, the dispatch matches the id) beside
+// the WebSocket's I/O thread receives and posts, the dispatch matches the id) beside
 // a minimal raw client (its own WebSocket and session, sending and then
 // blocking on receive). Prints medians; asserts nothing.
 //

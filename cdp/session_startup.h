@@ -43,7 +43,7 @@ std::string FindPageTarget(const WsConnection& conn, RequestIds& ids, int timeou
 // A new tab of the host's own (for a browser it did not start); its target id.
 std::string CreatePageTarget(const WsConnection& conn, RequestIds& ids);
 std::string AttachPageTarget(const WsConnection& conn, RequestIds& ids, const std::string& targetId);
-// Start-up only (before the reader thread): reads until every id of
+// Start-up only (before the reader starts): reads until every id of
 // `pending` (id -> method, for the error text) has its reply, handing every
 // message read to the dispatcher. Throws when one is refused, or when the
 // connection ends or `timeout_ms` passes first.

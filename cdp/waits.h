@@ -48,7 +48,7 @@ std::string ScriptExceptionReason(const std::string& response);
 // as they are, numbers and booleans as JSON, null as "", objects as
 // "[object]". Throws ScriptError for a reply with exceptionDetails.
 std::string EvaluationResult(const CdpMessage& reply);
-// Start-up only (before the reader thread): first received message holding "\"id\":".
+// Start-up only (before the reader starts): first received message holding "\"id\":".
 std::string SendAndReadReply(const WsConnection& conn, const std::string& request);
 // Target id of the first page target (or the first whose url contains
 // `filter`). Throws "getTargets: JSON parse error" / "getTargets: targetInfos missing".

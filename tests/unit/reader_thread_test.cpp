@@ -1,4 +1,4 @@
-// The reader thread: every message reaches the window thread whole and in
+// The reader: every message reaches the window thread whole and in
 // order; the end of the connection and a receive failure end it as logged.
 #include <gtest/gtest.h>
 
