@@ -138,6 +138,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   net::any_io_executor executor() { return m_stream.get_executor(); }
 
   void start() {
+    if (m_stopping) return close();
     m_reading = true;
     m_stream.expires_after(m_shared.limits.request_deadline);
     http::async_read_header(m_stream, m_buffer, m_parser,
@@ -151,7 +152,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void cancel_reading() {
     net::post(m_stream.get_executor(), [self = shared_from_this()] {
       self->m_stopping = true;
-      if (self->m_reading) self->m_stream.cancel();
+      // An expiry, unlike a cancel, also ends a read the parser has not yet
+      // started between two of its steps.
+      if (self->m_reading) self->m_stream.expires_after(std::chrono::seconds(0));
     });
   }
 
@@ -268,11 +271,15 @@ struct CommandServer::Impl {
   void start_connection(tcp::socket socket) {
     auto connection = std::make_shared<Connection>(std::move(socket), shared);
     {
+      // Under the lock stop() cancels with: a connection accepted after that
+      // is closed here rather than left reading until its deadline.
       std::lock_guard<std::mutex> g(lock);
+      if (stopped) return;
       std::erase_if(connections, [](const auto& c) { return c.expired(); });
       connections.push_back(connection);
+      // Queued on the connection's strand before any cancel can be.
+      net::post(connection->executor(), [connection] { connection->start(); });
     }
-    net::post(connection->executor(), [connection] { connection->start(); });
   }
 
   void cancel_reading() {
