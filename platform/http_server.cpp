@@ -13,6 +13,7 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -111,14 +112,12 @@ Response ToResponse(const HttpReplyData& reply) {
   return res;
 }
 
-// The status a failed read is answered with; 0 = close without an answer.
-int StatusForReadError(const error_code& ec, bool got_some) {
+// The status a begun request whose read failed is answered with; 0 = close
+// without an answer.
+int StatusForReadError(const error_code& ec) {
   if (ec == http::error::header_limit) return 431;
   if (ec == http::error::body_limit) return 413;
-  if (!got_some) return 0;
-  // A request that began but broke off or ran past the deadline.
-  if (ec == beast::error::timeout || ec.category() == http::make_error_code(http::error::bad_target).category())
-    return 400;
+  if (ec.category() == http::make_error_code(http::error::bad_target).category()) return 400;
   return 0;
 }
 
@@ -129,7 +128,8 @@ struct Shared {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, const Shared& shared) : m_stream(std::move(socket)), m_shared(shared) {
+  Connection(tcp::socket socket, const Shared& shared)
+      : m_stream(std::move(socket)), m_shared(shared), m_deadline(m_stream.get_executor()) {
     m_parser.header_limit(static_cast<std::uint32_t>(
         std::min<std::size_t>(shared.limits.max_header_bytes + kRequestLineAllowance, UINT32_MAX)));
     m_parser.body_limit(shared.limits.max_body_bytes);
@@ -140,7 +140,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start() {
     if (m_stopping) return close();
     m_reading = true;
-    m_stream.expires_after(m_shared.limits.request_deadline);
+    m_deadline.expires_after(m_shared.limits.request_deadline);
+    m_deadline.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec) return;
+      self->m_expired = true;
+      self->cut_reading();
+    });
     http::async_read_header(m_stream, m_buffer, m_parser,
                             [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
   }
@@ -152,13 +157,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void cancel_reading() {
     net::post(m_stream.get_executor(), [self = shared_from_this()] {
       self->m_stopping = true;
-      // An expiry, unlike a cancel, also ends a read the parser has not yet
-      // started between two of its steps.
-      if (self->m_reading) self->m_stream.expires_after(std::chrono::seconds(0));
+      self->cut_reading();
     });
   }
 
  private:
+  // Ends the request's read without closing the socket, so the refusal can
+  // still be written. Shutting the receiving side also ends a read the
+  // parser has yet to start between two of its steps, which a cancel alone
+  // would miss; the stream's own time-out is no use here, as it closes the
+  // socket and does not reach a read already waiting.
+  void cut_reading() {
+    if (!m_reading) return;
+    error_code ignored;
+    m_stream.socket().shutdown(tcp::socket::shutdown_receive, ignored);
+    m_stream.socket().cancel(ignored);
+  }
+
   void on_header(const error_code& ec) {
     if (ec) return fail_read(ec);
     if (HeaderBytes(m_parser.get()) > m_shared.limits.max_header_bytes) return answer(StatusOnly(431), true);
@@ -180,19 +195,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
                      [self = shared_from_this()](error_code ec, std::size_t) { self->on_request(ec); });
   }
 
-  void fail_read(const error_code& ec) {
+  void end_reading() {
     m_reading = false;
+    m_deadline.cancel();
+  }
+
+  void fail_read(const error_code& ec) {
+    end_reading();
     // The parser takes nothing of a header until the whole of it is there:
     // the bytes waiting in the buffer say whether a request had begun.
     error_code ignored;
     const bool began = m_parser.got_some() || m_buffer.size() > 0 || m_stream.socket().available(ignored) > 0;
-    const int status = m_stopping ? (began ? CommandServer::kRefusedStatus : 0) : StatusForReadError(ec, began);
+    const int status = !began     ? 0
+                       : m_stopping ? CommandServer::kRefusedStatus
+                       : m_expired  ? 400
+                                    : StatusForReadError(ec);
     if (status == 0) return close();
     answer(StatusOnly(status), true);
   }
 
   void on_request(const error_code& ec) {
-    m_reading = false;
+    end_reading();
     if (ec) return fail_read(ec);
     Response res;
     try {
@@ -242,8 +265,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   http::request_parser<http::string_body> m_parser;
   Response m_response;
   char m_drain[4096];
-  bool m_reading = false;   // on the connection's strand
-  bool m_stopping = false;  // on the connection's strand
+  net::steady_timer m_deadline;  // the whole request's, from the accept
+  // On the connection's strand:
+  bool m_reading = false;
+  bool m_stopping = false;
+  bool m_expired = false;
 };
 
 }  // namespace

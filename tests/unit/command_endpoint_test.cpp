@@ -547,21 +547,27 @@ int ConnectTo(int port) {
 }
 
 // A client that sends its request a byte at a time, never finishing it;
-// true once the server has closed the connection.
-bool TrickleUntilClosed(int sock) {
+// what the server answered once it closed the connection, or nullopt if it
+// never did.
+std::optional<std::string> TrickleUntilClosed(int sock) {
   bool closed = ::send(sock, "GET /cmd HTTP/1.1\r\nX-Slow: ", 27, MSG_NOSIGNAL) != 27;
+  std::string reply;
   // At most a minute of trickling; the poll both paces the bytes and
-  // notices the close at once.
+  // notices the answer and the close at once.
   for (int i = 0; i < 300 && !closed; ++i) {
     pollfd p{sock, POLLIN, 0};
-    char byte;
-    if (::poll(&p, 1, 200) > 0)
-      closed = ::recv(sock, &byte, 1, 0) <= 0;
-    else
+    char buf[512];
+    if (::poll(&p, 1, 200) > 0) {
+      const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+      if (n > 0) reply.append(buf, static_cast<size_t>(n));
+      closed = n <= 0;
+    } else {
       closed = ::send(sock, "a", 1, MSG_NOSIGNAL) != 1;
+    }
   }
   ::close(sock);
-  return closed;
+  if (!closed) return std::nullopt;
+  return reply;
 }
 
 TEST(CommandServerTest, SlowClientsAreCutAtTheRequestDeadlineAndOthersAreServed) {
@@ -577,7 +583,7 @@ TEST(CommandServerTest, SlowClientsAreCutAtTheRequestDeadlineAndOthersAreServed)
   }, limits);
 
   // More slow clients than workers, each connected before the normal request.
-  std::vector<std::future<bool>> slow;
+  std::vector<std::future<std::optional<std::string>>> slow;
   for (int i = 0; i < 4; ++i)
     slow.push_back(std::async(std::launch::async, TrickleUntilClosed, ConnectTo(server.port())));
   httplib::Client cli("127.0.0.1", server.port());
@@ -586,7 +592,11 @@ TEST(CommandServerTest, SlowClientsAreCutAtTheRequestDeadlineAndOthersAreServed)
   ASSERT_TRUE(res) << "a normal request got no answer";
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "ok");
-  for (auto& s : slow) EXPECT_TRUE(s.get()) << "a slow client held its connection";
+  for (auto& s : slow) {
+    const auto reply = s.get();
+    ASSERT_TRUE(reply.has_value()) << "a slow client held its connection";
+    EXPECT_EQ(reply->rfind("HTTP/1.1 400 ", 0), 0u) << *reply;
+  }
   EXPECT_EQ(served, 1);
 }
 
