@@ -20,10 +20,10 @@ int CdpPage::navigate(const std::string& url) {
 
 std::optional<CdpMessage> CdpPage::take_reply(int id) { return client_().pending().take(id); }
 
-std::string CdpPage::evaluate(const std::string& script, int timeout_ms) {
+std::string CdpPage::evaluation_request(const std::string& script, int& id) {
   CdpClient& client = client_();
   const std::string& sessionId = client.session().session_id;
-  const int id = client.ids().next(IdFamily::Direct);
+  id = client.ids().next(IdFamily::Direct);
   std::string request;
   request.reserve(script.size() + sessionId.size() + 192);
   request += "{\"id\":";
@@ -33,7 +33,13 @@ std::string CdpPage::evaluate(const std::string& script, int timeout_ms) {
   request += "\", \"method\":\"Runtime.evaluate\", \"params\":{   \"expression\":\"";
   request += JsonEscape(script);
   request += "\",   \"awaitPromise\":true,   \"returnByValue\":true,   \"userGesture\":true }}";
+  return request;
+}
 
+std::string CdpPage::evaluate(const std::string& script, int timeout_ms) {
+  int id = 0;
+  const std::string request = evaluation_request(script, id);
+  CdpClient& client = client_();
   const std::optional<CdpMessage> response = client.call(request, id, timeout_ms);
   if (!response) {
     const std::string reason = client.reader().stopped()
@@ -42,6 +48,16 @@ std::string CdpPage::evaluate(const std::string& script, int timeout_ms) {
     throw ScriptError("EvalJS: " + reason, reason);
   }
   return EvaluationResult(*response);
+}
+
+void CdpPage::evaluate_unwaited(const std::string& script) {
+  try {
+    if (!attached()) return;
+    int id = 0;
+    client_().send(evaluation_request(script, id));
+  } catch (const std::exception& e) {
+    WriteLog(std::string("EvalJS error: ") + e.what());
+  }
 }
 
 void CdpPage::exec(const std::string& script) {

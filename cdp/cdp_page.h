@@ -18,9 +18,13 @@ class CdpPage : public Page {
   int navigate(const std::string& url) override;
   std::optional<CdpMessage> take_reply(int id) override;
   std::string evaluate(const std::string& script, int timeout_ms = kEvalJsTimeoutMs) override;
+  void evaluate_unwaited(const std::string& script) override;
   void exec(const std::string& script) override;
   void stop_loading() override;
 
  private:
+  // The evaluation request evaluate and evaluate_unwaited send; its id in `id`.
+  std::string evaluation_request(const std::string& script, int& id);
+
   std::function<CdpClient&()> client_;
 };

@@ -25,6 +25,10 @@ class Page {
   // ScriptError (cdp/waits.h) when the script threw or no answer came within
   // `timeout_ms`, BrowserLostError when the browser was lost meanwhile.
   virtual std::string evaluate(const std::string& script, int timeout_ms = kEvalJsTimeoutMs) = 0;
+  // What evaluate sends, not waited for: the answer and any failure are
+  // dropped. Later requests of the page session run after it, so a waited
+  // one sent next also waits for this.
+  virtual void evaluate_unwaited(const std::string& script) = 0;
   // Runtime.evaluate not waited for, in the context of the last trusted
   // bridge call (else the page's default context). Never throws.
   virtual void exec(const std::string& script) = 0;

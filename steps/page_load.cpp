@@ -59,11 +59,15 @@ void PageLoad::run() {
   try {
     WriteLog("OnLoadEventFired");
     Page& page = runner_.page();
-    page.evaluate(kOnLoadStartProbe);
+    // The probes only log; waiting for them would hold every navigation
+    // step for two round trips, and a page whose console throws would hold
+    // it to its time-out. The step's own next request (the document's
+    // status) is sent after them and so is answered only once they ran.
+    page.evaluate_unwaited(kOnLoadStartProbe);
     page.exec(GlobalVarRefillScript(trusted_, hooks_.tokens()));
     if (const std::string loadEnd = hooks_.load_end_js(); !loadEnd.empty())
       IncludeJS(page, runner_.home(), hooks_.tokens(), loadEnd);
-    page.evaluate(kAfterLoadEndProbe);
+    page.evaluate_unwaited(kAfterLoadEndProbe);
     if (runner_.waiting_for_load()) runner_.finish_step();
   } catch (const std::exception& e) {
     WriteLog(std::string("OnLoadEventFired Error: ") + e.what());

@@ -229,6 +229,20 @@ TEST_F(RunnerE2E, WaitForThatFailsStopsTheScript) {
   EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kStepFailed);
 }
 
+// The host's own look at each loaded page must not hold a step: a page
+// whose console throws once made every navigation wait for its time-out.
+TEST_F(RunnerE2E, APageWhoseConsoleThrowsStillEndsItsNavigationStep) {
+  server.serve("/throws.html", "text/html",
+               "<!doctype html><script>console.log = () => { throw new Error('no console'); };</script>");
+  host.set("Browser", "Timeout", "120000");
+  host.home().write_cmd(server.url("/throws.html") + "\r\n" + server.url("/a.html") + "\r\n" + server.url("/b.html") +
+                        "\r\n");
+  ASSERT_TRUE(host.start());
+  ASSERT_TRUE(ScriptEnded());
+  EXPECT_EQ(Trail(), "L/throws.html;L/a.html;L/b.html;");
+  EXPECT_FALSE(host.log_contains("StopLoad"));
+}
+
 TEST_F(RunnerE2E, QuitOneClosesEverythingAndSavesTheTokens) {
   host.set("Browser", "Quit", "1");
   host.home().write_tokens("tok_a=1\n");

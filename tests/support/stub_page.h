@@ -16,7 +16,7 @@ class StubPage : public Page {
   std::function<std::string(const std::string& script)> answer = [](const std::string&) { return std::string(); };
   bool session = true;
 
-  std::vector<std::string> evaluated, executed, navigated;
+  std::vector<std::string> evaluated, unwaited, executed, navigated;
   int stops = 0;
 
   bool attached() const override { return session; }
@@ -29,6 +29,7 @@ class StubPage : public Page {
     evaluated.push_back(script);
     return answer(script);
   }
+  void evaluate_unwaited(const std::string& script) override { unwaited.push_back(script); }
   void exec(const std::string& script) override { executed.push_back(script); }
   void stop_loading() override { ++stops; }
 };

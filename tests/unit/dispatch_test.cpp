@@ -413,16 +413,20 @@ TEST_F(DispatchTest, LoadEventWithoutWaitingStepDoesNotAdvance) {
   EXPECT_FALSE(Has(Log(), "Advance"));
 }
 
-TEST_F(DispatchTest, LoadEventErrorSkipsTheRest) {
+// A page whose console throws fails both probes: that must neither skip the
+// globals nor hold the step to its time-out.
+TEST_F(DispatchTest, ProbesThatThrowStillRefillTheGlobalsAndEndTheStep) {
   ws->set_on_send([this](const std::string& sent) {
     Deliver("{\"id\":" + std::to_string(IdOf(sent)) +
             R"(,"result":{"result":{"type":"object"},"exceptionDetails":{"text":"x"}}})");
   });
   host.runner.set_waiting_for_load(true);
   host.page_load.run();
-  EXPECT_TRUE(Has(Log(), "OnLoadEventFired Error: JS exception: "));
-  EXPECT_TRUE(host.runner.waiting_for_load());
-  EXPECT_TRUE(SentWith("window.__GV").empty());
+  Drain();
+  EXPECT_FALSE(Has(Log(), "OnLoadEventFired Error"));
+  EXPECT_FALSE(host.runner.waiting_for_load());
+  EXPECT_EQ(SentWith("window.__GV").size(), 1u);
+  EXPECT_EQ(SentWith("typeof window.external").size(), 2u);
 }
 
 TEST_F(DispatchTest, ExecJsTextAndContextChoice) {
