@@ -207,10 +207,21 @@ void Host::construct(const std::string& folder) {
   }
   // Each component starts in a scope of its own: a database that refuses
   // the password must not also keep the endpoint from listening.
-  ConstructComponent([this] {
-    if (!settings.DbHostName.empty()) OpenDatabase(legacy);
-  });
+  if (!settings.DbHostName.empty()) open_database();
   ConstructComponent([this] { endpoint.start(settings.HttpBindings, settings.HttpPort); });
+}
+
+// The run goes on without the database, which each SQL script tries again:
+// a failure on the way, not a set-up that stopped.
+void Host::open_database() {
+  try {
+    OpenDatabase(legacy);
+  } catch (const std::exception& e) {
+    WriteLog(std::string("TForm1 - Error ") + e.what());
+    lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "config.ini [database]",
+                      "cannot connect to " + settings.DbHostName + ":" + std::to_string(settings.DbPort) + ": " +
+                          e.what() + " (each SQL script tries again)");
+  }
 }
 
 void Host::resolve_browser() {

@@ -54,7 +54,7 @@ class Host {
   // Closes once (save_and_close_browser) and ends the event loop.
   void close();
   void save_window_position();
-  // Releases what the close leaves running (reader thread, socket, command
+  // Releases what the close leaves running (the socket and its I/O thread, command
   // endpoint, database, browser) so the process ends cleanly instead of by
   // tearing threads down.
   void release_at_exit();
@@ -102,6 +102,7 @@ class Host {
   // A lost session's client makes way for a new one, its handlers wired.
   void renew_client();
   void resolve_browser();  // construction step with its own error scope
+  void open_database();    // also its own error scope: the run goes on without it
   // Starts the session, retrying [Browser] StartRetries times; "" or why not.
   std::string start_with_retries();
   // Wires the browser's loss to its relaunch: [Browser] Relaunch and

@@ -359,6 +359,7 @@ TEST(SqlConnectionTest, TlsConnectsOnlyToAServerWhoseCertificateTheCaSigned) {
 namespace {
 
 TEST(SqlConnectionTest, ConstructionGoesOnPastAConnectionThatFails) {
+  lw::ResetRunOutcome();
   lwtest::TempHome home;
   home.write_config(
       "[Browser]\nSaveLog=1\n[database]\nHostName=127.0.0.1\nPort=1\nUserName=u\nPassword=Secret-9x\n"
@@ -369,6 +370,13 @@ TEST(SqlConnectionTest, ConstructionGoesOnPastAConnectionThatFails) {
   EXPECT_NE(log.find("TForm1 - Error Can't connect to server on '127.0.0.1'"), std::string::npos) << log;
   EXPECT_EQ(log.find("Secret-9x"), std::string::npos);
   EXPECT_FALSE(host.database);
+  const auto failures = lw::Failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].kind, lw::ExitStatus::kRunHadFailures);
+  EXPECT_EQ(failures[0].place, "config.ini [database]");
+  EXPECT_EQ(failures[0].message.rfind("cannot connect to 127.0.0.1:1: Can't connect to server on '127.0.0.1'", 0), 0u)
+      << failures[0].message;
+  EXPECT_EQ(failures[0].message.find("Secret-9x"), std::string::npos);
   // The endpoint has a scope of its own and still listens.
   ASSERT_TRUE(host.endpoint.serving());
   EXPECT_GT(host.endpoint.port(), 0);
