@@ -31,6 +31,7 @@
 #include "platform/console.h"
 #include "platform/event_loop.h"
 #include "platform/websocket.h"
+#include "support/http_test_server.h"
 
 namespace {
 
@@ -173,10 +174,15 @@ std::string HostCdp(CdpClient& client, const std::string& method, const std::str
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
 
+  lwtest::HttpTestServer server;
+  server.serve("/bench.html", "text/html", "<!doctype html><title>bench</title><p>bridge bench</p>");
   lwbench::BenchHost host;
   if (!host.StartFor("bridge_bench")) return 1;
   lw::EventLoop::instance().spin_until([&] { return host.app.runner.index() >= 0; }, 10000);
-  // The bridge is installed in the start page once its context is reported.
+  // As for a command file's URLs: the bridge is installed there once the
+  // page's context is reported.
+  host.app.bridge.trusted().trust_urls({server.url("/bench.html")});
+  host.app.page.navigate(server.url("/bench.html"));
   const bool bridged = lw::EventLoop::instance().spin_until(
       [&] { return host.app.page.evaluate("typeof window.external.GetGlobalVar") == "function"; }, 20000);
   RawBridgeClient raw;
