@@ -69,7 +69,7 @@ class CdpFixture : public ::testing::Test {
 
   CdpClient& Cdp() { return host.cdp(); }
 
-  // Hands `message` to the window thread as the reader thread would.
+  // Hands `message` to the window thread as the connection's I/O thread would.
   void Deliver(const std::string& message) { Cdp().post_message(message); }
 
   // Pumps until everything posted so far, and what that posted in turn, ran.

@@ -33,7 +33,7 @@ class InputSynthesisTest : public ::testing::Test {
   void TearDown() override { legacy.app().cdp().connection().hWebSocket.reset(); }
 
   // The browser answers each mouse press through the window thread, as the
-  // reader thread would hand it over.
+  // connection's I/O thread would hand it over.
   void AnswerPresses(const std::string& resultOrError) {
     ws->set_on_send([this, resultOrError](const std::string& sent) {
       if (!Has(sent, "mousePressed")) return;

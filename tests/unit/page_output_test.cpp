@@ -220,7 +220,9 @@ TEST_F(PageOutputTest, RepliesWrittenFromTheirTextOrParsedGiveTheSameFile) {
     std::string reply = c.reply;
     reply.replace(reply.find('#'), 1, std::to_string(++id));
     EXPECT_EQ(host.bridge.captures().take_reply_text(reply), c.fromText);
-    if (!c.fromText) EXPECT_TRUE(host.bridge.captures().take_reply(Json::parse(reply)));
+    if (!c.fromText) {
+      EXPECT_TRUE(host.bridge.captures().take_reply(Json::parse(reply)));
+    }
     const std::string file = Out(std::string(c.name) + ".png");
     if (c.written) {
       EXPECT_EQ(outcome, "ok");
