@@ -15,8 +15,8 @@
 #include "bridge/page_output.h"
 #include "cdp/browser_loss.h"
 #include "cdp/cdp_client.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/execution_contexts.h"
-#include "cdp/ws_connection.h"
 #include "cdp/launch.h"
 #include "cdp/session_startup.h"
 #include "cdp/shutdown.h"
@@ -347,7 +347,7 @@ void Host::renew_client() {
 void Host::drop_session() {
   runner.suspend();
   cdp().reader().discard();
-  WS_Close(cdp().connection());
+  cdp().connection().close();
   // Their answers would only ever have come from the lost browser.
   bridge.captures().abandon("the browser was lost before the capture was written");
   StopLostBrowser(browser.process);
@@ -371,7 +371,7 @@ void Host::give_up(const std::string& why) {
 
 void Host::release_at_exit() {
   cdp().reader().stop();
-  WS_Close(cdp().connection());
+  cdp().connection().close();
   endpoint.stop();
   database.reset();
   StopLaunchedBrowser(browser.process.get());

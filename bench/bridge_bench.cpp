@@ -21,13 +21,13 @@
 
 #include "cdp/cdp_client.h"
 #include "app/host.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "bench/bench_host.h"
 #include "bridge/dispatcher.h"
 #include "bridge/page_output.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
-#include "cdp/ws_connection.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
 #include "platform/websocket.h"
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   const bool bridged = lw::EventLoop::instance().spin_until(
       [&] { return host.app.page.evaluate("typeof window.external.GetGlobalVar") == "function"; }, 20000);
   RawBridgeClient raw;
-  if (!bridged || !raw.Attach(host.app.cdp().connection().url, host.app.cdp().session().target_id)) {
+  if (!bridged || !raw.Attach(host.app.cdp().connection().url(), host.app.cdp().session().target_id)) {
     std::fprintf(stderr, "bridge_bench: the bridge or the raw client is not ready\n");
     return 1;
   }

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "cdp/cdp_client.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "bench/bench_host.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
-#include "cdp/ws_connection.h"
 #include "platform/console.h"
 #include "platform/websocket.h"
 
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   lwbench::BenchHost host;
   if (!host.StartFor("cdp_roundtrip_bench")) return 1;
   RawClient raw;
-  if (!raw.Open(host.app.cdp().connection().url, host.app.cdp().session().target_id)) {
+  if (!raw.Open(host.app.cdp().connection().url(), host.app.cdp().session().target_id)) {
     std::fprintf(stderr, "raw client could not attach\n");
     return 1;
   }

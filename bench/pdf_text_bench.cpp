@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "cdp/cdp_client.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "base/text_file.h"
 #include "bench/bench_host.h"
@@ -18,7 +19,6 @@
 #include "bridge/pdf_viewer_target.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
-#include "cdp/ws_connection.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
 #include "platform/process.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "cdp/cdp_connection.h"
 #include "cdp/launch.h"
-#include "cdp/ws_connection.h"
 #include "platform/free_port.h"
 #include "platform/process.h"
 #include "platform/websocket.h"

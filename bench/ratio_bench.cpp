@@ -28,9 +28,9 @@
 #include "bench/raw_cdp_client.h"
 #include "bridge/page_output.h"
 #include "cdp/cdp_client.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "cdp/waits.h"
-#include "cdp/ws_connection.h"
 #include "platform/event_loop.h"
 #include "support/http_test_server.h"
 
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ratio_bench: the host's bridge is not ready\n");
     return 1;
   }
-  const std::string& browserUrl = host.app.cdp().connection().url;
+  const std::string& browserUrl = host.app.cdp().connection().url();
   if (!raw.Open(browserUrl, host.app.cdp().session().target_id) || !rawTab.Open(browserUrl)) {
     std::fprintf(stderr, "ratio_bench: the raw client could not attach\n");
     return 1;

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "cdp/cdp_connection.h"
 #include "cdp/message_text.h"
-#include "cdp/ws_connection.h"
 #include "platform/websocket.h"
 
 namespace lwbench {

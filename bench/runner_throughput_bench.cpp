@@ -12,13 +12,13 @@
 #include <benchmark/benchmark.h>
 
 #include "app/host.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/cdp_client.h"
 #include "steps/step_runner.h"
 #include "bench/bench_host.h"
 #include "cdp/message_text.h"
-#include "cdp/ws_connection.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
 #include "platform/websocket.h"
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   lwbench::BenchHost host;
   if (!host.StartFor("runner_throughput_bench")) return 1;
   RawClient raw;
-  if (!raw.Attach(host.app.cdp().connection().url, host.app.cdp().session().target_id)) {
+  if (!raw.Attach(host.app.cdp().connection().url(), host.app.cdp().session().target_id)) {
     std::fprintf(stderr, "runner_throughput_bench: the raw client could not attach\n");
     return 1;
   }

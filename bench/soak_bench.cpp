@@ -22,11 +22,11 @@
 
 #include "cdp/cdp_client.h"
 #include "app/host.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "bench/bench_host.h"
 #include "bridge/dispatcher.h"
 #include "cdp/waits.h"
-#include "cdp/ws_connection.h"
 #include "platform/event_loop.h"
 #include "platform/http_server.h"
 #include "steps/cmd_file.h"

@@ -2,9 +2,9 @@
 
 #include "cdp/cdp_client.h"
 #include "base/log.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/execution_contexts.h"
 #include "cdp/message_text.h"
-#include "cdp/ws_connection.h"
 
 std::string BridgeAnswerExpression(const std::string& id, bool ok, const std::string& payloadText) {
   return "window.__external_resolve(" + JsonQuote(id) + "," + (ok ? "true" : "false") + "," +

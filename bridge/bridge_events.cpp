@@ -7,10 +7,10 @@
 #include "bridge/bridge_script.h"
 #include "bridge/dispatcher.h"
 #include "bridge/trusted_origins.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/execution_contexts.h"
 #include "cdp/message_text.h"
 #include "cdp/page_session.h"
-#include "cdp/ws_connection.h"
 #include "platform/console.h"
 
 // Once per origin: a flow that keeps visiting an untrusted site must not

@@ -20,10 +20,10 @@
 #include "base/text_file.h"
 #include "base/utf_text.h"
 #include "base/run_outcome.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "cdp/request_ids.h"
 #include "cdp/waits.h"
-#include "cdp/ws_connection.h"
 
 namespace fs = std::filesystem;
 

@@ -5,9 +5,9 @@
 #include "base/log.h"
 #include "bridge/pdf_text.h"
 #include "bridge/pdf_viewer_target.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
-#include "cdp/ws_connection.h"
 #include "platform/console.h"
 
 namespace {

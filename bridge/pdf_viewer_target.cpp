@@ -4,11 +4,11 @@
 #include <chrono>
 
 #include "cdp/cdp_client.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
-#include "cdp/ws_connection.h"
 #include "platform/event_loop.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include "cdp/cdp_client.h"
 #include "base/log.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
-#include "cdp/ws_connection.h"
 
 std::string ForwardCdpCall(CdpClient& client, const std::string& method, const std::string& paramsText,
                            const std::string& sessionId) {

@@ -36,7 +36,7 @@ std::optional<CdpMessage> CdpClient::call(const std::string& request, int id, in
   const std::shared_ptr<CdpClient> keep = weak_from_this().lock();
   WaitEntry entry(pending_, ids_, id);
   const int generation = loss_.generation();
-  WS_Send(conn_, request);
+  conn_.send(request);
   // The loop returns the moment the reader posts, so the wait costs what the
   // browser costs; the arrival test also runs once with a time-out of 0.
   // Once the reader has ended nobody will deliver the response: stop at
@@ -54,7 +54,7 @@ std::optional<CdpMessage> CdpClient::call(const std::string& request, int id, in
   return std::nullopt;
 }
 
-void CdpClient::send(const std::string& text) { WS_Send(conn_, text); }
+void CdpClient::send(const std::string& text) { conn_.send(text); }
 
 void CdpClient::command(const std::string& method, const std::string& params) {
   const int id = ids_.next(IdFamily::Command);

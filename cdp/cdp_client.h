@@ -13,13 +13,13 @@
 #include <string>
 
 #include "cdp/browser_loss.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/cdp_message.h"
 #include "cdp/cdp_reader.h"
 #include "cdp/execution_contexts.h"
 #include "cdp/page_session.h"
 #include "cdp/pending_calls.h"
 #include "cdp/request_ids.h"
-#include "cdp/ws_connection.h"
 
 namespace lw {
 class ChildProcess;
@@ -61,7 +61,7 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
   CdpClient& operator=(const CdpClient&) = delete;
 
   // The window thread writes it; the reader copies its socket pointer once.
-  WsConnection& connection() { return conn_; }
+  CdpConnection& connection() { return conn_; }
   RequestIds& ids() { return ids_; }  // any thread
   PendingCalls& pending() { return pending_; }
   ExecutionContexts& contexts() { return contexts_; }
@@ -98,7 +98,7 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
   const ShutdownHooks& shutdown_hooks() const { return shutdown_; }
 
   // Sends `text` on the connection; throws std::runtime_error("WebSocket
-  // send failed") as WS_Send does.
+  // send failed") as CdpConnection::send does.
   void send(const std::string& text);
   // A command in the page session with an id of the command family, not
   // waited for.
@@ -117,7 +117,7 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
   ExecutionContexts contexts_;
   PageSession session_;
   BrowserLoss loss_;
-  WsConnection conn_;
+  CdpConnection conn_;
   ShutdownHooks shutdown_;
   CdpHandlers handlers_;
   // Last: stopped before the connection it reads goes.

@@ -10,7 +10,7 @@
 
 #include "base/log.h"
 #include "base/utf_text.h"
-#include "cdp/ws_connection.h"
+#include "cdp/cdp_connection.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
 
@@ -104,7 +104,7 @@ void OnEnd(const std::shared_ptr<ReaderState>& state, int32_t code) {
 // the window thread.
 class CdpReader::Delivery {
  public:
-  Delivery(const WsConnection& conn, int generation, ReaderSink sink)
+  Delivery(const CdpConnection& conn, int generation, ReaderSink sink)
       : m_conn(conn), m_state(std::make_shared<ReaderState>(generation, std::move(sink))) {
     // No window handle exists here; the line keeps its fixed shape.
     WriteLog("TCDPReaderThread ctor: hwnd=00000000");
@@ -117,7 +117,7 @@ class CdpReader::Delivery {
     receiver.ended = [weak](int32_t code, const std::string&) {
       if (const auto state = weak.lock()) OnEnd(state, code);
     };
-    WS_Deliver(m_conn, std::move(receiver));
+    m_conn.deliver(std::move(receiver));
   }
 
   ~Delivery() { Stop(); }
@@ -138,17 +138,17 @@ class CdpReader::Delivery {
     m_state->terminated.store(true);
     if (running()) {
       try {
-        WS_Shutdown(m_conn);
+        m_conn.shutdown();
       } catch (const std::exception& e) {
         WriteLog(std::string("StopReaderThread: shutdown failed: ") + e.what());
       }
       if (!m_state->wait_ended(kShutdownGrace)) {
         WriteLog("StopReaderThread: receive not released, closing the socket");
-        if (m_conn.hWebSocket) {
-          try {
-            m_conn.hWebSocket->close();
-          } catch (...) {
-          }
+        // Closed through a copy: this one keeps the socket alive until the
+        // delivery is destroyed, whatever the window thread has let go.
+        try {
+          CdpConnection(m_conn).close();
+        } catch (...) {
         }
         if (!m_state->wait_ended(kCloseGrace)) WriteLog("StopReaderThread: reader thread did not end, detached");
       }
@@ -157,7 +157,7 @@ class CdpReader::Delivery {
   }
 
  private:
-  const WsConnection m_conn;  // copied once on the window thread
+  const CdpConnection m_conn;  // copied once on the window thread
   std::shared_ptr<ReaderState> m_state;
 };
 
@@ -171,7 +171,7 @@ CdpReader::CdpReader() {
 
 CdpReader::~CdpReader() { stop(); }
 
-void CdpReader::start(const WsConnection& conn, int generation, ReaderSink sink) {
+void CdpReader::start(const CdpConnection& conn, int generation, ReaderSink sink) {
   if (delivery_) return;
   delivery_ = std::make_unique<Delivery>(conn, generation, std::move(sink));
   ever_started_ = true;

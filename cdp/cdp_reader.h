@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "cdp/ws_connection.h"
+#include "cdp/cdp_connection.h"
 
 // Run on the window thread, never on the reader's.
 struct ReaderSink {
@@ -28,7 +28,7 @@ class CdpReader {
   CdpReader& operator=(const CdpReader&) = delete;
 
   // Starts reading `conn` for session `generation`; nothing when one runs.
-  void start(const WsConnection& conn, int generation, ReaderSink sink);
+  void start(const CdpConnection& conn, int generation, ReaderSink sink);
   // Shuts the connection down and waits (bounded) for the end of delivery;
   // nothing is posted after it returns.
   void stop();

@@ -7,12 +7,12 @@
 #include "base/log.h"
 #include "base/utf_text.h"
 #include "cdp/browser_loss.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/cdp_message.h"
 #include "cdp/console_event.h"
 #include "cdp/execution_contexts.h"
 #include "cdp/page_session.h"
 #include "cdp/waits.h"
-#include "cdp/ws_connection.h"
 #include "platform/console.h"
 
 namespace {

@@ -39,14 +39,14 @@ long long ElapsedMs(Clock::time_point since) {
 // read returns instead of holding the window thread for ever.
 class ReceiveDeadline {
  public:
-  ReceiveDeadline(const WsConnection& conn, int timeout_ms) : m_conn(conn) {
+  ReceiveDeadline(const CdpConnection& conn, int timeout_ms) : m_conn(conn) {
     m_thread = std::thread([this, timeout_ms] {
       std::unique_lock<std::mutex> g(m_lock);
       if (m_cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return m_cancelled; })) return;
       m_fired = true;
       g.unlock();
       try {
-        WS_Shutdown(m_conn);
+        m_conn.shutdown();
       } catch (...) {
       }
     });
@@ -65,7 +65,7 @@ class ReceiveDeadline {
   }
 
  private:
-  const WsConnection m_conn;
+  const CdpConnection m_conn;
   std::mutex m_lock;
   std::condition_variable m_cv;
   bool m_cancelled = false;  // guarded by m_lock
@@ -74,11 +74,11 @@ class ReceiveDeadline {
 };
 
 // Phase 1 (and the second half of phase 2): poll the target list for a page.
-std::string PollForPage(const WsConnection& conn, RequestIds& ids, int timeout_ms) {
+std::string PollForPage(const CdpConnection& conn, RequestIds& ids, int timeout_ms) {
   const auto start = Clock::now();
   while (ElapsedMs(start) < timeout_ms) {
-    WS_Send(conn, "{\"id\":" + std::to_string(ids.next(IdFamily::Command)) + ",\"method\":\"Target.getTargets\"}");
-    std::string id = getTargets(WS_Recv(conn), "");
+    conn.send("{\"id\":" + std::to_string(ids.next(IdFamily::Command)) + ",\"method\":\"Target.getTargets\"}");
+    std::string id = getTargets(conn.receive(), "");
     if (!id.empty()) return id;
     std::this_thread::sleep_for(kTargetPollPause);
   }
@@ -86,13 +86,13 @@ std::string PollForPage(const WsConnection& conn, RequestIds& ids, int timeout_m
 }
 
 // Phase 3: wait for the browser to announce a page.
-std::string WaitForAnnouncedPage(const WsConnection& conn, RequestIds& ids, int timeout_ms) {
-  WS_Send(conn, "{\"id\":" + std::to_string(ids.next(IdFamily::Command)) +
-                    ",\"method\":\"Target.setDiscoverTargets\",\"params\":{\"discover\":true}}");
+std::string WaitForAnnouncedPage(const CdpConnection& conn, RequestIds& ids, int timeout_ms) {
+  conn.send("{\"id\":" + std::to_string(ids.next(IdFamily::Command)) +
+            ",\"method\":\"Target.setDiscoverTargets\",\"params\":{\"discover\":true}}");
   const auto start = Clock::now();
   ReceiveDeadline deadline(conn, timeout_ms);
   while (ElapsedMs(start) < timeout_ms) {
-    const std::string msg = WS_Recv(conn);
+    const std::string msg = conn.receive();
     if (msg.empty()) break;  // connection ended (or the deadline shut it down)
     if (Contains(msg, "\"method\":\"Target.targetCreated\"") && Contains(msg, "\"type\":\"page\"")) {
       if (auto id = ExtractAfter(msg, "\"targetId\":\"")) return *id;
@@ -120,10 +120,10 @@ std::string NoAnswerReason(const lw::ChildProcess& process, int port) {
 }  // namespace
 
 void AwaitSetupReplies(CdpClient& client, std::map<int, std::string> pending, int timeout_ms) {
-  const WsConnection& conn = client.connection();
+  const CdpConnection& conn = client.connection();
   ReceiveDeadline deadline(conn, timeout_ms);
   while (!pending.empty()) {
-    std::string text = WS_Recv(conn);
+    std::string text = conn.receive();
     if (text.empty())
       throw std::runtime_error("no reply to " + pending.begin()->second + " within " + std::to_string(timeout_ms) +
                                " ms");
@@ -157,7 +157,7 @@ std::string EscapeBridgeScriptForSource(const std::string& script) {
   return out;
 }
 
-std::string FindPageTarget(const WsConnection& conn, RequestIds& ids, int timeout_ms) {
+std::string FindPageTarget(const CdpConnection& conn, RequestIds& ids, int timeout_ms) {
   if (std::string id = PollForPage(conn, ids, timeout_ms); !id.empty()) return id;
   SendAndReadReply(conn, "{\"id\":" + std::to_string(ids.next(IdFamily::Command)) +
                              ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}");
@@ -165,7 +165,7 @@ std::string FindPageTarget(const WsConnection& conn, RequestIds& ids, int timeou
   return WaitForAnnouncedPage(conn, ids, timeout_ms);
 }
 
-std::string CreatePageTarget(const WsConnection& conn, RequestIds& ids) {
+std::string CreatePageTarget(const CdpConnection& conn, RequestIds& ids) {
   const std::string reply =
       SendAndReadReply(conn, "{\"id\":" + std::to_string(ids.next(IdFamily::Command)) +
                                  ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}");
@@ -174,7 +174,7 @@ std::string CreatePageTarget(const WsConnection& conn, RequestIds& ids) {
   return *targetId;
 }
 
-std::string AttachPageTarget(const WsConnection& conn, RequestIds& ids, const std::string& targetId) {
+std::string AttachPageTarget(const CdpConnection& conn, RequestIds& ids, const std::string& targetId) {
   const std::string reply =
       SendAndReadReply(conn, "{\"id\":" + std::to_string(ids.next(IdFamily::Command)) +
                                  ",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":\"" + targetId +
@@ -186,7 +186,7 @@ std::string AttachPageTarget(const WsConnection& conn, RequestIds& ids, const st
 
 bool StartCdpSession(CdpClient& client, const BrowserLaunch& launch, BrowserProcess& browser, std::string* failure) {
   RequestIds& ids = client.ids();
-  WsConnection& conn = client.connection();
+  CdpConnection& conn = client.connection();
   PageSession& page = client.session();
   std::string ignored;
   std::string& reason = failure ? *failure : ignored;
@@ -236,7 +236,7 @@ bool StartCdpSession(CdpClient& client, const BrowserLaunch& launch, BrowserProc
 
     const std::string browserUrl = GetBrowserWsUrl(port);
     lw::Console::instance().append_line("CDP WS: " + browserUrl);
-    conn = WS_Connect(browserUrl);
+    conn = CdpConnection::connect(browserUrl);
 
     lw::Console::instance().append_line(
         SendAndReadReply(conn, "{\"id\":" + std::to_string(kBrowserGetVersionId) + ",\"method\":\"Browser.getVersion\"}"));
@@ -277,7 +277,7 @@ bool StartCdpSession(CdpClient& client, const BrowserLaunch& launch, BrowserProc
     WriteLog(std::string("InitCDPOnce Error: ") + e.what());
     reason = std::string("browser start-up failed: ") + e.what();
     client.reader().stop();
-    WS_Close(conn);
+    conn.close();
     StopUnusableBrowser(process);
     if (browser.process == process) browser.process.reset();
     return false;

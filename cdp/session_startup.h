@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "cdp/cdp_connection.h"
 #include "cdp/launch.h"
 #include "cdp/request_ids.h"
-#include "cdp/ws_connection.h"
 
 class CdpClient;
 
@@ -39,10 +39,10 @@ struct BrowserProcess {
 // this call started is stopped, so a retry starts afresh.
 bool StartCdpSession(CdpClient& client, const BrowserLaunch& launch, BrowserProcess& browser,
                      std::string* failure = nullptr);
-std::string FindPageTarget(const WsConnection& conn, RequestIds& ids, int timeout_ms);
+std::string FindPageTarget(const CdpConnection& conn, RequestIds& ids, int timeout_ms);
 // A new tab of the host's own (for a browser it did not start); its target id.
-std::string CreatePageTarget(const WsConnection& conn, RequestIds& ids);
-std::string AttachPageTarget(const WsConnection& conn, RequestIds& ids, const std::string& targetId);
+std::string CreatePageTarget(const CdpConnection& conn, RequestIds& ids);
+std::string AttachPageTarget(const CdpConnection& conn, RequestIds& ids, const std::string& targetId);
 // Start-up only (before the reader starts): reads until every id of
 // `pending` (id -> method, for the error text) has its reply, handing every
 // message read to the dispatcher. Throws when one is refused, or when the

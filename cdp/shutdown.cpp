@@ -5,8 +5,8 @@
 
 #include "base/log.h"
 #include "cdp/cdp_client.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/message_text.h"
-#include "cdp/ws_connection.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/window_task.h"
@@ -66,7 +66,7 @@ void CloseBrowserAndExit(CdpClient& client) {
       CloseLaunchedBrowser(client);
     }
     client.reader().stop();
-    WS_Close(client.connection());
+    client.connection().close();
     WriteLog("CloseBrowserAndExit - WS closed");
   } catch (const std::exception& e) {
     WriteLog(std::string("CloseBrowserAndExit EX: ") + e.what());

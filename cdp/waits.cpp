@@ -93,10 +93,10 @@ std::string EvaluationResult(const CdpMessage& reply) {
   return remote ? RenderRemoteObject(*remote) : "";
 }
 
-std::string SendAndReadReply(const WsConnection& conn, const std::string& request) {
-  WS_Send(conn, request);
+std::string SendAndReadReply(const CdpConnection& conn, const std::string& request) {
+  conn.send(request);
   for (;;) {
-    std::string msg = WS_Recv(conn);
+    std::string msg = conn.receive();
     if (msg.empty()) return "";
     if (Contains(msg, "\"id\":")) return msg;
   }

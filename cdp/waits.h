@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "cdp/cdp_connection.h"
 #include "cdp/cdp_message.h"
 #include "cdp/message_text.h"
 #include "cdp/pending_calls.h"
-#include "cdp/ws_connection.h"
 
 inline constexpr const char* kTimeoutResponse = "{\"error\":\"timeout\"}";
 
@@ -49,7 +49,7 @@ std::string ScriptExceptionReason(const std::string& response);
 // "[object]". Throws ScriptError for a reply with exceptionDetails.
 std::string EvaluationResult(const CdpMessage& reply);
 // Start-up only (before the reader starts): first received message holding "\"id\":".
-std::string SendAndReadReply(const WsConnection& conn, const std::string& request);
+std::string SendAndReadReply(const CdpConnection& conn, const std::string& request);
 // Target id of the first page target (or the first whose url contains
 // `filter`). Throws "getTargets: JSON parse error" / "getTargets: targetInfos missing".
 std::string getTargets(const std::string& response, const std::string& filter);

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "cdp/cdp_client.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "cdp/cdp_message.h"
-#include "cdp/ws_connection.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_host.h"
 #include "platform/event_loop.h"
@@ -41,7 +41,7 @@ void UseCheckingSocket() {
     CdpClient& client = fuzz::TheHost().cdp();
     client.session().session_id = "S1";
     client.session().target_id = "T1";
-    client.connection().hWebSocket = std::make_shared<CheckingSocket>();
+    client.connection() = CdpConnection(std::make_shared<CheckingSocket>());
     return true;
   }();
   (void)installed;

@@ -4,10 +4,10 @@
 
 #include "cdp/cdp_client.h"
 #include "base/utf_text.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
-#include "cdp/ws_connection.h"
 #include "legacy/legacy_text.h"
 
 namespace {

@@ -14,12 +14,12 @@
 
 #include "cdp/cdp_client.h"
 #include "app/host.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "base/run_outcome.h"
 #include "bridge/dispatcher.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
-#include "cdp/ws_connection.h"
 #include "legacy/tokens.h"
 #include "platform/x11_input.h"
 #include "support/browser_host.h"

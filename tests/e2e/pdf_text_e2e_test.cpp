@@ -10,6 +10,7 @@
 
 #include "cdp/cdp_client.h"
 #include "app/host.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "base/utf_text.h"
 #include "bridge/page_output.h"
@@ -17,7 +18,6 @@
 #include "bridge/pdf_viewer_target.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
-#include "cdp/ws_connection.h"
 #include "support/browser_host.h"
 
 namespace {

@@ -10,12 +10,12 @@
 
 #include "cdp/cdp_client.h"
 #include "app/host.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "base/run_outcome.h"
 #include "cdp/cdp_client.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
-#include "cdp/ws_connection.h"
 #include "support/browser_host.h"
 #include "support/http_test_server.h"
 

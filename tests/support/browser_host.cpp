@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "app/host.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "cdp/waits.h"
-#include "cdp/ws_connection.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
 #include "platform/process.h"
@@ -179,7 +179,7 @@ void BrowserHost::shutdown() {
     std::ofstream(keep, std::ios::binary | std::ios::trunc) << log();
   }
   m_host->cdp().reader().stop();
-  WS_Close(m_host->cdp().connection());
+  m_host->cdp().connection().close();
   kill_browser();
   std::string profile = m_host ? m_host->settings.ProfileDir : m_home.path() + "chrome_profile";
   KillProfileProcesses(profile);

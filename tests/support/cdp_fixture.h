@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "app/host.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/cdp_client.h"
 #include "steps/step_runner.h"
 #include "cdp/message_text.h"
-#include "cdp/ws_connection.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
 #include "support/fake_websocket.h"
@@ -57,13 +57,11 @@ class CdpFixture : public ::testing::Test {
     host.settings.AllowedOrigins = "*";
     Cdp().session().session_id = "S1";
     Cdp().session().target_id = "T1";
-    Cdp().connection().hWebSocket = ws.fake;
+    Cdp().connection() = CdpConnection(ws.fake);
     m_memoStart = lw::Console::instance().memo_lines().size();
   }
 
-  void TearDown() override {
-    Cdp().connection().hWebSocket.reset();
-  }
+  void TearDown() override { Cdp().connection() = CdpConnection(); }
 
   static lw::EventLoop& Loop() { return lw::EventLoop::instance(); }
 

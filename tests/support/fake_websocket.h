@@ -1,6 +1,6 @@
 #pragma once
 // A scripted stand-in for the browser WebSocket. Install it with
-// ScopedFakeWebSocket: every lw::OpenWebSocket (and so WS_Connect) then
+// ScopedFakeWebSocket: every lw::OpenWebSocket (and so CdpConnection::connect) then
 // hands out a client backed by the same FakeWebSocket, which records what is
 // sent and replays what the test pushes. All members are thread-safe, so a
 // receiver may block in receive() while the window thread sends. Delivery
@@ -12,7 +12,7 @@
 //     if (sent.find("\"id\":101") != std::string::npos)
 //       ws->push_incoming(R"({"id":101,"result":{}})");
 //   });
-//   client.connection() = WS_Connect("ws://127.0.0.1:9222/devtools/browser/x");
+//   client.connection() = CdpConnection::connect("ws://127.0.0.1:9222/devtools/browser/x");
 //   ... ws->sent(), ws->send_calls() ...
 #include <condition_variable>
 #include <cstdint>

@@ -455,7 +455,7 @@ TEST_F(DispatchTest, ExecJsWithoutSessionOrConnection) {
   EXPECT_TRUE(ws->sent().empty());
   EXPECT_FALSE(Has(Log(), "ExecJS"));
   Cdp().session().session_id = "S1";
-  Cdp().connection().hWebSocket.reset();
+  Cdp().connection() = CdpConnection();
   host.page.exec("x");
   EXPECT_TRUE(Has(Log(), "ExecJS error: "));
 }

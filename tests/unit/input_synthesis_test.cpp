@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "cdp/cdp_client.h"
 #include "steps/step_runner.h"
 #include "cdp/message_text.h"
-#include "cdp/ws_connection.h"
 #include "legacy/execute_native.h"
 #include "legacy/input_synthesis.h"
 #include "support/fake_websocket.h"
@@ -28,9 +28,9 @@ class InputSynthesisTest : public ::testing::Test {
  protected:
   void SetUp() override {
     legacy.app().cdp().session().session_id = "S1";
-    legacy.app().cdp().connection().hWebSocket = ws.fake;
+    legacy.app().cdp().connection() = CdpConnection(ws.fake);
   }
-  void TearDown() override { legacy.app().cdp().connection().hWebSocket.reset(); }
+  void TearDown() override { legacy.app().cdp().connection() = CdpConnection(); }
 
   // The browser answers each mouse press through the window thread, as the
   // connection's I/O thread would hand it over.

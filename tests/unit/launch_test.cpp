@@ -15,8 +15,8 @@
 
 #include <httplib.h>
 
+#include "cdp/cdp_connection.h"
 #include "cdp/launch.h"
-#include "cdp/ws_connection.h"
 #include "platform/process.h"
 #include "support/error_text.h"
 #include "support/http_test_server.h"
@@ -160,10 +160,10 @@ TEST(LaunchChrome, RealChromiumAnswersOverItsWebSocket) {
   std::string url, reply;
   if (up) {
     url = GetBrowserWsUrl(port);
-    WsConnection conn = WS_Connect(url);
-    WS_Send(conn, R"({"id":1,"method":"Browser.getVersion"})");
-    reply = WS_Recv(conn);
-    WS_Close(conn);
+    CdpConnection conn = CdpConnection::connect(url);
+    conn.send(R"({"id":1,"method":"Browser.getVersion"})");
+    reply = conn.receive();
+    conn.close();
   }
   browser->kill();
   EXPECT_TRUE(browser->wait_for_exit(kWaitMs));

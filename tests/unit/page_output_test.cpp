@@ -303,7 +303,7 @@ TEST_F(PageOutputTest, CaptureThatCannotStartIsSettledAtOnce) {
   ASSERT_EQ(lw::Failures().size(), 1u);
 
   // Without a connection the request cannot go out: no slot is left behind.
-  Cdp().connection().hWebSocket.reset();
+  Cdp().connection() = CdpConnection();
   host.bridge.captures().save_png(host.home, "x", [&](bool ok, const std::string& why) { reason = ok ? "ok" : why; });
   EXPECT_EQ(reason, "WebSocket send failed");
   EXPECT_EQ(host.bridge.captures().pending(), 0u);

@@ -12,13 +12,13 @@
 
 #include "cdp/cdp_client.h"
 #include "app/host.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
 #include "bridge/pdf_text.h"
 #include "bridge/pdf_viewer_target.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
-#include "cdp/ws_connection.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
 #include "support/fake_websocket.h"
@@ -53,10 +53,10 @@ class ScriptedBrowser {
   using Reply = std::function<std::optional<std::string>(const std::string& method, const Json& request)>;
 
   ScriptedBrowser() {
-    client_->connection().hWebSocket = ws.fake;
+    client_->connection() = CdpConnection(ws.fake);
     ws->set_on_send([this](const std::string& text) { Answer(text); });
   }
-  ~ScriptedBrowser() { client_->connection().hWebSocket.reset(); }
+  ~ScriptedBrowser() { client_->connection() = CdpConnection(); }
 
   CdpClient& cdp() { return *client_; }
 
@@ -274,7 +274,7 @@ TEST_F(PdfTextTest, RelativeTextFilesLandInOutAndNeverClimbOutOfIt) {
 }
 
 TEST_F(PdfTextTest, WithoutAConnectionEveryOperationAnswers) {
-  browser.cdp().connection().hWebSocket.reset();
+  browser.cdp().connection() = CdpConnection();
   const std::string path = home.file("out.txt");
   EXPECT_EQ(GetPDFText(browser.cdp()), R"({"ok":false,"error":"WebSocket send failed"})");
   // GetPDFText answers its failure; saving then reports that it failed.

@@ -134,7 +134,7 @@ TEST_F(RelaunchTest, ReaderReportsAConnectionThatEndedByItselfAndDiscardsWhatItQ
   // it posted but the window thread has not handled yet.
   Cdp().loss().watch(nullptr);
   auto second = std::make_shared<FakeWebSocket>();
-  Cdp().connection().hWebSocket = second;
+  Cdp().connection() = CdpConnection(second);
   second->push_incoming(R"({"method":"Log.entryAdded","params":{"n":2}})");
   Cdp().start_reader();
   ASSERT_TRUE(second->wait_for_blocked_receive(kWaitMs));  // the message is posted by now

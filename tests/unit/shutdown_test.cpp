@@ -83,7 +83,7 @@ TEST_F(ShutdownTest, BrowserCloseNeedsASessionAndAConnection) {
   ws->fail_send_at(0);
   EXPECT_FALSE(SendBrowserClose(Cdp()));
   EXPECT_TRUE(ws->sent().empty());
-  Cdp().connection().hWebSocket.reset();
+  Cdp().connection() = CdpConnection();
   EXPECT_FALSE(SendBrowserClose(Cdp()));
   EXPECT_FALSE(Has(Log(), "Browser.close"));
 }

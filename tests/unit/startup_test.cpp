@@ -32,7 +32,7 @@ class StartupTest : public CdpFixture {
  protected:
   void SetUp() override {
     CdpFixture::SetUp();
-    Cdp().connection().hWebSocket.reset();
+    Cdp().connection() = CdpConnection();
     Cdp().session().session_id.clear();
     Cdp().session().target_id.clear();
     devtools.serve("/json/version", "application/json",
@@ -113,7 +113,7 @@ TEST_F(StartupTest, RequestsIdsAndStateOfASuccessfulStart) {
   std::erase(expected, '\r');
   EXPECT_EQ((*addScript)["params"]["source"], expected);
 
-  EXPECT_EQ(Cdp().connection().url, "ws://127.0.0.1:9/devtools/browser/abc");
+  EXPECT_EQ(Cdp().connection().url(), "ws://127.0.0.1:9/devtools/browser/abc");
   EXPECT_EQ(Cdp().session().target_id, "PAGE1");
   EXPECT_EQ(Cdp().session().session_id, "SESS1");
   EXPECT_TRUE(host.browser.ready);
@@ -155,7 +155,7 @@ TEST_F(StartupTest, SetUpThatIsRefusedOrUnansweredFailsTheStart) {
   EXPECT_FALSE(host.browser.ready);
 
   // A browser that never answers ends the wait at its deadline.
-  Cdp().connection() = WS_Connect("ws://127.0.0.1:9/devtools/browser/abc");
+  Cdp().connection() = CdpConnection::connect("ws://127.0.0.1:9/devtools/browser/abc");
   ws->push_incoming(R"({"id":7,"result":{}})");
   try {
     AwaitSetupReplies(Cdp(), {{7, "Page.enable"}, {8, "Runtime.enable"}}, 200);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/host.h"
+#include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/cdp_client.h"
@@ -20,7 +21,6 @@
 #include "base/run_outcome.h"
 #include "cdp/browser_loss.h"
 #include "cdp/message_text.h"
-#include "cdp/ws_connection.h"
 #include "platform/event_loop.h"
 #include "steps/step_runner.h"
 #include "support/cdp_fixture.h"
@@ -46,7 +46,7 @@ class StepRunnerTest : public ::testing::Test {
     OpenDailyLogFile(home.path() + "log/");
     host.cdp().session().session_id = "S1";
     host.cdp().session().target_id = "T1";
-    host.cdp().connection().hWebSocket = ws.fake;
+    host.cdp().connection() = CdpConnection(ws.fake);
     ws->set_on_send([this](const std::string& sent) { AnswerEvaluate(sent); });
   }
 
@@ -66,7 +66,7 @@ class StepRunnerTest : public ::testing::Test {
     // Advances a test left queued must not reach the next test's runner.
     host.cdp().session().session_id.clear();
     Drain();
-    host.cdp().connection().hWebSocket.reset();
+    host.cdp().connection() = CdpConnection();
   }
 
   void Run(std::vector<Step> steps) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cdp/ws_connection.h"
+#include "cdp/cdp_connection.h"
 #include "support/fake_websocket.h"
 #include "support/error_text.h"
 #include "support/http_test_server.h"
@@ -43,61 +43,61 @@ WebSocketTestServer::Options Echo() {
 
 TEST(WebSocket, RoundTripSendsNoOriginHeader) {
   WebSocketTestServer server(Echo());
-  WsConnection conn = WS_Connect(server.url());
-  WS_Send(conn, R"({"id":1,"method":"Browser.getVersion"})");
-  EXPECT_EQ(WS_Recv(conn), R"({"id":1,"method":"Browser.getVersion"})");
+  CdpConnection conn = CdpConnection::connect(server.url());
+  conn.send(R"({"id":1,"method":"Browser.getVersion"})");
+  EXPECT_EQ(conn.receive(), R"({"id":1,"method":"Browser.getVersion"})");
 
   const std::string request = server.upgrade_request();
   EXPECT_EQ(request.rfind("GET /devtools/browser/test HTTP/1.1\r\n", 0), 0u) << request;
   EXPECT_NE(request.find("Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"), std::string::npos);
   EXPECT_EQ(Lower(request).find("origin:"), std::string::npos) << request;
-  WS_Close(conn);
-  WS_Close(conn);  // idempotent
+  conn.close();
+  conn.close();  // idempotent
   EXPECT_FALSE(conn.connected());
 }
 
 TEST(WebSocket, MessagesOfManyMegabytesArriveWholeBothWays) {
   WebSocketTestServer server;
-  WsConnection conn = WS_Connect(server.url());
+  CdpConnection conn = CdpConnection::connect(server.url());
   ASSERT_TRUE(server.wait_for_client(kWaitMs));
 
   std::string big(20 * 1024 * 1024, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   server.send(big);
-  const std::string got = WS_Recv(conn);
+  const std::string got = conn.receive();
   EXPECT_EQ(got.size(), big.size());
   EXPECT_TRUE(got == big);
 
-  WS_Send(conn, big);
+  conn.send(big);
   ASSERT_TRUE(server.wait_for_received(1, kWaitMs));
   EXPECT_TRUE(server.received()[0] == big);
 }
 
 TEST(WebSocket, FragmentsJoinIntoOneMessageEvenInsideACharacter) {
   WebSocketTestServer server;
-  WsConnection conn = WS_Connect(server.url());
+  CdpConnection conn = CdpConnection::connect(server.url());
   ASSERT_TRUE(server.wait_for_client(kWaitMs));
   // "é" is C3 A9 and "日" is E6 97 A5: both are cut between frames.
   server.send_fragments({"{\"t\":\"caf\xC3", "\xA9 \xE6", "\x97", "\xA5\"}"});
   server.send("next");
-  EXPECT_EQ(WS_Recv(conn), "{\"t\":\"caf\xC3\xA9 \xE6\x97\xA5\"}");
-  EXPECT_EQ(WS_Recv(conn), "next");
+  EXPECT_EQ(conn.receive(), "{\"t\":\"caf\xC3\xA9 \xE6\x97\xA5\"}");
+  EXPECT_EQ(conn.receive(), "next");
 }
 
 TEST(WebSocket, SendWorksWhileAnotherThreadIsBlockedReceiving) {
   WebSocketTestServer server(Echo());
-  WsConnection conn = WS_Connect(server.url());
+  CdpConnection conn = CdpConnection::connect(server.url());
   constexpr int kMessages = 200;
   auto reader = std::async(std::launch::async, [&] {
     std::vector<std::string> got;
     while (got.size() < kMessages) {
-      std::string message = WS_Recv(conn);
+      std::string message = conn.receive();
       if (message.empty()) break;
       got.push_back(std::move(message));
     }
     return got;
   });
-  for (int i = 0; i < kMessages; ++i) WS_Send(conn, "{\"id\":" + std::to_string(i) + "}");
+  for (int i = 0; i < kMessages; ++i) conn.send("{\"id\":" + std::to_string(i) + "}");
   ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
   const std::vector<std::string> got = reader.get();
   ASSERT_EQ(got.size(), static_cast<size_t>(kMessages));
@@ -111,32 +111,32 @@ TEST(WebSocket, ShutdownReleasesABlockedReceive) {
     WebSocketTestServer::Options options;
     options.unresponsive = unresponsive;
     WebSocketTestServer server(options);
-    WsConnection conn = WS_Connect(server.url());
-    auto reader = std::async(std::launch::async, [&] { return WS_Recv(conn); });
+    CdpConnection conn = CdpConnection::connect(server.url());
+    auto reader = std::async(std::launch::async, [&] { return conn.receive(); });
     ASSERT_EQ(reader.wait_for(100ms), std::future_status::timeout);  // nothing to receive yet
 
-    WS_Shutdown(conn);
+    conn.shutdown();
     ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
     EXPECT_EQ(reader.get(), "");
     if (!unresponsive) {
       EXPECT_TRUE(server.wait_for_client_gone(kWaitMs));
     }
 
-    auto closer = std::async(std::launch::async, [&] { WS_Close(conn); });
+    auto closer = std::async(std::launch::async, [&] { conn.close(); });
     EXPECT_EQ(closer.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
   }
 }
 
 TEST(WebSocket, PeerCloseEndsReceiveAndLaterSendsFail) {
   WebSocketTestServer server;
-  WsConnection conn = WS_Connect(server.url());
+  CdpConnection conn = CdpConnection::connect(server.url());
   ASSERT_TRUE(server.wait_for_client(kWaitMs));
   server.send("last");
   server.close();
-  EXPECT_EQ(WS_Recv(conn), "last");
-  EXPECT_EQ(WS_Recv(conn), "");
-  EXPECT_EQ(WS_Recv(conn), "");
-  EXPECT_EQ(ErrorText([&] { WS_Send(conn, "{}"); }), "WebSocket send failed");
+  EXPECT_EQ(conn.receive(), "last");
+  EXPECT_EQ(conn.receive(), "");
+  EXPECT_EQ(conn.receive(), "");
+  EXPECT_EQ(ErrorText([&] { conn.send("{}"); }), "WebSocket send failed");
 }
 
 // What a receiver is handed: messages, then "end <code>" once.
@@ -182,12 +182,12 @@ TEST(WebSocket, DeliveryKeepsTheOrderAcrossItsStartAndEndsOnce) {
   for (bool peerCloses : {true, false}) {
     SCOPED_TRACE(peerCloses ? "peer closes" : "shutdown");
     WebSocketTestServer server(Echo());
-    WsConnection conn = WS_Connect(server.url());
-    for (const char* text : {"a", "b", "c"}) WS_Send(conn, text);
-    EXPECT_EQ(WS_Recv(conn), "a");  // "b" and "c" may already wait in the queue
+    CdpConnection conn = CdpConnection::connect(server.url());
+    for (const char* text : {"a", "b", "c"}) conn.send(text);
+    EXPECT_EQ(conn.receive(), "a");  // "b" and "c" may already wait in the queue
     RecordingReceiver got;
-    WS_Deliver(conn, got.receiver());
-    WS_Send(conn, "d");
+    conn.deliver(got.receiver());
+    conn.send("d");
     ASSERT_TRUE(server.wait_for_received(4, kWaitMs));
     if (peerCloses) {
       server.send("e");
@@ -195,26 +195,26 @@ TEST(WebSocket, DeliveryKeepsTheOrderAcrossItsStartAndEndsOnce) {
     } else {
       // Once "d" is back: what follows the shutdown is not handed over.
       ASSERT_TRUE(got.wait_for_calls(3, kWaitMs));
-      WS_Shutdown(conn);
+      conn.shutdown();
       server.send("late");
     }
     ASSERT_TRUE(got.wait_for_end(kWaitMs));
     const std::vector<std::string> expected =
         peerCloses ? std::vector<std::string>{"b", "c", "d", "e", "end 0"} : std::vector<std::string>{"b", "c", "d", "end 0"};
     EXPECT_EQ(got.calls(), expected);
-    EXPECT_EQ(ErrorText([&] { WS_Send(conn, "{}"); }), "WebSocket send failed");
-    WS_Close(conn);
+    EXPECT_EQ(ErrorText([&] { conn.send("{}"); }), "WebSocket send failed");
+    conn.close();
     EXPECT_EQ(got.calls().size(), expected.size());
   }
 }
 
 TEST(WebSocket, ConnectFailuresCarryTheHostTexts) {
   const int closed_port = lwtest::FreeTcpPort();
-  EXPECT_EQ(ErrorText([&] { WS_Connect("ws://127.0.0.1:" + std::to_string(closed_port) + "/x"); }),
+  EXPECT_EQ(ErrorText([&] { CdpConnection::connect("ws://127.0.0.1:" + std::to_string(closed_port) + "/x"); }),
             "WebSocket HTTP handshake failed");
 
   lwtest::HttpTestServer plain_http;  // answers 404 to the upgrade request
-  EXPECT_EQ(ErrorText([&] { WS_Connect("ws://127.0.0.1:" + std::to_string(plain_http.port()) + "/x"); }),
+  EXPECT_EQ(ErrorText([&] { CdpConnection::connect("ws://127.0.0.1:" + std::to_string(plain_http.port()) + "/x"); }),
             "WebSocket upgrade failed");
 }
 
@@ -229,15 +229,15 @@ TEST(WebSocket, SecureConnectionVerifiesThePeer) {
 
   // Not signed by anything the system trusts.
   unsetenv("LW_WS_CAFILE");
-  EXPECT_EQ(ErrorText([&] { WS_Connect(server.url()); }), "WebSocket HTTP handshake failed");
+  EXPECT_EQ(ErrorText([&] { CdpConnection::connect(server.url()); }), "WebSocket HTTP handshake failed");
 
   setenv("LW_WS_CAFILE", options.cert_file.c_str(), 1);
-  WsConnection conn = WS_Connect(server.url());
-  WS_Send(conn, "über TLS");
-  EXPECT_EQ(WS_Recv(conn), "über TLS");
-  WS_Shutdown(conn);
-  EXPECT_EQ(WS_Recv(conn), "");
-  WS_Close(conn);
+  CdpConnection conn = CdpConnection::connect(server.url());
+  conn.send("über TLS");
+  EXPECT_EQ(conn.receive(), "über TLS");
+  conn.shutdown();
+  EXPECT_EQ(conn.receive(), "");
+  conn.close();
   unsetenv("LW_WS_CAFILE");
 }
 
@@ -246,30 +246,30 @@ TEST(WebSocket, SecureConnectionVerifiesThePeer) {
 TEST(WebSocket, FailuresMapToTheHostTexts) {
   lwtest::ScopedFakeWebSocket fake;
   fake->fail_connect(lw::WsConnectStage::Upgrade);
-  EXPECT_EQ(ErrorText([] { WS_Connect("ws://h/x"); }), "WebSocket upgrade failed");
+  EXPECT_EQ(ErrorText([] { CdpConnection::connect("ws://h/x"); }), "WebSocket upgrade failed");
   for (auto stage : {lw::WsConnectStage::Resolve, lw::WsConnectStage::Connect, lw::WsConnectStage::Tls,
                      lw::WsConnectStage::Handshake}) {
     fake->fail_connect(stage);
-    EXPECT_EQ(ErrorText([] { WS_Connect("ws://h/x"); }), "WebSocket HTTP handshake failed");
+    EXPECT_EQ(ErrorText([] { CdpConnection::connect("ws://h/x"); }), "WebSocket HTTP handshake failed");
   }
   fake->fail_connect(std::nullopt);
 
-  WsConnection conn = WS_Connect("wss://h:9/p");
+  CdpConnection conn = CdpConnection::connect("wss://h:9/p");
   EXPECT_EQ(fake->last_host(), "h");
   EXPECT_EQ(fake->last_port(), 9);
   EXPECT_TRUE(fake->last_secure());
 
   fake->fail_send_at(1);
-  WS_Send(conn, "a");
-  EXPECT_EQ(ErrorText([&] { WS_Send(conn, "b"); }), "WebSocket send failed");
+  conn.send("a");
+  EXPECT_EQ(ErrorText([&] { conn.send("b"); }), "WebSocket send failed");
   EXPECT_EQ(fake->sent(), std::vector<std::string>{"a"});
-  EXPECT_EQ(ErrorText([] { WS_Send(WsConnection{}, "c"); }), "WebSocket send failed");
+  EXPECT_EQ(ErrorText([] { CdpConnection{}.send("c"); }), "WebSocket send failed");
 
   fake->fail_receive(static_cast<int32_t>(0x80070005u));
-  EXPECT_EQ(ErrorText([&] { WS_Recv(conn); }), "WebSocket receive failed: hr=0x80070005");
+  EXPECT_EQ(ErrorText([&] { conn.receive(); }), "WebSocket receive failed: hr=0x80070005");
   fake->fail_receive(12030);  // a positive code: the connection just ended
-  EXPECT_EQ(WS_Recv(conn), "");
-  EXPECT_EQ(WS_Recv(WsConnection{}), "");
+  EXPECT_EQ(conn.receive(), "");
+  EXPECT_EQ(CdpConnection{}.receive(), "");
 }
 
 }  // namespace

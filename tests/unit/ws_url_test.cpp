@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "cdp/ws_connection.h"
+#include "cdp/cdp_connection.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(WsUrl, ParsesTheTableOfCases) {
 
 TEST(WsUrl, ConnectRejectsAUrlWithoutHost) {
   try {
-    WS_Connect("ws://:9222/x");
+    CdpConnection::connect("ws://:9222/x");
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "WS URL parse error");

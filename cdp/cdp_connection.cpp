@@ -1,4 +1,4 @@
-#include "cdp/ws_connection.h"
+#include "cdp/cdp_connection.h"
 
 #include <cctype>
 #include <cstdio>
@@ -67,52 +67,51 @@ WsUrlParts ParseWsUrl(const std::string& url) {
   return parts;
 }
 
-WsConnection WS_Connect(const std::string& url) {
+CdpConnection CdpConnection::connect(const std::string& url) {
   const WsUrlParts parts = ParseWsUrl(url);
   if (!parts.ok) throw std::runtime_error("WS URL parse error");
-  WsConnection conn;
+  std::shared_ptr<lw::WebSocketClient> socket;
   try {
-    conn.hWebSocket = lw::OpenWebSocket(parts.host, parts.port, parts.path, parts.secure);
+    socket = lw::OpenWebSocket(parts.host, parts.port, parts.path, parts.secure);
   } catch (const lw::WebSocketConnectError& e) {
     if (e.stage == lw::WsConnectStage::Upgrade) throw std::runtime_error("WebSocket upgrade failed");
     throw std::runtime_error("WebSocket HTTP handshake failed");
   }
-  conn.url = url;
-  return conn;
+  return CdpConnection(std::move(socket), url);
 }
 
-void WS_Send(const WsConnection& conn, const std::string& text) {
-  if (!conn.hWebSocket) throw std::runtime_error("WebSocket send failed");
+void CdpConnection::send(const std::string& text) const {
+  if (!socket_) throw std::runtime_error("WebSocket send failed");
   try {
-    conn.hWebSocket->send_text(text);
+    socket_->send_text(text);
   } catch (const std::exception&) {
     throw std::runtime_error("WebSocket send failed");
   }
 }
 
-std::string WS_Recv(const WsConnection& conn) {
-  if (!conn.hWebSocket) return {};
+std::string CdpConnection::receive() const {
+  if (!socket_) return {};
   try {
-    return conn.hWebSocket->receive();
+    return socket_->receive();
   } catch (const lw::WebSocketError& e) {
     if (e.code >= 0) return {};
     throw std::runtime_error("WebSocket receive failed: hr=0x" + HexCode(e.code));
   }
 }
 
-void WS_Deliver(const WsConnection& conn, lw::WebSocketReceiver receiver) {
-  if (conn.hWebSocket)
-    conn.hWebSocket->deliver_to(std::move(receiver));
+void CdpConnection::deliver(lw::WebSocketReceiver receiver) const {
+  if (socket_)
+    socket_->deliver_to(std::move(receiver));
   else if (receiver.ended)
     receiver.ended(0, "");
 }
 
-void WS_Shutdown(const WsConnection& conn) {
-  if (conn.hWebSocket) conn.hWebSocket->shutdown();
+void CdpConnection::shutdown() const {
+  if (socket_) socket_->shutdown();
 }
 
-void WS_Close(WsConnection& conn) {
-  if (conn.hWebSocket) conn.hWebSocket->close();
-  conn.hWebSocket.reset();
-  conn.url.clear();
+void CdpConnection::close() {
+  if (socket_) socket_->close();
+  socket_.reset();
+  url_.clear();
 }
