@@ -20,7 +20,7 @@ std::string ErrorAnswerWithPath(const std::string& error, const std::string& pat
   return "{\"ok\":false,\"error\":" + JsonQuote(error) + ",\"path\":" + JsonQuote(path) + "}";
 }
 
-const char* kEmptyPdfSession = "{\"ok\":false,\"error\":\"empty pdfSessionId\"}";
+constexpr const char* kEmptyPdfSession = "{\"ok\":false,\"error\":\"empty pdfSessionId\"}";
 
 }  // namespace
 

@@ -51,7 +51,8 @@ CurlApi Load() {
   return api;
 }
 
-// Loaded once, by whichever thread asks first.
+// A loaded library belongs to the process: loaded once, by whichever thread
+// asks first.
 const CurlApi& Api() {
   static const CurlApi api = Load();
   return api;

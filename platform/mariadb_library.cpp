@@ -71,7 +71,8 @@ MariaDbApi Load() {
   return api;
 }
 
-// Loaded once, by whichever thread asks first.
+// A loaded library belongs to the process: loaded once, by whichever thread
+// asks first.
 const MariaDbApi& Api() {
   static const MariaDbApi api = Load();
   return api;

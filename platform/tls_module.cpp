@@ -53,7 +53,8 @@ Module Load() {
   return module;
 }
 
-// Loaded once, by whichever thread asks first; a failure stays the answer.
+// A loaded library belongs to the process: loaded once, by whichever thread
+// asks first; a failure stays the answer.
 const Module& TheModule() {
   static const Module module = Load();
   return module;
