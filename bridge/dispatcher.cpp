@@ -18,7 +18,8 @@
 Bridge::Bridge(BridgeHooks hooks, const HomePaths& home)
     : hooks_(std::move(hooks)),
       home_(home),
-      trusted_(hooks_.allowed_origins, [this](int contextId) { return client().contexts().origin(contextId); }),
+      trusted_(hooks_.allowed_origins,
+               [this](int contextId) -> const std::string& { return client().contexts().origin(contextId); }),
       captures_(hooks_.cdp) {}
 
 struct Bridge::Answer {

@@ -14,11 +14,6 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-bool TrustedOrigins::listed(const std::string& origin) const {
-  const std::vector<std::string> allowed = ParseAllowedOrigins(allowed_setting());
-  return std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
-}
-
 std::string OriginOfUrl(const std::string& url) {
   const auto colon = url.find("://");
   if (colon == std::string::npos) return "";
@@ -51,19 +46,26 @@ bool TrustedOrigins::trust_urls(const std::vector<std::string>& urls) {
   return grew;
 }
 
-bool TrustedOrigins::everything() const { return listed("*"); }
+bool TrustedOrigins::everything() const { return AllowListHas(allowed_setting(), "*"); }
 
-bool TrustedOrigins::origin_trusted(const std::string& reported) const {
-  if (everything()) return true;
-  const std::vector<std::string> one = ParseAllowedOrigins(reported);  // same trailing-'/' rule
-  if (one.size() != 1) return false;
-  const std::string& origin = one[0];
-  return origin == "file://" || step_origins_.count(origin) != 0 || listed(origin);
+bool TrustedOrigins::trusted_under(std::string_view setting, std::string_view reported) const {
+  // Read by the setting's own rule (trailing '/'), and only as one origin.
+  std::size_t pos = 0;
+  const std::string_view origin = NextAllowedOrigin(reported, pos);
+  if (origin.empty() || !NextAllowedOrigin(reported, pos).empty()) return false;
+  return origin == "file://" || step_origins_.count(origin) != 0 || AllowListHas(setting, origin);
 }
 
+bool TrustedOrigins::origin_trusted(const std::string& reported) const {
+  const std::string setting = allowed_setting();
+  return AllowListHas(setting, "*") || trusted_under(setting, reported);
+}
+
+// The binding's check on every call: the setting is read once.
 bool TrustedOrigins::context_trusted(int contextId) const {
-  if (everything()) return true;
-  return contextId != 0 && context_origin_ && origin_trusted(context_origin_(contextId));
+  const std::string setting = allowed_setting();
+  if (AllowListHas(setting, "*")) return true;
+  return contextId != 0 && context_origin_ && trusted_under(setting, context_origin_(contextId));
 }
 
 std::string TrustedOrigins::guarded(const std::string& script) const {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // "scheme://host[:port]" as Chromium reports a document's origin (scheme and
@@ -16,10 +17,11 @@ std::string OriginOfUrl(const std::string& url);
 
 class TrustedOrigins {
  public:
-  // `allowed` gives [Bridge] AllowedOrigins, asked at each check so a
+  // `allowed` gives [Bridge] AllowedOrigins, asked once at each check so a
   // changed setting is seen; `context_origin` the origin Chromium announced
-  // for a context ("" when never announced).
-  TrustedOrigins(std::function<std::string()> allowed, std::function<std::string(int contextId)> context_origin)
+  // for a context ("" when never announced), read at once.
+  TrustedOrigins(std::function<std::string()> allowed,
+                 std::function<const std::string&(int contextId)> context_origin)
       : allowed_(std::move(allowed)), context_origin_(std::move(context_origin)) {}
 
   // Trusts the origins of the URL steps of a command file the host runs.
@@ -40,10 +42,12 @@ class TrustedOrigins {
   std::string guarded(const std::string& script) const;
 
  private:
-  bool listed(const std::string& origin) const;
+  // `reported` against the setting its caller read once for the whole check
+  // (and found without "*").
+  bool trusted_under(std::string_view setting, std::string_view reported) const;
   std::string allowed_setting() const { return allowed_ ? allowed_() : std::string(); }
 
   std::function<std::string()> allowed_;
-  std::function<std::string(int)> context_origin_;
-  std::set<std::string> step_origins_;
+  std::function<const std::string&(int)> context_origin_;
+  std::set<std::string, std::less<>> step_origins_;
 };

@@ -28,9 +28,10 @@ void ExecutionContexts::remember_origin(int contextId, const std::string& origin
   if (contextId != 0) origins_[contextId] = origin;
 }
 
-std::string ExecutionContexts::origin(int contextId) const {
+const std::string& ExecutionContexts::origin(int contextId) const {
+  static const std::string kNone;
   const auto it = origins_.find(contextId);
-  return it == origins_.end() ? std::string() : it->second;
+  return it == origins_.end() ? kNone : it->second;
 }
 
 void ExecutionContexts::reset() {

@@ -23,8 +23,8 @@ class ExecutionContexts {
   bool gone(int contextId) const;
 
   void remember_origin(int contextId, const std::string& origin);
-  // "" when the context was never announced.
-  std::string origin(int contextId) const;
+  // "" when the context was never announced. Valid until the next change.
+  const std::string& origin(int contextId) const;
 
   // A new browser numbers its contexts anew: everything is forgotten.
   void reset();

@@ -3,6 +3,7 @@
 // a message as the reader delivers it.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "cdp/cdp_client.h"
@@ -300,6 +301,32 @@ TEST(TrustedOrigins, OriginOfUrl) {
       {"http:///nohost", ""},
   };
   for (const auto& [url, origin] : cases) EXPECT_EQ(OriginOfUrl(url), origin) << url;
+}
+
+// A reported origin is read by the setting's own rule, and as one origin
+// only; "*" in the setting trusts every context, an unknown one included.
+TEST(TrustedOrigins, ReportedOriginsAgainstTheSetting) {
+  std::string setting = " http://a.test\thttps://b.test/  ";
+  const std::map<int, std::string> announced = {{1, "http://a.test"}, {2, "http://evil.test"}};
+  TrustedOrigins trusted([&] { return setting; }, [&](int id) -> const std::string& { return announced.at(id); });
+  trusted.trust_urls({"http://steps.test/start"});
+  const std::pair<const char*, bool> cases[] = {
+      {"http://a.test", true},     {"http://a.test/", true},   {" https://b.test ", true},
+      {"https://b.test/", true},   {"http://steps.test", true}, {"file://", true},
+      {"file:///", true},          {"http://evil.test", false}, {"http://a.test http://b.test", false},
+      {"", false},                 {" \t ", false},             {"*", false},
+      {"http://a.test:80", false}, {"https://a.test", false},
+  };
+  for (const auto& [reported, ok] : cases) EXPECT_EQ(trusted.origin_trusted(reported), ok) << "[" << reported << "]";
+  EXPECT_TRUE(trusted.context_trusted(1));
+  EXPECT_FALSE(trusted.context_trusted(2));
+  EXPECT_FALSE(trusted.context_trusted(0));
+  EXPECT_FALSE(trusted.everything());
+  setting = "http://a.test *";
+  EXPECT_TRUE(trusted.everything());
+  EXPECT_TRUE(trusted.context_trusted(2));
+  EXPECT_TRUE(trusted.context_trusted(0));
+  EXPECT_TRUE(trusted.origin_trusted("http://evil.test"));
 }
 
 TEST_F(DispatchTest, CallerContextIsForgottenWhenItsDocumentGoes) {
