@@ -26,20 +26,27 @@ void Bridge::on_binding_event(const CdpMessage& event) {
   const auto paramsIt = root.find("params");
   if (paramsIt == root.end() || !paramsIt->is_object()) return;
   const Json& params = *paramsIt;
-  if (!params.contains("name") || MemberText(params, "name") != "nativeHost") return;
-  const std::string payload = MemberText(params, "payload");
+  const std::string* name = StringMember(params, "name");
+  if (!name || *name != "nativeHost") return;
+  // Read where it lies: a payload can be megabytes.
+  const std::string* text = StringMember(params, "payload");
+  const std::string other = text ? std::string() : MemberText(params, "payload");
+  const std::string& payload = text ? *text : other;
   int contextId = 0;
-  if (const auto ctx = params.find("executionContextId"); ctx != params.end()) {
-    contextId = JsonInt(*ctx, 0);
+  if (const auto ctx = params.find("executionContextId"); ctx != params.end()) contextId = JsonInt(*ctx, 0);
+  // One check serves both uses of it.
+  const bool trusted = trusted_.context_trusted(contextId);
+  if (contextId != 0 && trusted) {
     // Scripts the host runs later (token refill, LoadEndJS) follow the last
     // caller; an untrusted frame must not be able to draw them into itself.
-    if (contextId != 0 && trusted_.context_trusted(contextId)) {
-      client().contexts().exec_id = contextId;
-      WriteLog("WndProc:executionContextId:" + std::to_string(contextId));
-    }
+    client().contexts().exec_id = contextId;
+    if (LogLineWanted()) WriteLog("WndProc:executionContextId:" + std::to_string(contextId));
   }
   if (!payload.empty()) lw::Console::instance().append_page_line("[binding] ", payload);
-  on_binding(event.session_id, payload, contextId);
+  if (trusted)
+    carry_out(event.session_id, payload, contextId);
+  else
+    refuse(contextId, payload.size());
 }
 
 void Bridge::on_relayed_binding(const Json& params, const std::function<void(const std::string&)>& payload) {

@@ -124,24 +124,25 @@ Bridge::Answer Bridge::dispatch(const ParsedPayload& p, const std::string& sessi
   return a;
 }
 
-namespace {
-
 // The binding exists in every frame of the page, whatever its origin, so
 // this is what keeps an untrusted document away from the host's powers. It
 // runs before the payload is read: nothing an untrusted page sends is parsed.
-bool CallerTrusted(const TrustedOrigins& trusted, CdpClient& client, int executionContextId, size_t payloadSize) {
-  if (trusted.context_trusted(executionContextId)) return true;
-  const std::string origin = client.contexts().origin(executionContextId);
-  WriteLog("OnBindingCalled: refused, origin not trusted: [" + (origin.empty() ? "unknown" : origin) +
-           "] context=" + std::to_string(executionContextId) + " (" + std::to_string(payloadSize) + " bytes)");
-  return false;
+void Bridge::on_binding(const std::string& sessionId, const std::string& payload, int executionContextId) {
+  if (!trusted_.context_trusted(executionContextId)) return refuse(executionContextId, payload.size());
+  carry_out(sessionId, payload, executionContextId);
 }
 
-}  // namespace
+void Bridge::refuse(int executionContextId, size_t payloadSize) {
+  const std::string& origin = client().contexts().origin(executionContextId);
+  WriteLog("OnBindingCalled: refused, origin not trusted: [" + (origin.empty() ? "unknown" : origin) +
+           "] context=" + std::to_string(executionContextId) + " (" + std::to_string(payloadSize) + " bytes)");
+}
 
-void Bridge::on_binding(const std::string& sessionId, const std::string& payload, int executionContextId) {
-  if (!CallerTrusted(trusted_, client(), executionContextId, payload.size())) return;
-  WriteLog("OnBindingCalled payload = " + LogExcerpt(payload));
+void Bridge::carry_out(const std::string& sessionId, const std::string& payload, int executionContextId) {
+  // A page may call thousands of times a second: lines nobody takes are not
+  // built, nor the copies of the payload in them.
+  const bool logged = LogLineWanted();
+  if (logged) WriteLog("OnBindingCalled payload = " + LogExcerpt(payload));
   const ParsedPayload p = ParsePayload(payload);
   Answer a;
   if (p.tooDeep) {
@@ -152,7 +153,7 @@ void Bridge::on_binding(const std::string& sessionId, const std::string& payload
   } else if (!p.ok) {
     return;
   } else {
-    WriteLog("OnBindingCalled method = [" + LogExcerpt(p.method) + "]");
+    if (logged) WriteLog("OnBindingCalled method = [" + LogExcerpt(p.method) + "]");
     try {
       a = dispatch(p, sessionId, executionContextId);
     } catch (const std::exception& e) {

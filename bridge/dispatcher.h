@@ -71,6 +71,10 @@ class Bridge {
  private:
   struct Answer;
   Answer dispatch(const ParsedPayload& p, const std::string& sessionId, int contextId);
+  // A call from a context found trusted: read, carried out, answered.
+  void carry_out(const std::string& sessionId, const std::string& payload, int executionContextId);
+  // A call from a context that is not trusted: logged, never read.
+  void refuse(int executionContextId, size_t payloadSize);
 
   void note_withheld(const std::string& origin);
   CdpClient& client() { return hooks_.cdp(); }

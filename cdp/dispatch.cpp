@@ -84,12 +84,14 @@ void CdpClient::route(CdpMessage& msg) {
   const Json& root = *msg.json;
   if (!root.is_object()) return;
   if (handlers_.intercept && handlers_.intercept(root)) return;
+  // Every message passes here: lines nobody takes are not built.
+  const bool logged = LogLineWanted();
   if (msg.has_id) {
-    WriteLog("ProcessCDPMessage: response id=" + JsonText(root.at("id")));
+    if (logged) WriteLog("ProcessCDPMessage: response id=" + JsonText(root.at("id")));
     HandleCDPResponse(pending_, msg);
     return;
   }
-  WriteLog("ProcessCDPMessage: method=" + msg.method);
+  if (logged) WriteLog("ProcessCDPMessage: method=" + msg.method);
   const Json* params = ObjectMember(root, "params");
   if (msg.method == "Target.receivedMessageFromTarget") {
     const std::string* inner = params ? StringMember(*params, "message") : nullptr;
@@ -123,7 +125,7 @@ void CdpClient::deliver_reader_stopped() {
 }
 
 void CdpClient::deliver(std::string text) {
-  WriteLog("WndProc:WM_CDPMSG");
+  if (LogLineWanted()) WriteLog("WndProc:WM_CDPMSG");
   if (handlers_.intercept_text && handlers_.intercept_text(text)) return;
   CdpMessage msg = ReadCdpMessage(std::move(text));
   switch (msg.route) {
