@@ -2,10 +2,10 @@
 
 ParsedPayload::ParsedPayload(const ParsedPayload& other)
     : ok(other.ok),
+      tooDeep(other.tooDeep),
       id(other.id),
       method(other.method),
-      params(other.params ? std::make_unique<Json>(*other.params) : nullptr),
-      paramsText(other.paramsText) {}
+      params(other.params ? std::make_unique<Json>(*other.params) : nullptr) {}
 
 ParsedPayload& ParsedPayload::operator=(const ParsedPayload& other) {
   if (this != &other) {
@@ -88,15 +88,12 @@ ParsedPayload ParsePayload(std::string_view payload) {
     p.id = reader.id;
     return p;
   }
-  std::optional<Json> root = ParseJson(payload);
+  std::optional<Json> root = ParseJsonWithinDepth(payload);
   if (!root || !root->is_object()) return p;
   p.id = MemberText(*root, "id");
   p.method = MemberText(*root, "method");
-  const auto it = root->find("params");
-  if (it != root->end()) {
-    p.paramsText = it->dump(-1, ' ', false, Json::error_handler_t::replace);
-    if (it->is_object()) p.params = std::make_unique<Json>(std::move(*it));
-  }
+  if (const auto it = root->find("params"); it != root->end() && it->is_object())
+    p.params = std::make_unique<Json>(std::move(*it));
   p.ok = true;
   return p;
 }

@@ -12,7 +12,6 @@ struct ParsedPayload {
   std::string id;              // text of `id` ("" when absent; a number gives its digits)
   std::string method;          // text of `method`
   std::unique_ptr<Json> params;  // copy of `params` when it is an object, else null
-  std::string paramsText = "{}";  // compact text of `params` of any kind; "{}" when absent
 
   ParsedPayload() = default;
   // Copies own their own `params`.

@@ -97,10 +97,14 @@ bool NestedDeeperThan(std::string_view text, int limit) {
 }
 
 std::optional<Json> ParseJson(std::string_view text) {
+  if (NestedDeeperThan(text, kMaxJsonDepth)) return std::nullopt;
+  return ParseJsonWithinDepth(text);
+}
+
+std::optional<Json> ParseJsonWithinDepth(std::string_view text) {
   // The parser takes a NUL byte for the end of the text and would accept
   // the part before it; JSON never holds a raw NUL, so the text is broken.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  if (NestedDeeperThan(text, kMaxJsonDepth)) return std::nullopt;
   try {
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;

@@ -33,6 +33,8 @@ bool NestedDeeperThan(std::string_view text, int limit);
 // Parses without throwing; nullopt when the text is not JSON (a raw NUL byte
 // anywhere included) or nests deeper than kMaxJsonDepth.
 std::optional<Json> ParseJson(std::string_view text);
+// The same for text already found to nest no deeper than kMaxJsonDepth.
+std::optional<Json> ParseJsonWithinDepth(std::string_view text);
 // Text form of a value: a string's characters, a number's JSON text,
 // "true"/"false", compact JSON for objects/arrays, "" for null.
 std::string JsonText(const Json& value);

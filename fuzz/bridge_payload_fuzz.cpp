@@ -1,6 +1,6 @@
 // Bridge payloads straight from page script: any text is read without
-// throwing; a JSON object is accepted exactly when it is one; the params
-// text handed on is always JSON again.
+// throwing; a JSON object is accepted exactly when it is one; params
+// rendered to be handed on (raw CDP calls) are always JSON again.
 #include <string>
 
 #include "bridge/parsed_payload.h"
@@ -28,13 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(p.method == MemberText(root, "method"));
   const auto params = root.find("params");
   FUZZ_CHECK((p.params != nullptr) == (params != root.end() && params->is_object()));
-  const std::optional<Json> again = ParseJson(p.paramsText);
-  FUZZ_CHECK(again.has_value());
-  if (params == root.end()) FUZZ_CHECK(p.paramsText == "{}");
+  if (p.params) FUZZ_CHECK(ParseJson(p.params->dump(-1, ' ', false, Json::error_handler_t::replace)).has_value());
 
   // A copy owns params of its own and reads the same.
   const ParsedPayload copy = p;
-  FUZZ_CHECK(copy.paramsText == p.paramsText && copy.id == p.id);
+  FUZZ_CHECK(copy.id == p.id && copy.method == p.method);
   if (p.params) {
     FUZZ_CHECK(copy.params.get() != p.params.get() && *copy.params == *p.params);
     for (const auto& [key, value] : p.params->items()) FUZZ_CHECK(copy.Param(key.c_str()) == JsonText(value));
