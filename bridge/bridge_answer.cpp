@@ -7,8 +7,14 @@
 #include "cdp/message_text.h"
 
 std::string BridgeAnswerExpression(const std::string& id, bool ok, const std::string& payloadText) {
-  return "window.__external_resolve(" + JsonQuote(id) + "," + (ok ? "true" : "false") + "," +
-         (payloadText.empty() ? std::string("null") : payloadText) + ");";
+  std::string out;
+  out.reserve(id.size() + payloadText.size() + 48);
+  out += "window.__external_resolve(";
+  AppendJsonQuoted(out, id);
+  out += ok ? ",true," : ",false,";
+  out += payloadText.empty() ? std::string_view("null") : std::string_view(payloadText);
+  out += ");";
+  return out;
 }
 
 void SendBridgeAnswer(CdpClient& client, const std::string& sessionId, const std::string& id, bool ok,
@@ -22,10 +28,22 @@ void SendBridgeAnswer(CdpClient& client, const std::string& sessionId, const std
              LogExcerpt(id) + ")");
     return;
   }
+  const std::string expression = BridgeAnswerExpression(id, ok, payloadText);
+  const int requestId = client.ids().next(IdFamily::Main);
+  std::string request;
+  request.reserve(expression.size() + sessionId.size() + 128);
+  request += "{\"id\":";
+  request += std::to_string(requestId);
+  request += ",\"sessionId\":";
+  AppendJsonQuoted(request, sessionId);
+  request += ",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":";
+  AppendJsonQuoted(request, expression);
   // Without a context Chromium would evaluate in the main frame: a call from
   // an iframe would never settle and its value would land in the parent.
-  std::string params = "{\"expression\":" + JsonQuote(BridgeAnswerExpression(id, ok, payloadText));
-  if (contextId != 0) params += ",\"contextId\":" + std::to_string(contextId);
-  client.send("{\"id\":" + std::to_string(client.ids().next(IdFamily::Main)) + ",\"sessionId\":" + JsonQuote(sessionId) +
-                        ",\"method\":\"Runtime.evaluate\",\"params\":" + params + "}}");
+  if (contextId != 0) {
+    request += ",\"contextId\":";
+    request += std::to_string(contextId);
+  }
+  request += "}}";
+  client.send(request);
 }

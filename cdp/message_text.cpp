@@ -1,12 +1,21 @@
 #include "cdp/message_text.h"
 
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
 
 void AppendJsonEscaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
+  // Bytes that pass unchanged go in runs: most text has nothing to escape.
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    // Bytes of non-ASCII characters are >= 0x80 and pass unchanged.
+    if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '\b': out += "\\b"; break;
       case '\t': out += "\\t"; break;
@@ -15,17 +24,14 @@ void AppendJsonEscaped(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      default:
-        // Bytes of non-ASCII characters are >= 0x80 and pass unchanged.
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += hex;
-        } else {
-          out += c;
-        }
+      default: {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        out += hex;
+      }
     }
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 }  // namespace
@@ -33,10 +39,14 @@ void AppendJsonEscaped(std::string& out, std::string_view text) {
 std::string JsonQuote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
+  AppendJsonQuoted(out, text);
+  return out;
+}
+
+void AppendJsonQuoted(std::string& out, std::string_view text) {
   out += '"';
   AppendJsonEscaped(out, text);
   out += '"';
-  return out;
 }
 
 std::string JsonEscape(std::string_view text) {
@@ -139,5 +149,16 @@ const std::string* StringMember(const Json& obj, const char* name) {
   return it != obj.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-int JsonInt(const Json& value, int def) { return StrToIntDef(JsonText(value), def); }
+int JsonInt(const Json& value, int def) {
+  // A number is read as the same digits would be, without writing them out.
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    return n <= static_cast<std::uint64_t>(INT_MAX) ? static_cast<int>(n) : def;
+  }
+  if (value.is_number_integer()) {
+    const auto n = value.get<std::int64_t>();
+    return n >= INT_MIN && n <= INT_MAX ? static_cast<int>(n) : def;
+  }
+  return StrToIntDef(JsonText(value), def);
+}
 

@@ -14,6 +14,7 @@ using Json = nlohmann::ordered_json;
 
 // --- quoting (UTF-8 in, bytes >= 0x20 pass unchanged) ---
 std::string JsonQuote(std::string_view text);   // with the surrounding quotes
+void AppendJsonQuoted(std::string& out, std::string_view text);  // JsonQuote(text), appended to `out`
 std::string JsonEscape(std::string_view text);  // same escaping, no quotes
 std::string JsLiteral(std::string_view text);   // JS "..." escaping only \ " CR LF
 
