@@ -45,5 +45,5 @@ void SendBridgeAnswer(CdpClient& client, const std::string& sessionId, const std
     request += std::to_string(contextId);
   }
   request += "}}";
-  client.send(request);
+  client.send_unread(request, requestId);
 }

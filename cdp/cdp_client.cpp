@@ -56,6 +56,15 @@ std::optional<CdpMessage> CdpClient::call(const std::string& request, int id, in
 
 void CdpClient::send(const std::string& text) { conn_.send(text); }
 
+void CdpClient::send_unread(const std::string& text, int id) {
+  send(text);
+  // A browser that stops replying must not make the list grow for ever; a
+  // reply no longer listed takes the ordinary path, to the same end.
+  constexpr size_t kMostUnread = 64;
+  if (unread_.size() >= kMostUnread) unread_.erase(unread_.begin());
+  unread_.push_back(id);
+}
+
 void CdpClient::command(const std::string& method, const std::string& params) {
   const int id = ids_.next(IdFamily::Command);
   send("{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + session_.session_id + "\",\"method\":\"" + method +

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cdp/browser_loss.h"
 #include "cdp/cdp_connection.h"
@@ -103,6 +104,9 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
   // A command in the page session with an id of the command family, not
   // waited for.
   void command(const std::string& method, const std::string& params);
+  // Sends `text`, a request carrying `id` whose reply nobody reads (a bridge
+  // answer): that reply is known by its id and let go without being parsed.
+  void send_unread(const std::string& text, int id);
 
   // Sends `request` (carrying `id`) and waits up to `timeout_ms` for the
   // reply, parsed once on arrival; nullopt when none came. Throws
@@ -111,6 +115,8 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
 
  private:
   void route(CdpMessage& msg);
+  // True when `text` is the reply to a request of send_unread: it was taken.
+  bool take_unread_reply(const std::string& text);
 
   RequestIds ids_;
   PendingCalls pending_;
@@ -120,6 +126,7 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
   CdpConnection conn_;
   ShutdownHooks shutdown_;
   CdpHandlers handlers_;
+  std::vector<int> unread_;  // ids of send_unread requests whose reply is still to come
   // Last: stopped before the connection it reads goes.
   CdpReader reader_;
 };

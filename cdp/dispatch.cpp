@@ -1,8 +1,11 @@
 // CdpClient::deliver and its routing of what the browser sends.
 #include "cdp/cdp_client.h"
 
+#include <algorithm>
+#include <charconv>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "base/log.h"
 #include "base/utf_text.h"
@@ -73,7 +76,34 @@ void ReportUnreadable(const CdpMessage& msg) {
     WriteLog("CDP JSON parse failed: " + LogExcerpt(msg.text));
 }
 
+// The id of a reply as Chromium writes one, {"id":<digits>,...}; -1 for
+// text of any other shape.
+int LeadingReplyId(std::string_view text) {
+  constexpr std::string_view kHead = "{\"id\":";
+  if (!text.starts_with(kHead) || !text.ends_with('}')) return -1;
+  const char* first = text.data() + kHead.size();
+  const char* last = text.data() + text.size();
+  if (first == last || *first < '1' || *first > '9') return -1;
+  int id = -1;
+  const auto [end, ec] = std::from_chars(first, last, id);
+  return ec == std::errc() && end != last && *end == ',' ? id : -1;
+}
+
 }  // namespace
+
+// Nothing reads such a reply: the ordinary path would parse it only to log
+// its id and find no waiter for it. Request ids are never shared, so no
+// waiter or capture can be waiting for it either.
+bool CdpClient::take_unread_reply(const std::string& text) {
+  if (unread_.empty()) return false;
+  const int id = LeadingReplyId(text);
+  if (id < 0) return false;
+  const auto it = std::find(unread_.begin(), unread_.end(), id);
+  if (it == unread_.end()) return false;
+  unread_.erase(it);
+  if (LogLineWanted()) WriteLog("ProcessCDPMessage: response id=" + std::to_string(id));
+  return true;
+}
 
 // A reply's text may move into its waiter's entry.
 void CdpClient::route(CdpMessage& msg) {
@@ -127,6 +157,7 @@ void CdpClient::deliver_reader_stopped() {
 void CdpClient::deliver(std::string text) {
   if (LogLineWanted()) WriteLog("WndProc:WM_CDPMSG");
   if (handlers_.intercept_text && handlers_.intercept_text(text)) return;
+  if (take_unread_reply(text)) return;
   CdpMessage msg = ReadCdpMessage(std::move(text));
   switch (msg.route) {
     case CdpRoute::kBinding:

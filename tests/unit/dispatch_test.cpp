@@ -329,6 +329,29 @@ TEST(TrustedOrigins, ReportedOriginsAgainstTheSetting) {
   EXPECT_TRUE(trusted.origin_trusted("http://evil.test"));
 }
 
+// The browser's reply to an answer is known by its id alone and logged as
+// any reply; a reply whose id only starts with the same digits still
+// reaches its waiter.
+TEST_F(DispatchTest, RepliesToAnswersAreKnownByTheirIdAlone) {
+  Deliver(R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":"{\"id\":\"r\",\"method\":\"GetGlobalVar\",\"params\":{\"key\":\"k\"}}"},"sessionId":"S1"})");
+  Drain();
+  const auto answers = SentWith("__external_resolve");
+  ASSERT_EQ(answers.size(), 1u);
+  const int answerId = IdOf(answers[0]);
+  const int waiterId = answerId * 10 + 1;
+  const std::string waiterReply = "{\"id\":" + std::to_string(waiterId) + R"(,"result":{"v":1}})";
+  ws->set_on_send([&](const std::string&) {
+    Deliver("{\"id\":" + std::to_string(answerId) + R"(,"result":{"result":{"type":"undefined"}},"sessionId":"S1"})");
+    Deliver(waiterReply);
+  });
+  EXPECT_EQ(ReplyText(Cdp().call("{\"id\":" + std::to_string(waiterId) + "}", waiterId, kWaitMs)), waiterReply);
+  Drain();
+  const std::string log = Log();
+  EXPECT_EQ(CountIn(log, "ProcessCDPMessage: response id=" + std::to_string(answerId) + "\r\n"), 1);
+  EXPECT_TRUE(Has(log, "HandleCDPResponse matched id=" + std::to_string(waiterId)));
+  EXPECT_FALSE(Has(log, "CDP JSON parse failed"));
+}
+
 TEST_F(DispatchTest, CallerContextIsForgottenWhenItsDocumentGoes) {
   auto bindingFrom = [this](int context) {
     Deliver(R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":"","executionContextId":)" +
