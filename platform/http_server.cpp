@@ -277,7 +277,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 struct CommandServer::Impl {
   Shared shared;
   net::io_context ioc;
-  tcp::acceptor acceptor{ioc};
+  // The accept loop and the stop's close run on this strand: the acceptor
+  // is not safe to use from two workers at once.
+  tcp::acceptor acceptor{net::make_strand(ioc)};
   int port = 0;
   std::vector<std::thread> workers;
   std::atomic<bool> stopped{false};
@@ -354,7 +356,7 @@ void CommandServer::stop() {
   // Closing the acceptor ends the accept loop and connections still waiting
   // for their request are closed; requests being answered finish (bounded
   // by the handler and the write time-out), then the context runs out of work.
-  net::post(m->ioc, [impl = m.get()] {
+  net::post(m->acceptor.get_executor(), [impl = m.get()] {
     error_code ignored;
     impl->acceptor.close(ignored);
   });
