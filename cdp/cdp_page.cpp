@@ -54,7 +54,9 @@ void CdpPage::evaluate_unwaited(const std::string& script) {
   try {
     if (!attached()) return;
     int id = 0;
-    client_().send(evaluation_request(script, id));
+    const std::string request = evaluation_request(script, id);
+    // Nobody reads the answer: it is let go unparsed when it comes.
+    client_().send_unread(request, id);
   } catch (const std::exception& e) {
     WriteLog(std::string("EvalJS error: ") + e.what());
   }
