@@ -38,10 +38,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 4;
 constexpr int kLines = 300;
 constexpr int kBridgeCalls = 300;
 constexpr int kNavigations = 20;
+constexpr const char* kStatusQuestion = "(performance.getEntriesByType('navigation')[0] || {}).responseStatus || 0";
 constexpr int kFloodLines = 20000;
 constexpr int kWaitMs = 120000;
 
@@ -120,6 +121,15 @@ void Print(const std::vector<Row>& rows) {
   }
 }
 
+// The one measured second has had the other's time to finish laying out
+// the document both were just given: each goes first in every other round.
+template <typename HostWork, typename RawWork>
+void InTurn(int round, Row& row, HostWork host, RawWork raw) {
+  if (round % 2 == 0) row.host.push_back(Timed(host));
+  row.raw.push_back(Timed(raw));
+  if (round % 2 == 1) row.host.push_back(Timed(host));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,7 +179,11 @@ int main(int argc, char** argv) {
                            {"navigation step (20 loads of a small page), per step"},
                            {"PDF capture to file (20 pages)"},
                            {"full-page PNG capture to file (1280x8000)"},
-                           {"console flood (20,000 lines), until all are read"}};
+                           {"console flood (20,000 lines), until all are read"},
+                           // A step must read the loaded page (its HTTP status, after the load
+                           // script): the renderer answers a first question only once its own
+                           // post-load work is done, so this is the floor a step can reach.
+                           {"navigation step beside a raw client that also reads one value from each loaded page"}};
   std::vector<Step> lines(kLines, Step{StepCallJS, "1+1"});
   std::vector<Step> navigations;
   for (int i = 0; i < kNavigations; ++i) navigations.push_back(Step{StepNavigate, server.url("/small.html?n=" + std::to_string(i))});
@@ -207,20 +221,23 @@ int main(int argc, char** argv) {
                               if (!rawTab.Navigate(s.text)) return false;
                             return true;
                           }) / kNavigations);
+    rows[6].raw.push_back(Timed([&] {
+                            for (const Step& s : navigations)
+                              if (!rawTab.Navigate(s.text) || !rawTab.Evaluate(kStatusQuestion)) return false;
+                            return true;
+                          }) / kNavigations);
 
     HostValue(host.app.page, kDocument);
     rawTab.Evaluate(kDocument);
-    rows[3].host.push_back(Timed([&] {
+    InTurn(round, rows[3], [&] {
       return HostCapture([&](CaptureDone d) { host.app.bridge.captures().save_pdf(app.home, out + "host.pdf", std::move(d)); });
-    }));
-    rows[3].raw.push_back(Timed([&] { return rawTab.Capture("Page.printToPDF", R"({"printBackground":true})", out + "raw.pdf"); }));
+    }, [&] { return rawTab.Capture("Page.printToPDF", R"({"printBackground":true})", out + "raw.pdf"); });
 
     HostValue(host.app.page, kTallPage);
     rawTab.Evaluate(kTallPage);
-    rows[4].host.push_back(Timed([&] {
+    InTurn(round, rows[4], [&] {
       return HostCapture([&](CaptureDone d) { host.app.bridge.captures().save_png(app.home, out + "host.png", std::move(d), true); });
-    }));
-    rows[4].raw.push_back(Timed([&] {
+    }, [&] {
       const auto metrics = rawTab.Call("Page.getLayoutMetrics", "{}");
       if (!metrics) return false;
       const Json& size = (*metrics)["result"]["cssContentSize"];
@@ -229,7 +246,7 @@ int main(int argc, char** argv) {
                              std::to_string(size["width"].get<double>()) + ",\"height\":" +
                              std::to_string(size["height"].get<double>()) + ",\"scale\":1}}",
                          out + "raw.png");
-    }));
+    });
 
     // Every console event is read and handled before the answer that follows it.
     rows[5].host.push_back(Timed([&] { HostValue(host.app.page, kFlood); return true; }));
@@ -238,6 +255,7 @@ int main(int argc, char** argv) {
     rows[5].raw.push_back(Timed([&] { return rawTab.Evaluate(kFlood) && seen == kFloodLines; }));
     rawTab.OnEvents(nullptr);
   }
+  rows[6].host = rows[2].host;
   Print(rows);
 
   const std::string program = lwbench::ProgramPath(argc, argv);
