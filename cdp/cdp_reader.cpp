@@ -41,6 +41,33 @@ struct ReaderState {
   std::condition_variable ended_cv;
   bool ended = false;                // guarded by lock
 
+  // Posted to the window thread and not handled yet.
+  std::atomic<int> queued_messages{0};
+  std::atomic<size_t> queued_bytes{0};
+  std::atomic<bool> reading_paused{false};
+  std::atomic<bool> never_hold{false};
+  std::condition_variable drained_cv;  // with lock
+
+  bool queue_full() const {
+    return queued_messages.load() >= CdpReader::kMaxQueuedMessages ||
+           queued_bytes.load() >= CdpReader::kMaxQueuedBytes;
+  }
+  // Reading goes on once a quarter of the bound is left, not at the first
+  // message handled, so the threads do not take turns message by message.
+  bool queue_drained() const {
+    return queued_messages.load() <= CdpReader::kMaxQueuedMessages / 4 &&
+           queued_bytes.load() <= CdpReader::kMaxQueuedBytes / 4;
+  }
+  void handled(size_t bytes) {
+    queued_messages.fetch_sub(1);
+    queued_bytes.fetch_sub(bytes);
+    if (reading_paused.load() && queue_drained()) wake_reading();
+  }
+  void wake_reading() {
+    { std::lock_guard<std::mutex> g(lock); }
+    drained_cv.notify_all();
+  }
+
   bool wait_ended(std::chrono::steady_clock::duration d) {
     std::unique_lock<std::mutex> g(lock);
     return ended_cv.wait_for(g, d, [this] { return ended; });
@@ -49,9 +76,30 @@ struct ReaderState {
 
 // Dropped on arrival when the reader's session was discarded.
 void PostMessageText(const std::shared_ptr<ReaderState>& state, std::string msg) {
-  lw::EventLoop::instance().post([discarded = state->discarded, sink = state->sink, msg = std::move(msg)]() mutable {
-    if (!*discarded && sink->message) sink->message(std::move(msg));
+  const size_t bytes = msg.size();
+  state->queued_messages.fetch_add(1);
+  state->queued_bytes.fetch_add(bytes);
+  lw::EventLoop::instance().post([state, msg = std::move(msg), bytes]() mutable {
+    state->handled(bytes);
+    if (!*state->discarded && state->sink->message) state->sink->message(std::move(msg));
   });
+}
+
+// The connection's thread, after posting: holds the next read back while the
+// window thread is behind. A stop, or a loop that has quit and so will never
+// handle what is queued, lets it go at once.
+void WaitForRoom(ReaderState& state) {
+  if (!state.queue_full() || state.never_hold.load()) return;
+  const auto released = [&] {
+    return state.queue_drained() || state.terminated.load() || state.released.load() || state.never_hold.load() ||
+           lw::EventLoop::instance().quit_requested();
+  };
+  std::unique_lock<std::mutex> g(state.lock);
+  state.reading_paused.store(true);
+  // The slices only bound how late a quit of the loop is seen; every other
+  // release notifies.
+  while (!released()) state.drained_cv.wait_for(g, std::chrono::milliseconds(100));
+  state.reading_paused.store(false);
 }
 
 void PostFailure(const std::shared_ptr<ReaderState>& state) {
@@ -73,6 +121,7 @@ void OnMessage(const std::shared_ptr<ReaderState>& state, std::string msg) {
   if (logged) WriteLog("TCDPReaderThread WS_Recv returned, len=" + std::to_string(Utf16Length(msg)));
   PostMessageText(state, std::move(msg));
   if (logged) WriteLog("TCDPReaderThread: PostMessage(WM_CDPMSG)");
+  WaitForRoom(*state);
 }
 
 // The connection's thread (or the one that shut it down): the last call.
@@ -124,6 +173,11 @@ class CdpReader::Delivery {
 
   void Discard() { *m_state->discarded = true; }
 
+  void NeverHold() {
+    m_state->never_hold.store(true);
+    m_state->wake_reading();
+  }
+
   bool running() const {
     std::lock_guard<std::mutex> g(m_state->lock);
     return !m_state->ended;
@@ -136,6 +190,7 @@ class CdpReader::Delivery {
   void Stop() {
     if (m_state->released.load()) return;
     m_state->terminated.store(true);
+    m_state->wake_reading();
     if (running()) {
       try {
         m_conn.shutdown();
@@ -183,6 +238,10 @@ void CdpReader::discard() {
   if (!delivery_) return;
   delivery_->Discard();
   stop();
+}
+
+void CdpReader::stop_holding_back() {
+  if (delivery_) delivery_->NeverHold();
 }
 
 bool CdpReader::running() const { return delivery_ && delivery_->running(); }

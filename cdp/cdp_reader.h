@@ -5,6 +5,13 @@
 // end of the connection that nobody asked for is reported to the window
 // thread as a browser loss (see cdp/browser_loss.h). Created, started and
 // stopped on the window thread.
+//
+// The hand-off is bounded: while the window thread has kMaxQueuedMessages
+// messages (or kMaxQueuedBytes) not yet handled, the I/O thread stops reading,
+// so a page that floods the console faster than the host can show it (or
+// than whoever reads standard output takes it) fills the socket and the
+// browser's buffer, never the host's memory.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +29,8 @@ struct ReaderSink {
 
 class CdpReader {
  public:
+  static constexpr int kMaxQueuedMessages = 256;
+  static constexpr size_t kMaxQueuedBytes = 4u << 20;
   CdpReader();
   ~CdpReader();
   CdpReader(const CdpReader&) = delete;
@@ -35,6 +44,10 @@ class CdpReader {
   // Stops the reader of a lost session; messages it posted that have not
   // been handled yet are dropped, so none reaches the session that replaces it.
   void discard();
+  // From now on reading never waits for the window thread: for a window
+  // thread about to block without pumping (the close at the end) whose
+  // requests must still go out on the connection's thread.
+  void stop_holding_back();
   bool running() const;
   // True once a reader has run and none runs now: nothing will deliver
   // another response (the connection ended, failed or was shut down).

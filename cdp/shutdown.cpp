@@ -51,8 +51,11 @@ void CloseLaunchedBrowser(CdpClient& client) {
 }  // namespace
 
 void CloseBrowserAndExit(CdpClient& client) {
-  // The close below blocks without pumping: the script's last lines go first.
+  // The close below blocks without pumping: the script's last lines go first,
+  // and the reader must not wait for the window thread to catch up, or the
+  // close requests queued behind its read would never be written.
   lw::Console::instance().flush();
+  client.reader().stop_holding_back();
   try {
     WriteLog("Quit");
   } catch (...) {
@@ -83,6 +86,8 @@ void CloseBrowserAndExit(CdpClient& client) {
 
 bool SendBrowserClose(CdpClient& client) {
   if (client.session().session_id.empty()) return false;
+  // The window thread stops pumping after this (the host ends).
+  client.reader().stop_holding_back();
   try {
     client.send(LeaveBrowserOpen(client) ? CloseTabRequest(client) : BrowserCloseRequest());
     return true;

@@ -128,6 +128,20 @@ TEST(UnattendedE2E, PrintedLinesReachAFileBeforeALongPauseAndAtTheEnd) {
   EXPECT_TRUE(run.standard_output() == expected) << run.standard_output().size();
 }
 
+// The reader holds back while the host is behind a flood; at the end the
+// host blocks for the browser's exit, and its close request must still go out.
+TEST(UnattendedE2E, ARunThatEndsWhileItsPageFloodsTheConsoleClosesTheBrowserAtOnce) {
+  BrowserHost host;
+  host.set("Browser", "Quit", "1");
+  host.home().write_cmd(
+      "setInterval(() => { for (let i = 0; i < 3000; i++) console.log('flood ' + i) }, 0)\nsleep 300\n");
+  host.home().write_config(host.config_text());
+  HostBinary run({"--home", host.home().path()}, kNoDisplay);
+  ASSERT_EQ(run.wait(kRunMs), 0) << run.standard_error();
+  const std::string log = host.home().read("log/" + TodaysLogName());
+  EXPECT_NE(log.find("CloseBrowserAndExit - browser exited"), std::string::npos) << log.substr(log.size() - std::min<size_t>(log.size(), 3000));
+}
+
 TEST(UnattendedE2E, BrowserThatCannotStartEndsTheRunWithStatusFiveAndItsReason) {
   struct Case {
     const char* name;

@@ -2,7 +2,10 @@
 // order; the end of the connection and a receive failure end it as logged.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/cdp_fixture.h"
@@ -15,6 +18,15 @@ class ReaderThreadTest : public CdpFixture {
   void TearDown() override {
     Cdp().reader().stop();
     CdpFixture::TearDown();
+  }
+  // The window thread's loop is left alone meanwhile.
+  static bool WaitWithoutPumping(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
   bool WaitEnded() {
     return Loop().spin_until([this] { return !Cdp().reader().running(); }, kWaitMs);
@@ -50,6 +62,30 @@ TEST_F(ReaderThreadTest, PostsEveryMessageWholeInOrderAndEndsOnClose) {
   EXPECT_TRUE(Has(log, "TCDPReaderThread Execute: end"));
   EXPECT_FALSE(MemoHas("[CDP] disconnected"));
   EXPECT_EQ(ws->receive_calls(), 4);
+}
+
+// A flood the window thread has not handled yet holds the reading back (the
+// host's memory stays bounded), loses nothing once handled, and a stop while
+// the reading is held ends it at once, not after the close's grace.
+TEST_F(ReaderThreadTest, AFloodTheWindowHasNotHandledHoldsTheReadingBack) {
+  constexpr int kFlood = CdpReader::kMaxQueuedMessages * 3;
+  for (int i = 0; i < kFlood; ++i)
+    ws->push_incoming(R"({"method":"Runtime.consoleAPICalled","params":{"n":)" + std::to_string(i) + "}}");
+  Cdp().start_reader();
+  ASSERT_TRUE(WaitWithoutPumping([&] { return ws->receive_calls() >= CdpReader::kMaxQueuedMessages; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room to overrun, if it would
+  EXPECT_LE(ws->receive_calls(), CdpReader::kMaxQueuedMessages + 1);
+
+  ASSERT_TRUE(Loop().spin_until([&] { return static_cast<int>(MemoLines().size()) == kFlood; }, kWaitMs));
+  const auto memo = MemoLines();
+  for (int i = 0; i < kFlood; i += 97)
+    EXPECT_EQ(memo[i], R"([console/log] {"method":"Runtime.consoleAPICalled","params":{"n":)" + std::to_string(i) + "}}");
+
+  for (int i = 0; i < kFlood; ++i) ws->push_incoming(R"({"method":"Log.entryAdded","params":{}})");
+  ASSERT_TRUE(WaitWithoutPumping([&] { return ws->receive_calls() >= kFlood + CdpReader::kMaxQueuedMessages; }));
+  Cdp().reader().stop();
+  EXPECT_FALSE(Cdp().reader().running());
+  EXPECT_FALSE(Has(Log(), "StopReaderThread: receive not released"));
 }
 
 TEST_F(ReaderThreadTest, ReceiveFailureNotifiesTheWindow) {
