@@ -201,6 +201,9 @@ int main(int argc, char** argv) {
   }
 
   const sigset_t endingSignals = BlockEndingSignals();  // before any other thread
+  // A closed standard output is noticed by the console, which lets the run
+  // go on; programs the host starts get the default back.
+  ::signal(SIGPIPE, SIG_IGN);
   auto& loop = lw::EventLoop::instance();
   loop.bind_to_current_thread();
 

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,13 +59,26 @@ void Console::print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
+// A reader of standard output that went away (`lanternworks | head -1`)
+// must not end the run: its tokens, files and database work still matter.
+// Told once; what the page prints is dropped from then on.
+void Console::write_stdout_locked(std::string_view text) {
+  if (m_out_closed) return;
+  std::clearerr(stdout);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+  if (!failed || errno != EPIPE) return;
+  m_out_closed = true;
+  constexpr std::string_view kGone = "lanternworks: standard output was closed; the run goes on without it\n";
+  std::fwrite(kGone.data(), 1, kGone.size(), stderr);
+  std::fflush(stderr);
+}
+
 void Console::write_out_locked(const std::string& line) {
   // A line bigger than a block goes out as it is rather than copied.
   if (line.size() >= kOutBlockBytes) {
     flush_locked();
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    write_stdout_locked(line + '\n');
     return;
   }
   m_out += line;
@@ -75,8 +89,7 @@ void Console::write_out_locked(const std::string& line) {
 
 void Console::flush_locked() {
   if (m_out.empty()) return;
-  std::fwrite(m_out.data(), 1, m_out.size(), stdout);
-  std::fflush(stdout);
+  write_stdout_locked(m_out);
   m_out.clear();
   // One huge line must not keep its buffer for the rest of the run.
   if (m_out.capacity() > 4 * kOutBlockBytes) {

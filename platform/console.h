@@ -71,6 +71,7 @@ class Console {
   void print_line(const std::string& line);
   void write_out_locked(const std::string& line);
   void flush_locked();
+  void write_stdout_locked(std::string_view text);
   void redraw_status_locked(bool force);
   void draw_status_locked();
   void draw_later_locked();
@@ -81,6 +82,7 @@ class Console {
 
   std::deque<std::string> m_memo;     // guarded by m_lock
   std::string m_out;                  // guarded by m_lock; lines not yet written
+  bool m_out_closed = false;          // guarded by m_lock; the reader of standard output went away
   std::string m_status;               // guarded by m_lock
   bool m_echo = true;                 // guarded by m_lock
   bool m_tty = false;

@@ -142,6 +142,24 @@ TEST(UnattendedE2E, ARunThatEndsWhileItsPageFloodsTheConsoleClosesTheBrowserAtOn
   EXPECT_NE(log.find("CloseBrowserAndExit - browser exited"), std::string::npos) << log.substr(log.size() - std::min<size_t>(log.size(), 3000));
 }
 
+// `lanternworks | head -1`: the reader of standard output leaves at once;
+// the run still ends in order, with its tokens saved, and says so once.
+TEST(UnattendedE2E, AStandardOutputWhoseReaderLeftDoesNotEndTheRun) {
+  HttpTestServer server;
+  server.serve("/a.html", "text/html", "<!doctype html><title>a</title>");
+  BrowserHost host;
+  host.set("Browser", "Quit", "1");
+  host.home().write_tokens("tok_a=kept\n");
+  host.home().write_cmd(server.url("/a.html") + "\nfor (let i = 0; i < 2000; i++) console.log('n' + i)\n" +
+                        "window.external.ExecuteNative('SetToken=1&tok_b=set late')\n");
+  host.home().write_config(host.config_text());
+  HostBinary run({"--home", host.home().path()}, kNoDisplay, HostBinary::Output::ClosedPipe);
+  ASSERT_EQ(run.wait(kRunMs), 0) << run.standard_error();
+  EXPECT_EQ(CountOf(run.standard_error(), "standard output was closed; the run goes on without it"), 1)
+      << run.standard_error();
+  EXPECT_NE(host.home().read("token.txt").find("tok_b=set late"), std::string::npos) << host.home().read("token.txt");
+}
+
 TEST(UnattendedE2E, BrowserThatCannotStartEndsTheRunWithStatusFiveAndItsReason) {
   struct Case {
     const char* name;

@@ -55,7 +55,7 @@ int DecodeStatus(int status) {
 
 }  // namespace
 
-HostBinary::HostBinary(std::vector<std::string> args, const std::map<std::string, std::string>& env) {
+HostBinary::HostBinary(std::vector<std::string> args, const std::map<std::string, std::string>& env, Output output) {
   char dir[] = "/tmp/lw-run-XXXXXX";
   if (!::mkdtemp(dir)) throw std::runtime_error("HostBinary: mkdtemp failed");
   m_out_dir = dir;
@@ -64,7 +64,13 @@ HostBinary::HostBinary(std::vector<std::string> args, const std::map<std::string
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (m_out_dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int pipeEnds[2] = {-1, -1};
+  if (output == Output::ClosedPipe) {
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("HostBinary: pipe failed");
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, (m_out_dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, (m_out_dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   // The test's own signal mask and ignored signals (a runner under nohup)
   // must not reach the host, whose signal handling is under test.
@@ -73,7 +79,7 @@ HostBinary::HostBinary(std::vector<std::string> args, const std::map<std::string
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&defaults, sig);
+  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -82,6 +88,8 @@ HostBinary::HostBinary(std::vector<std::string> args, const std::map<std::string
   const int rc = posix_spawn(&m_pid, LW_BINARY, &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  for (const int end : pipeEnds)
+    if (end >= 0) ::close(end);
   if (rc != 0) throw std::runtime_error(std::string("HostBinary: cannot start: ") + std::strerror(rc));
 }
 

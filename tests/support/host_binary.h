@@ -15,7 +15,11 @@ class HostBinary {
  public:
   // Starts LW_BINARY with `args`; `env` entries replace (or, with an empty
   // value, remove) variables of the test's environment. Throws on failure.
-  explicit HostBinary(std::vector<std::string> args, const std::map<std::string, std::string>& env = {});
+  // Where standard output goes: a file (standard_output() reads it), or a
+  // pipe whose reader is already gone, as for `lanternworks | head -1`.
+  enum class Output { File, ClosedPipe };
+  explicit HostBinary(std::vector<std::string> args, const std::map<std::string, std::string>& env = {},
+                      Output output = Output::File);
   ~HostBinary();
   HostBinary(const HostBinary&) = delete;
   HostBinary& operator=(const HostBinary&) = delete;
