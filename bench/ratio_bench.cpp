@@ -215,17 +215,17 @@ int main(int argc, char** argv) {
     raw.Call("Runtime.disable", "{}");
     raw.OnEvents(nullptr);
 
-    rows[2].host.push_back(Timed([&] { return RunSteps(app, navigations); }) / kNavigations);
-    rows[2].raw.push_back(Timed([&] {
-                            for (const Step& s : navigations)
-                              if (!rawTab.Navigate(s.text)) return false;
-                            return true;
-                          }) / kNavigations);
-    rows[6].raw.push_back(Timed([&] {
-                            for (const Step& s : navigations)
-                              if (!rawTab.Navigate(s.text) || !rawTab.Evaluate(kStatusQuestion)) return false;
-                            return true;
-                          }) / kNavigations);
+    const auto rawNavigations = [&](bool ask) {
+      for (const Step& s : navigations)
+        if (!rawTab.Navigate(s.text) || (ask && !rawTab.Evaluate(kStatusQuestion))) return false;
+      return true;
+    };
+    const auto perStep = [](double total) { return total < 0 ? total : total / kNavigations; };
+    if (round % 2 == 1) rows[6].raw.push_back(perStep(Timed([&] { return rawNavigations(true); })));
+    InTurn(round, rows[2], [&] { return RunSteps(app, navigations); }, [&] { return rawNavigations(false); });
+    rows[2].host.back() = perStep(rows[2].host.back());
+    rows[2].raw.back() = perStep(rows[2].raw.back());
+    if (round % 2 == 0) rows[6].raw.push_back(perStep(Timed([&] { return rawNavigations(true); })));
 
     HostValue(host.app.page, kDocument);
     rawTab.Evaluate(kDocument);
