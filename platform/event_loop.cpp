@@ -120,6 +120,11 @@ void EventLoop::quit() {
   m_wake.notify_all();
 }
 
+void EventLoop::clear_quit() {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_quit = false;
+}
+
 bool EventLoop::quit_requested() const {
   std::lock_guard<std::mutex> g(m_lock);
   return m_quit;

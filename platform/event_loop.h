@@ -46,6 +46,9 @@ class EventLoop {
   void run();
   // Any thread.
   void quit();
+  // Window thread: undoes quit(). The process has one loop, and a test
+  // that quits it must not leave it quit for the tests after it.
+  void clear_quit();
   bool quit_requested() const;
 
   // Any thread but the window thread: runs `task` on the window thread and

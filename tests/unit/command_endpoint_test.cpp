@@ -129,6 +129,7 @@ class CommandEndpointTest : public ::testing::Test {
   }
   void TearDown() override {
     host.endpoint.stop();
+    Loop().clear_quit();
     Drain();
   }
 

@@ -63,7 +63,10 @@ TEST(LaunchChrome, AddsOnlyTheSwitchesThisMachineNeeds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.extra) + " / headless=" + c.headless);
-    EXPECT_EQ(ChromeDefaultSwitches({c.extra, c.headless}, c.root, c.display), c.added);
+    ChromeLaunchOptions options;
+    options.extraArgs = c.extra;
+    options.headless = c.headless;
+    EXPECT_EQ(ChromeDefaultSwitches(options, c.root, c.display), c.added);
   }
 }
 

@@ -46,7 +46,9 @@ TEST(PathInsideTest, SymbolicLinksAreResolvedBeforeComparing) {
   for (const Case& c : cases) {
     const auto path = PathInside(inc, c.name);
     EXPECT_EQ(path.has_value(), c.inside) << c.name;
-    if (path) EXPECT_EQ(*path, inc + c.name);
+    if (path) {
+      EXPECT_EQ(*path, inc + c.name);
+    }
   }
 }
 
