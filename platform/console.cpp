@@ -78,7 +78,8 @@ void Console::write_out_locked(const std::string& line) {
   // A line bigger than a block goes out as it is rather than copied.
   if (line.size() >= kOutBlockBytes) {
     flush_locked();
-    write_stdout_locked(line + '\n');
+    write_stdout_locked(line);
+    write_stdout_locked("\n");
     return;
   }
   m_out += line;
