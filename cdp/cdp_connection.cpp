@@ -1,6 +1,7 @@
 #include "cdp/cdp_connection.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -72,7 +73,9 @@ CdpConnection CdpConnection::connect(const std::string& url) {
   if (!parts.ok) throw std::runtime_error("WS URL parse error");
   std::shared_ptr<lw::WebSocketClient> socket;
   try {
-    socket = lw::OpenWebSocket(parts.host, parts.port, parts.path, parts.secure);
+    // Opened on the window thread, it lives there: a reply is read by the
+    // thread waiting for it.
+    socket = lw::OpenWebSocket(parts.host, parts.port, parts.path, parts.secure, lw::WebSocketHome::WindowLoop);
   } catch (const lw::WebSocketConnectError& e) {
     if (e.stage == lw::WsConnectStage::Upgrade) throw std::runtime_error("WebSocket upgrade failed");
     throw std::runtime_error("WebSocket HTTP handshake failed");
@@ -104,6 +107,18 @@ void CdpConnection::deliver(lw::WebSocketReceiver receiver) const {
     socket_->deliver_to(std::move(receiver));
   else if (receiver.ended)
     receiver.ended(0, "");
+}
+
+std::function<void()> CdpConnection::reading_resumer() const {
+  return [weak = std::weak_ptr<lw::WebSocketClient>(socket_)] {
+    if (const auto socket = weak.lock()) socket->resume_reading();
+  };
+}
+
+void CdpConnection::flush() const {
+  // A browser that does not read for this long is not going to.
+  constexpr std::chrono::milliseconds kFlushLimit(2000);
+  if (socket_) socket_->flush(kFlushLimit);
 }
 
 void CdpConnection::shutdown() const {

@@ -1,6 +1,7 @@
 #pragma once
 // The one browser WebSocket of the host.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,12 @@ class CdpConnection {
   // From now on every message goes to `receiver` (see lw::WebSocketReceiver);
   // not connected: the receiver is told the end at once.
   void deliver(lw::WebSocketReceiver receiver) const;
+  // Any thread: reading goes on after the receiver held it. The function
+  // holds the socket weakly: it does nothing once the socket is gone.
+  std::function<void()> reading_resumer() const;
+  // Waits (bounded) until what was sent is written: before the window thread
+  // blocks without serving its loop, on which the connection lives.
+  void flush() const;
   // Sends the close frame so that a blocked receive() returns "".
   void shutdown() const;
   // Closes the socket and forgets it here; other copies still hold it.

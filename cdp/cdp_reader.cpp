@@ -44,9 +44,11 @@ struct ReaderState {
   // Posted to the window thread and not handled yet.
   std::atomic<int> queued_messages{0};
   std::atomic<size_t> queued_bytes{0};
-  std::atomic<bool> reading_paused{false};
+  bool reading_paused = false;         // guarded by lock
   std::atomic<bool> never_hold{false};
-  std::condition_variable drained_cv;  // with lock
+  // Window thread: lets the connection read again. Holds the socket
+  // weakly, as the rest of the state does not hold it at all.
+  std::function<void()> resume_reading;
 
   bool queue_full() const {
     return queued_messages.load() >= CdpReader::kMaxQueuedMessages ||
@@ -58,14 +60,31 @@ struct ReaderState {
     return queued_messages.load() <= CdpReader::kMaxQueuedMessages / 4 &&
            queued_bytes.load() <= CdpReader::kMaxQueuedBytes / 4;
   }
+  // Window thread.
   void handled(size_t bytes) {
     queued_messages.fetch_sub(1);
     queued_bytes.fetch_sub(bytes);
-    if (reading_paused.load() && queue_drained()) wake_reading();
+    if (queue_drained()) let_reading_go();
   }
-  void wake_reading() {
-    { std::lock_guard<std::mutex> g(lock); }
-    drained_cv.notify_all();
+  // The connection's thread, after posting: true holds the next read back
+  // while the window thread is behind. A paused reader is resumed by the
+  // window thread once it caught up (handled() above); the counts change
+  // before the lock is taken there, so no resume can be missed.
+  bool hold_reading() {
+    if (never_hold.load()) return false;
+    std::lock_guard<std::mutex> g(lock);
+    if (!queue_full()) return false;
+    reading_paused = true;
+    return true;
+  }
+  // Window thread.
+  void let_reading_go() {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      if (!reading_paused) return;
+      reading_paused = false;
+    }
+    if (resume_reading) resume_reading();
   }
 
   bool wait_ended(std::chrono::steady_clock::duration d) {
@@ -85,23 +104,6 @@ void PostMessageText(const std::shared_ptr<ReaderState>& state, std::string msg)
   });
 }
 
-// The connection's thread, after posting: holds the next read back while the
-// window thread is behind. A stop, or a loop that has quit and so will never
-// handle what is queued, lets it go at once.
-void WaitForRoom(ReaderState& state) {
-  if (!state.queue_full() || state.never_hold.load()) return;
-  const auto released = [&] {
-    return state.queue_drained() || state.terminated.load() || state.released.load() || state.never_hold.load() ||
-           lw::EventLoop::instance().quit_requested();
-  };
-  std::unique_lock<std::mutex> g(state.lock);
-  state.reading_paused.store(true);
-  // The slices only bound how late a quit of the loop is seen; every other
-  // release notifies.
-  while (!released()) state.drained_cv.wait_for(g, std::chrono::milliseconds(100));
-  state.reading_paused.store(false);
-}
-
 void PostFailure(const std::shared_ptr<ReaderState>& state) {
   lw::EventLoop::instance().post([sink = state->sink] {
     if (sink->failed) sink->failed();
@@ -113,15 +115,16 @@ void NoticeUnexpectedEnd(const std::shared_ptr<ReaderState>& state, const std::s
   if (!state->terminated.load() && state->sink->lost) state->sink->lost(state->generation, why);
 }
 
-// The connection's thread: one whole message, posted as it came.
-void OnMessage(const std::shared_ptr<ReaderState>& state, std::string msg) {
-  if (state->released.load()) return;
+// The connection's thread: one whole message, posted as it came. False
+// holds the reading back.
+bool OnMessage(const std::shared_ptr<ReaderState>& state, std::string msg) {
+  if (state->released.load()) return true;
   // Counting a capture's length scans megabytes: only for a line someone reads.
   const bool logged = LogLineWanted();
   if (logged) WriteLog("TCDPReaderThread WS_Recv returned, len=" + std::to_string(Utf16Length(msg)));
   PostMessageText(state, std::move(msg));
   if (logged) WriteLog("TCDPReaderThread: PostMessage(WM_CDPMSG)");
-  WaitForRoom(*state);
+  return !state->hold_reading();
 }
 
 // The connection's thread (or the one that shut it down): the last call.
@@ -148,9 +151,10 @@ void OnEnd(const std::shared_ptr<ReaderState>& state, int32_t code) {
 }  // namespace
 
 // The one reader (its log lines say "TCDPReaderThread"): no thread of its
-// own, the connection hands it each message on the thread that read it, so a
-// reply reaches the window thread in one hand-off. Created and destroyed on
-// the window thread.
+// own, the connection hands it each message on the thread that read it, the
+// window thread for a connection on the loop, so a reply reaches the code
+// waiting for it without a thread switch. Created and destroyed on the
+// window thread.
 class CdpReader::Delivery {
  public:
   Delivery(const CdpConnection& conn, int generation, ReaderSink sink)
@@ -161,11 +165,13 @@ class CdpReader::Delivery {
     lw::WebSocketReceiver receiver;
     const std::weak_ptr<ReaderState> weak = m_state;
     receiver.message = [weak](std::string msg) {
-      if (const auto state = weak.lock()) OnMessage(state, std::move(msg));
+      const auto state = weak.lock();
+      return !state || OnMessage(state, std::move(msg));
     };
     receiver.ended = [weak](int32_t code, const std::string&) {
       if (const auto state = weak.lock()) OnEnd(state, code);
     };
+    m_state->resume_reading = m_conn.reading_resumer();
     m_conn.deliver(std::move(receiver));
   }
 
@@ -175,7 +181,7 @@ class CdpReader::Delivery {
 
   void NeverHold() {
     m_state->never_hold.store(true);
-    m_state->wake_reading();
+    m_state->let_reading_go();
   }
 
   bool running() const {
@@ -190,7 +196,6 @@ class CdpReader::Delivery {
   void Stop() {
     if (m_state->released.load()) return;
     m_state->terminated.store(true);
-    m_state->wake_reading();
     if (running()) {
       try {
         m_conn.shutdown();

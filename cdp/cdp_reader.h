@@ -1,16 +1,17 @@
 #pragma once
 // The one receiver of the browser WebSocket (log name "TCDPReaderThread"):
 // it hands each whole message to the window thread, through the event loop,
-// in the order received, straight from the connection's own I/O thread. An
-// end of the connection that nobody asked for is reported to the window
-// thread as a browser loss (see cdp/browser_loss.h). Created, started and
-// stopped on the window thread.
+// in the order received, from the thread that read it (the window thread
+// itself for the host's connection, which lives on the loop). An end of the
+// connection that nobody asked for is reported to the window thread as a
+// browser loss (see cdp/browser_loss.h). Created, started and stopped on the
+// window thread.
 //
 // The hand-off is bounded: while the window thread has kMaxQueuedMessages
-// messages (or kMaxQueuedBytes) not yet handled, the I/O thread stops reading,
-// so a page that floods the console faster than the host can show it (or
-// than whoever reads standard output takes it) fills the socket and the
-// browser's buffer, never the host's memory.
+// messages (or kMaxQueuedBytes) not yet handled, the connection stops
+// reading, so a page that floods the console faster than the host can show
+// it (or than whoever reads standard output takes it) fills the socket and
+// the browser's buffer, never the host's memory.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -44,9 +45,8 @@ class CdpReader {
   // Stops the reader of a lost session; messages it posted that have not
   // been handled yet are dropped, so none reaches the session that replaces it.
   void discard();
-  // From now on reading never waits for the window thread: for a window
-  // thread about to block without pumping (the close at the end) whose
-  // requests must still go out on the connection's thread.
+  // From now on reading is never held back for the window thread: for a
+  // window thread about to block without pumping (the close at the end).
   void stop_holding_back();
   bool running() const;
   // True once a reader has run and none runs now: nothing will deliver

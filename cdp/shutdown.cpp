@@ -39,6 +39,7 @@ void CloseLaunchedBrowser(CdpClient& client) {
   const std::string request = BrowserCloseRequest();
   WriteLog("CloseBrowserAndExit - send: " + request);
   client.send(request);
+  client.connection().flush();
   const ShutdownHooks& hooks = client.shutdown_hooks();
   const lw::ChildProcess* browser = hooks.browser ? hooks.browser() : nullptr;
   if (!browser) return;
@@ -52,8 +53,8 @@ void CloseLaunchedBrowser(CdpClient& client) {
 
 void CloseBrowserAndExit(CdpClient& client) {
   // The close below blocks without pumping: the script's last lines go first,
-  // and the reader must not wait for the window thread to catch up, or the
-  // close requests queued behind its read would never be written.
+  // the reader must not wait for the window thread to catch up, and the
+  // close requests are written before the wait.
   lw::Console::instance().flush();
   client.reader().stop_holding_back();
   try {
@@ -90,6 +91,7 @@ bool SendBrowserClose(CdpClient& client) {
   client.reader().stop_holding_back();
   try {
     client.send(LeaveBrowserOpen(client) ? CloseTabRequest(client) : BrowserCloseRequest());
+    client.connection().flush();
     return true;
   } catch (...) {
     return false;

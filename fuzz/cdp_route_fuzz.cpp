@@ -31,6 +31,7 @@ class CheckingSocket : public lw::WebSocketClient {
   }
   std::string receive() override { return ""; }
   void deliver_to(lw::WebSocketReceiver) override {}
+  void resume_reading() override {}
   void shutdown() override {}
   void close() override {}
 };

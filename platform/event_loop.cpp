@@ -1,9 +1,25 @@
 #include "platform/event_loop.h"
 
 #include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <memory>
 
+#include "platform/event_loop_io.h"
+
 namespace lw {
+
+struct EventLoop::Io {
+  boost::asio::io_context context{1};  // run by the window thread only
+  // Without work the context would count as stopped and every wait would
+  // return at once.
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep{context.get_executor()};
+};
+
+EventLoop::EventLoop() : m_io(std::make_unique<Io>()) {}
+EventLoop::~EventLoop() = default;
+
+boost::asio::io_context& LoopIoContext(EventLoop& loop) { return loop.m_io->context; }
 
 EventLoop& EventLoop::instance() {
   // One per process: the window thread's loop, which every thread posts to.
@@ -18,12 +34,16 @@ void EventLoop::bind_to_current_thread() { m_window_thread = std::this_thread::g
 bool EventLoop::on_window_thread() const { return std::this_thread::get_id() == m_window_thread; }
 
 void EventLoop::post(Task task) {
-  {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_tasks.push_back(std::move(task));
-    ++m_posted;
-  }
-  m_wake.notify_all();
+  std::lock_guard<std::mutex> g(m_lock);
+  m_tasks.push_back(std::move(task));
+  wake_locked();
+}
+
+void EventLoop::wake_locked() {
+  // A handler running on the window thread ends the wait it runs in anyway.
+  if (!m_sleeping || on_window_thread()) return;
+  m_sleeping = false;  // one wake-up is enough
+  boost::asio::post(m_io->context, [] {});
 }
 
 void EventLoop::process_pending() {
@@ -83,12 +103,18 @@ void EventLoop::wait_for_work(int ms) {
     }
     if (idle) m_idle_hook();
   }
-  std::unique_lock<std::mutex> lk(m_lock);
-  if (!m_tasks.empty() || m_quit) return;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_tasks.empty() || m_quit) return;
+    m_sleeping = true;
+  }
   auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
   deadline = std::min(deadline, next_timer_due());
-  const uint64_t seen = m_posted;
-  m_wake.wait_until(lk, deadline, [&] { return m_posted != seen || m_quit; });
+  // One handler at most: a wake-up, or I/O of a connection on this loop,
+  // whose messages are tasks for the caller to run.
+  m_io->context.run_one_until(deadline);
+  std::lock_guard<std::mutex> g(m_lock);
+  m_sleeping = false;
 }
 
 bool EventLoop::spin_until(const std::function<bool()>& done, int64_t timeout_ms) {
@@ -116,6 +142,7 @@ void EventLoop::quit() {
   {
     std::lock_guard<std::mutex> g(m_lock);
     m_quit = true;
+    wake_locked();
   }
   m_wake.notify_all();
 }
@@ -163,8 +190,7 @@ bool EventLoop::invoke_and_wait(Task task, std::chrono::milliseconds timeout) {
     }
     m_wake.notify_all();
   });
-  ++m_posted;
-  m_wake.notify_all();
+  wake_locked();
   m_wake.wait_for(lk, timeout, [&] { return shared->finished || m_quit; });
   // A task already running is allowed to finish; its outcome stays unread.
   if (!shared->finished) shared->abandoned = true;

@@ -3,15 +3,22 @@
 // any thread run on the window thread in FIFO order; timers fire there too.
 // Waits that must stay responsive (the CDP waits) pump it re-entrantly with
 // process_pending() and sleep in wait_for_work(), which returns the moment
-// something is posted, so a round trip never pays a fixed tick.
+// something is posted, so a round trip never pays a fixed tick. The thread
+// sleeps in an I/O reactor (platform/event_loop_io.h), so the browser
+// connection can live on the window thread too.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace lw {
 
@@ -25,6 +32,10 @@ class EventLoop {
   // The process's loop. The thread that first calls run() or process_pending()
   // becomes the window thread (tests may call bind_to_current_thread()).
   static EventLoop& instance();
+  EventLoop();
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
 
   // Any thread. Never blocks on the window thread.
   void post(Task task);
@@ -34,7 +45,8 @@ class EventLoop {
   void process_pending();
 
   // Window thread. Returns when a task is posted, a timer falls due, quit()
-  // is called, or `ms` milliseconds have passed, whichever comes first.
+  // is called, I/O of a connection on this loop was handled, or `ms`
+  // milliseconds have passed, whichever comes first.
   void wait_for_work(int ms);
 
   // Window thread. Pumps until `done()` is true or `timeout_ms` has passed;
@@ -67,16 +79,21 @@ class EventLoop {
 
  private:
   friend class Timer;
+  struct Io;
+  friend boost::asio::io_context& LoopIoContext(EventLoop& loop);
+  // Caller holds m_lock: wakes the window thread if it sleeps in the reactor.
+  void wake_locked();
   void add_timer(Timer* t);
   void remove_timer(Timer* t);
   void run_due_timers();
   Clock::time_point next_timer_due() const;
 
+  const std::unique_ptr<Io> m_io;  // the reactor the window thread sleeps in
   mutable std::mutex m_lock;
-  std::condition_variable m_wake;
+  std::condition_variable m_wake;  // for invoke_and_wait's callers, not the window thread
   std::deque<Task> m_tasks;        // guarded by m_lock
   bool m_quit = false;             // guarded by m_lock
-  uint64_t m_posted = 0;           // guarded by m_lock; counts posts for wait_for_work
+  bool m_sleeping = false;         // guarded by m_lock: the window thread waits in the reactor
   std::thread::id m_window_thread; // set once, before other threads post
   std::vector<Timer*> m_timers;    // window thread only
   Task m_idle_hook;                // set before other threads start

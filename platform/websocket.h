@@ -2,8 +2,11 @@
 // Client WebSocket seam. One sender thread and one receiver may use a client
 // at the same time; shutdown() from any thread releases a blocked receive.
 // Messages are taken either by blocking in receive() or, once deliver_to()
-// was called, handed to a receiver as they arrive. Implementation:
-// websocket_beast.cpp; tests can install a factory.
+// was called, handed to a receiver as they arrive. A connection does its I/O
+// on a thread of its own, or on the window thread's event loop, which then
+// serves it whenever it waits for work. Implementation: websocket_beast.cpp;
+// tests can install a factory.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,11 +16,14 @@
 namespace lw {
 
 // Takes what a connection receives once deliver_to() was called. Never two
-// calls at once, in the order received, on a thread of the connection's
-// own (or, for the end, on the thread that called shutdown() or close()):
-// quick work only, and never a call back into the connection.
+// calls at once, in the order received, on the thread that does the
+// connection's I/O (or, for the end, on the thread that called shutdown() or
+// close()): quick work only, and never a call back into the connection.
 struct WebSocketReceiver {
-  std::function<void(std::string message)> message;  // one whole message
+  // One whole message. False: read nothing more until resume_reading(), so
+  // a receiver that falls behind leaves the backlog in the socket and the
+  // peer rather than in memory.
+  std::function<bool(std::string message)> message;
   // Once, last. `code` 0: the peer closed, the connection ended or
   // shutdown() or close() was called; negative: receiving (or a send that
   // had already returned) failed, `what` says how.
@@ -39,6 +45,12 @@ class WebSocketClient {
   // From now on every message goes to `receiver`, those received but not
   // yet taken first, then the end; returns at once. Once per connection.
   virtual void deliver_to(WebSocketReceiver receiver) = 0;
+  // Any thread: reading goes on after a receiver asked to hold it.
+  virtual void resume_reading() = 0;
+  // Waits, at most `limit`, until every message sent so far is written: for
+  // a caller about to block without serving its event loop. A connection
+  // with an I/O thread of its own writes meanwhile, and returns at once.
+  virtual void flush(std::chrono::milliseconds limit) { (void)limit; }
   // Sends a close frame (1000) and makes a blocked receive() return ""
   // (a receiver is told the end at once).
   virtual void shutdown() = 0;
@@ -59,6 +71,11 @@ struct WebSocketConnectError : std::runtime_error {
   WsConnectStage stage;
 };
 
+// Where a connection does its I/O. WindowLoop applies only to ws:// opened on
+// the window thread (anything else gets a thread of its own): that thread
+// then sends, receives and closes it, and serves it whenever it waits.
+enum class WebSocketHome { OwnThread, WindowLoop };
+
 using WebSocketFactory = std::function<std::unique_ptr<WebSocketClient>(
     const std::string& host, uint16_t port, const std::string& path, bool secure)>;
 
@@ -68,7 +85,8 @@ using WebSocketFactory = std::function<std::unique_ptr<WebSocketClient>(
 // checked against the system's CAs, or against the PEM bundle named by the
 // environment variable LW_WS_CAFILE when it is set.
 std::unique_ptr<WebSocketClient> OpenWebSocket(const std::string& host, uint16_t port,
-                                               const std::string& path, bool secure);
+                                               const std::string& path, bool secure,
+                                               WebSocketHome home = WebSocketHome::OwnThread);
 void SetWebSocketFactory(WebSocketFactory factory);  // empty = the real one
 
 }  // namespace lw

@@ -1,15 +1,17 @@
 // The client WebSocket on Boost.Beast. Beast is included here only: it costs
 // about 20 s of compile time per source file.
 //
-// Each connection owns one io_context run by one I/O thread, which is the
-// only thread that touches the stream (Beast answers pings and close frames
-// from inside its read operation, so a second thread calling into the stream
-// would race with it). Other threads post work to it: a sender queues its
-// text and goes on at once (waiting for the write would cost the sender a
-// second thread switch per message); a continuous read loop moves every
-// whole message into a queue that receive() pops, or straight to the
-// receiver once one is attached. A write that fails ends the connection, so
-// the failure reaches whoever receives.
+// One thread touches the stream (Beast answers pings and close frames from
+// inside its read operation, so a second thread calling into the stream
+// would race with it). Either the connection owns an io_context run by an
+// I/O thread of its own, or it lives on the window thread's loop, whose
+// thread sleeps in the loop's io_context: then a reply is read by the very
+// thread that waits for it, with no thread switch on the way in or out,
+// which is most of a round trip's cost on the host's side. Other threads
+// post work to the I/O thread: a sender queues its text and goes on at once;
+// a continuous read loop moves every whole message into a queue that
+// receive() pops, or straight to the receiver once one is attached. A write
+// that fails ends the connection, so the failure reaches whoever receives.
 //
 // This file is built twice. The program's build opens ws:// only and links
 // no TLS library: mapping OpenSSL costs every host about 1.7 MB, and the
@@ -17,6 +19,7 @@
 // it is the TLS module (lanternworks-tls.so), loaded by the first wss://
 // connection (platform/tls_module.cpp).
 #include "platform/websocket.h"
+#include "platform/event_loop_io.h"
 #include "platform/tls_module.h"
 
 #if LW_WEBSOCKET_TLS
@@ -77,17 +80,16 @@ constexpr const char* kUserAgent = "CdpClient/1.0";
 // ends the connection.
 class Inbound {
  public:
-  void push(std::string message) {
+  // False: the receiver asked to hold further messages.
+  bool push(std::string message) {
     {
       std::lock_guard<std::mutex> g(m_lock);
-      if (m_state != State::Open) return;
-      if (m_receiver) {
-        if (m_receiver->message) m_receiver->message(std::move(message));
-        return;
-      }
+      if (m_state != State::Open) return true;
+      if (m_receiver) return !m_receiver->message || m_receiver->message(std::move(message));
       m_items.push_back(std::move(message));
     }
     m_changed.notify_one();
+    return true;
   }
 
   // No more messages: receive() drains what is queued, then returns "".
@@ -97,7 +99,24 @@ class Inbound {
 
   std::string pop() {
     std::unique_lock<std::mutex> g(m_lock);
-    m_changed.wait(g, [&] { return !m_items.empty() || m_state != State::Open || m_receiver; });
+    m_changed.wait(g, [&] { return ready(); });
+    return take();
+  }
+
+  // On the thread that does the I/O: runs it until a message or the end.
+  std::string pop_serving(net::io_context& io) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (ready()) return take();
+      }
+      // The slice bounds how late an end from another thread is seen.
+      io.run_one_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // Caller holds m_lock.
+  std::string take() {
     if (!m_items.empty()) {
       std::string message = std::move(m_items.front());
       m_items.pop_front();
@@ -122,6 +141,7 @@ class Inbound {
 
  private:
   enum class State { Open, Ended, Failed };
+  bool ready() const { return !m_items.empty() || m_state != State::Open || m_receiver; }
   void end(State state, int32_t code, std::string what) {
     {
       std::lock_guard<std::mutex> g(m_lock);
@@ -203,13 +223,23 @@ class BeastWebSocket final : public WebSocketClient {
  public:
   using Stream = websocket::stream<NextLayer>;
 
-  // Plain connection.
-  BeastWebSocket() : m_ws(m_ioc) {}
-  // TLS connection; the context outlives the stream.
+  // Plain connection, on the given loop's io_context (run by the calling
+  // thread) or, when none is given, on an I/O thread of its own.
+  explicit BeastWebSocket(net::io_context* loop)
+      : m_own_ioc(loop ? nullptr : std::make_unique<net::io_context>(1)),
+        m_ioc(loop ? *loop : *m_own_ioc),
+        m_ws(m_ioc) {
+    if (loop) m_loop_thread = std::this_thread::get_id();
+  }
+  // TLS connection, with an I/O thread; the context outlives the stream.
   explicit BeastWebSocket(std::shared_ptr<TlsContext> tls)
-      : m_tls(std::move(tls)), m_ws(m_ioc, *m_tls) {}
+      : m_tls(std::move(tls)), m_own_ioc(std::make_unique<net::io_context>(1)), m_ioc(*m_own_ioc), m_ws(m_ioc, *m_tls) {}
 
-  ~BeastWebSocket() override { close(); }
+  ~BeastWebSocket() override {
+    close();
+    // On a shared loop, handlers of ours may still be queued; they find this.
+    m_life.reset();
+  }
 
   // Runs the connect chain on the calling thread, then hands the stream to
   // the I/O thread. Throws WebSocketConnectError.
@@ -231,6 +261,7 @@ class BeastWebSocket final : public WebSocketClient {
       throw *m_connect_error;
     }
     start_read();
+    if (on_loop()) return;
     // Keeps the thread alive after the read loop has ended, for close().
     m_work.emplace(m_ioc.get_executor());
     m_io_thread = std::thread([this] { m_ioc.run(); });
@@ -238,31 +269,53 @@ class BeastWebSocket final : public WebSocketClient {
 
   void send_text(const std::string& text) override {
     if (m_dead) throw std::runtime_error("WebSocket is closed");
-    net::post(m_ioc, [this, text]() mutable { queue_write(std::move(text)); });
+    // On its own thread the write starts in this call, so a caller that
+    // blocks next has usually sent already.
+    if (on_io_thread())
+      queue_write(std::string(text));
+    else
+      net::post(m_ioc, [this, life = alive(), text]() mutable {
+        if (!life.expired()) queue_write(std::move(text));
+      });
   }
 
-  std::string receive() override { return m_inbound.pop(); }
+  std::string receive() override {
+    return on_io_thread() ? m_inbound.pop_serving(m_ioc) : m_inbound.pop();
+  }
 
   void deliver_to(WebSocketReceiver receiver) override { m_inbound.attach(std::move(receiver)); }
+
+  void resume_reading() override {
+    on_io([this] {
+      if (!m_read_paused || m_read_ended_io) return;
+      m_read_paused = false;
+      start_read();
+    });
+  }
+
+  void flush(std::chrono::milliseconds limit) override {
+    if (!on_io_thread()) return;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!m_writes.empty() && !m_write_failed && std::chrono::steady_clock::now() < until)
+      m_ioc.run_one_until(until);
+  }
 
   void shutdown() override {
     m_dead = true;
     m_inbound.finish();
-    if (!m_closed) net::post(m_ioc, [this] { begin_close(); });
+    if (!m_closed) on_io([this] { begin_close(); });
   }
 
   void close() override {
     m_dead = true;
     if (m_closed.exchange(true)) return;
     m_inbound.finish();
+    if (on_loop()) return close_on_loop();
     if (!m_io_thread.joinable()) return;
     net::post(m_ioc, [this] { begin_close(); });
     wait_for_read_end(kCloseGrace);
     net::post(m_ioc, [this] {
-      error_code ignored;
-      auto& socket = beast::get_lowest_layer(m_ws).socket();
-      socket.shutdown(tcp::socket::shutdown_both, ignored);
-      socket.close(ignored);
+      close_socket();
       m_ioc.stop();
     });
     m_io_thread.join();
@@ -359,12 +412,52 @@ class BeastWebSocket final : public WebSocketClient {
     beast::get_lowest_layer(m_ws).socket().close(ignored);
   }
 
+  bool on_loop() const { return m_own_ioc == nullptr; }
+  // True on the loop's thread for a connection that lives on a loop.
+  bool on_io_thread() const { return on_loop() && std::this_thread::get_id() == m_loop_thread; }
+  std::weak_ptr<void> alive() const { return m_life; }
+
+  // Runs `work` on the I/O thread: now when called there.
+  template <class Work>
+  void on_io(Work work) {
+    if (on_io_thread()) return work();
+    net::post(m_ioc, [life = alive(), work = std::move(work)]() mutable {
+      if (!life.expired()) work();
+    });
+  }
+
+  // The loop's thread. The loop goes on after this connection: its own
+  // handlers still queued there find it gone (m_life) and do nothing.
+  void close_on_loop() {
+    if (!on_io_thread()) {
+      // Closed from another thread: the loop's thread does the closing.
+      net::post(m_ioc, [this, life = alive()] {
+        if (!life.expired()) close_socket();
+      });
+      return;
+    }
+    begin_close();
+    const auto until = std::chrono::steady_clock::now() + kCloseGrace;
+    while (!m_read_ended_io && std::chrono::steady_clock::now() < until) m_ioc.run_one_until(until);
+    close_socket();
+  }
+
+  void close_socket() {
+    error_code ignored;
+    m_send_timer.cancel();
+    auto& socket = beast::get_lowest_layer(m_ws).socket();
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
   // --- I/O thread ---
 
   void start_read() {
     m_read_text.clear();
     m_read_buffer.emplace(m_read_text);
-    m_ws.async_read(*m_read_buffer, [this](error_code ec, std::size_t) { on_read(ec); });
+    m_ws.async_read(*m_read_buffer, [this, life = alive()](error_code ec, std::size_t) {
+      if (!life.expired()) on_read(ec);
+    });
   }
 
   void on_read(const error_code& ec) {
@@ -374,9 +467,13 @@ class BeastWebSocket final : public WebSocketClient {
       return;
     }
     m_read_buffer.reset();
-    m_inbound.push(std::move(m_read_text));
+    const bool more = m_inbound.push(std::move(m_read_text));
     m_read_text = std::string();
-    start_read();
+    // A close under way needs the read loop to see the peer's answer.
+    if (more || m_close_started)
+      start_read();
+    else
+      m_read_paused = true;
   }
 
   // Sends can no longer fail at the sender, so the end of the connection is
@@ -397,10 +494,11 @@ class BeastWebSocket final : public WebSocketClient {
   }
 
   void write_next() {
-    const uint64_t number = ++m_writes_started;
-    m_ws.async_write(net::buffer(m_writes.front()), [this, number](error_code ec, std::size_t) {
-      m_writes_finished = number;
-      m_send_timer.cancel();
+    ++m_writes_started;
+    m_write_began = std::chrono::steady_clock::now();
+    m_ws.async_write(net::buffer(m_writes.front()), [this, life = alive()](error_code ec, std::size_t) {
+      if (life.expired()) return;
+      m_writes_finished = m_writes_started;
       if (!m_write_failed && ec) write_failed(ec, "WebSocket send: ");
       if (m_write_failed) {
         m_writes.clear();  // only now: the write has let go of its text
@@ -412,12 +510,23 @@ class BeastWebSocket final : public WebSocketClient {
       else if (m_close_wanted)
         begin_close();
     });
-    // Armed once the write is under way, so it costs the write no time. A
-    // peer that stops reading would hold the queue for ever.
-    m_send_timer.expires_after(kSendTimeout);
-    m_send_timer.async_wait([this, number](error_code ec) {
-      if (ec || m_writes_finished >= number || m_write_failed) return;
-      write_failed(net::error::timed_out, "WebSocket send timed out: ");
+    arm_send_timer();
+  }
+
+  // A peer that stops reading would hold the queue for ever, so a write
+  // that takes kSendTimeout fails. One timer serves a whole run of writes:
+  // arming one per write cost a system call or two each.
+  void arm_send_timer() {
+    if (m_send_timer_armed) return;
+    m_send_timer_armed = true;
+    m_send_timer.expires_at(m_write_began + kSendTimeout);
+    m_send_timer.async_wait([this, life = alive()](error_code ec) {
+      if (life.expired()) return;
+      m_send_timer_armed = false;
+      if (ec || m_write_failed || m_writes_finished == m_writes_started) return;
+      if (std::chrono::steady_clock::now() - m_write_began >= kSendTimeout)
+        return write_failed(net::error::timed_out, "WebSocket send timed out: ");
+      arm_send_timer();  // a later write is under way: its own deadline
     });
   }
 
@@ -425,10 +534,7 @@ class BeastWebSocket final : public WebSocketClient {
   void write_failed(const error_code& ec, const char* what) {
     m_write_failed = true;
     end_connection(ec, what);
-    error_code ignored;
-    auto& socket = beast::get_lowest_layer(m_ws).socket();
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
+    close_socket();
   }
 
   void begin_close() {
@@ -439,6 +545,11 @@ class BeastWebSocket final : public WebSocketClient {
       return;
     }
     m_close_started = true;
+    // A held read loop must run to see the peer's answer.
+    if (m_read_paused) {
+      m_read_paused = false;
+      start_read();
+    }
     m_ws.async_close(websocket::close_code::normal, [](error_code) {
       // The read loop sees the peer's answer (or the time-out) and ends.
     });
@@ -459,7 +570,12 @@ class BeastWebSocket final : public WebSocketClient {
   }
 
   std::shared_ptr<TlsContext> m_tls;  // null for ws://
-  net::io_context m_ioc{1};
+  // Null when the connection lives on a loop, whose thread is m_loop_thread.
+  const std::unique_ptr<net::io_context> m_own_ioc;
+  net::io_context& m_ioc;
+  std::thread::id m_loop_thread;        // set once, before any I/O
+  // Our handlers hold it weakly: on a shared loop they can outlive us.
+  std::shared_ptr<int> m_life = std::make_shared<int>(0);
   Stream m_ws;                          // I/O thread only once connected
   std::optional<tcp::resolver> m_resolver;
   std::vector<tcp::endpoint> m_endpoints;
@@ -473,8 +589,11 @@ class BeastWebSocket final : public WebSocketClient {
       m_read_buffer;                                 // I/O thread only
   std::deque<std::string> m_writes;                  // I/O thread only; the front is being written
   net::steady_timer m_send_timer{m_ioc};             // I/O thread only
+  bool m_send_timer_armed = false;                   // I/O thread only
+  std::chrono::steady_clock::time_point m_write_began;  // I/O thread only: of the write under way
   uint64_t m_writes_started = 0;                     // I/O thread only
   uint64_t m_writes_finished = 0;                    // I/O thread only
+  bool m_read_paused = false;                        // I/O thread only: the receiver holds reading
   bool m_write_failed = false;                       // I/O thread only
   bool m_close_wanted = false;                       // I/O thread only: once the writes are out
   bool m_close_started = false;                      // I/O thread only
@@ -524,7 +643,7 @@ extern "C" __attribute__((visibility("default"))) lw::WebSocketClient* lw_open_t
 #else
 
 std::unique_ptr<WebSocketClient> OpenWebSocket(const std::string& host, uint16_t port,
-                                               const std::string& path, bool secure) {
+                                               const std::string& path, bool secure, WebSocketHome home) {
   WebSocketFactory factory;
   {
     FactorySeam& seam = TheFactorySeam();
@@ -534,7 +653,9 @@ std::unique_ptr<WebSocketClient> OpenWebSocket(const std::string& host, uint16_t
   if (factory) return factory(host, port, path, secure);
 
   if (secure) return OpenTlsWebSocket(host, port, path);
-  auto client = std::make_unique<BeastWebSocket<beast::tcp_stream>>();
+  EventLoop& loop = EventLoop::instance();
+  const bool on_loop = home == WebSocketHome::WindowLoop && loop.on_window_thread();
+  auto client = std::make_unique<BeastWebSocket<beast::tcp_stream>>(on_loop ? &LoopIoContext(loop) : nullptr);
   client->connect(host, port, path, secure);
   return client;
 }

@@ -18,6 +18,7 @@ class FakeClientHandle : public WebSocketClient {
   void send_text(const std::string& text) override { m_fake->send_text(text); }
   std::string receive() override { return m_fake->receive(); }
   void deliver_to(lw::WebSocketReceiver receiver) override { m_fake->deliver_to(std::move(receiver)); }
+  void resume_reading() override { m_fake->resume_reading(); }
   void shutdown() override { m_fake->shutdown(); }
   void close() override { m_fake->close(); }
 
@@ -143,7 +144,15 @@ void FakeWebSocket::deliver_to(lw::WebSocketReceiver receiver) {
       for (;;) {
         std::string message = receive();
         if (message.empty()) break;
-        if (receiver.message) receiver.message(std::move(message));
+        uint64_t resumes;
+        {
+          std::lock_guard<std::mutex> lk(m_lock);
+          resumes = m_resumes;
+        }
+        if (!receiver.message || receiver.message(std::move(message))) continue;
+        // Held: like a socket nobody reads, until resumed or ended.
+        std::unique_lock<std::mutex> lk(m_lock);
+        m_changed.wait(lk, [&] { return m_resumes != resumes || m_ended; });
       }
     } catch (const WebSocketError& e) {
       if (receiver.ended) receiver.ended(e.code, e.what());
@@ -151,6 +160,14 @@ void FakeWebSocket::deliver_to(lw::WebSocketReceiver receiver) {
     }
     if (receiver.ended) receiver.ended(0, "");
   });
+}
+
+void FakeWebSocket::resume_reading() {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    ++m_resumes;
+  }
+  m_changed.notify_all();
 }
 
 void FakeWebSocket::shutdown() {

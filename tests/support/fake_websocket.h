@@ -76,6 +76,8 @@ class FakeWebSocket : public lw::WebSocketClient {
   std::string receive() override;
   // Starts a delivery thread; each call its own, all joined by the destructor.
   void deliver_to(lw::WebSocketReceiver receiver) override;
+  // A receiver that asked to hold its delivery gets the next message now.
+  void resume_reading() override;
   void shutdown() override;  // receive() returns "" from now on
   void close() override;     // likewise
 
@@ -98,6 +100,7 @@ class FakeWebSocket : public lw::WebSocketClient {
   std::string m_host, m_path;
   uint16_t m_port = 0;
   bool m_secure = false;
+  uint64_t m_resumes = 0;
   std::vector<std::thread> m_deliveries;
 };
 

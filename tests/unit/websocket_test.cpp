@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cdp/cdp_connection.h"
+#include "platform/event_loop.h"
 #include "support/fake_websocket.h"
 #include "support/error_text.h"
 #include "support/http_test_server.h"
@@ -34,6 +35,16 @@ std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
 }
+
+// These tests wait on other threads without serving the window thread's
+// loop, so the connection gets an I/O thread of its own; the host's own
+// connection lives on the loop (tests below).
+CdpConnection OwnThreadConnection(const std::string& url) {
+  const WsUrlParts parts = ParseWsUrl(url);
+  return CdpConnection(lw::OpenWebSocket(parts.host, parts.port, parts.path, parts.secure), url);
+}
+
+lw::EventLoop& Loop() { return lw::EventLoop::instance(); }
 
 WebSocketTestServer::Options Echo() {
   WebSocketTestServer::Options options;
@@ -58,7 +69,7 @@ TEST(WebSocket, RoundTripSendsNoOriginHeader) {
 
 TEST(WebSocket, MessagesOfManyMegabytesArriveWholeBothWays) {
   WebSocketTestServer server;
-  CdpConnection conn = CdpConnection::connect(server.url());
+  CdpConnection conn = OwnThreadConnection(server.url());
   ASSERT_TRUE(server.wait_for_client(kWaitMs));
 
   std::string big(20 * 1024 * 1024, '\0');
@@ -86,7 +97,7 @@ TEST(WebSocket, FragmentsJoinIntoOneMessageEvenInsideACharacter) {
 
 TEST(WebSocket, SendWorksWhileAnotherThreadIsBlockedReceiving) {
   WebSocketTestServer server(Echo());
-  CdpConnection conn = CdpConnection::connect(server.url());
+  CdpConnection conn = OwnThreadConnection(server.url());
   constexpr int kMessages = 200;
   auto reader = std::async(std::launch::async, [&] {
     std::vector<std::string> got;
@@ -111,7 +122,7 @@ TEST(WebSocket, ShutdownReleasesABlockedReceive) {
     WebSocketTestServer::Options options;
     options.unresponsive = unresponsive;
     WebSocketTestServer server(options);
-    CdpConnection conn = CdpConnection::connect(server.url());
+    CdpConnection conn = OwnThreadConnection(server.url());
     auto reader = std::async(std::launch::async, [&] { return conn.receive(); });
     ASSERT_EQ(reader.wait_for(100ms), std::future_status::timeout);  // nothing to receive yet
 
@@ -144,7 +155,10 @@ class RecordingReceiver {
  public:
   lw::WebSocketReceiver receiver() {
     lw::WebSocketReceiver r;
-    r.message = [this](std::string message) { add(std::move(message)); };
+    r.message = [this](std::string message) {
+      add(std::move(message));
+      return true;
+    };
     r.ended = [this](int32_t code, const std::string&) { add("end " + std::to_string(code)); };
     return r;
   }
@@ -182,7 +196,7 @@ TEST(WebSocket, DeliveryKeepsTheOrderAcrossItsStartAndEndsOnce) {
   for (bool peerCloses : {true, false}) {
     SCOPED_TRACE(peerCloses ? "peer closes" : "shutdown");
     WebSocketTestServer server(Echo());
-    CdpConnection conn = CdpConnection::connect(server.url());
+    CdpConnection conn = OwnThreadConnection(server.url());
     for (const char* text : {"a", "b", "c"}) conn.send(text);
     EXPECT_EQ(conn.receive(), "a");  // "b" and "c" may already wait in the queue
     RecordingReceiver got;
@@ -206,6 +220,67 @@ TEST(WebSocket, DeliveryKeepsTheOrderAcrossItsStartAndEndsOnce) {
     conn.close();
     EXPECT_EQ(got.calls().size(), expected.size());
   }
+}
+
+// The host's connection lives on the window thread's loop: its I/O happens
+// while that thread waits for work or receives, and a send made right
+// before the thread blocks without serving the loop is written by flush().
+TEST(WebSocket, ALoopConnectionIsServedWhileItsThreadWaits) {
+  WebSocketTestServer server;
+  CdpConnection conn = CdpConnection::connect(server.url());
+  ASSERT_TRUE(server.wait_for_client(kWaitMs));
+
+  std::string big(20 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  server.send(big);
+  EXPECT_TRUE(conn.receive() == big);  // serves the loop until it is whole
+
+  conn.send(big);
+  ASSERT_TRUE(Loop().spin_until([&] { return server.received().size() == 1; }, kWaitMs));
+  EXPECT_TRUE(server.received()[0] == big);
+
+  // Too big for the socket's buffers: only flush() gets it all out.
+  conn.send(big);
+  conn.send("after");
+  conn.flush();
+  ASSERT_TRUE(server.wait_for_received(3, kWaitMs));
+  EXPECT_EQ(server.received()[2], "after");
+  conn.close();
+}
+
+// A receiver that falls behind holds the reading back: nothing more is read
+// until it resumes, and a close while held still ends in order.
+TEST(WebSocket, AHeldReceiverGetsNothingUntilItResumes) {
+  WebSocketTestServer server;
+  CdpConnection conn = CdpConnection::connect(server.url());
+  ASSERT_TRUE(server.wait_for_client(kWaitMs));
+  std::vector<std::string> got;
+  bool ended = false;
+  lw::WebSocketReceiver receiver;
+  receiver.message = [&](std::string message) {
+    got.push_back(std::move(message));
+    return got.size() != 1;  // holds after the first
+  };
+  receiver.ended = [&](int32_t, const std::string&) { ended = true; };
+  conn.deliver(std::move(receiver));
+  for (const char* text : {"a", "b", "c"}) server.send(text);
+
+  ASSERT_TRUE(Loop().spin_until([&] { return !got.empty(); }, kWaitMs));
+  EXPECT_FALSE(Loop().spin_until([&] { return got.size() > 1; }, 300));
+  conn.reading_resumer()();
+  ASSERT_TRUE(Loop().spin_until([&] { return got.size() == 3; }, kWaitMs));
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+
+  // Held again by a new first message, then closed: the close handshake
+  // still completes, and the end is told once.
+  got.clear();
+  server.send("d");
+  server.send("e");
+  ASSERT_TRUE(Loop().spin_until([&] { return !got.empty(); }, kWaitMs));
+  conn.close();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(server.wait_for_client_gone(kWaitMs));
+  EXPECT_EQ(got, (std::vector<std::string>{"d"}));
 }
 
 TEST(WebSocket, ConnectFailuresCarryTheHostTexts) {
