@@ -28,7 +28,9 @@ class RawCdpClient {
   bool Open(const std::string& browserWsUrl, std::string target = "") {
     const WsUrlParts url = ParseWsUrl(browserWsUrl);
     if (!url.ok) return false;
-    m_ws = lw::OpenWebSocket(url.host, url.port, url.path, url.secure);
+    // On the benchmark's window thread the client reads on the thread that
+    // waits for the answer, as a one-threaded client (Node's) does.
+    m_ws = lw::OpenWebSocket(url.host, url.port, url.path, url.secure, lw::WebSocketHome::WindowLoop);
     if (target.empty()) {
       const auto created = Call("Target.createTarget", R"({"url":"about:blank","newWindow":true})", false);
       target = created ? ResultText(*created, "targetId") : "";
