@@ -249,38 +249,55 @@ TEST(WebSocket, ALoopConnectionIsServedWhileItsThreadWaits) {
 }
 
 // A receiver that falls behind holds the reading back: nothing more is read
-// until it resumes, and a close while held still ends in order.
+// until it resumes, and a close while held still ends in order; on the loop
+// and on a connection's own I/O thread (wss://), whose resume is posted.
 TEST(WebSocket, AHeldReceiverGetsNothingUntilItResumes) {
-  WebSocketTestServer server;
-  CdpConnection conn = CdpConnection::connect(server.url());
-  ASSERT_TRUE(server.wait_for_client(kWaitMs));
-  std::vector<std::string> got;
-  bool ended = false;
-  lw::WebSocketReceiver receiver;
-  receiver.message = [&](std::string message) {
-    got.push_back(std::move(message));
-    return got.size() != 1;  // holds after the first
-  };
-  receiver.ended = [&](int32_t, const std::string&) { ended = true; };
-  conn.deliver(std::move(receiver));
-  for (const char* text : {"a", "b", "c"}) server.send(text);
+  for (bool onLoop : {true, false}) {
+    SCOPED_TRACE(onLoop ? "on the loop" : "own I/O thread");
+    WebSocketTestServer server;
+    CdpConnection conn = onLoop ? CdpConnection::connect(server.url()) : OwnThreadConnection(server.url());
+    ASSERT_TRUE(server.wait_for_client(kWaitMs));
+    std::mutex lock;  // the own thread's receiver runs beside the test
+    std::vector<std::string> got;
+    bool ended = false;
+    const auto count = [&] {
+      std::lock_guard<std::mutex> g(lock);
+      return got.size();
+    };
+    lw::WebSocketReceiver receiver;
+    receiver.message = [&](std::string message) {
+      std::lock_guard<std::mutex> g(lock);
+      got.push_back(std::move(message));
+      return got.size() != 1;  // holds after the first
+    };
+    receiver.ended = [&](int32_t, const std::string&) {
+      std::lock_guard<std::mutex> g(lock);
+      ended = true;
+    };
+    conn.deliver(std::move(receiver));
+    for (const char* text : {"a", "b", "c"}) server.send(text);
 
-  ASSERT_TRUE(Loop().spin_until([&] { return !got.empty(); }, kWaitMs));
-  EXPECT_FALSE(Loop().spin_until([&] { return got.size() > 1; }, 300));
-  conn.reading_resumer()();
-  ASSERT_TRUE(Loop().spin_until([&] { return got.size() == 3; }, kWaitMs));
-  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_TRUE(Loop().spin_until([&] { return count() >= 1; }, kWaitMs));
+    EXPECT_FALSE(Loop().spin_until([&] { return count() > 1; }, 300));
+    conn.reading_resumer()();
+    ASSERT_TRUE(Loop().spin_until([&] { return count() == 3; }, kWaitMs));
 
-  // Held again by a new first message, then closed: the close handshake
-  // still completes, and the end is told once.
-  got.clear();
-  server.send("d");
-  server.send("e");
-  ASSERT_TRUE(Loop().spin_until([&] { return !got.empty(); }, kWaitMs));
-  conn.close();
-  EXPECT_TRUE(ended);
-  EXPECT_TRUE(server.wait_for_client_gone(kWaitMs));
-  EXPECT_EQ(got, (std::vector<std::string>{"d"}));
+    // Held again by a new first message, then closed: the close handshake
+    // still completes, and the end is told once.
+    {
+      std::lock_guard<std::mutex> g(lock);
+      EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+      got.clear();
+    }
+    server.send("d");
+    server.send("e");
+    ASSERT_TRUE(Loop().spin_until([&] { return count() >= 1; }, kWaitMs));
+    conn.close();
+    EXPECT_TRUE(server.wait_for_client_gone(kWaitMs));
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(got, (std::vector<std::string>{"d"}));
+  }
 }
 
 TEST(WebSocket, ConnectFailuresCarryTheHostTexts) {
