@@ -183,7 +183,10 @@ int main(int argc, char** argv) {
                            // A step must read the loaded page (its HTTP status, after the load
                            // script): the renderer answers a first question only once its own
                            // post-load work is done, so this is the floor a step can reach.
-                           {"navigation step beside a raw client that also reads one value from each loaded page"}};
+                           {"navigation step beside a raw client that also reads one value from each loaded page"},
+                           // A script line's request carries userGesture, which the browser
+                           // pays for: this is the floor a script line can reach.
+                           {"script lines beside a raw client whose evaluations also carry userGesture"}};
   std::vector<Step> lines(kLines, Step{StepCallJS, "1+1"});
   std::vector<Step> navigations;
   for (int i = 0; i < kNavigations; ++i) navigations.push_back(Step{StepNavigate, server.url("/small.html?n=" + std::to_string(i))});
@@ -203,6 +206,11 @@ int main(int argc, char** argv) {
     rows[0].raw.push_back(Timed([&] {
       for (int i = 0; i < kLines; ++i)
         if (!raw.Evaluate("1+1")) return false;
+      return true;
+    }));
+    rows[7].raw.push_back(Timed([&] {
+      for (int i = 0; i < kLines; ++i)
+        if (!raw.Evaluate("1+1", true)) return false;
       return true;
     }));
 
@@ -256,6 +264,7 @@ int main(int argc, char** argv) {
     rawTab.OnEvents(nullptr);
   }
   rows[6].host = rows[2].host;
+  rows[7].host = rows[0].host;
   Print(rows);
 
   const std::string program = lwbench::ProgramPath(argc, argv);

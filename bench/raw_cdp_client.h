@@ -63,9 +63,12 @@ class RawCdpClient {
     }
   }
 
-  bool Evaluate(const std::string& expression) {
+  // `userGesture` as the host's script lines must ask: the renderer then
+  // tells the browser process of a user activation, which costs each call.
+  bool Evaluate(const std::string& expression, bool userGesture = false) {
     const auto reply = Call("Runtime.evaluate", "{\"expression\":" + JsonQuote(expression) +
-                                                    ",\"awaitPromise\":true,\"returnByValue\":true}");
+                                                    ",\"awaitPromise\":true,\"returnByValue\":true" +
+                                                    (userGesture ? ",\"userGesture\":true}" : "}"));
     return reply && reply->contains("result") && !(*reply)["result"].contains("exceptionDetails");
   }
 
