@@ -230,7 +230,8 @@ TEST(WebSocket, ALoopConnectionIsServedWhileItsThreadWaits) {
   CdpConnection conn = CdpConnection::connect(server.url());
   ASSERT_TRUE(server.wait_for_client(kWaitMs));
 
-  std::string big(20 * 1024 * 1024, '\0');
+  // More than the socket's buffers take at once (4 MB on loopback).
+  std::string big(8 * 1024 * 1024, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   server.send(big);
   EXPECT_TRUE(conn.receive() == big);  // serves the loop until it is whole
@@ -239,11 +240,17 @@ TEST(WebSocket, ALoopConnectionIsServedWhileItsThreadWaits) {
   ASSERT_TRUE(Loop().spin_until([&] { return server.received().size() == 1; }, kWaitMs));
   EXPECT_TRUE(server.received()[0] == big);
 
-  // Too big for the socket's buffers: only flush() gets it all out.
+  // Too big for the socket's buffers: only flush() gets it all out. Each
+  // call is bounded, and a sanitizer build masks megabytes slowly.
   conn.send(big);
   conn.send("after");
-  conn.flush();
-  ASSERT_TRUE(server.wait_for_received(3, kWaitMs));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  bool all = false;
+  while (!all && std::chrono::steady_clock::now() < deadline) {
+    conn.flush();
+    all = server.wait_for_received(3, 10);
+  }
+  ASSERT_TRUE(all);
   EXPECT_EQ(server.received()[2], "after");
   conn.close();
 }
