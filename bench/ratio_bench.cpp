@@ -203,16 +203,13 @@ int main(int argc, char** argv) {
   for (int round = 0; round < kRounds; ++round) {
     rows[0].host.push_back(Timed([&] { return RunSteps(app, lines); }));
     raw.Evaluate("0");  // reads what the host's work sent this session meanwhile
-    rows[0].raw.push_back(Timed([&] {
+    const auto rawLines = [&](bool userGesture) {
       for (int i = 0; i < kLines; ++i)
-        if (!raw.Evaluate("1+1")) return false;
+        if (!raw.Evaluate("1+1", userGesture)) return false;
       return true;
-    }));
-    rows[7].raw.push_back(Timed([&] {
-      for (int i = 0; i < kLines; ++i)
-        if (!raw.Evaluate("1+1", true)) return false;
-      return true;
-    }));
+    };
+    rows[0].raw.push_back(Timed([&] { return rawLines(false); }));
+    rows[7].raw.push_back(Timed([&] { return rawLines(true); }));
 
     rows[1].host.push_back(readMs(HostValue(host.app.page, BridgeLoop("window.external.GetGlobalVar('k')"))));
     raw.OnEvents(serveBinding);

@@ -103,10 +103,17 @@ void EventLoop::wait_for_work(int ms) {
     }
     if (idle) m_idle_hook();
   }
+  bool quitting;
   {
     std::lock_guard<std::mutex> g(m_lock);
-    if (!m_tasks.empty() || m_quit) return;
-    m_sleeping = true;
+    if (!m_tasks.empty()) return;
+    quitting = m_quit;
+    m_sleeping = !quitting;
+  }
+  if (quitting) {
+    // No sleep once quit, but a reply a wait still expects is read.
+    m_io->context.poll();
+    return;
   }
   auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
   deadline = std::min(deadline, next_timer_due());

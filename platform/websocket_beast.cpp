@@ -494,11 +494,9 @@ class BeastWebSocket final : public WebSocketClient {
   }
 
   void write_next() {
-    ++m_writes_started;
     m_write_began = std::chrono::steady_clock::now();
     m_ws.async_write(net::buffer(m_writes.front()), [this, life = alive()](error_code ec, std::size_t) {
       if (life.expired()) return;
-      m_writes_finished = m_writes_started;
       if (!m_write_failed && ec) write_failed(ec, "WebSocket send: ");
       if (m_write_failed) {
         m_writes.clear();  // only now: the write has let go of its text
@@ -523,7 +521,7 @@ class BeastWebSocket final : public WebSocketClient {
     m_send_timer.async_wait([this, life = alive()](error_code ec) {
       if (life.expired()) return;
       m_send_timer_armed = false;
-      if (ec || m_write_failed || m_writes_finished == m_writes_started) return;
+      if (ec || m_write_failed || m_writes.empty()) return;  // no write under way
       if (std::chrono::steady_clock::now() - m_write_began >= kSendTimeout)
         return write_failed(net::error::timed_out, "WebSocket send timed out: ");
       arm_send_timer();  // a later write is under way: its own deadline
@@ -591,8 +589,6 @@ class BeastWebSocket final : public WebSocketClient {
   net::steady_timer m_send_timer{m_ioc};             // I/O thread only
   bool m_send_timer_armed = false;                   // I/O thread only
   std::chrono::steady_clock::time_point m_write_began;  // I/O thread only: of the write under way
-  uint64_t m_writes_started = 0;                     // I/O thread only
-  uint64_t m_writes_finished = 0;                    // I/O thread only
   bool m_read_paused = false;                        // I/O thread only: the receiver holds reading
   bool m_write_failed = false;                       // I/O thread only
   bool m_close_wanted = false;                       // I/O thread only: once the writes are out

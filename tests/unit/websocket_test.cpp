@@ -252,6 +252,21 @@ TEST(WebSocket, ALoopConnectionIsServedWhileItsThreadWaits) {
   }
   ASSERT_TRUE(all);
   EXPECT_EQ(server.received()[2], "after");
+
+  // Once the loop is quit its waits no longer sleep, but they still read
+  // what they wait for (the close at the end waits for replies).
+  std::string late;
+  lw::WebSocketReceiver receiver;
+  receiver.message = [&](std::string message) {
+    late = std::move(message);
+    return true;
+  };
+  conn.deliver(std::move(receiver));
+  Loop().quit();
+  server.send("late");
+  const bool served = Loop().spin_until([&] { return !late.empty(); }, kWaitMs);
+  Loop().clear_quit();
+  EXPECT_TRUE(served);
   conn.close();
 }
 
