@@ -24,6 +24,7 @@
 #include "base/text_file.h"
 #include "base/run_outcome.h"
 #include "platform/console.h"
+#include "platform/descriptor_limit.h"
 #include "platform/event_loop.h"
 #include "platform/heap.h"
 #include "platform/home_lock.h"
@@ -157,6 +158,7 @@ int UsageError(const std::string& message) {
 
 int main(int argc, char** argv) {
   lw::KeepHeapSmall();
+  lw::RaiseDescriptorLimit();
   const auto start = std::chrono::steady_clock::now();
   const auto startedAt = std::chrono::system_clock::now();
   // Made first: from here on every log line also shows on the status line.

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/log.h"
@@ -148,6 +150,44 @@ std::string WebPageSign(const lw::HttpRequestData& request) {
   return {};
 }
 
+// "a.b.c.d" with four decimal parts of 0 to 255 without leading zeros, the
+// first 127: how the URL parser writes any spelling of a loopback address.
+bool IsLoopbackIpv4(std::string_view name) {
+  int parts = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = std::min(name.find('.', start), name.size());
+    const std::string_view part = name.substr(start, dot - start);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    int value = 0;
+    for (const char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255 || (parts == 0 && value != 127)) return false;
+    ++parts;
+    if (dot == name.size()) return parts == 4;
+    start = dot + 1;
+  }
+}
+
+// The host part of a Host header with its ":port" taken off; nullopt when
+// the port is no number.
+std::optional<std::string_view> HostWithoutPort(std::string_view host) {
+  const std::size_t colon = host.rfind(':');
+  if (colon == std::string_view::npos || host.find(']', colon) != std::string_view::npos) return host;
+  const std::string_view port = host.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  return host.substr(0, colon);
+}
+
+// A Host header as the log shows it: a client chooses it, so it is cut short.
+std::string ShownHost(std::string_view host) {
+  constexpr std::size_t kShown = 200;
+  return ValidUtf8(host.substr(0, kShown)) + (host.size() > kShown ? "..." : "");
+}
+
 // Takes the same time however much of the token a guess gets right, so the
 // answer's timing does not give it away piece by piece.
 // Every byte is looked at and the differences gathered, never a branch on
@@ -230,6 +270,15 @@ bool CmdValueStaysInHome(std::string_view value) {
   return value.find('\\') == std::string_view::npos && RelativePathStaysInside(value);
 }
 
+bool HostNamesThisMachine(std::string_view host, std::string_view local_address) {
+  const auto name = HostWithoutPort(host);
+  if (!name) return false;
+  if (AsciiEqualNoCase(*name, "localhost") || IsLoopbackIpv4(*name) || *name == "[::1]") return true;
+  if (local_address.empty()) return false;
+  const bool v6 = local_address.find(':') != std::string_view::npos;
+  return AsciiEqualNoCase(*name, v6 ? "[" + std::string(local_address) + "]" : std::string(local_address));
+}
+
 CommandEndpoint::CommandEndpoint(CommandEndpointHooks hooks, const HomePaths& home)
     : hooks_(std::move(hooks)), home_(home) {}
 
@@ -269,6 +318,14 @@ lw::HttpReplyData CommandEndpoint::serve_cmd(const lw::HttpRequestData& request)
 lw::HttpReplyData CommandEndpoint::handle(const lw::HttpRequestData& request,
                                           std::chrono::system_clock::time_point now) {
   try {
+    // Checked first, for every path: a page that reached the endpoint by
+    // DNS rebinding is same-origin to it and could read any answer.
+    if (!request.host || !HostNamesThisMachine(*request.host, request.local_address)) {
+      WriteLog(request.host ? "HTTPServer:CommandGet refused: Host does not name this machine (" +
+                                  ShownHost(*request.host) + ")"
+                            : "HTTPServer:CommandGet refused: no Host header");
+      return CmdError(403, "the Host header must name this machine (127.0.0.1, [::1] or localhost)");
+    }
     if (request.path != "/cmd") {
       WriteLog("HTTPServer:404 Not Found");
       return {true, 404, kTextType, {}, "Not Found"};

@@ -32,6 +32,13 @@ std::string ParamValue(std::string_view decoded, std::string_view name);
 // True when the -cmd value names a place inside the home folder: relative,
 // no backslash, no NUL, and no ".." part that climbs above the folder.
 bool CmdValueStaysInHome(std::string_view value);
+// True when a Host header names this machine in a way no DNS answer can
+// change: "localhost", a 127.0.0.0/8 address in dotted decimal (as a
+// browser writes any spelling of it), "[::1]", or the literal address the
+// client connected to (`local_address`, "" = none), each with or without a
+// ":port". A page on a name that resolves to 127.0.0.1 (DNS rebinding) sends
+// its own name.
+bool HostNamesThisMachine(std::string_view host, std::string_view local_address);
 
 // --- request handling ---
 // What the endpoint needs from the host, asked when needed.
@@ -64,8 +71,9 @@ class CommandEndpoint {
   bool serving() const { return server_ != nullptr; }
   int port() const;  // 0 when not serving
 
-  // Window thread: one request seen at local time `now`. Anything but /cmd
-  // is answered 404 "Not Found" and uses up nothing. For /cmd, applies the
+  // Window thread: one request seen at local time `now`. A request whose
+  // Host does not name this machine is answered 403 with a JSON body, and
+  // anything but /cmd 404 "Not Found"; neither uses up anything. For /cmd, applies the
   // admission limits (503 with a JSON body), counts a GET or POST, and starts
   // an acceptable -cmd file; a -cmd outside the home folder is answered 403,
   // a missing file 404, both with a JSON body naming the reason and nothing

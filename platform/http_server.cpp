@@ -6,9 +6,13 @@
 //
 // One io_context, run by the worker threads. Each connection carries one
 // request: the whole of it (headers and body) must arrive by one deadline
-// counted from the accept, so a client sending a byte now and then cannot
-// hold a worker. The handler runs on a worker thread and may block it.
+// counted from the accept, so a client sending a byte now and then, or
+// nothing, cannot hold a worker or a place for long. Open connections are
+// capped, so a flood of them cannot take the descriptors the rest of the
+// host needs. The handler runs on a worker thread and may block it.
 #include "platform/http_server.h"
+
+#include "base/log.h"
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -43,6 +47,11 @@ constexpr auto kStopDrainTime = std::chrono::milliseconds(100);
 // The request line and the header block's own line ends, on top of the
 // header fields the limits count.
 constexpr std::size_t kRequestLineAllowance = 8 * 1024;
+constexpr std::size_t kReadChunk = 16 * 1024;
+// How long the accept loop rests after a failed accept. The connection
+// waits in the listen queue meanwhile; accepting again at once would only
+// fail again (out of descriptors) and keep a processor busy doing it.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -78,7 +87,7 @@ std::optional<std::string> FieldOf(const http::fields& fields, std::string_view 
   return std::string(found->value());
 }
 
-HttpRequestData ToRequestData(const http::request<http::string_body>& req) {
+HttpRequestData ToRequestData(const http::request<http::string_body>& req, const tcp::socket& socket) {
   HttpRequestData data;
   data.method = std::string(req.method_string());
   const std::string_view target(req.target().data(), req.target().size());
@@ -89,6 +98,10 @@ HttpRequestData ToRequestData(const http::request<http::string_body>& req) {
   data.origin = FieldOf(req, "Origin");
   data.sec_fetch_site = FieldOf(req, "Sec-Fetch-Site");
   data.authorization = FieldOf(req, "Authorization").value_or("");
+  data.host = FieldOf(req, "Host");
+  error_code ec;
+  const auto local = socket.local_endpoint(ec);
+  if (!ec) data.local_address = local.address().to_string();
   return data;
 }
 
@@ -124,6 +137,7 @@ int StatusForReadError(const error_code& ec) {
 struct Shared {
   HttpHandler handler;
   CommandServer::Limits limits;
+  std::function<void()> connection_ended;  // any thread, from a connection's destructor
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -137,6 +151,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   net::any_io_executor executor() { return m_stream.get_executor(); }
 
+  ~Connection() { m_shared.connection_ended(); }
+
   void start() {
     if (m_stopping) return close();
     m_reading = true;
@@ -146,8 +162,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->m_expired = true;
       self->cut_reading();
     });
-    http::async_read_header(m_stream, m_buffer, m_parser,
-                            [self = shared_from_this()](error_code ec, std::size_t) { self->on_header(ec); });
+    read_more();
   }
 
   // From any thread, when the server stops: a connection still waiting for
@@ -174,25 +189,61 @@ class Connection : public std::enable_shared_from_this<Connection> {
     m_stream.socket().cancel(ignored);
   }
 
-  void on_header(const error_code& ec) {
+  void read_more() {
+    m_stream.async_read_some(m_buffer.prepare(kReadChunk), [self = shared_from_this()](error_code ec, std::size_t n) {
+      self->on_read(ec, n);
+    });
+  }
+
+  void on_read(error_code ec, std::size_t n) {
+    m_buffer.commit(n);
+    if (ec == net::error::eof) ec = m_parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
     if (ec) return fail_read(ec);
-    if (HeaderBytes(m_parser.get()) > m_shared.limits.max_header_bytes) return answer(StatusOnly(431), true);
-    if (beast::iequals(m_parser.get()[http::field::expect], "100-continue")) {
+    parse();
+  }
+
+  // Feeds what has arrived to the parser, stopping once at the end of the
+  // header so it can be checked before any of the body is taken. The parser
+  // is fed here rather than through Beast's read operations so that what it
+  // throws lands in this connection: Beast keeps a field's length in 16 bits
+  // and throws std::length_error on a longer name or value (a single cookie
+  // header can be that long) instead of reporting an error, which thrown
+  // inside its own read would leave the worker's run().
+  void parse() {
+    const bool had_header = m_parser.is_header_done();
+    error_code ec;
+    try {
+      while (!ec && m_buffer.size() > 0 && !m_parser.is_done()) {
+        const std::size_t used = m_parser.put(m_buffer.data(), ec);
+        m_buffer.consume(used);
+        if (used == 0 || (!had_header && m_parser.is_header_done())) break;
+      }
+    } catch (const std::length_error&) {
+      ec = http::error::header_limit;
+    }
+    if (ec == http::error::need_more) ec = {};
+    if (ec) return fail_read(ec);
+    if (!had_header && m_parser.is_header_done()) return on_header();
+    if (m_parser.is_done()) return on_request();
+    read_more();
+  }
+
+  void on_header() {
+    if (HeaderBytes(m_parser.get()) > m_shared.limits.max_header_bytes) {
+      end_reading();
+      return answer(StatusOnly(431), true);
+    }
+    if (!m_parser.is_done() && beast::iequals(m_parser.get()[http::field::expect], "100-continue")) {
       // The client waits for leave to send its body.
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       net::async_write(m_stream, net::buffer(kContinue.data(), kContinue.size()),
                        [self = shared_from_this()](error_code wec, std::size_t) {
         if (wec) return self->close();
-        self->read_body();
+        self->parse();
       });
       return;
     }
-    read_body();
-  }
-
-  void read_body() {
-    http::async_read(m_stream, m_buffer, m_parser,
-                     [self = shared_from_this()](error_code ec, std::size_t) { self->on_request(ec); });
+    parse();
   }
 
   void end_reading() {
@@ -214,12 +265,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     answer(StatusOnly(status), true);
   }
 
-  void on_request(const error_code& ec) {
+  void on_request() {
     end_reading();
-    if (ec) return fail_read(ec);
     Response res;
     try {
-      res = ToResponse(m_shared.handler(ToRequestData(m_parser.get())));
+      res = ToResponse(m_shared.handler(ToRequestData(m_parser.get(), m_stream.socket())));
     } catch (...) {
       // The handler reports its own failures; the client still gets an answer.
       res = StatusOnly(500);
@@ -276,27 +326,67 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 struct CommandServer::Impl {
   Shared shared;
+  std::atomic<bool> stopped{false};  // before the context: its destruction may still end connections
   net::io_context ioc;
-  // The accept loop and the stop's close run on this strand: the acceptor
-  // is not safe to use from two workers at once.
+  // The accept loop, its counts and the stop's close run on this strand:
+  // the acceptor is not safe to use from two workers at once.
   tcp::acceptor acceptor{net::make_strand(ioc)};
+  net::steady_timer accept_retry{acceptor.get_executor()};
   int port = 0;
   std::vector<std::thread> workers;
-  std::atomic<bool> stopped{false};
   std::mutex lock;
   std::vector<std::weak_ptr<Connection>> connections;  // guarded by lock
+  // On the acceptor's strand:
+  std::size_t open_connections = 0;  // accepted and not yet ended
+  bool accepting = false;            // an accept or its retry is pending
+  bool accept_failing = false;       // since the last accept that worked
 
   void accept_next() {
+    // At the cap further clients wait in the listen queue, where they hold
+    // none of the process's descriptors, until a connection ends.
+    accepting = acceptor.is_open() && open_connections < shared.limits.max_connections;
+    if (!accepting) return;
     // Each connection on a strand of its own: its handlers never run at once,
     // while the workers serve different connections side by side.
     acceptor.async_accept(net::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
-      if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-      if (!ec) start_connection(std::move(socket));
+      if (ec == net::error::operation_aborted || !acceptor.is_open()) {
+        accepting = false;
+        return;
+      }
+      if (ec) return retry_accept_later(ec);
+      if (accept_failing) {
+        accept_failing = false;
+        WriteLog("HTTPServer: accepting connections again");
+      }
+      start_connection(std::move(socket));
       accept_next();
     });
   }
 
+  void retry_accept_later(const error_code& ec) {
+    if (!accept_failing) {
+      accept_failing = true;
+      WriteLog("HTTPServer: cannot accept a connection (" + ec.message() + "); trying again every " +
+               std::to_string(kAcceptRetry.count()) + " ms");
+    }
+    accept_retry.expires_after(kAcceptRetry);
+    accept_retry.async_wait([this](error_code wec) {
+      accepting = false;
+      if (!wec) accept_next();
+    });
+  }
+
+  void connection_ended() {
+    // After the stop nothing accepts any more, and the context may be going.
+    if (stopped) return;
+    net::post(acceptor.get_executor(), [this] {
+      --open_connections;
+      if (!accepting) accept_next();
+    });
+  }
+
   void start_connection(tcp::socket socket) {
+    ++open_connections;  // undone by the connection's destructor, whatever happens to it
     auto connection = std::make_shared<Connection>(std::move(socket), shared);
     {
       // Under the lock stop() cancels with: a connection accepted after that
@@ -314,6 +404,23 @@ struct CommandServer::Impl {
     std::lock_guard<std::mutex> g(lock);
     for (const auto& c : connections)
       if (auto connection = c.lock()) connection->cancel_reading();
+  }
+
+  // A worker's loop. Whatever a connection's handling throws ends that
+  // handling only: the connection closes once none of its handlers is left
+  // (at the latest at its deadline), and the worker goes back to serving
+  // the others.
+  void serve() {
+    for (;;) {
+      try {
+        ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        WriteLog(std::string("HTTPServer: a connection failed: ") + e.what());
+      } catch (...) {
+        WriteLog("HTTPServer: a connection failed");
+      }
+    }
   }
 
   void listen(const std::string& address, int wanted_port) {
@@ -341,10 +448,11 @@ CommandServer::CommandServer(const std::string& address, int port, HttpHandler h
     : m(std::make_unique<Impl>()) {
   m->shared.handler = std::move(handler);
   m->shared.limits = limits;
+  m->shared.connection_ended = [impl = m.get()] { impl->connection_ended(); };
   m->listen(address, port);
-  m->accept_next();
+  net::post(m->acceptor.get_executor(), [impl = m.get()] { impl->accept_next(); });
   const int threads = limits.worker_threads > 0 ? limits.worker_threads : 1;
-  for (int i = 0; i < threads; ++i) m->workers.emplace_back([impl = m.get()] { impl->ioc.run(); });
+  for (int i = 0; i < threads; ++i) m->workers.emplace_back([impl = m.get()] { impl->serve(); });
 }
 
 CommandServer::~CommandServer() { stop(); }
@@ -359,6 +467,7 @@ void CommandServer::stop() {
   net::post(m->acceptor.get_executor(), [impl = m.get()] {
     error_code ignored;
     impl->acceptor.close(ignored);
+    impl->accept_retry.cancel();
   });
   m->cancel_reading();
   for (auto& worker : m->workers)

@@ -2,6 +2,9 @@
 // A small HTTP server for the local command endpoint: one bound address and
 // port, every request of every method handed to one callback as plain data.
 // The callback runs on the server's connection threads, several at a time.
+// Nothing a client sends ends the server: a request beyond the limits is
+// answered (413, 431, 400) or its connection closed, and a failure in one
+// connection's handling ends that connection only.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -24,6 +27,10 @@ struct HttpRequestData {
   std::optional<std::string> origin{};
   std::optional<std::string> sec_fetch_site{};
   std::string authorization{};
+  // The Host header as sent (nullopt without one), and the address the
+  // client connected to ("127.0.0.1", "::1").
+  std::optional<std::string> host{};
+  std::string local_address{};
 };
 
 struct HttpReplyData {
@@ -48,10 +55,14 @@ class CommandServer {
     std::size_t max_body_bytes = 1024 * 1024;  // larger bodies: 413, handler not called
     std::size_t max_header_bytes = 64 * 1024;  // all header lines together; larger: 431
     int worker_threads = 4;
+    // Open connections at most; further clients wait in the listen queue
+    // (holding none of the process's descriptors) until one ends.
+    std::size_t max_connections = 64;
     // The whole request (headers and body) must have arrived this long after
-    // a worker takes the connection; later, the connection is closed
-    // without the request being served (a 400 reply once its request line
-    // had come). One request per connection.
+    // the connection is taken; later, the connection is closed without the
+    // request being served (a 400 reply once its request line had come). One
+    // request per connection, so an idle or trickling client holds its
+    // place no longer than this.
     std::chrono::milliseconds request_deadline{10000};
   };
 

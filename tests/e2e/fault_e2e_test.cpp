@@ -4,19 +4,21 @@
 // status or failure, the line that says why, token.txt whole, nothing left
 // behind, and the next step's result.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@
 #include "support/http_test_server.h"
 #include "support/legacy_home.h"
 #include "support/mariadb_server.h"
+#include "support/raw_http_client.h"
 #include "support/write_failure.h"
 
 namespace lwtest {
@@ -271,14 +274,9 @@ class SlowClient {
 
  private:
   void run(int port) {
-    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int sock = ConnectToLoopback(port);
     const char start[] = "GET /cmd?-cmd=job2.txt HTTP/1.1\r\nX-Slow: ";
-    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::send(sock, start, sizeof start - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof start - 1)) {
+    if (sock >= 0 && ::send(sock, start, sizeof start - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof start - 1)) {
       m_holding = true;
       // The poll both paces the bytes and notices the close at once.
       for (int i = 0; i < 600 && !m_stop && !m_cut; ++i) {
@@ -293,7 +291,7 @@ class SlowClient {
         }
       }
     }
-    ::close(sock);
+    if (sock >= 0) ::close(sock);
   }
 
   std::atomic<bool> m_stop{false}, m_holding{false}, m_cut{false};
@@ -301,11 +299,27 @@ class SlowClient {
   std::thread m_thread;
 };
 
+// The soft and hard limits on open descriptors of process `pid`.
+std::pair<std::string, std::string> DescriptorLimits(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream fields(line.substr(14));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
 // A client trickling a request holds one of the endpoint's connections
 // while the program the endpoint is for starts a script: that request is
 // served and its script runs, the slow one is cut at the request deadline
 // (refused as a bad request) without starting anything or using up one of
-// the run's requests, and the run ends as the script says.
+// the run's requests, and the run ends as the script says. Neither a header
+// field too long to hold nor a request for another host name (DNS
+// rebinding) ends the host or uses up a request.
 TEST(FaultE2E, SlowClientHoldingTheEndpointDoesNotKeepARequestFromBeingServed) {
   HttpTestServer server;
   server.serve("/a.html", "text/html", Page("a"));
@@ -316,11 +330,29 @@ TEST(FaultE2E, SlowClientHoldingTheEndpointDoesNotKeepARequestFromBeingServed) {
   host.home().write_cmd(server.url("/a.html") + "\nsleep 600000\n");
   host.home().write("job2.txt", server.url("/b.html") + "\n");
   host.home().write_config(host.config_text());
+  // Started at the usual soft limit, which the host raises to the hard one.
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  const rlimit usual{std::min<rlim_t>(limit.rlim_cur, 1024), limit.rlim_max};
+  ::setrlimit(RLIMIT_NOFILE, &usual);
   HostBinary run({"--home", host.home().path()}, {{"DISPLAY", ""}});
+  ::setrlimit(RLIMIT_NOFILE, &limit);
   ASSERT_TRUE(WaitForFile(host.home().path() + "log/" + TodaysLogName(),
                           [](const std::string& log) { return log.find("Advance - sleep=600000") != std::string::npos; },
                           kWaitMs))
       << LogTail(host);
+
+  const auto [soft, hard] = DescriptorLimits(run.pid());
+  EXPECT_FALSE(soft.empty());
+  EXPECT_EQ(soft, hard) << "the host keeps the soft limit on descriptors";
+  const std::string port = std::to_string(host.http_port());
+  const std::string oversized = RawHttpExchange(
+      host.http_port(), "GET /cmd?-cmd=job2.txt HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nCookie: c=" +
+                            std::string(65534, 'v') + "\r\n\r\n");
+  EXPECT_EQ(oversized.rfind("HTTP/1.1 431 ", 0), 0u) << oversized.substr(0, 200);
+  const std::string rebound = RawHttpExchange(
+      host.http_port(), "GET /cmd?-cmd=job2.txt HTTP/1.1\r\nHost: rebind.example:" + port + "\r\n\r\n");
+  EXPECT_EQ(rebound.rfind("HTTP/1.1 403 ", 0), 0u) << rebound;
 
   SlowClient slow(host.http_port());
   ASSERT_TRUE(PollUntil([&] { return slow.holding(); }, kWaitMs));

@@ -7,12 +7,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -30,17 +32,30 @@
 #include "http/command_endpoint.h"
 #include "platform/event_loop.h"
 #include "platform/http_server.h"
+#include "support/raw_http_client.h"
 #include "support/temp_home.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using lwtest::ConnectToLoopback;
+using lwtest::RawHttpExchange;
+using lwtest::ReadUntilClosed;
 
 constexpr int kWaitMs = 10000;
 
 lw::EventLoop& Loop() { return lw::EventLoop::instance(); }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A request as a program on this machine sends it.
+lw::HttpRequestData Request(const std::string& method, const std::string& path, const std::string& query = "",
+                            const std::string& body = "") {
+  lw::HttpRequestData request{method, path, query, body};
+  request.host = "127.0.0.1:8765";
+  request.local_address = "127.0.0.1";
+  return request;
+}
 
 TEST(CommandParamsTest, DecodesPercentBytesAndUtf16Units) {
   struct Case {
@@ -114,6 +129,42 @@ TEST(CommandParamsTest, CmdMustStayInsideTheHomeFolder) {
   for (const Case& c : cases) EXPECT_EQ(CmdValueStaysInHome(c.value), c.inside) << c.value;
 }
 
+TEST(CommandParamsTest, OnlyAHostNamingThisMachineWhateverDnsSaysIsLocal) {
+  struct Case {
+    std::string host, local;
+    bool local_host;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:8765", "127.0.0.1", true},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.255.3.4:80", "127.0.0.1", true},
+      {"localhost:8765", "127.0.0.1", true},
+      {"LocalHost", "127.0.0.1", true},
+      {"[::1]:8765", "::1", true},
+      {"[::1]", "127.0.0.1", true},
+      {"192.168.1.5:8765", "192.168.1.5", true},  // the address the client connected to
+      {"[fe80::1]:8765", "fe80::1", true},
+      {"rebind.example:8765", "127.0.0.1", false},
+      {"rebind.example", "127.0.0.1", false},
+      {"127.0.0.1.rebind.example:8765", "127.0.0.1", false},
+      {"localhost.rebind.example", "127.0.0.1", false},
+      {"127.0.0.1:8765:1", "127.0.0.1", false},
+      {"127.0.0.1:", "127.0.0.1", false},
+      {"127.0.0.1:x", "127.0.0.1", false},
+      {"127.1:8765", "127.0.0.1", false},  // no browser writes it so
+      {"0127.0.0.1", "127.0.0.1", false},
+      {"127.0.0.256", "127.0.0.1", false},
+      {"127.0.0", "127.0.0.1", false},
+      {"127.0.0.1.", "127.0.0.1", false},
+      {"128.0.0.1", "127.0.0.1", false},
+      {"::1", "::1", false},
+      {"192.168.1.5", "127.0.0.1", false},
+      {"", "127.0.0.1", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostNamesThisMachine(c.host, c.local), c.local_host) << c.host;
+}
+
 class CommandEndpointTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -134,7 +185,7 @@ class CommandEndpointTest : public ::testing::Test {
   }
 
   lw::HttpReplyData Get(const std::string& path, const std::string& query = "") {
-    return host.endpoint.handle({"GET", path, query, ""}, host.endpoint.started() + 1s);
+    return host.endpoint.handle(Request("GET", path, query), host.endpoint.started() + 1s);
   }
 
   // Pumps until every message posted so far has been handled.
@@ -267,7 +318,7 @@ TEST_F(CommandEndpointTest, RequestsFromWebPagesAreRefusedAndNotCounted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.origin.value_or("-") + " / " + c.fetchSite.value_or("-"));
     host.endpoint.set_requests(0);
-    lw::HttpRequestData request{"GET", "/cmd", "-cmd=job2.txt", ""};
+    lw::HttpRequestData request = Request("GET", "/cmd", "-cmd=job2.txt");
     request.origin = c.origin;
     request.sec_fetch_site = c.fetchSite;
     const auto reply = host.endpoint.handle(request, host.endpoint.started() + 1s);
@@ -300,7 +351,7 @@ TEST_F(CommandEndpointTest, WithATokenSetOnlyCallersPresentingItAreServed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query + " / " + c.authorization);
     host.endpoint.set_requests(0);
-    lw::HttpRequestData request{"GET", "/cmd", c.query, ""};
+    lw::HttpRequestData request = Request("GET", "/cmd", c.query);
     request.authorization = c.authorization;
     const auto reply = host.endpoint.handle(request, host.endpoint.started() + 1s);
     EXPECT_EQ(reply.status, c.served ? 200 : 401);
@@ -308,7 +359,7 @@ TEST_F(CommandEndpointTest, WithATokenSetOnlyCallersPresentingItAreServed) {
   }
   // A POST carries the token in its body like the file name.
   host.endpoint.set_requests(0);
-  EXPECT_EQ(host.endpoint.handle({"POST", "/cmd", "", "-cmd=job2.txt&-token=s3cret-Token"}, host.endpoint.started() + 1s)
+  EXPECT_EQ(host.endpoint.handle(Request("POST", "/cmd", "", "-cmd=job2.txt&-token=s3cret-Token"), host.endpoint.started() + 1s)
                 .status,
             200);
   EXPECT_FALSE(Has(Log(), "s3cret"));
@@ -344,7 +395,7 @@ TEST_F(CommandEndpointTest, ParametersComeFromTheQueryForGetAndTheBodyForPost) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.query + " " + c.body);
     host.endpoint.set_requests(0);
-    const auto reply = host.endpoint.handle({c.method, "/cmd", c.query, c.body}, host.endpoint.started());
+    const auto reply = host.endpoint.handle(Request(c.method, "/cmd", c.query, c.body), host.endpoint.started());
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(Has(reply.body, "started"), c.starts);
   }
@@ -366,7 +417,7 @@ TEST_F(CommandEndpointTest, OnlyExactlyCmdIsServed) {
 
 TEST_F(CommandEndpointTest, OnlyGetAndPostOfCmdUseUpTheThreeRequests) {
   const auto request = [&](const char* method, const char* path, const char* query = "") {
-    return host.endpoint.handle({method, path, query, ""}, host.endpoint.started() + 1s);
+    return host.endpoint.handle(Request(method, path, query), host.endpoint.started() + 1s);
   };
   // An icon request, a preflight and other methods take none of the three.
   EXPECT_EQ(request("GET", "/favicon.ico").status, 404);
@@ -396,7 +447,7 @@ TEST_F(CommandEndpointTest, OnlyGetAndPostOfCmdUseUpTheThreeRequests) {
 TEST_F(CommandEndpointTest, NothingIsServedTenMinutesAfterStartUp) {
   const auto at = [&](std::chrono::seconds since) {
     host.endpoint.set_requests(0);
-    return host.endpoint.handle({"GET", "/cmd", "", ""}, host.endpoint.started() + since);
+    return host.endpoint.handle(Request("GET", "/cmd"), host.endpoint.started() + since);
   };
   EXPECT_EQ(at(599s).status, 200);
   EXPECT_FALSE(Has(Log(), "Error3"));
@@ -411,14 +462,14 @@ TEST_F(CommandEndpointTest, NothingIsServedTenMinutesAfterStartUp) {
 
 // --- over a real socket ---
 
-// Runs `request` on a client thread while this (window) thread pumps the
+// Runs `send` on a client thread while this (window) thread pumps the
 // loop, as the host's own loop would.
-template <typename Request>
-httplib::Result WhilePumping(Request request) {
-  std::optional<httplib::Result> result;
+template <typename Send>
+auto WhilePumping(Send send) {
+  std::optional<decltype(send())> result;
   std::atomic<bool> done{false};
   std::thread client([&] {
-    result.emplace(request());
+    result.emplace(send());
     done = true;
   });
   const bool finished = Loop().spin_until([&] { return done.load(); }, 20000);
@@ -463,6 +514,34 @@ TEST_F(CommandEndpointTest, ServesOverLoopbackThroughTheWindowThread) {
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(host.endpoint.requests(), 3);
   EXPECT_EQ(host.runner.steps().at(0).text, "x()");
+}
+
+// What a page on a name that resolves to 127.0.0.1 sends: same-origin, so
+// no Origin and no Sec-Fetch-Site that would give it away.
+TEST_F(CommandEndpointTest, ARequestForAnotherHostNameIsRefusedAndNotCounted) {
+  host.endpoint.start("127.0.0.1", 0);
+  const int port = host.endpoint.port();
+  const auto request = [&](const std::string& hostHeader) {
+    return WhilePumping([&] {
+      return RawHttpExchange(port, "GET /cmd?-cmd=job2.txt HTTP/1.1\r\nHost: " + hostHeader + "\r\nAccept: */*\r\n\r\n");
+    });
+  };
+  for (int i = 0; i < 4; ++i) {
+    const std::string reply = request("rebind.example:" + std::to_string(port));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 403 ", 0), 0u) << reply;
+    EXPECT_TRUE(Has(reply, "\r\n\r\n{\"status\":\"error\",\"error\":\"the Host header must name this machine "
+                           "(127.0.0.1, [::1] or localhost)\"}"))
+        << reply;
+  }
+  EXPECT_EQ(host.endpoint.requests(), 0);
+  EXPECT_EQ(host.runner.steps().at(0).text, "old()");
+  EXPECT_TRUE(Has(Log(), "HTTPServer:CommandGet refused: Host does not name this machine (rebind.example:" +
+                             std::to_string(port) + ")\r\n"));
+  EXPECT_FALSE(Has(Log(), "HTTPServer:-cmd="));
+
+  const std::string reply = request("localhost:" + std::to_string(port));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
+  EXPECT_EQ(host.endpoint.requests(), 1);
 }
 
 TEST_F(CommandEndpointTest, WindowThreadThatDoesNotTakeTheRequestGetsBusy) {
@@ -537,16 +616,6 @@ TEST(CommandServerTest, PortInUseFailsWithTheAddressInTheMessage) {
   }
 }
 
-int ConnectTo(int port) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ADD_FAILURE() << "connect failed";
-  return sock;
-}
-
 // A client that sends its request a byte at a time, never finishing it;
 // what the server answered once it closed the connection, or nullopt if it
 // never did.
@@ -571,9 +640,13 @@ std::optional<std::string> TrickleUntilClosed(int sock) {
   return reply;
 }
 
+// More slow clients than workers and places: each is cut at its deadline,
+// so they cannot hold the endpoint, and the normal request waiting behind
+// them is served.
 TEST(CommandServerTest, SlowClientsAreCutAtTheRequestDeadlineAndOthersAreServed) {
   lw::CommandServer::Limits limits;
   limits.worker_threads = 2;
+  limits.max_connections = 2;
   limits.request_deadline = 1s;
   std::atomic<int> served{0};
   lw::CommandServer server("127.0.0.1", 0, [&](const lw::HttpRequestData&) {
@@ -583,10 +656,10 @@ TEST(CommandServerTest, SlowClientsAreCutAtTheRequestDeadlineAndOthersAreServed)
     return reply;
   }, limits);
 
-  // More slow clients than workers, each connected before the normal request.
+  // Each connected before the normal request.
   std::vector<std::future<std::optional<std::string>>> slow;
   for (int i = 0; i < 4; ++i)
-    slow.push_back(std::async(std::launch::async, TrickleUntilClosed, ConnectTo(server.port())));
+    slow.push_back(std::async(std::launch::async, TrickleUntilClosed, ConnectToLoopback(server.port())));
   httplib::Client cli("127.0.0.1", server.port());
   cli.set_read_timeout(30, 0);
   const auto res = cli.Get("/cmd");
@@ -601,18 +674,104 @@ TEST(CommandServerTest, SlowClientsAreCutAtTheRequestDeadlineAndOthersAreServed)
   EXPECT_EQ(served, 1);
 }
 
-// Reads what the server sends until it closes the connection (at most 30 s).
-std::string ReadUntilClosed(int sock) {
-  std::string got;
-  char buf[512];
-  for (int i = 0; i < 300; ++i) {
-    pollfd p{sock, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
+TEST(CommandServerTest, ConnectionsBeyondTheCapWaitUntilOneEnds) {
+  lw::CommandServer::Limits limits;
+  limits.max_connections = 2;
+  std::mutex lock;
+  std::condition_variable changed;
+  int entered = 0;
+  bool release = false;
+  lw::CommandServer server("127.0.0.1", 0, [&](const lw::HttpRequestData&) {
+    std::unique_lock<std::mutex> lk(lock);
+    ++entered;
+    changed.notify_all();
+    changed.wait(lk, [&] { return release; });
+    lw::HttpReplyData reply;
+    reply.body = "ok";
+    return reply;
+  }, limits);
+  std::vector<std::future<std::string>> clients;
+  for (int i = 0; i < 3; ++i)
+    clients.push_back(
+        std::async(std::launch::async, RawHttpExchange, server.port(), "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  {
+    std::unique_lock<std::mutex> lk(lock);
+    EXPECT_TRUE(changed.wait_for(lk, 30s, [&] { return entered >= 2; }));  // and on: the workers must be let go
+    // The workers are free, but the third connection is not taken while two are open.
+    EXPECT_FALSE(changed.wait_for(lk, 500ms, [&] { return entered > 2; }));
+    release = true;
+    changed.notify_all();
   }
-  return got;
+  for (auto& c : clients) {
+    const std::string reply = c.get();
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
+  }
+  EXPECT_EQ(entered, 3);
+}
+
+// Lowers the soft limit on descriptors so that no new one can be opened,
+// and puts the old limit back.
+class NoMoreDescriptors {
+ public:
+  NoMoreDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &m_old);
+    const int lowest = ::dup(0);  // the lowest free number: new descriptors would take it
+    ::close(lowest);
+    rlimit low = m_old;
+    low.rlim_cur = static_cast<rlim_t>(lowest);
+    m_set = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~NoMoreDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_old); }
+  bool set() const { return m_set; }
+
+ private:
+  rlimit m_old{};
+  bool m_set = false;
+};
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Out of descriptors, an accept fails at once for as long as the
+// connection waits: the loop must rest rather than spin, and take the
+// waiting clients once descriptors are free again.
+TEST(CommandServerTest, OutOfDescriptorsTheAcceptLoopRestsAndThenServesTheWaitingClients) {
+  lw::CommandServer server("127.0.0.1", 0, [](const lw::HttpRequestData&) {
+    lw::HttpReplyData reply;
+    reply.body = "ok";
+    return reply;
+  });
+  // The clients' sockets exist before the limit falls: connecting takes no new descriptor.
+  std::vector<int> socks;
+  for (int i = 0; i < 3; ++i) socks.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const std::string request = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  double cpu = 0;
+  {
+    NoMoreDescriptors limit;
+    ASSERT_TRUE(limit.set());
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (const int sock : socks) {
+      ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ASSERT_EQ(::send(sock, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    }
+    const double before = ProcessCpuSeconds();
+    std::this_thread::sleep_for(2s);  // the span the spinning is measured over
+    cpu = ProcessCpuSeconds() - before;
+  }
+  // A spinning loop takes a whole processor, or its share of a loaded machine.
+  EXPECT_LT(cpu, 0.25) << "the accept loop spun while out of descriptors";
+  for (const int sock : socks) {
+    const std::string reply = ReadUntilClosed(sock);
+    ::close(sock);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
+  }
 }
 
 TEST(CommandServerTest, AClientWaitingForLeaveToSendItsBodyGetsIt) {
@@ -621,7 +780,7 @@ TEST(CommandServerTest, AClientWaitingForLeaveToSendItsBodyGetsIt) {
     reply.body = "got " + req.body;
     return reply;
   });
-  const int sock = ConnectTo(server.port());
+  const int sock = ConnectToLoopback(server.port());
   const std::string head = "POST /cmd HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n";
   ASSERT_EQ(::send(sock, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   char buf[64] = {};
@@ -643,15 +802,37 @@ TEST(CommandServerTest, StoppingDoesNotWaitForABegunRequestsDeadline) {
   // that such a stop still ends within the test's time-out.
   limits.request_deadline = std::chrono::seconds(20);
   lw::CommandServer server("127.0.0.1", 0, [](const lw::HttpRequestData&) { return lw::HttpReplyData{}; }, limits);
-  const int sock = ConnectTo(server.port());
+  const int sock = ConnectToLoopback(server.port());
   const std::string begun = "GET /cmd HTTP/1.1\r\nX-Slow: ";
   ASSERT_EQ(::send(sock, begun.data(), begun.size(), MSG_NOSIGNAL), static_cast<ssize_t>(begun.size()));
-  auto reply = std::async(std::launch::async, ReadUntilClosed, sock);
+  auto reply = std::async(std::launch::async, [sock] { return ReadUntilClosed(sock); });
   server.stop();
   // Refused if the server had taken the bytes in, else just closed.
   const std::string got = reply.get();
   EXPECT_TRUE(got.empty() || got.rfind("HTTP/1.1 503 ", 0) == 0) << got;
   ::close(sock);
+}
+
+// Header fields longer than the parser can hold (what a page can make a
+// browser send, with 17 cookies of 4 KB): refused with 431, and the server
+// goes on serving.
+TEST(CommandServerTest, OversizedHeaderFieldsAreRefusedAndTheServerGoesOn) {
+  lw::CommandServer server("127.0.0.1", 0, [](const lw::HttpRequestData&) {
+    lw::HttpReplyData reply;
+    reply.body = "ok";
+    return reply;
+  });
+  std::string cookies;
+  for (int i = 0; i < 17; ++i) cookies += (i ? "; c" : "c") + std::to_string(i) + "=" + std::string(4096, 'v');
+  const std::string head = "GET /cmd HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const std::string& field : {"X-Big: " + std::string(65534, 'v'), std::string(65534, 'n') + ": v",
+                                   "Cookie: " + cookies}) {
+    SCOPED_TRACE(field.substr(0, 12));
+    const std::string reply = RawHttpExchange(server.port(), head + field + "\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 431 ", 0), 0u) << reply.substr(0, 200);
+  }
+  const std::string reply = RawHttpExchange(server.port(), head + "\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
 }
 
 TEST(CommandServerTest, HandsOverPlainRequestDataAndLimitsItsSize) {
