@@ -107,7 +107,10 @@ bool Host::try_start_session(std::string* failure) {
 Host::Host()
     : legacy{home,
              database,
-             [this](const std::string& name) { IncludeJS(page, home, tokens.get(), name); },
+             [this](const std::string& name) {
+               if (std::string failure = IncludeJS(page, home, tokens.get(), name); !failure.empty())
+                 throw lw::ReportedFailure(failure);
+             },
              [this] { return tokens.get(); },
              [this] { return DatabaseSettingsOf(settings); },
              [this] { return ChatSettingsOf(settings); },
@@ -124,7 +127,8 @@ Host::Host()
               [this] { return settings.ProfileDir; },
               [this] { return settings.AllowedOrigins; },
               [this]() -> CdpClient& { return cdp(); },
-              [this] { quit(); }},
+              [this] { quit(); },
+              [this] { return settings.UserAgent; }},
              home),
       runner({[this] { return settings.Timeout; },
               [this] { run_end.script_done(); },

@@ -3,6 +3,7 @@
 // the place it comes from, as one English line on standard error; the most
 // serious kind reported decides the process's exit status. Unattended runs
 // (cron, CI, services) have nothing else to judge a run by. Any thread.
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ struct Failure {
 // Records the failure and prints "place: message" (or "message") on
 // standard error. Never throws.
 void ReportFailure(ExitStatus kind, const std::string& place, const std::string& message);
+// A failure that was reported already, thrown on to whoever must still
+// answer for it (a bridge call, a legacy command) so the page hears why;
+// whoever catches it does not report it again. what() is the reason.
+struct ReportedFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Prints "place: warning: message" on standard error without counting it as
 // a failure: for input the host can go on without (a setting it falls back
 // on) but the user should correct.

@@ -88,7 +88,10 @@ Bridge::Answer Bridge::dispatch(const ParsedPayload& p, const std::string& sessi
     RunProgram(home_, p.Param("exe"), p.Param("args"));
     a.payload = kQuotedOk;
   } else if (m == "DownloadFile") {
-    DownloadFile(home_, p.Param("url"), p.Param("path"));
+    const std::string url = p.Param("url");
+    DownloadFile(home_, url, p.Param("path"), [&] {
+      return BrowserIdentity(client(), url, hooks_.user_agent ? hooks_.user_agent() : std::string());
+    });
     a.payload = kQuotedOk;
   } else if (m == "Quit") {
     hooks_.quit();

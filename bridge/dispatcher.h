@@ -16,7 +16,8 @@ struct ParsedPayload;
 
 // What the bridge hands to the host around it.
 struct BridgeHooks {
-  std::function<void(const std::string& name)> run_include;  // execScript: include/<name> in the page
+  // execScript: include/<name> in the page; throws the reason it failed
+  std::function<void(const std::string& name)> run_include;
   std::function<void()> step_done;    // page script reports the waiting step done
   std::function<void()> step_failed;  // ... or failed (the reason is logged already)
   std::function<void(const std::string& request)> execute_native;  // the legacy command language
@@ -25,6 +26,7 @@ struct BridgeHooks {
   std::function<std::string()> allowed_origins;   // [Bridge] AllowedOrigins
   std::function<CdpClient&()> cdp;                // the host's current CDP client
   std::function<void()> quit;                     // Quit: the host closes in order
+  std::function<std::string()> user_agent;        // [Browser] UserAgent: downloads send it when set
 };
 
 class Bridge {

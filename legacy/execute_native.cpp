@@ -92,13 +92,9 @@ int IntField(const std::string& value, int index) {
 }
 
 // A script failure was logged and reported with its file and line already.
-struct SqlScriptFailed : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 void RunSqlScript(const LegacyHost& host, const std::string& script, const std::string& source) {
   SqlOutcome outcome = ExecuteSQL(host, script, source);
-  if (!outcome.ok) throw SqlScriptFailed(outcome.error);
+  if (!outcome.ok) throw lw::ReportedFailure(outcome.error);
 }
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -141,17 +137,18 @@ struct SqlScriptFile {
   std::string text;   // its lines, each followed by CR LF
 };
 
-// A byte-order mark picks the encoding; a missing file is an empty script.
+// A byte-order mark picks the encoding. A file found in neither folder
+// fails the command: the page asked for work that cannot be done.
 SqlScriptFile ReadSqlScript(const HomePaths& home, const std::string& name) {
   SqlScriptFile file{"include/" + name, ""};
   std::string path = NameInside(home.include, "include", name);
   if (!std::filesystem::is_regular_file(path)) {
     const std::optional<std::string> inHome = PathInside(home.root, name);
-    if (!inHome) return file;
+    if (!inHome || !std::filesystem::is_regular_file(*inHome))
+      throw std::runtime_error("SQL script not found: " + file.place);
     path = *inHome;
     file.place = name;
   }
-  if (!std::filesystem::is_regular_file(path)) return file;
   for (const auto& line : SplitLines(ValidUtf8(DecodeText(ReadFileBytes(path)).text))) file.text += line + "\r\n";
   return file;
 }
@@ -235,6 +232,10 @@ const std::vector<Command>& CommandTable() {
       {"execSQLFile", Prep::None,
        [](auto& v, auto&, auto& host) {
          SqlScriptFile file = ReadSqlScript(host.home, v);
+         // Without a database a script does nothing, which a page must not
+         // take for its work done.
+         if (!host.database && host.database_settings().host_name.empty())
+           throw std::runtime_error("no database configured ([database] HostName)");
          RunSqlScript(host, file.text, file.place);
        }},
   };
@@ -263,7 +264,7 @@ struct CommandFailure {
 };
 
 CommandFailure FailureOf(const std::string& command, const std::exception& e) {
-  return {command + ": " + e.what(), dynamic_cast<const SqlScriptFailed*>(&e) != nullptr};
+  return {command + ": " + e.what(), dynamic_cast<const lw::ReportedFailure*>(&e) != nullptr};
 }
 
 // True when a command of the table ran.

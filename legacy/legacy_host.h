@@ -39,7 +39,8 @@ struct ChatTimeouts {
 struct LegacyHost {
   const HomePaths& home;                     // the owner's; outlives this
   std::shared_ptr<lw::Database>& database;   // the owner's connection; opened on demand
-  // execScript=<name>: include/<name> evaluated in the page.
+  // execScript=<name>: include/<name> evaluated in the page; a failure,
+  // reported already, is thrown as lw::ReportedFailure.
   std::function<void(const std::string& name)> run_include;
   std::function<TokenStore*()> tokens;       // null once released at the close
   std::function<DatabaseSettings()> database_settings;

@@ -2,35 +2,37 @@
 
 #include "platform/curl_global.h"
 
-#include <cerrno>
-#include <cstring>
+#include <exception>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "base/text_file.h"
 
 namespace lw {
 namespace {
 
 constexpr long kBlockSize = 64 * 1024;
 
-// Owns the target file; opened lazily so that nothing is truncated before
-// the server has answered.
+// The body on its way to the target: a temporary file beside it, made at
+// the first byte of a response worth keeping and renamed over the target
+// only when the transfer has ended well.
 struct FileSink {
+  CURL* handle = nullptr;
   std::string path;
-  int fd = -1;
+  std::optional<FileBeingWritten> file;
   uint64_t bytes = 0;
   std::string error;  // set on the first failure to create or write
 
-  ~FileSink() { Close(); }
-
   bool Open() {
-    if (fd >= 0) return true;
+    if (file) return true;
     if (!error.empty()) return false;
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      error = "cannot create " + path + ": " + std::strerror(errno);
+    try {
+      file.emplace(path);
+    } catch (const std::exception& e) {
+      error = e.what();
       return false;
     }
     return true;
@@ -38,36 +40,41 @@ struct FileSink {
 
   bool Write(const char* data, size_t size) {
     if (!Open()) return false;
-    while (size > 0) {
-      const ssize_t n = ::write(fd, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
-      bytes += static_cast<uint64_t>(n);
+    try {
+      file->write(std::string_view(data, size));
+    } catch (const std::exception& e) {
+      file.reset();
+      error = e.what();
+      return false;
     }
+    bytes += size;
     return true;
   }
 
-  bool Close() {
-    if (fd < 0) return true;
-    const int rc = ::close(fd);
-    fd = -1;
-    if (rc != 0 && error.empty()) {
-      error = "cannot write " + path + ": " + std::strerror(errno);
+  bool Commit() {
+    if (!Open()) return false;
+    try {
+      file->commit();
+    } catch (const std::exception& e) {
+      error = e.what();
       return false;
     }
     return true;
   }
 };
 
+long ResponseStatus(CURL* h) {
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<FileSink*>(user);
   const size_t total = size * count;
-  // Returning less than `total` makes curl stop with CURLE_WRITE_ERROR.
+  // Returning less than `total` makes curl stop with CURLE_WRITE_ERROR. An
+  // error page is never the file asked for: it is not read any further.
+  if (ResponseStatus(sink->handle) >= 400) return 0;
   return sink->Write(data, total) ? total : 0;
 }
 
@@ -77,6 +84,20 @@ bool IsLoopbackUrl(const std::string& url) {
     if (url.rfind(prefix, 0) == 0) return true;
   }
   return false;
+}
+
+// A cookie as a line of the cookie files curl reads (domain, subdomains too,
+// path, secure, expiry, name, value; tab-separated), so that curl's own
+// cookie engine decides where it goes, on every hop of a redirect. None for
+// a cookie whose text would break the line.
+std::optional<std::string> CookieLine(const HttpCookie& c) {
+  for (const std::string* text : {&c.name, &c.value, &c.domain, &c.path})
+    if (text->find_first_of("\t\r\n") != std::string::npos) return std::nullopt;
+  if (c.name.empty() || c.domain.empty()) return std::nullopt;
+  const bool subdomains = c.domain.front() == '.';
+  return c.domain + "\t" + (subdomains ? "TRUE" : "FALSE") + "\t" + (c.path.empty() ? "/" : c.path) + "\t" +
+         (c.secure ? "TRUE" : "FALSE") + "\t" + std::to_string(c.expires > 0 ? c.expires : 0) + "\t" + c.name +
+         "\t" + c.value;
 }
 
 struct CurlDeleter {
@@ -112,6 +133,7 @@ HttpDownloadResult HttpDownloadToFile(const std::string& url, const std::string&
   sink.path = path;
   char error_buffer[CURL_ERROR_SIZE] = {0};
   CURL* h = curl.get();
+  sink.handle = h;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_USERAGENT, options.userAgent.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -130,14 +152,12 @@ HttpDownloadResult HttpDownloadToFile(const std::string& url, const std::string&
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   if (IsLoopbackUrl(url)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  for (const HttpCookie& cookie : options.cookies)
+    if (const std::optional<std::string> line = CookieLine(cookie))
+      curl_easy_setopt(h, CURLOPT_COOKIELIST, line->c_str());
 
   const CURLcode rc = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
-
-  // An answer was received: the target exists afterwards even when the body
-  // was empty or broke off before its first byte.
-  if (result.status != 0 || rc == CURLE_OK) sink.Open();
-  sink.Close();
+  result.status = ResponseStatus(h);
   result.bytes = sink.bytes;
 
   // A file that could not be written is the first thing to fix, whatever
@@ -145,9 +165,16 @@ HttpDownloadResult HttpDownloadToFile(const std::string& url, const std::string&
   if (!sink.error.empty()) {
     result.stage = HttpDownloadResult::Stage::Write;
     result.error = sink.error;
+  } else if (result.status >= 400) {
+    result.stage = HttpDownloadResult::Stage::Status;
+    result.error = "HTTP status " + std::to_string(result.status);
   } else if (rc != CURLE_OK) {
     result.stage = result.status != 0 ? HttpDownloadResult::Stage::Read : HttpDownloadResult::Stage::Open;
     result.error = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+  } else if (!sink.Commit()) {
+    // An empty body is a file too: it is made here if no byte made it before.
+    result.stage = HttpDownloadResult::Stage::Write;
+    result.error = sink.error;
   }
   return result;
 }

@@ -51,32 +51,33 @@ int LoadedDocumentStatus(Page& page) {
 // Both entry points read a file from the include folder and evaluate it.
 // The name may come from page script, so it must stay inside that folder.
 // A missing or failing file is a failure on the way, never a stop: an
-// include step always advances.
-void EvaluateIncludeFile(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name,
-                         const std::string& place) {
-  if (name.empty()) return;
+// include step always advances. Returns why it failed ("" when it did not).
+std::string EvaluateIncludeFile(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name,
+                                const std::string& place) {
+  if (name.empty()) return "";
   const auto failed = [&](const std::string& what) {
     lw::ReportFailure(lw::ExitStatus::kRunHadFailures, place, what);
+    return what;
   };
   const std::optional<std::string> path = PathInside(home.include, name);
   if (!path) {
     WriteLog("IncludeJS: refused, outside the include folder: " + name);
-    failed("include refused, outside the include folder: " + name);
-    return;
+    return failed("include refused, outside the include folder: " + name);
   }
   const std::string shown = "include/" + name;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(*path, ec)) failed("include not found: " + shown);
+  if (!std::filesystem::is_regular_file(*path, ec)) return failed("include not found: " + shown);
   try {
     const std::string script = ExpandTemplateWith(tokens, ReadTextFile(*path));
     page.evaluate(script);
   } catch (const BrowserLostError&) {
     throw;  // the step did not run; it must not advance as if it had
   } catch (const ScriptError& e) {
-    failed("include failed: " + shown + ": " + e.reason());
+    return failed("include failed: " + shown + ": " + e.reason());
   } catch (const std::exception& e) {
-    failed("include failed: " + shown + ": " + e.what());
+    return failed("include failed: " + shown + ": " + e.what());
   }
+  return "";
 }
 
 }  // namespace
@@ -365,14 +366,16 @@ void StepRunner::on_load_timer() {
   }
 }
 
-void IncludeJS(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name, const std::string& place) {
+std::string IncludeJS(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name,
+                      const std::string& place) {
   WriteLog("IncludeJS " + name);
-  EvaluateIncludeFile(page, home, tokens, name, place);
+  return EvaluateIncludeFile(page, home, tokens, name, place);
 }
 
 void execScript(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name) {
   WriteLog("execScript " + name);
-  EvaluateIncludeFile(page, home, tokens, name, "");
+  const std::string failure = EvaluateIncludeFile(page, home, tokens, name, "");
+  if (!failure.empty()) throw lw::ReportedFailure(failure);
 }
 
 std::string ReadTextFile(const std::string& path) {

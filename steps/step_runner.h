@@ -130,10 +130,14 @@ class StepRunner {
 };
 
 // Evaluate include/<name> (template-expanded) in the page and wait. A
-// missing or failing file never stops the caller: it is reported as a
-// failure on the way, with `place` (the step's "cmd.txt:3") when given.
-// `tokens` fill its <#name> tags (none: they expand to "").
-void IncludeJS(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name, const std::string& place = "");
+// refused, missing or failing file never stops the caller: it is reported
+// as a failure on the way, with `place` (the step's "cmd.txt:3") when
+// given, and the reason is returned ("" when the file ran). A missing file
+// is not evaluated. `tokens` fill its <#name> tags (none: they expand to "").
+std::string IncludeJS(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name,
+                      const std::string& place = "");
+// The bridge's execScript: the same, but a failure (reported already) is
+// thrown as lw::ReportedFailure with the reason, for the page to hear.
 void execScript(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name);
 // The file's lines joined with CR LF after each (BOM skipped); "" when unreadable.
 std::string ReadTextFile(const std::string& path);

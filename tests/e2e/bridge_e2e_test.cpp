@@ -322,9 +322,6 @@ TEST_F(BridgeE2E, DownloadsProgramsScriptsAndLegacyCommands) {
 
   EXPECT_EQ(Page("window.external.DownloadFile(" + JsonQuote(server.url("/moved")) + ", 'got.bin')"), "ok:\"ok\"");
   EXPECT_EQ(ReadFile(home.file("out/got.bin")), "downloaded through the bridge");
-  EXPECT_EQ(Page("window.external.DownloadFile(" + JsonQuote(server.url("/nothing")) + ", 'none.html')"), "ok:\"ok\"");
-  EXPECT_EQ(ReadFile(home.file("out/none.html")), "not found");
-  EXPECT_TRUE(host.log_contains("DownloadFile OK: " + home.file("out/none.html")));
 
   // A program in the home folder, then one found through PATH.
   home.write("args.sh", "#!/bin/sh\nprintf '%s|' \"$@\" > \"$PWD/args.tmp\" && mv \"$PWD/args.tmp\" \"$PWD/args.txt\"\n");
@@ -361,6 +358,61 @@ TEST_F(BridgeE2E, DownloadsProgramsScriptsAndLegacyCommands) {
   EXPECT_EQ(Page("window.external.ShowDevTools()"), "ok:\"ok\"");
   EXPECT_TRUE(host.log_contains("ShowDevTools(F12)"));
   EXPECT_FALSE(host.log_contains("ShowDevTools - "));
+}
+
+// A download asks as the page would, with the browser's log-in cookie and
+// User-Agent; work the host could not do is rejected, never answered "ok",
+// and counts as a failure of the run.
+TEST_F(BridgeE2E, DownloadsCarryTheLogInAndLostWorkIsRejected) {
+  server.serve_setting_cookie("/login.html", "text/html", "<!doctype html><title>logged in</title>",
+                              "sid=s3cret-session; Path=/; HttpOnly");
+  server.serve_for_cookie("/report.csv", "text/csv", "day,total\n1,2\n", "sid=s3cret-session");
+  server.serve("/forbidden.csv", "text/plain", "login required", 403);
+  Start();
+  Open(server.url("/login.html"));
+  TempHome& home = host.home();
+  const std::string report = JsonQuote(server.url("/report.csv"));
+  ASSERT_EQ(host.eval("fetch('/report.csv').then(r => String(r.status))"), "200");
+
+  EXPECT_EQ(Page("window.external.DownloadFile(" + report + ", 'report.csv')"), "ok:\"ok\"");
+  EXPECT_EQ(ReadFile(home.file("out/report.csv")), "day,total\n1,2\n");
+  const HttpTestRequest asked = server.last_request("/report.csv");
+  const auto header = [&](const char* name) {
+    const auto it = asked.headers.find(name);
+    return it == asked.headers.end() ? std::string() : it->second;
+  };
+  EXPECT_EQ(header("User-Agent"), host.eval("navigator.userAgent"));
+  EXPECT_EQ(header("Cookie"), "sid=s3cret-session");
+
+  // Refused by the server and refused at the port: the promise is rejected
+  // with the reason, no file is made and an older one stays as it was.
+  const std::string forbidden = JsonQuote(server.url("/forbidden.csv"));
+  home.write("out/old.csv", "yesterday");
+  const std::string closed = "http://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/report.csv";
+  EXPECT_EQ(Page("window.external.DownloadFile(" + forbidden + ", 'old.csv')"),
+            "err:\"download failed: HTTP status 403: " + server.url("/forbidden.csv") + "\"");
+  const std::string refused = Page("window.external.DownloadFile(" + JsonQuote(closed) + ", 'old.csv')");
+  EXPECT_TRUE(refused.starts_with("err:\"download failed: ") && refused.ends_with(closed + "\"")) << refused;
+  EXPECT_EQ(ReadFile(home.file("out/old.csv")), "yesterday");
+  EXPECT_EQ(Page("window.external.DownloadFile(" + forbidden + ", 'new.csv')").substr(0, 4), "err:");
+  EXPECT_FALSE(home.exists("out/new.csv"));
+
+  // A script file refused or missing, an SQL script missing or without a database.
+  home.write_include("a.sql", "SELECT 1");
+  EXPECT_EQ(Page("window.external.execScript('../escape.js')"),
+            "err:\"include refused, outside the include folder: ../escape.js\"");
+  EXPECT_EQ(Page("window.external.execScript('none.js')"), "err:\"include not found: include/none.js\"");
+  EXPECT_EQ(Page("window.external.ExecuteNative('execSQLFile=none.sql')"),
+            "err:\"execSQLFile: SQL script not found: include/none.sql\"");
+  EXPECT_EQ(Page("window.external.ExecuteNative('execSQLFile=a.sql')"),
+            "err:\"execSQLFile: no database configured ([database] HostName)\"");
+
+  std::vector<std::string> places;
+  for (const lw::Failure& f : lw::Failures()) places.push_back(f.place);
+  EXPECT_EQ(places, (std::vector<std::string>{"DownloadFile", "DownloadFile", "DownloadFile", "", "",
+                                              "ExecuteNative", "ExecuteNative"}));
+  EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kRunHadFailures);
+  EXPECT_FALSE(host.log_contains("s3cret-session"));
 }
 
 TEST_F(BridgeE2E, QuitShutsTheHostDown) {

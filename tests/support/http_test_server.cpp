@@ -24,7 +24,14 @@ struct Route {
   int status = 200;
   std::string content_type;
   std::string body;  // or the redirect's location
+  std::string set_cookie;       // sent as Set-Cookie when not empty
+  std::string needed_cookie;    // "name=value" a request must carry; "" = none
 };
+
+bool CarriesCookie(const httplib::Request& req, const std::string& cookie) {
+  const std::string header = "; " + req.get_header_value("Cookie") + ";";
+  return header.find("; " + cookie + ";") != std::string::npos;
+}
 
 // A hanging request must still end some time, so a forgotten stop() cannot
 // keep a test process alive for ever.
@@ -71,8 +78,14 @@ struct HttpTestServer::Impl {
     }
     switch (route.kind) {
       case Route::Body:
+        if (!route.needed_cookie.empty() && !CarriesCookie(req, route.needed_cookie)) {
+          res.status = 403;
+          res.set_content("login required", "text/plain");
+          break;
+        }
         res.status = route.status;
         res.set_content(route.body, route.content_type.c_str());
+        if (!route.set_cookie.empty()) res.set_header("Set-Cookie", route.set_cookie);
         break;
       case Route::Redirect:
         res.set_redirect(route.body, route.status);
@@ -117,17 +130,29 @@ void HttpTestServer::stop() {
 void HttpTestServer::serve(const std::string& path, const std::string& content_type,
                            const std::string& body, int status) {
   std::lock_guard<std::mutex> g(m->lock);
-  m->routes[path] = Route{Route::Body, status, content_type, body};
+  m->routes[path] = Route{Route::Body, status, content_type, body, "", ""};
+}
+
+void HttpTestServer::serve_setting_cookie(const std::string& path, const std::string& content_type,
+                                          const std::string& body, const std::string& set_cookie) {
+  std::lock_guard<std::mutex> g(m->lock);
+  m->routes[path] = Route{Route::Body, 200, content_type, body, set_cookie, ""};
+}
+
+void HttpTestServer::serve_for_cookie(const std::string& path, const std::string& content_type,
+                                      const std::string& body, const std::string& cookie) {
+  std::lock_guard<std::mutex> g(m->lock);
+  m->routes[path] = Route{Route::Body, 200, content_type, body, "", cookie};
 }
 
 void HttpTestServer::redirect(const std::string& path, const std::string& location, int status) {
   std::lock_guard<std::mutex> g(m->lock);
-  m->routes[path] = Route{Route::Redirect, status, "", location};
+  m->routes[path] = Route{Route::Redirect, status, "", location, "", ""};
 }
 
 void HttpTestServer::hang(const std::string& path) {
   std::lock_guard<std::mutex> g(m->lock);
-  m->routes[path] = Route{Route::Hang, 0, "", ""};
+  m->routes[path] = Route{Route::Hang, 0, "", "", "", ""};
 }
 
 int HttpTestServer::port() const { return m->port; }

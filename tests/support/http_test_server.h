@@ -1,6 +1,7 @@
 #pragma once
 // A loopback HTTP server for tests: serves fixed bodies, redirects, a path
-// that never answers (until the server stops) and 404 for everything else.
+// that never answers (until the server stops), pages behind a log-in cookie
+// and 404 for everything else.
 // Runs on 127.0.0.1 on a free port in a background thread; routes may be
 // added while it runs. Any thread.
 #include <map>
@@ -26,6 +27,14 @@ class HttpTestServer {
 
   void serve(const std::string& path, const std::string& content_type, const std::string& body,
              int status = 200);
+  // A log-in page: answers `body` and sets the cookie `set_cookie` (the
+  // value of a Set-Cookie header).
+  void serve_setting_cookie(const std::string& path, const std::string& content_type, const std::string& body,
+                            const std::string& set_cookie);
+  // Answers `body` only to requests carrying the cookie `cookie`
+  // ("name=value"); any other gets 403 "login required".
+  void serve_for_cookie(const std::string& path, const std::string& content_type, const std::string& body,
+                        const std::string& cookie);
   void redirect(const std::string& path, const std::string& location, int status = 302);
   // Requests for `path` are held open without an answer until stop().
   void hang(const std::string& path);

@@ -70,6 +70,11 @@ TEST_F(DispatcherTest, MethodTableAnswers) {
       {R"({"id":"u","method":"NoSuchMethod"})", false, "\"unknown method\""},
       {R"({"id":"d","method":"StepDone"})", true, "\"ok\""},
       {R"({"id":"e","method":"execScript","params":{"key":""}})", true, "\"ok\""},
+      // Work the host could not do is never answered "ok".
+      {R"({"id":"x","method":"execScript","params":{"key":"none.js"}})", false,
+       "\"include not found: include/none.js\""},
+      {R"({"id":"y","method":"DownloadFile","params":{"url":"","path":"a.csv"}})", false,
+       "\"empty url or filename\""},
   };
   for (const Case& c : cases) {
     const std::string id = ParsePayload(c.payload).id;

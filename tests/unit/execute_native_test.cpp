@@ -183,9 +183,17 @@ TEST_F(ExecuteNativeTest, SetTokenPumpsBeforeEachPair) {
   EXPECT_EQ(legacy.token("tok_a"), "1");
 }
 
-TEST_F(ExecuteNativeTest, ExecScriptRunsTheIncludeFile) {
+// A missing include fails the command with the include's own reason,
+// reported once, where the include found it.
+TEST_F(ExecuteNativeTest, ExecScriptRunsTheIncludeFileAndFailsWithItsReason) {
+  lw::ResetRunOutcome();
   EXPECT_EQ(CommandLog("execScript=page.js"),
-            (std::vector<std::string>{"ExecuteNative - execScript=page.js", "IncludeJS page.js"}));
+            (std::vector<std::string>{"ExecuteNative - execScript=page.js", "IncludeJS page.js",
+                                      "ExecuteNative - Error execScript: include not found: include/page.js"}));
+  EXPECT_EQ(error, "execScript: include not found: include/page.js");
+  ASSERT_EQ(lw::Failures().size(), 1u);
+  EXPECT_EQ(lw::Failures()[0].message, "include not found: include/page.js");
+  EXPECT_EQ(legacy.memo_lines().at(0), "err");
 }
 
 TEST_F(ExecuteNativeTest, MainWindowCommandLogsThatThereIsNoWindow) {

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -321,6 +323,21 @@ class DownloadTest : public PageOutputTest {
       res.set_content("payload bytes", "application/octet-stream");
     });
     server.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/data"); });
+    server.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+    server.Get("/forbidden", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 403;
+      res.set_content("login required", "text/plain");
+    });
+    // What each path was sent, to see which cookies went where.
+    server.Get("/private/.*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> g(seenLock);
+      seenCookies[req.path] = req.get_header_value("Cookie");
+      seenAgent = req.get_header_value("User-Agent");
+      res.set_content("private", "text/plain");
+    });
+    server.Get("/to-localhost", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://localhost:" + std::to_string(port) + "/private/after-redirect");
+    });
     server.Get("/large", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
         if (offset >= kLarge) {
@@ -355,15 +372,48 @@ class DownloadTest : public PageOutputTest {
   }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
+  // The reason a download failed with; "" when it did not fail.
+  std::string FailureOf(const std::string& url, const std::string& path, const DownloadIdentity& as = {}) {
+    try {
+      DownloadFile(host.home, url, path, [&] { return as; });
+    } catch (const DownloadFailed& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  // Names in out/ left by an unfinished write.
+  std::vector<std::string> Temporaries() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(home.path()))
+      if (Has(e.path().filename().string(), ".lwtmp-")) found.push_back(e.path().string());
+    return found;
+  }
+
+  std::string SeenCookie(const std::string& path) {
+    std::lock_guard<std::mutex> g(seenLock);
+    const auto it = seenCookies.find(path);
+    return it == seenCookies.end() ? "(no request)" : it->second;
+  }
+
   static constexpr size_t kLarge = 24 * 1024 * 1024 + 17;
   httplib::Server server;
   std::thread thread;
   int port = 0;
   std::string lastAgent, lastCache;  // written by the server thread before it answers
+  std::mutex seenLock;
+  std::map<std::string, std::string> seenCookies;  // guarded by seenLock
+  std::string seenAgent;                           // guarded by seenLock
 };
 
 TEST_F(DownloadTest, TargetOutsideOutIsRefusedBeforeAnyTransfer) {
-  EXPECT_THROW(DownloadFile(host.home, Url("/data"), "../../x.bin"), OutputPathRefused);
+  bool asked = false;
+  EXPECT_THROW(DownloadFile(host.home, Url("/data"), "../../x.bin", [&] {
+                 asked = true;
+                 return DownloadIdentity{};
+               }),
+               OutputPathRefused);
+  EXPECT_FALSE(asked);              // nor was the browser asked for its cookies
   EXPECT_TRUE(lastAgent.empty());  // the server never saw a request
   EXPECT_FALSE(fs::exists(home.path() + "x.bin"));
   EXPECT_TRUE(Has(Log(), "DownloadFile refused: the path leads outside the output folder out/: ../../x.bin"));
@@ -371,29 +421,57 @@ TEST_F(DownloadTest, TargetOutsideOutIsRefusedBeforeAnyTransfer) {
   EXPECT_EQ(lw::Failures()[0].place, "DownloadFile");
 }
 
-TEST_F(DownloadTest, SavesBodiesWhateverTheStatus) {
+TEST_F(DownloadTest, SavesWholeBodiesOfGoodAnswersOnly) {
   DownloadFile(host.home, Url("/data"), "plain.bin");
   EXPECT_EQ(ReadFile(Out("plain.bin")), "payload bytes");
-  EXPECT_EQ(lastAgent, "Pagewright/1.0");
+  EXPECT_EQ(lastAgent, "Pagewright/1.0");  // nobody said who is asking
   EXPECT_EQ(lastCache, "no-cache");
-
-  DownloadFile(host.home, Url("/moved"), home.path() + "sub dir ü/moved.bin");
-  EXPECT_FALSE(fs::exists(home.path() + "sub dir ü/moved.bin"));  // no folder is made for a download
 
   fs::create_directories(home.path() + "sub dir ü");
   DownloadFile(host.home, Url("/moved"), home.path() + "sub dir ü/moved.bin");
   EXPECT_EQ(ReadFile(home.path() + "sub dir ü/moved.bin"), "payload bytes");
+  home.write("out/empty.bin", "old");
+  DownloadFile(host.home, Url("/empty"), "empty.bin");
+  EXPECT_EQ(ReadFile(Out("empty.bin")), "");  // an empty body is a file too
+  EXPECT_TRUE(lw::Failures().empty());
+  EXPECT_TRUE(Has(Log(), "DownloadFile OK: " + Out("plain.bin")));
 
-  home.write("out/missing.html", "old content");
-  DownloadFile(host.home, Url("/missing"), "missing.html");
-  EXPECT_NE(ReadFile(Out("missing.html")), "old content");  // the 404 page replaced it
-
+  // Each failure: the page is told why, the run counts it once, and an older
+  // file of the name stays as it was, with nothing left beside it.
+  const std::string closed = "http://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/x";
+  struct Case {
+    std::string url, path, reason;
+  } cases[] = {
+      {Url("/forbidden"), "report.csv", "download failed: HTTP status 403: " + Url("/forbidden")},
+      {Url("/missing"), "report.csv", "download failed: HTTP status 404: " + Url("/missing")},
+      {Url("/broken"), "report.csv", "download failed: "},
+      {closed, "report.csv", "download failed: "},
+      {"file:///etc/hostname", "report.csv", "download failed: "},  // local files are no download source
+      {Url("/moved"), home.path() + "no such dir/x.bin", "download failed: cannot create " + home.path() + "no such dir/x.bin"},
+      {"", "report.csv", "empty url or filename"},
+      {Url("/data"), "", "empty url or filename"},
+  };
+  home.write("out/report.csv", "yesterday's report");
+  size_t failures = 0;
+  for (const Case& c : cases) {
+    const std::string reason = FailureOf(c.url, c.path);
+    EXPECT_TRUE(reason.starts_with(c.reason)) << c.url << " -> " << reason;
+    ASSERT_EQ(lw::Failures().size(), ++failures) << c.url;
+    EXPECT_EQ(lw::Failures().back().place, "DownloadFile");
+    EXPECT_EQ(lw::Failures().back().message, reason);
+    EXPECT_EQ(ReadFile(Out("report.csv")), "yesterday's report") << c.url;
+  }
+  EXPECT_TRUE(Temporaries().empty()) << Temporaries().front();
+  EXPECT_FALSE(fs::exists(home.path() + "no such dir"));  // no folder is made for a download
+  EXPECT_TRUE(Has(FailureOf(closed, "x"), closed));
   const std::string log = Log();
-  EXPECT_TRUE(Has(log, "DownloadFile OK: " + Out("plain.bin")));
-  EXPECT_TRUE(Has(log, "DownloadFile: write failed: cannot create " + home.path() + "sub dir ü/moved.bin"));
-  EXPECT_TRUE(Has(log, "DownloadFile failed: " + Url("/moved")));
-  EXPECT_TRUE(Has(log, "DownloadFile OK: " + home.path() + "sub dir ü/moved.bin"));
-  EXPECT_TRUE(Has(log, "DownloadFile OK: " + Out("missing.html")));
+  EXPECT_TRUE(Has(log, "DownloadFile: HTTP status 403\r\n"));
+  EXPECT_TRUE(Has(log, "DownloadFile failed: " + Url("/forbidden")));
+  EXPECT_TRUE(Has(log, "DownloadFile: InternetReadFile failed"));
+  EXPECT_TRUE(Has(log, "DownloadFile: InternetOpenUrl failed: " + closed));
+  EXPECT_TRUE(Has(log, "DownloadFile: write failed: cannot create " + home.path() + "no such dir/x.bin"));
+  EXPECT_EQ(CountIn(log, "DownloadFile: empty url or filename"), 2);
+  EXPECT_FALSE(Has(log, "DownloadFile failed: " + closed));  // nothing answered: no transfer to fail
 }
 
 TEST_F(DownloadTest, StreamsALargeBody) {
@@ -405,32 +483,66 @@ TEST_F(DownloadTest, StreamsALargeBody) {
   EXPECT_TRUE(same);
 }
 
-TEST_F(DownloadTest, BodyBrokenOffKeepsThePartAndLogsTheFailure) {
-  DownloadFile(host.home, Url("/broken"), "broken.bin");
-  const auto size = fs::file_size(Out("broken.bin"));
-  EXPECT_GT(size, 0u);
-  EXPECT_LT(size, 1000000u);
-  const std::string log = Log();
-  EXPECT_TRUE(Has(log, "DownloadFile: InternetReadFile failed"));
-  EXPECT_TRUE(Has(log, "DownloadFile failed: " + Url("/broken")));
-  EXPECT_FALSE(Has(log, "DownloadFile OK: "));
+// The browser's cookies go where the browser would send them: their own
+// host and path, on no hop of a redirect to another host.
+TEST_F(DownloadTest, CookiesGoOnlyWhereTheBrowserWouldSendThem) {
+  DownloadIdentity as{"Browser/1.0 (test)", {}};
+  as.cookies.push_back({"sid", "s3cret value", "127.0.0.1", "/", false, 0});
+  as.cookies.push_back({"deeper", "1", "127.0.0.1", "/private/sub", false, 0});
+  as.cookies.push_back({"elsewhere", "2", "other.example", "/", false, 0});
+  as.cookies.push_back({"broken", "a\tb", "127.0.0.1", "/", false, 0});  // no line can carry it
+  EXPECT_EQ(FailureOf(Url("/private/file"), "private.txt", as), "");
+  EXPECT_EQ(ReadFile(Out("private.txt")), "private");
+  EXPECT_EQ(SeenCookie("/private/file"), "sid=s3cret value");
+  {
+    std::lock_guard<std::mutex> g(seenLock);
+    EXPECT_EQ(seenAgent, "Browser/1.0 (test)");
+  }
+  EXPECT_EQ(FailureOf(Url("/to-localhost"), "moved.txt", as), "");
+  EXPECT_EQ(SeenCookie("/private/after-redirect"), "");
+  EXPECT_FALSE(Has(Log(), "s3cret"));
 }
 
-TEST_F(DownloadTest, RefusedAndUnreachable) {
-  home.write("out/keep.bin", "kept");
-  const std::string closed = "http://127.0.0.1:" + std::to_string(FreeTcpPort()) + "/x";
-  DownloadFile(host.home, closed, "keep.bin");
-  EXPECT_EQ(ReadFile(Out("keep.bin")), "kept");  // nothing answered: the file is untouched
-  // Local files are not a download source.
-  DownloadFile(host.home, "file:///etc/hostname", "local.bin");
-  EXPECT_FALSE(fs::exists(Out("local.bin")));
-  DownloadFile(host.home, "", "x");
-  DownloadFile(host.home, Url("/data"), "");
+// Who the server sees asking: the page's browser, asked over CDP.
+TEST_F(DownloadTest, BrowserIdentityComesFromTheBrowser) {
+  ws->set_on_send([this](const std::string& sent) {
+    const std::string id = std::to_string(IdOf(sent));
+    if (Has(sent, "Browser.getVersion"))
+      Deliver("{\"id\":" + id + R"(,"result":{"product":"Chrome/1","userAgent":"Mozilla/5.0 Test"}})");
+    if (Has(sent, "Network.getCookies"))
+      Deliver("{\"id\":" + id + R"(,"result":{"cookies":[{"name":"sid","value":"s3cret","domain":".example.org",)"
+              R"("path":"/app","expires":-1,"secure":true,"session":true},{"name":"keep","value":"1",)"
+              R"("domain":"example.org","path":"/","expires":1900000000.5,"secure":false}]},"sessionId":"S1"})");
+  });
+  DownloadIdentity as = BrowserIdentity(Cdp(), "https://example.org/app/report.csv", "");
+  EXPECT_EQ(as.userAgent, "Mozilla/5.0 Test");
+  ASSERT_EQ(as.cookies.size(), 2u);
+  EXPECT_EQ(as.cookies[0].name + "=" + as.cookies[0].value + " " + as.cookies[0].domain + as.cookies[0].path,
+            "sid=s3cret .example.org/app");
+  EXPECT_TRUE(as.cookies[0].secure);
+  EXPECT_EQ(as.cookies[0].expires, 0);
+  EXPECT_EQ(as.cookies[1].expires, 1900000001);
+  const auto sent = ws->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(Has(sent[1], R"("sessionId":"S1","method":"Network.getCookies","params":{"urls":["https://example.org/app/report.csv"]})"))
+      << sent[1];
+
+  // [Browser] UserAgent, when set, is sent instead of the browser's.
+  as = BrowserIdentity(Cdp(), "https://example.org/", "Configured/2.0");
+  EXPECT_EQ(as.userAgent, "Configured/2.0");
+  EXPECT_EQ(ws->sent().size(), 3u);  // the cookies only
+
+  // A browser that cannot tell leaves the download its own name and no cookies.
+  ws->set_on_send([this](const std::string& sent) {
+    Deliver("{\"id\":" + std::to_string(IdOf(sent)) + R"(,"error":{"code":-32601,"message":"not here"}})");
+  });
+  as = BrowserIdentity(Cdp(), "https://example.org/", "");
+  EXPECT_EQ(as.userAgent, "Pagewright/1.0");
+  EXPECT_TRUE(as.cookies.empty());
   const std::string log = Log();
-  EXPECT_TRUE(Has(log, "DownloadFile: InternetOpenUrl failed: " + closed));
-  EXPECT_TRUE(Has(log, "DownloadFile: InternetOpenUrl failed: file:///etc/hostname"));
-  EXPECT_EQ(CountIn(log, "DownloadFile: empty url or filename"), 2);
-  EXPECT_FALSE(Has(log, "DownloadFile failed: "));
+  EXPECT_TRUE(Has(log, "DownloadFile: 2 cookies of the browser sent"));
+  EXPECT_TRUE(Has(log, "DownloadFile: the browser's cookies could not be read: not here"));
+  EXPECT_FALSE(Has(log, "s3cret"));
 }
 
 // --- programs ---

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/run_outcome.h"
@@ -279,8 +280,11 @@ TEST_F(SqlScriptTest, ExecSqlFileReadsTheIncludeFolderFirstThenTheHome) {
   EXPECT_EQ(legacy.token("tok_where"), "inc");
   ExecuteNative(legacy.host(), "execSQLFile=b.sql");
   EXPECT_EQ(legacy.token("tok_b"), "home b");
-  ExecuteNative(legacy.host(), "execSQLFile=none.sql");  // an empty script: Start and End only
-  EXPECT_EQ(ScriptLog(), (std::vector<std::string>{"MySQL1->ExecuteSQL:Start", "MySQL1->ExecuteSQL:End"}));
+  // A file in neither folder runs nothing and is no success.
+  lw::ResetRunOutcome();
+  EXPECT_THROW(ExecuteNative(legacy.host(), "execSQLFile=none.sql"), LegacyCommandError);
+  EXPECT_EQ(ScriptLog().back(), "ExecuteNative - Error execSQLFile: SQL script not found: include/none.sql");
+  ASSERT_EQ(lw::Failures().size(), 1u);
   legacy.home().write("c.sql", "SELECT 1\n##############################\n\n\n  INSERT INTO nowhere VALUES (1)\n");
   lw::ResetRunOutcome();
   EXPECT_THROW(ExecuteNative(legacy.host(), "execSQLFile=c.sql"), LegacyCommandError);
@@ -298,13 +302,35 @@ TEST_F(SqlScriptTest, CmdExecSqlRunsThePlaceholderScriptWhichTheServerRejects) {
   EXPECT_EQ(legacy.memo_lines().at(0), "err");
 }
 
-TEST(SqlConnectionTest, WithoutConnectionScriptsDoNothing) {
+TEST(SqlConnectionTest, WithoutConnectionScriptsDoNothingAndScriptFilesFail) {
   lwtest::LegacyHome legacy;
   ExecuteSQL(legacy.host(), "SELECT 'a' AS tok_a");
   EXPECT_FALSE(legacy.has_token("tok_a"));
   EXPECT_TRUE(legacy.log_messages().empty());
   OpenDatabase(legacy.host());  // no host name: nothing opened
   EXPECT_FALSE(legacy.app().database);
+
+  // A page that asks for a script file hears that nothing ran, and the run
+  // counts it, whatever the letter case of the command's name.
+  legacy.home().write("include/a.sql", "SELECT 'a' AS tok_a");
+  lw::ResetRunOutcome();
+  const std::pair<const char*, const char*> cases[] = {
+      {"execSQLFile=a.sql", "execSQLFile: no database configured ([database] HostName)"},
+      {"cmd=1&execsqlfile=none.sql", "execSQLFile: SQL script not found: include/none.sql"},
+  };
+  for (const auto& [request, reason] : cases) {
+    try {
+      ExecuteNative(legacy.host(), request);
+      ADD_FAILURE() << request << " answered as run";
+    } catch (const LegacyCommandError& e) {
+      EXPECT_EQ(std::string(e.what()), reason);
+    }
+    EXPECT_EQ(lw::Failures().back().place, "ExecuteNative");
+    EXPECT_EQ(lw::Failures().back().message, reason);
+    EXPECT_EQ(legacy.memo_lines().at(0), "err");
+  }
+  EXPECT_EQ(lw::Failures().size(), 2u);
+  EXPECT_FALSE(legacy.has_token("tok_a"));
 }
 
 TEST(SqlConnectionTest, FailedConnectionThrowsTheDriverMessageWithoutThePassword) {

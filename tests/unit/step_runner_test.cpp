@@ -307,18 +307,29 @@ TEST_F(StepRunnerTest, IncludeEvaluatesTheExpandedFileAndRefusesNamesOutsideTheF
 
   // A link inside include/ leads out of it just as ".." does.
   ASSERT_EQ(::symlink((home.path() + "secret.js").c_str(), home.file("include/linked.js").c_str()), 0);
-  for (const std::string name : {"../secret.js", "sub/../../secret.js", "linked.js"}) {
-    IncludeJS(host.page, host.home, host.tokens.get(), name);
-    execScript(host.page, host.home, host.tokens.get(), name);
+  // Refused and missing files: the step goes on with the reason reported;
+  // the bridge's execScript throws it on, for the page to hear.
+  lw::ResetRunOutcome();
+  for (const std::string name : {"../secret.js", "sub/../../secret.js", "linked.js", "missing.js"}) {
+    const std::string reason = IncludeJS(host.page, host.home, host.tokens.get(), name);
+    EXPECT_EQ(reason, name == "missing.js" ? "include not found: include/missing.js"
+                                           : "include refused, outside the include folder: " + name);
+    try {
+      execScript(host.page, host.home, host.tokens.get(), name);
+      ADD_FAILURE() << name << " answered as run";
+    } catch (const lw::ReportedFailure& e) {
+      EXPECT_EQ(e.what(), reason);
+    }
   }
   EXPECT_EQ(SentWith("Runtime.evaluate").size(), 1u);
+  EXPECT_EQ(lw::Failures().size(), 8u);  // each reported once
   EXPECT_TRUE(Has(Log(), "IncludeJS: refused, outside the include folder: ../secret.js\r\n"));
-
-  // A missing file evaluates the empty text; an empty name does nothing.
-  execScript(host.page, host.home, host.tokens.get(), "missing.js");
-  IncludeJS(host.page, host.home, host.tokens.get(), "");
-  EXPECT_EQ(SentWith("Runtime.evaluate").size(), 2u);
   EXPECT_TRUE(Has(Log(), "execScript missing.js\r\n"));
+
+  // An empty name does nothing.
+  EXPECT_EQ(IncludeJS(host.page, host.home, host.tokens.get(), ""), "");
+  execScript(host.page, host.home, host.tokens.get(), "");
+  EXPECT_EQ(SentWith("Runtime.evaluate").size(), 1u);
 }
 
 // The browser lost under the runner: the step it cut short runs again from
