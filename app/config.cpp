@@ -41,6 +41,17 @@ std::string ReadTrimmed(const IniFile& ini, const char* section, const char* key
   return std::string(TrimControl(ini.ReadString(section, key, "")));
 }
 
+// An unknown answer is read as the safe one, and said: a typo must not
+// quietly turn "accept" into "dismiss" on an unattended host.
+bool ReadDialogs(const IniFile& ini) {
+  const std::string text = ReadTrimmed(ini, "Browser", "Dialogs");
+  const std::string lower = AsciiLower(text);
+  if (!lower.empty() && lower != "accept" && lower != "dismiss")
+    lw::ReportWarning(FileNameOf(ini.path()) + ":" + std::to_string(ini.LineOf("Browser", "Dialogs")),
+                      "[Browser] Dialogs=" + text + " is neither accept nor dismiss; dismiss is used");
+  return lower == "accept";
+}
+
 }  // namespace
 
 const std::vector<std::string>& StandardChromeLocations() {
@@ -124,6 +135,7 @@ void ReadSettings(IniFile& ini, Settings& s, const HomePaths& home) {
   s.RelaunchLimit = ReadNumber(ini, "Browser", "RelaunchLimit", 3);
   s.AttachExisting = ReadNumber(ini, "Browser", "AttachExisting", 0);
   s.LoadLimit = ReadNumber(ini, "Browser", "LoadLimit", 300000);
+  s.AcceptDialogs = ReadDialogs(ini);
 
   s.HttpBindings = ini.ReadString("HTTPServer", "Bindings", "127.0.0.1");
   // The endpoint's port is a 16-bit number; larger values wrap as they did

@@ -141,7 +141,8 @@ Host::Host()
               [this] { return closed; },
               [this] { return tokens.get(); },
               [this](const std::string& url) { bridge.trust_navigated({url}); },
-              [this] { return settings.LoadLimit; }},
+              [this] { return settings.LoadLimit; },
+              [this] { return settings.AcceptDialogs; }},
              home, page),
       page_load(runner, bridge.trusted(),
                 {[this] { return tokens.get(); }, [this] { return settings.LoadEndJS; }}),
@@ -178,6 +179,7 @@ void Host::wire_client(CdpClient& client) {
        },
        [this] { page_load.run(); },
        [this](int contextId, const std::string& origin) { bridge.on_default_context(contextId, origin); },
+       [this](const JavaScriptDialog& dialog) { runner.on_dialog(dialog); },
        [this] { return bridge.new_document_script(); },
        [this](const std::string& text) { return bridge.captures().take_reply_text(text); }});
   client.set_shutdown_hooks({[this]() -> const lw::ChildProcess* { return browser.process.get(); },

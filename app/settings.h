@@ -20,6 +20,7 @@ struct Settings {
   int RelaunchLimit = 3;     // relaunches per run before a loss ends the run
   int AttachExisting = 0;    // 1: a browser already answering on the fixed Port is driven, not refused
   int LoadLimit = 300000;    // longest wait of a navigation step for its load when Timeout is 0 (< 1: none)
+  bool AcceptDialogs = false;  // Dialogs=accept: confirm and prompt are accepted (default: dismissed)
   // [HTTPServer]
   std::string HttpBindings = "127.0.0.1";
   int HttpPort = 8765;

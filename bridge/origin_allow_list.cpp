@@ -1,5 +1,7 @@
 #include "bridge/origin_allow_list.h"
 
+#include "bridge/url_origin.h"
+
 namespace {
 
 std::string_view WithoutTrailingSlash(std::string_view origin) {
@@ -13,6 +15,11 @@ std::string_view WithoutTrailingSlash(std::string_view origin) {
 
 bool Blank(char c) { return c == ' ' || c == '\t'; }
 
+std::string ReadAsBrowser(std::string_view entry) {
+  std::string origin = OriginOfUrl(entry);
+  return origin.empty() ? std::string(entry) : origin;
+}
+
 }  // namespace
 
 std::string_view NextAllowedOrigin(std::string_view setting, std::size_t& pos) {
@@ -25,13 +32,14 @@ std::string_view NextAllowedOrigin(std::string_view setting, std::size_t& pos) {
 std::vector<std::string> ParseAllowedOrigins(const std::string& setting) {
   std::vector<std::string> out;
   std::size_t pos = 0;
-  for (std::string_view origin; !(origin = NextAllowedOrigin(setting, pos)).empty();) out.emplace_back(origin);
+  for (std::string_view origin; !(origin = NextAllowedOrigin(setting, pos)).empty();)
+    out.push_back(ReadAsBrowser(origin));
   return out;
 }
 
 bool AllowListHas(std::string_view setting, std::string_view origin) {
   std::size_t pos = 0;
   for (std::string_view listed; !(listed = NextAllowedOrigin(setting, pos)).empty();)
-    if (listed == origin) return true;
+    if (listed == origin || (listed != "*" && ReadAsBrowser(listed) == origin)) return true;
   return false;
 }

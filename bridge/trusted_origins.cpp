@@ -1,41 +1,7 @@
 #include "bridge/trusted_origins.h"
 
-#include <algorithm>
-
 #include "bridge/origin_allow_list.h"
 #include "cdp/message_text.h"
-
-namespace {
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
-
-}  // namespace
-
-std::string OriginOfUrl(const std::string& url) {
-  const auto colon = url.find("://");
-  if (colon == std::string::npos) return "";
-  const std::string scheme = Lower(url.substr(0, colon));
-  if (scheme == "file") return "file://";
-  if (scheme != "http" && scheme != "https") return "";
-  const size_t start = colon + 3;
-  size_t end = url.find_first_of("/?#", start);
-  if (end == std::string::npos) end = url.size();
-  std::string authority = url.substr(start, end - start);
-  if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-  // The port follows the last ':' that is not inside an IPv6 literal.
-  const auto bracket = authority.rfind(']');
-  auto portColon = authority.rfind(':');
-  if (portColon != std::string::npos && bracket != std::string::npos && portColon < bracket)
-    portColon = std::string::npos;
-  std::string host = Lower(authority.substr(0, portColon));
-  std::string port = portColon == std::string::npos ? "" : authority.substr(portColon + 1);
-  if (host.empty()) return "";
-  if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port.clear();
-  return scheme + "://" + host + (port.empty() ? "" : ":" + port);
-}
 
 bool TrustedOrigins::trust_urls(const std::vector<std::string>& urls) {
   bool grew = false;

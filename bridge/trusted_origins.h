@@ -10,10 +10,8 @@
 #include <string_view>
 #include <vector>
 
-// "scheme://host[:port]" as Chromium reports a document's origin (scheme and
-// host in lower case, default port left out); "file://" for file URLs; ""
-// for URLs without a network origin (about:, data:, javascript:, text).
-std::string OriginOfUrl(const std::string& url);
+#include "bridge/url_origin.h"
+
 
 class TrustedOrigins {
  public:

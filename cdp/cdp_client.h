@@ -18,6 +18,7 @@
 #include "cdp/cdp_message.h"
 #include "cdp/cdp_reader.h"
 #include "cdp/execution_contexts.h"
+#include "cdp/page.h"
 #include "cdp/page_session.h"
 #include "cdp/pending_calls.h"
 #include "cdp/request_ids.h"
@@ -45,6 +46,9 @@ struct CdpHandlers {
   std::function<void(const Json& params)> relayed_binding;   // the same, relayed from a target
   std::function<void()> page_loaded;                         // the page's load event
   std::function<void(int contextId, const std::string& origin)> default_context;  // a new document
+  // A dialog opened in the page; it must be answered without waiting on
+  // anything, since it holds the page's script until then.
+  std::function<void(const JavaScriptDialog& dialog)> dialog_opening;
   // The script start-up registers for every new document (the bridge);
   // asked once the page's domains are enabled.
   std::function<std::string()> new_document_script;

@@ -86,3 +86,13 @@ void CdpPage::exec(const std::string& script) {
 }
 
 void CdpPage::stop_loading() { client_().command("Page.stopLoading", "{}"); }
+
+void CdpPage::answer_dialog(bool accept, const std::string& prompt_text) {
+  try {
+    if (!attached()) return;
+    client_().command("Page.handleJavaScriptDialog", std::string("{\"accept\":") + (accept ? "true" : "false") +
+                                                         ",\"promptText\":" + JsonQuote(prompt_text) + "}");
+  } catch (const std::exception& e) {
+    WriteLog(std::string("handleJavaScriptDialog: ") + e.what());
+  }
+}

@@ -21,6 +21,7 @@ class CdpPage : public Page {
   void evaluate_unwaited(const std::string& script) override;
   void exec(const std::string& script) override;
   void stop_loading() override;
+  void answer_dialog(bool accept, const std::string& prompt_text) override;
 
  private:
   // The evaluation request evaluate and evaluate_unwaited send; its id in `id`.

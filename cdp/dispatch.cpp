@@ -58,6 +58,15 @@ void OnExecutionContextCreated(CdpClient& client, const Json& params) {
   }
 }
 
+void OnDialogOpening(const CdpHandlers& handlers, const CdpMessage& msg, const PageSession& session,
+                     const Json* params) {
+  // Only the page's own: a dialog of another target is not its to answer.
+  if (!params || !handlers.dialog_opening || (!msg.session_id.empty() && msg.session_id != session.session_id))
+    return;
+  handlers.dialog_opening(
+      {MemberText(*params, "type"), MemberText(*params, "message"), MemberText(*params, "defaultPrompt")});
+}
+
 // Context ids start again in a new renderer, so the context of the last
 // binding call must not outlive its document: Page::exec would aim at a context
 // that is gone (the page globals of the next load would be lost) or, later,
@@ -130,6 +139,8 @@ void CdpClient::route(CdpMessage& msg) {
     dispatch(*inner);
   } else if (msg.method == "Runtime.executionContextCreated") {
     if (params) OnExecutionContextCreated(*this, *params);
+  } else if (msg.method == "Page.javascriptDialogOpening") {
+    OnDialogOpening(handlers_, msg, session_, params);
   } else if (msg.method == "Runtime.bindingCalled") {
     if (params && handlers_.relayed_binding) handlers_.relayed_binding(*params);
   } else if (msg.method == "Runtime.executionContextsCleared") {

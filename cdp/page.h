@@ -7,6 +7,15 @@
 
 #include "cdp/cdp_message.h"
 
+// A dialog page script opened (alert, confirm, prompt, beforeunload), as
+// Page.javascriptDialogOpening reports it. The page's script is blocked
+// until it is answered.
+struct JavaScriptDialog {
+  std::string type;            // "alert", "confirm", "prompt" or "beforeunload"
+  std::string message;
+  std::string default_prompt;  // what a prompt shows in its field
+};
+
 // Time-out of an evaluation: long enough for slow page scripts, never for ever.
 inline constexpr int kEvalJsTimeoutMs = 60000;
 
@@ -34,4 +43,8 @@ class Page {
   virtual void exec(const std::string& script) = 0;
   // Page.stopLoading, not waited for.
   virtual void stop_loading() = 0;
+  // Page.handleJavaScriptDialog, not waited for: the dialog blocks the very
+  // script a waiting evaluation is waiting on. `prompt_text` is what an
+  // accepted prompt returns.
+  virtual void answer_dialog(bool accept, const std::string& prompt_text) = 0;
 };

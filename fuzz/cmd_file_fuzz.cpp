@@ -18,6 +18,7 @@ std::string LineOf(const Step& step) {
     // The time-out is always written: a text that starts with a number
     // would otherwise be read as one.
     case StepWaitFor: return step.text.empty() ? "waitfor" : "waitfor " + std::to_string(step.ms) + " " + step.text;
+    case StepDialog: return "dialog " + step.text;
     default: return step.text;
   }
 }
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string rewritten = "# written back\n";
   for (const Step& step : steps) {
     FUZZ_CHECK(step.kind == StepNavigate || step.kind == StepSleep || step.kind == StepInclude ||
-               step.kind == StepCallJS || step.kind == StepWaitFor);
+               step.kind == StepCallJS || step.kind == StepWaitFor || step.kind == StepDialog);
     FUZZ_CHECK(step.line > lastLine && step.line <= lines);
     FUZZ_CHECK(step.file == "cmd.txt");
     FUZZ_CHECK(step.text.find_first_of("\r\n") == std::string::npos);

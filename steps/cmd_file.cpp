@@ -47,6 +47,7 @@ Step ClassifyLine(std::string_view line) {
     return {StepInclude, std::string(name), 0};
   }
   if (lowerKeyword == "waitfor") return WaitForStep(argument);
+  if (lowerKeyword == "dialog") return {StepDialog, std::string(argument), 0};
   return {StepCallJS, std::string(line), 0};
 }
 
@@ -84,6 +85,7 @@ std::string StepStatusText(const Step& step, int index, int count) {
     case StepWaitFor:
       what = "waitfor " + (step.ms > 0 ? std::to_string(step.ms) + " " : std::string()) + step.text;
       break;
+    case StepDialog: what = "dialog " + step.text; break;
     default: what = "script " + step.text; break;
   }
   std::string status = "step " + std::to_string(index + 1) + "/" + std::to_string(count) + " ";

@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
-enum StepKind : int { StepNavigate = 0, StepSleep = 1, StepInclude = 2, StepCallJS = 5, StepWaitFor = 6 };
+enum StepKind : int { StepNavigate = 0, StepSleep = 1, StepInclude = 2, StepCallJS = 5, StepWaitFor = 6, StepDialog = 7 };
 
 struct Step {
   int kind = StepCallJS;
-  std::string text;  // URL, include name, script line or waitfor expression
+  std::string text;  // URL, include name, script line, waitfor expression or dialog answer
   int ms = 0;        // pause length; for waitfor its own time-out (0 = the configured one)
   // Where the step was written, for messages: "cmd.txt" and its 1-based
   // line (a pause added after a step has that step's line).

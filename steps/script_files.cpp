@@ -7,17 +7,23 @@
 #include "base/text_file.h"
 #include "base/utf_text.h"
 #include "bridge/dispatcher.h"
+#include "legacy/tokens.h"
 #include "steps/cmd_file.h"
 #include "steps/step_runner.h"
 
 namespace {
+
+// An address built from tokens names its site only once its tags are
+// expanded, when its step runs (the runner trusts it then): its text as
+// written ("http://127.0.0.1:<#port>/") is no site of the user's.
+bool BuiltFromTokens(const std::string& text) { return TrimControl(ExpandTemplateWith(nullptr, text)) != text; }
 
 // The sites a command file of the user's own navigates to are the user's
 // choice, so their documents may use the bridge.
 void TrustNavigatedOrigins(Bridge& bridge, const std::vector<Step>& steps) {
   std::vector<std::string> urls;
   for (const Step& step : steps)
-    if (step.kind == StepNavigate) urls.push_back(step.text);
+    if (step.kind == StepNavigate && !BuiltFromTokens(step.text)) urls.push_back(step.text);
   bridge.trust_navigated(urls);
 }
 

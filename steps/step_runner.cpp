@@ -101,6 +101,7 @@ void StepRunner::post(void (StepRunner::*work)()) {
 void StepRunner::load(std::vector<Step> steps) {
   steps_ = std::move(steps);
   index_ = -1;
+  next_dialog_.reset();  // chosen by the script this one replaces
 }
 
 void StepRunner::run_navigate(const std::string& url, const std::string& place) {
@@ -172,6 +173,42 @@ void StepRunner::run_wait_for(const Step& step, const std::string& expression) {
       [this] { post_advance(); });
 }
 
+// "accept [TEXT]" or "dismiss". The text is what the next prompt returns.
+void StepRunner::run_dialog(const std::string& argument, const std::string& place) {
+  const std::size_t sep = argument.find_first_of(" \t");
+  const std::string verb = AsciiLower(argument.substr(0, sep));
+  const std::string_view text = sep == std::string::npos ? std::string_view() : TrimControl(std::string_view(argument).substr(sep + 1));
+  if (verb == "accept") {
+    next_dialog_ = DialogAnswer{true, text.empty() ? std::nullopt : std::optional<std::string>(text)};
+  } else if (verb == "dismiss" && text.empty()) {
+    next_dialog_ = DialogAnswer{false, std::nullopt};
+  } else {
+    WriteLog("Advance - Error dialog needs accept [TEXT] or dismiss: " + argument);
+    hooks_.step_failed(place, "dialog needs accept [TEXT] or dismiss: " + argument);
+    return;
+  }
+  // The text may be a password typed into a prompt: its length only.
+  WriteLog("Advance - dialog=" + verb +
+           (text.empty() ? std::string() : " (prompt text of " + std::to_string(Utf16Length(text)) + " characters)"));
+  post_advance();
+}
+
+void StepRunner::on_dialog(const JavaScriptDialog& dialog) {
+  DialogAnswer answer;
+  if (next_dialog_) {
+    answer = *std::exchange(next_dialog_, std::nullopt);
+  } else {
+    // An alert or a leave-page question has only one way on.
+    const bool onlyOk = dialog.type == "alert" || dialog.type == "beforeunload";
+    answer.accept = onlyOk || (hooks_.accept_dialogs && hooks_.accept_dialogs());
+  }
+  const bool inScript = index_ >= 0 && index_ < static_cast<int>(steps_.size());
+  const std::string place = inScript ? steps_[static_cast<std::size_t>(index_)].place() : "";
+  WriteLog("dialog " + dialog.type + " \"" + LogExcerpt(dialog.message) + "\" (" +
+           (place.empty() ? std::string("no step") : place) + "): " + (answer.accept ? "accepted" : "dismissed"));
+  page_.answer_dialog(answer.accept, answer.prompt_text.value_or(dialog.default_prompt));
+}
+
 void StepRunner::run_step(const Step& step) {
   const std::string text(TrimControl(ExpandTemplateWith(hooks_.tokens(), step.text)));
   switch (step.kind) {
@@ -184,6 +221,7 @@ void StepRunner::run_step(const Step& step) {
     case StepInclude: run_include(text, step.place()); break;
     case StepCallJS: run_call_js(text); break;
     case StepWaitFor: run_wait_for(step, text); break;
+    case StepDialog: run_dialog(text, step.place()); break;
     default: break;
   }
 }

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/home_paths.h"
+#include "cdp/page.h"
 #include "platform/event_loop.h"
 #include "steps/cmd_file.h"
 #include "steps/condition_wait.h"
 
-class Page;
 class TokenStore;
 
 // What the runner needs from the host around it, asked when needed so a
@@ -32,6 +32,8 @@ struct StepRunnerHooks {
   // Longest wait of a navigation step for its load when load_timeout_ms
   // gives none; reaching it fails the step. < 1 (or unset) = none.
   std::function<int()> load_limit_ms;
+  // [Browser] Dialogs=accept: a confirm or prompt is accepted, not dismissed.
+  std::function<bool()> accept_dialogs;
 };
 
 class StepRunner {
@@ -55,6 +57,11 @@ class StepRunner {
   // A new script replaces the running one: whatever the old one waited for
   // (a page load, a pause) must not advance the new one.
   void halt();
+
+  // A dialog opened in the page: answered at once (alert and beforeunload
+  // accepted, confirm and prompt as [Browser] Dialogs says, unless a dialog
+  // step chose the answer), and logged with the step it came from.
+  void on_dialog(const JavaScriptDialog& dialog);
 
   // The browser was lost under the runner: its timers stop, the step it was
   // in (a navigation, a pause, an include or a script line still running) is
@@ -82,6 +89,12 @@ class StepRunner {
   // A navigation step's request, looked at once its page has loaded (or the
   // wait has ended): the browser reports a refused or unknown host only in
   // the answer to Page.navigate, and an HTTP error status not at all.
+  // What a dialog step chose for the next dialog.
+  struct DialogAnswer {
+    bool accept = false;
+    std::optional<std::string> prompt_text;  // none: the prompt's own default
+  };
+
   struct NavigationUnderWay {
     int id = 0;
     std::string place;
@@ -94,6 +107,7 @@ class StepRunner {
   void run_include(const std::string& name, const std::string& place);
   void run_call_js(const std::string& script);
   void run_wait_for(const Step& step, const std::string& expression);
+  void run_dialog(const std::string& argument, const std::string& place);
   void reopen_lost_page();
   void check_finished_navigation();
   void arm_load_timeout();
@@ -114,6 +128,7 @@ class StepRunner {
   lw::Timer load_timer_;
   ConditionWait condition_wait_;
   std::optional<NavigationUnderWay> navigation_;
+  std::optional<DialogAnswer> next_dialog_;  // for the next dialog only
   // What the runner knows while the browser is replaced.
   bool in_step_ = false;        // a step is being run by advance (it may wait inside)
   bool suspended_ = false;      // the browser was lost; advances are held

@@ -14,6 +14,7 @@
 #include "cdp/cdp_client.h"
 #include "steps/step_runner.h"
 #include "base/run_outcome.h"
+#include "bridge/url_origin.h"
 #include "cdp/message_text.h"
 #include "platform/event_loop.h"
 #include "steps/cmd_file.h"
@@ -92,6 +93,66 @@ TEST_F(RunnerE2E, AUrlStepBuiltFromTokensGivesItsSiteTheBridge) {
   EXPECT_TRUE(host.pump_until([&] { return host.app().bridge.globals().count("k") == 1; }, kWaitMs));
   EXPECT_EQ(host.app().bridge.globals()["k"], "set by the page");
   EXPECT_FALSE(host.log_contains("origin not trusted"));
+}
+
+// The browser reads this address as 127.0.0.1 with the path
+// "/@localhost:P/a.html": the site it opens is the one trusted, and a
+// redirect to another site trusts nothing more than before.
+TEST_F(RunnerE2E, AUrlStepTrustsTheSiteTheBrowserOpensAndNoRedirectTarget) {
+  const std::string port = std::to_string(server.port());
+  server.serve("/@localhost:" + port + "/a.html", "text/html", Page("odd"));
+  server.redirect("/away", server.alt_url("/b.html"));
+  host.home().write_cmd("http://127.0.0.1:" + port + "\\@localhost:" + port + "/a.html\n" +
+                        "window.external.SetGlobalVar('k', location.origin)\n" + server.url("/away") + "\n");
+  ASSERT_TRUE(host.start());
+  ASSERT_TRUE(ScriptEnded());
+  EXPECT_EQ(host.app().bridge.globals()["k"], server.base_url());
+  EXPECT_EQ(host.eval("location.origin + ' ' + typeof window.external.SetGlobalVar"),
+            server.alt_url("") + " undefined");
+  EXPECT_TRUE(host.log_contains("bridge withheld from " + server.alt_url("") + ": origin not trusted"));
+}
+
+// What the browser's own URL reader makes of each spelling, beside ours.
+TEST_F(RunnerE2E, AddressesAreReadAsTheBrowserReadsThem) {
+  ASSERT_TRUE(host.start());
+  const char* spellings[] = {
+      "http://127.0.0.1:8080\\@localhost:8080/", "http://127.1:8080/",       "http://0x7f.0.0.1:8080/",
+      "http://0177.0.0.01:8080/",                "http://2130706433/",       "http://127.0.0.1:08080/",
+      "http://%6cocalhost:8080/",                "HTTP://Example.COM:80/",   "http:\\\\a.test\\b",
+      "http:a.test",                             "http://user@evil.test@a.test/", "https://a.test:443/",
+      "http://[0:0::1]:9000/",                   "http://[2001:DB8:0:0:1:0:0:1]/", "http://127.0.0.1.:8080/",
+      "http://256.0.0.1/",                       "http://1.2.3.08/",         "http://a.test:65536/",
+      "http://%41%2f/",                          "http://a.test:80:80/",
+  };
+  for (const char* url : spellings) {
+    const std::string browser = host.eval("(() => { try { const o = new URL(" + JsonQuote(url) +
+                                          ").origin; return o === 'null' ? '' : o; } catch (e) { return ''; } })()");
+    EXPECT_EQ(OriginOfUrl(url), browser) << url;
+  }
+}
+
+// Each dialog holds the page's script (and so the step) until it is
+// answered; the waits here are well below the 60 s of a script line.
+TEST_F(RunnerE2E, DialogsAreAnsweredAtOnceAndLogged) {
+  server.serve("/alert.html", "text/html", "<!doctype html><title>alert</title><script>alert('loading')</script>");
+  host.home().write_cmd(server.url("/alert.html") +
+                        "\n"
+                        "sessionStorage.c = confirm('sure?')\n"
+                        "dialog accept typed\n"
+                        "sessionStorage.p1 = prompt('name?', 'given')\n"
+                        "sessionStorage.p2 = prompt('again?', 'given')\n"
+                        "alert('hello')\n"
+                        "window.onbeforeunload = e => { e.preventDefault(); e.returnValue = ''; }\n" +
+                        server.url("/b.html") + "\n");
+  ASSERT_TRUE(host.start());
+  ASSERT_TRUE(ScriptEnded()) << host.log();
+  EXPECT_EQ(host.eval("location.pathname + ' ' + [sessionStorage.c, sessionStorage.p1, sessionStorage.p2]"),
+            "/b.html false,typed,null");
+  for (const char* line : {"dialog alert \"loading\" (cmd.txt:1): accepted", "dialog confirm \"sure?\" (cmd.txt:2): dismissed",
+                           "dialog prompt \"name?\" (cmd.txt:4): accepted", "dialog prompt \"again?\" (cmd.txt:5): dismissed",
+                           "dialog alert \"hello\" (cmd.txt:6): accepted", "dialog beforeunload \"\" (cmd.txt:8): accepted"})
+    EXPECT_TRUE(host.log_contains(line)) << line;
+  EXPECT_TRUE(lw::Failures().empty());
 }
 
 // The only navigation is the one that never loads, so however slow the

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cdp/page.h"
@@ -18,6 +19,7 @@ class StubPage : public Page {
 
   std::vector<std::string> evaluated, unwaited, executed, navigated;
   int stops = 0;
+  std::vector<std::pair<bool, std::string>> dialog_answers;  // accept, prompt text
 
   bool attached() const override { return session; }
   int navigate(const std::string& url) override {
@@ -32,6 +34,9 @@ class StubPage : public Page {
   void evaluate_unwaited(const std::string& script) override { unwaited.push_back(script); }
   void exec(const std::string& script) override { executed.push_back(script); }
   void stop_loading() override { ++stops; }
+  void answer_dialog(bool accept, const std::string& prompt_text) override {
+    dialog_answers.emplace_back(accept, prompt_text);
+  }
 };
 
 }  // namespace lwtest

@@ -23,6 +23,7 @@ Step Sleep(int ms) { return {StepSleep, "", ms}; }
 Step Include(std::string name) { return {StepInclude, std::move(name), 0}; }
 Step Js(std::string line) { return {StepCallJS, std::move(line), 0}; }
 Step WaitFor(std::string expression, int ms = 0) { return {StepWaitFor, std::move(expression), ms}; }
+Step Dialog(std::string answer) { return {StepDialog, std::move(answer), 0}; }
 
 
 const std::string kFourLines =
@@ -65,6 +66,8 @@ TEST(CmdFile, LinesBecomeSteps) {
        {WaitFor("document.querySelector('#done')"), WaitFor("window.ready === true", 5000), WaitFor("1"),
         WaitFor("-5 x"), WaitFor("5000"), WaitFor(""), Js("waitfor(x)")}},
       {"waitfor ok\n", 300, {WaitFor("ok"), Sleep(300)}},
+      {"dialog accept  a b \nDIALOG\tDismiss\ndialog\ndialogs x\n", 0,
+       {Dialog("accept  a b"), Dialog("Dismiss"), Dialog(""), Js("dialogs x")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -136,6 +139,15 @@ TEST_F(LoadCmdFileTest, TrustsTheOriginsItNavigatesTo) {
   LoadCmdFile(host.script_target(), home.file("cmd.txt"));
   EXPECT_TRUE(host.bridge.trusted().origin_trusted("https://example.com"));
   EXPECT_FALSE(host.bridge.trusted().origin_trusted("http://example.com"));
+
+  // The site the browser opens, not the one the text seems to name; an
+  // address built from tokens names none until its step runs.
+  home.write_cmd("http://127.0.0.1:8080\\@localhost:8080/\r\nhttp://127.0.0.1:<#tok_port>/\r\n");
+  LoadCmdFile(host.script_target(), home.file("cmd.txt"));
+  EXPECT_TRUE(host.bridge.trusted().origin_trusted("http://127.0.0.1:8080"));
+  EXPECT_FALSE(host.bridge.trusted().origin_trusted("http://localhost:8080"));
+  EXPECT_FALSE(host.bridge.trusted().origin_trusted("http://127.0.0.1:<"));
+  EXPECT_EQ(host.bridge.trusted().guarded("").find("127.0.0.1:<"), std::string::npos);
 }
 
 TEST_F(LoadCmdFileTest, InvalidUtf8IsReplaced) {

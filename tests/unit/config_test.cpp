@@ -216,6 +216,25 @@ TEST(Config, WindowIsPlacedOnlyWhenTopAndLeftExist) {
   }
 }
 
+// A value that is neither answer is named and read as the safe one.
+TEST(Config, DialogsIsAcceptOrDismiss) {
+  const std::pair<std::string, bool> cases[] = {{"", false}, {"dismiss", false}, {" ACCEPT ", true}, {"yes", false}};
+  lwtest::TempHome home;
+  for (const auto& [value, accept] : cases) {
+    home.write_config("[Browser]\nUserAgent=\nDialogs=" + value + "\n");
+    IniFile ini(home.file("config.ini"));
+    Settings s;
+    testing::internal::CaptureStderr();
+    ReadSettings(ini, s, HomePaths::at(home.path()));
+    const std::string warned = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.AcceptDialogs, accept) << value;
+    EXPECT_EQ(warned, value == "yes" ? "config.ini:3: warning: [Browser] Dialogs=yes is neither accept nor dismiss; "
+                                       "dismiss is used\n"
+                                     : "")
+        << value;
+  }
+}
+
 TEST(Config, FailedUserAgentWriteBackThrowsAndStopsReading) {
   lwtest::TempHome home;
   const std::string original = "[Browser]\nPort=9333\nLoadEndJS=end.js\n";

@@ -5,12 +5,14 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "cdp/cdp_client.h"
 #include "cdp/page_session.h"
 #include "bridge/dispatcher.h"
 #include "bridge/bridge_script.h"
 #include "bridge/dispatcher.h"
+#include "bridge/origin_allow_list.h"
 #include "bridge/trusted_origins.h"
 #include "cdp/cdp_client.h"
 #include "cdp/waits.h"
@@ -287,20 +289,68 @@ TEST_F(DispatchTest, UntrustedDocumentsGetNoBridgeNoTokensAndDoNotBecomeTheCalle
   EXPECT_TRUE(Has(refill, "[\"http://127.0.0.1:8080\"]"));
 }
 
-TEST(TrustedOrigins, OriginOfUrl) {
+// Each address as the browser reads it: the fault this guards against is
+// a host read differently from the browser's, which trusts a site the user
+// never named (the '\@' row) or withholds the bridge from the one they did.
+TEST(TrustedOrigins, OriginOfUrlReadsAddressesAsTheBrowserDoes) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://127.0.0.1:8080/a?b#c", "http://127.0.0.1:8080"},
       {"HTTPS://Example.COM:443/", "https://example.com"},
       {"http://user:pw@host.test:80", "http://host.test"},
+      {"http://127.0.0.1:8080\\@localhost:8080/", "http://127.0.0.1:8080"},
+      {"http://user@evil.test@a.test/", "http://a.test"},
+      {"http://127.1:8080/", "http://127.0.0.1:8080"},
+      {"http://0x7f.0.0.1:8080/", "http://127.0.0.1:8080"},
+      {"http://0177.0.0.01:8080/", "http://127.0.0.1:8080"},
+      {"http://2130706433:8080/", "http://127.0.0.1:8080"},
+      {"http://127.0.0.1.:8080/", "http://127.0.0.1:8080"},
+      {"http://127.0.0.1:08080/", "http://127.0.0.1:8080"},
+      {"http://%6cocalhost:8080/", "http://localhost:8080"},
+      {"http:\\\\127.0.0.1:8080\\a", "http://127.0.0.1:8080"},
+      {"http:127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http:///nohost", "http://nohost"},
+      {" \thttp://a\tb.test/ \n", "http://ab.test"},
+      {"http://a.test:443/", "http://a.test:443"},
+      {"http://a.test:/", "http://a.test"},
+      {"ws://a.test:80/", "ws://a.test"},
+      {"WSS://A.test:8443", "wss://a.test:8443"},
       {"http://[::1]:9000/x", "http://[::1]:9000"},
-      {"http://[::1]/x", "http://[::1]"},
+      {"http://[0:0::1]/x", "http://[::1]"},
+      {"http://[2001:DB8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]"},
       {"file:///home/u/a.html", "file://"},
+      // what the browser refuses (or would read through IDNA) trusts nothing
+      {"http://256.0.0.1/", ""},
+      {"http://1.2.3.4.5/", ""},
+      {"http://1.2.3.08/", ""},
+      {"http://0x100000000/", ""},
+      {"http://a.test:65536/", ""},
+      {"http://a.test:8o/", ""},
+      {"http://a.test:80:80/", ""},
+      {"http://a b/", ""},
+      {"http://%41%2f/", ""},
+      {"http://b\xC3\xBC" "cher.example/", ""},
+      {"http://[::1/", ""},
+      {"http://", ""},
       {"about:blank", ""},
       {"data:text/html,<p>", ""},
       {"ftp://host/x", ""},
-      {"http:///nohost", ""},
+      {"127.0.0.1:8080", ""},
   };
   for (const auto& [url, origin] : cases) EXPECT_EQ(OriginOfUrl(url), origin) << url;
+}
+
+// AllowedOrigins entries are spelled by people; the browser reports one form.
+TEST(TrustedOrigins, AllowedOriginsAreReadAsTheBrowserReadsThem) {
+  const std::string setting = "HTTP://127.1:08080/ https://B.test:443 %6cocalhost intranet file:///";
+  const std::map<int, std::string> announced;
+  TrustedOrigins trusted([&] { return setting; }, [&](int id) -> const std::string& { return announced.at(id); });
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:8080", true}, {"https://b.test", true},       {"file://", true},
+      {"http://localhost", false},     {"http://intranet", false},     {"http://127.0.0.1", false},
+  };
+  for (const auto& [reported, ok] : cases) EXPECT_EQ(trusted.origin_trusted(reported), ok) << reported;
+  EXPECT_EQ(ParseAllowedOrigins(setting),
+            (std::vector<std::string>{"http://127.0.0.1:8080", "https://b.test", "%6cocalhost", "intranet", "file://"}));
 }
 
 // A reported origin is read by the setting's own rule, and as one origin

@@ -296,6 +296,61 @@ TEST_F(StepRunnerTest, FailuresOnTheWayAreReportedWithTheirPlaceAndTheScriptGoes
                    }));
 }
 
+// As in the browser, a script line that opens a dialog gets no answer until
+// the dialog is answered: the answer has to go out while its evaluation waits.
+TEST_F(StepRunnerTest, DialogsAreAnsweredWhileTheScriptLineWaitsAsTheSettingAndDialogStepsSay) {
+  std::string held;  // id of the evaluation the open dialog holds
+  ws->set_on_send([&](const std::string& sent) {
+    const auto msg = ParseJson(sent);
+    const std::size_t open = sent.find("open('");
+    if (Has(sent, "Runtime.evaluate") && open != std::string::npos) {
+      held = JsonText((*msg)["id"]);
+      const std::string type = sent.substr(open + 6, sent.find('\'', open + 6) - open - 6);
+      host.cdp().post_message(R"({"method":"Page.javascriptDialogOpening","params":{"url":"http://a/","message":"m-)" +
+                              type + R"(","type":")" + type + R"(","defaultPrompt":"def"},"sessionId":"S1"})");
+      return;
+    }
+    if (Has(sent, "Page.handleJavaScriptDialog"))
+      host.cdp().post_message("{\"id\":" + held + ",\"result\":{\"result\":{\"type\":\"undefined\"}}}");
+    AnswerEvaluate(sent);
+  });
+  const auto answers = [&] {
+    std::vector<std::string> out;
+    for (const std::string& sent : SentWith("Page.handleJavaScriptDialog"))
+      out.push_back(ParseJson(sent)->at("params").dump());
+    return out;
+  };
+  const auto script = [](const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return ParseCmdText(text, 0, "cmd.txt");
+  };
+  const std::string ok = R"({"accept":true,"promptText":"def"})", no = R"({"accept":false,"promptText":"def"})";
+
+  lw::ResetRunOutcome();
+  Run(script({"open('alert')", "open('confirm')", "open('prompt')", "dialog accept  hello world ", "open('prompt')",
+              "open('confirm')", "dialog dismiss", "open('beforeunload')", "open('beforeunload')", "done()"}));
+  ASSERT_TRUE(WaitSent("done()"));
+  EXPECT_EQ(answers(), (std::vector<std::string>{ok, no, no, R"({"accept":true,"promptText":"hello world"})", no, no,
+                                                 ok}));
+  EXPECT_TRUE(Has(Log(), "dialog confirm \"m-confirm\" (cmd.txt:2): dismissed\r\n"));
+  EXPECT_TRUE(Has(Log(), "dialog prompt \"m-prompt\" (cmd.txt:5): accepted\r\n"));
+  EXPECT_TRUE(lw::Failures().empty());
+
+  // [Browser] Dialogs=accept; a dialog of another target is not the page's.
+  host.settings.AcceptDialogs = true;
+  host.cdp().post_message(R"({"method":"Page.javascriptDialogOpening","params":{"type":"confirm"},"sessionId":"S2"})");
+  Run(script({"open('confirm')", "open('prompt')", "dialog maybe", "never()"}));
+  ASSERT_TRUE(Loop().spin_until([&] { return !lw::Failures().empty(); }, kWaitMs));
+  Drain();
+  EXPECT_EQ(answers().size(), 9u);
+  EXPECT_EQ(answers().at(7), ok);
+  EXPECT_EQ(answers().at(8), ok);
+  EXPECT_TRUE(SentWith("never()").empty());
+  EXPECT_EQ(lw::Failures().at(0).place, "cmd.txt:3");
+  EXPECT_EQ(lw::Failures().at(0).message, "dialog needs accept [TEXT] or dismiss: maybe");
+}
+
 TEST_F(StepRunnerTest, IncludeEvaluatesTheExpandedFileAndRefusesNamesOutsideTheFolder) {
   host.tokens->Set("tok_v", "42");
   home.write_include("sub/a.js", "\xEF\xBB\xBFlet v = '<#tok_v>';\nuse(v);");
