@@ -120,7 +120,6 @@ TEST_F(JobTableTest, WritesNeedThisOwnersAttemptNotAnUnexpiredLease) {
   auto otherDb = Connect();
   JobTable twin(*otherDb, "jobs", "host-a");
   Enqueue("sleep 1\n");
-  Enqueue("sleep 2\n");
   const auto stalled = a->claim(kLease, 3);
   ASSERT_TRUE(stalled.has_value());
   ExpireLease(stalled->id);
@@ -134,6 +133,7 @@ TEST_F(JobTableTest, WritesNeedThisOwnersAttemptNotAnUnexpiredLease) {
 
   // A server that was away past the lease: the outcome is still this
   // attempt's to write while no other host has taken the job.
+  Enqueue("sleep 2\n");
   const auto next = a->claim(kLease, 3);
   ASSERT_TRUE(next.has_value());
   ExpireLease(next->id);
