@@ -54,6 +54,31 @@ JobRunner::JobRunner(Host& host, Ended ended) : m_host(host), m_ended(std::move(
 
 void JobRunner::install() {
   m_host.run_end.set_handler({[this] { finish(); }, [this](lw::ExitStatus kind) { on_failure(kind); }});
+  m_host.runner.set_step_gate([this] { return step_allowed(); });
+}
+
+void JobRunner::set_lease_check(std::function<bool()> held, Dropped dropped) {
+  m_leaseHeld = std::move(held);
+  m_dropped = std::move(dropped);
+}
+
+bool JobRunner::step_allowed() {
+  if (!m_job || !m_leaseHeld || m_leaseHeld()) return true;
+  drop(m_job->id);
+  return false;
+}
+
+void JobRunner::drop(long long id) {
+  if (!m_job || m_job->id != id || m_host.runner.in_step()) return;
+  m_job.reset();
+  m_host.runner.halt();
+  m_host.runner.load({});
+  WriteLog("Queue: job " + std::to_string(id) +
+           " stopped: this host can no longer be sure the job is its own (its lease ran out or went to another "
+           "host); no further step runs and nothing is written for it");
+  if (m_host.tokens) m_host.tokens->Lines() = *m_homeTokens;
+  lw::ResetRunOutcome();
+  if (m_dropped) m_dropped(id);
 }
 
 void JobRunner::begin(const QueuedJob& job) {

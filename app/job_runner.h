@@ -29,6 +29,16 @@ class JobRunner {
   // once, failed, through `ended`.
   void begin(const QueuedJob& job);
 
+  // `held` is asked before each step of a job: once it answers false the
+  // job is dropped there. `dropped` hears of each dropped job.
+  using Dropped = std::function<void(long long id)>;
+  void set_lease_check(std::function<bool()> held, Dropped dropped);
+  // Stops job `id` without an outcome, because this host can no longer be
+  // sure it is its own: no further step runs, nothing is written for it,
+  // and `dropped` hears of it. A step under way when this comes is left to
+  // end; the job is dropped before the next.
+  void drop(long long id);
+
  private:
   void finish();
   void fail_at_start(const std::string& message);
@@ -39,8 +49,12 @@ class JobRunner {
     long long id = 0;
     std::chrono::system_clock::time_point started;
   };
+  bool step_allowed();
+
   Host& m_host;
   Ended m_ended;
+  std::function<bool()> m_leaseHeld;
+  Dropped m_dropped;
   std::optional<Running> m_job;
   std::optional<std::vector<std::string>> m_homeTokens;  // token lines when the first job began
 };

@@ -132,10 +132,14 @@ int ExitStatusOfRun() {
   return static_cast<int>(lw::WorstFailure());
 }
 
-void PrintRunSummary(std::chrono::steady_clock::time_point start, int status) {
+// A queue host's steps belong to its jobs, whose outcomes are in their rows:
+// its line counts the jobs instead.
+void PrintRunSummary(std::chrono::steady_clock::time_point start, int status, const QueueWorker* queue) {
   lw::Console::instance().flush();  // the summary comes after every memo line
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const std::string line = lw::RunSummaryLine(lw::StepsRun(), lw::Failures(), seconds, status) + "\n";
+  const std::string line = (queue ? QueueSummaryLine(queue->counts(), lw::Failures(), seconds, status)
+                                  : lw::RunSummaryLine(lw::StepsRun(), lw::Failures(), seconds, status)) +
+                           "\n";
   std::fputs(line.c_str(), stderr);
 }
 
@@ -230,7 +234,7 @@ int main(int argc, char** argv) {
   host.release_at_exit();
   RemovePortsFile(host.home);
   const int status = ExitStatusOfRun();
-  PrintRunSummary(start, status);
+  PrintRunSummary(start, status, queue.get());
   WriteRunRecord(home + "log/", CurrentRunRecord(startedAt, status, home));
   return status;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <random>
 
 #include "app/host.h"
 #include "base/log.h"
@@ -15,6 +17,15 @@
 
 namespace {
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Between tries of a write the server did not answer: quick at first, as a
+// server restart takes seconds, then no busier than a poll.
+constexpr milliseconds kFirstRetry{100};
+constexpr milliseconds kLongestRetry{2000};
+// A host told to stop waits this long for a server that does not answer
+// before it leaves a job's row as it is (its lease then hands it on).
+constexpr std::chrono::seconds kStoppingWriteLimit{10};
 
 std::string JobName(long long id) { return "job " + std::to_string(id); }
 }  // namespace
@@ -22,14 +33,37 @@ std::string JobName(long long id) { return "job " + std::to_string(id); }
 std::string QueueOwnerName(const std::string& home) {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  return std::string(host) + ":" + std::to_string(::getpid()) + ":" + home;
+  std::random_device random;
+  const unsigned long long id = (static_cast<unsigned long long>(random()) << 32) ^ random();
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", id);
+  return std::string(host) + ":" + std::to_string(::getpid()) + ":" + home + ":" + hex;
+}
+
+std::string QueueSummaryLine(const QueueCounts& counts, const std::vector<lw::Failure>& failures, double seconds,
+                             int exit_status) {
+  const int jobs = counts.done + counts.failed + counts.given_back + counts.lost;
+  std::string line = "lanternworks: " + std::to_string(jobs) + (jobs == 1 ? " job (" : " jobs (") +
+                     std::to_string(counts.done) + " done, " + std::to_string(counts.failed) + " failed, " +
+                     std::to_string(counts.given_back) + " given back";
+  if (counts.lost > 0) line += ", " + std::to_string(counts.lost) + " lost";
+  line += ")";
+  // The host's own failures (a queue it could not reach); a job's failure is
+  // its outcome, in its row.
+  if (!failures.empty()) line += ", " + lw::FailureListText(failures);
+  char time[32];
+  std::snprintf(time, sizeof time, "%.1f s", seconds);
+  return line + ", " + time + ", exit status " + std::to_string(exit_status);
 }
 
 QueueWorker::QueueWorker(Host& host, std::string owner)
     : m_host(host),
       m_settings(host.settings),
       m_owner(std::move(owner)),
-      m_runner(host, [this](long long id, const JobOutcome& outcome) { job_ended(id, outcome); }) {}
+      m_lease(std::chrono::seconds(host.settings.QueueLeaseSeconds)),
+      m_runner(host, [this](long long id, const JobOutcome& outcome) { job_ended(id, outcome); }) {
+  m_runner.set_lease_check([this] { return m_lease.held(); }, [this](long long id) { job_dropped(id); });
+}
 
 QueueWorker::~QueueWorker() { stop(); }
 
@@ -49,19 +83,35 @@ void QueueWorker::stop() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-bool QueueWorker::pause(std::chrono::milliseconds ms) {
+QueueCounts QueueWorker::counts() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_counts;
+}
+
+void QueueWorker::count(int QueueCounts::*which) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  ++(m_counts.*which);
+}
+
+bool QueueWorker::stopping() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_stopping;
+}
+
+bool QueueWorker::pause(milliseconds ms) {
   std::unique_lock<std::mutex> lock(m_lock);
   return !m_wake.wait_for(lock, ms, [this] { return m_stopping; });
 }
 
-void QueueWorker::note_trouble(const std::string& what) {
+void QueueWorker::note_trouble(const std::string& what, const std::string& retry) {
   WriteLog("Queue: " + what);
   if (m_troubleSaid) return;
   // Said once per spell of trouble: a server that stays away for an hour
   // must not fill standard error.
   m_troubleSaid = true;
-  lw::Console::instance().message_box("lanternworks: queue: " + what + "; trying again every " +
-                                      std::to_string(std::max(m_settings.QueuePollMs, 100)) + " ms");
+  lw::Console::instance().message_box(
+      "lanternworks: queue: " + what + "; " +
+      (retry.empty() ? "trying again every " + std::to_string(std::max(m_settings.QueuePollMs, 100)) + " ms" : retry));
 }
 
 bool QueueWorker::connect() {
@@ -90,27 +140,35 @@ bool QueueWorker::connect() {
   return true;
 }
 
+void QueueWorker::reopen_if_lost() {
+  if (!m_db->reopen_if_lost()) return;
+  WriteLog("Queue: reconnected to the database");
+  // A new session has none of the old one's settings.
+  m_table->create_if_missing();
+}
+
 void QueueWorker::run() {
-  const auto poll = std::chrono::milliseconds(std::max(m_settings.QueuePollMs, 100));
+  const auto poll = milliseconds(std::max(m_settings.QueuePollMs, 100));
   const auto idleLimit = std::chrono::seconds(std::max(m_settings.QueueIdleExit, 0));
-  auto idleSince = Clock::now();
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      if (m_stopping) return;
-    }
-    bool took = false;
-    try {
-      if (m_db || connect()) took = m_db && take_and_run_one();
-    } catch (const std::exception& e) {
-      note_trouble(std::string("database: ") + e.what());
-    }
-    if (took) {
-      m_troubleSaid = false;
-      idleSince = Clock::now();
+  // Only time between looks that found the queue reachable and empty counts
+  // as idle: a server that cannot be reached may hold any number of jobs.
+  Clock::duration idle{0};
+  std::optional<Clock::time_point> lastEmpty;
+  while (!stopping()) {
+    const Look look = look_once();
+    if (look == Look::Took) {
+      idle = Clock::duration::zero();
+      lastEmpty.reset();
       continue;
     }
-    if (idleLimit.count() > 0 && Clock::now() - idleSince >= idleLimit) {
+    if (look == Look::Empty) {
+      const auto now = Clock::now();
+      if (lastEmpty) idle += now - *lastEmpty;
+      lastEmpty = now;
+    } else {
+      lastEmpty.reset();
+    }
+    if (idleLimit.count() > 0 && idle >= idleLimit) {
       WriteLog("Queue: no job for " + std::to_string(idleLimit.count()) + " s, closing");
       PostWindowTask([host = &m_host] { host->quit(); });
       return;
@@ -119,62 +177,139 @@ void QueueWorker::run() {
   }
 }
 
-bool QueueWorker::take_and_run_one() {
-  if (m_db->reopen_if_lost()) WriteLog("Queue: reconnected to the database");
-  const std::optional<QueuedJob> job = m_table->claim(m_settings.QueueLeaseSeconds, m_settings.QueueMaxAttempts);
-  if (!job) return false;
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_running = job->id;
-    m_outcome.reset();
+QueueWorker::Look QueueWorker::look_once() {
+  std::optional<QueuedJob> job;
+  try {
+    if (!m_db && !connect()) return Look::Unreachable;
+    reopen_if_lost();
+    // The server's lease starts after this moment, never before.
+    const auto sent = Clock::now();
+    job = m_table->claim(m_settings.QueueLeaseSeconds, m_settings.QueueMaxAttempts);
+    if (job) m_lease.confirmed(sent);
+  } catch (const std::exception& e) {
+    note_trouble(std::string("database: ") + e.what());
+    return Look::Unreachable;
   }
-  PostWindowTask([this, job = *job] { m_runner.begin(job); });
-  wait_for_end(job->id);
-  write_outcome(job->id);
-  return true;
+  m_troubleSaid = false;
+  if (!job) return Look::Empty;
+  run_job(*job);
+  return Look::Took;
 }
 
-void QueueWorker::wait_for_end(long long id) {
+void QueueWorker::run_job(const QueuedJob& job) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_running = job.id;
+    m_outcome.reset();
+    m_dropped = false;
+  }
+  PostWindowTask([this, job] { m_runner.begin(job); });
+  wait_for_end(job);
+  write_outcome(job);
+  m_lease.revoke();
+}
+
+void QueueWorker::wait_for_end(const QueuedJob& job) {
   // A third of the lease between renewals leaves two chances before it runs out.
-  const auto renewEvery = std::chrono::milliseconds(std::max(1000, m_settings.QueueLeaseSeconds * 1000 / 3));
+  const auto renewEvery = milliseconds(std::max(1000, m_settings.QueueLeaseSeconds * 1000 / 3));
+  auto nextRenewal = Clock::now() + renewEvery;
+  bool lost = false;  // the window thread has been told to stop the job
+  const auto ended = [this] { return m_outcome || m_dropped || m_stopping; };
   std::unique_lock<std::mutex> lock(m_lock);
-  while (!m_outcome && !m_stopping) {
-    if (m_wake.wait_for(lock, renewEvery, [this] { return m_outcome || m_stopping; })) break;
+  for (;;) {
+    if (lost) {
+      m_wake.wait(lock, ended);
+      return;
+    }
+    // Woken by the lease's end too: a job must not outlive it by a renewal's wait.
+    if (m_wake.wait_until(lock, std::min(nextRenewal, m_lease.deadline()), ended)) return;
     lock.unlock();
-    try {
-      if (m_db->reopen_if_lost()) WriteLog("Queue: reconnected to the database");
-      if (!m_table->renew(id, m_settings.QueueLeaseSeconds))
-        WriteLog("Queue: the lease of " + JobName(id) + " was lost; another host may take the job");
-    } catch (const std::exception& e) {
-      note_trouble(std::string("lease of ") + JobName(id) + " not renewed: " + e.what());
+    if (!m_lease.held()) {
+      lost = true;
+      lease_lost(job, "no renewal of its lease was confirmed in time");
+    } else if (Clock::now() >= nextRenewal) {
+      nextRenewal = Clock::now() + renewEvery;
+      try {
+        reopen_if_lost();
+        const auto sent = Clock::now();
+        if (m_table->renew(job, m_settings.QueueLeaseSeconds)) {
+          m_lease.confirmed(sent);
+        } else {
+          lost = true;
+          lease_lost(job, "the server says it is no longer this host's");
+        }
+      } catch (const std::exception& e) {
+        note_trouble(std::string("lease of ") + JobName(job.id) + " not renewed: " + e.what());
+      }
     }
     lock.lock();
   }
 }
 
-void QueueWorker::write_outcome(long long id) {
+void QueueWorker::lease_lost(const QueuedJob& job, const std::string& why) {
+  m_lease.revoke();
+  WriteLog("Queue: the lease of " + JobName(job.id) + " is lost (" + why + "); the job stops");
+  // Dropped at once unless a step is under way; then before the next one.
+  PostWindowTask([this, id = job.id] { m_runner.drop(id); });
+}
+
+std::optional<bool> QueueWorker::write_until_answered(const std::string& what, const std::function<bool()>& write) {
+  auto wait = Clock::duration(kFirstRetry);
+  std::optional<Clock::time_point> giveUpAt;
+  for (;;) {
+    try {
+      reopen_if_lost();
+      return write();
+    } catch (const std::exception& e) {
+      note_trouble(what + " not written yet: " + e.what(), "trying again until the server answers");
+    }
+    if (stopping()) {
+      // pause() no longer waits once the host stops, so this bound does.
+      const auto now = Clock::now();
+      if (!giveUpAt) giveUpAt = now + kStoppingWriteLimit;
+      if (now >= *giveUpAt) return std::nullopt;
+      std::this_thread::sleep_for(std::min(wait, *giveUpAt - now));
+    } else {
+      pause(std::chrono::duration_cast<milliseconds>(wait));
+    }
+    wait = std::min(wait * 2, Clock::duration(kLongestRetry));
+  }
+}
+
+void QueueWorker::write_outcome(const QueuedJob& job) {
   std::optional<JobOutcome> outcome;
+  bool dropped = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     outcome = std::move(m_outcome);
     m_outcome.reset();
     m_running.reset();
+    dropped = std::exchange(m_dropped, false);
   }
-  // One more try after a reconnect: the outcome of a finished job is worth
-  // keeping through a server restart.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      if (m_db->reopen_if_lost()) WriteLog("Queue: reconnected to the database");
-      if (!outcome) {
-        const bool back = m_table->give_back(id);
-        WriteLog("Queue: " + JobName(id) + (back ? " given back to the queue" : " was no longer this host's"));
-      } else if (!m_table->finish(id, *outcome)) {
-        WriteLog("Queue: " + JobName(id) + " was taken over by another host; its outcome here is not written");
-      }
-      return;
-    } catch (const std::exception& e) {
-      note_trouble("outcome of " + JobName(id) + " not written: " + e.what());
-    }
+  const std::string name = JobName(job.id);
+  if (dropped) {  // said when it was dropped; nothing of it is written
+    count(&QueueCounts::lost);
+    return;
+  }
+  const std::string what = outcome ? "outcome of " + name : name + " given back";
+  const std::optional<bool> written = write_until_answered(what, [&] {
+    return outcome ? m_table->finish(job, *outcome) : m_table->give_back(job);
+  });
+  if (!written) {
+    const std::string text = what + " not written: the host is stopping and the server did not answer within " +
+                             std::to_string(kStoppingWriteLimit.count()) + " s; the job runs again once its lease runs out";
+    WriteLog("Queue: " + text);
+    lw::Console::instance().message_box("lanternworks: queue: " + text);
+    count(&QueueCounts::lost);
+  } else if (!*written) {
+    WriteLog("Queue: " + name + (outcome ? " was taken over by another host; its outcome here is lost"
+                                         : " was no longer this host's"));
+    count(&QueueCounts::lost);
+  } else if (!outcome) {
+    WriteLog("Queue: " + name + " given back to the queue");
+    count(&QueueCounts::given_back);
+  } else {
+    count(outcome->exit_status == 0 ? &QueueCounts::done : &QueueCounts::failed);
   }
 }
 
@@ -183,6 +318,15 @@ void QueueWorker::job_ended(long long id, const JobOutcome& outcome) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_running != id) return;
     m_outcome = outcome;
+  }
+  m_wake.notify_all();
+}
+
+void QueueWorker::job_dropped(long long id) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_running != id) return;
+    m_dropped = true;
   }
   m_wake.notify_all();
 }

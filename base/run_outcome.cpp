@@ -111,19 +111,20 @@ std::vector<std::string> FilesWritten() {
   return o.files;
 }
 
-std::string RunSummaryLine(int steps, const std::vector<Failure>& failures, double seconds, int exit_status) {
-  std::string line = "lanternworks: " + std::to_string(steps) + (steps == 1 ? " step" : " steps") + " run, ";
-  if (failures.empty()) {
-    line += "no failures";
-  } else {
-    line += std::to_string(failures.size()) + (failures.size() == 1 ? " failure (" : " failures (");
-    for (std::size_t i = 0; i < failures.size(); ++i) {
-      if (i > 0) line += ", ";
-      // A failure without a place still needs something to find it by.
-      line += failures[i].place.empty() ? failures[i].message : failures[i].place;
-    }
-    line += ")";
+std::string FailureListText(const std::vector<Failure>& failures) {
+  if (failures.empty()) return "no failures";
+  std::string text = std::to_string(failures.size()) + (failures.size() == 1 ? " failure (" : " failures (");
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    if (i > 0) text += ", ";
+    // A failure without a place still needs something to find it by.
+    text += failures[i].place.empty() ? failures[i].message : failures[i].place;
   }
+  return text + ")";
+}
+
+std::string RunSummaryLine(int steps, const std::vector<Failure>& failures, double seconds, int exit_status) {
+  std::string line = "lanternworks: " + std::to_string(steps) + (steps == 1 ? " step" : " steps") + " run, " +
+                     FailureListText(failures);
   char time[32];
   std::snprintf(time, sizeof time, "%.1f s", seconds);
   return line + ", " + time + ", exit status " + std::to_string(exit_status);

@@ -62,6 +62,9 @@ int StepsRun();
 void NoteFileWritten(const std::string& path);
 std::vector<std::string> FilesWritten();
 
+// "no failures", or "2 failures (cmd.txt:2, include/x.js)": each failure by
+// its place, else by its message.
+std::string FailureListText(const std::vector<Failure>& failures);
 // The one line a run ends with on standard error, for example
 // "lanternworks: 12 steps run, 2 failures (cmd.txt:2, include/x.js), 3.4 s, exit status 4".
 std::string RunSummaryLine(int steps, const std::vector<Failure>& failures, double seconds, int exit_status);

@@ -74,8 +74,9 @@ JobTable::JobTable(lw::Database& db, std::string table, std::string owner)
 
 std::string JobTable::quoted(std::string_view text) const { return "'" + m_db.escape(text) + "'"; }
 
-std::string JobTable::mine(long long id) const {
-  return " WHERE id=" + std::to_string(id) + " AND owner=" + m_owner + " AND state='running'";
+std::string JobTable::mine(const QueuedJob& job) const {
+  return " WHERE id=" + std::to_string(job.id) + " AND owner=" + m_owner +
+         " AND attempts=" + std::to_string(job.attempt) + " AND state='running'";
 }
 
 void JobTable::create_if_missing() {
@@ -96,7 +97,8 @@ std::optional<QueuedJob> JobTable::claim(int lease_seconds, int max_attempts) {
     lw::DbRows rows = m_db.query(columns + " WHERE state='queued' ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED");
     if (rows.rows.empty())
       rows = m_db.query(columns +
-                        " WHERE state='running' AND lease_until < NOW(3) ORDER BY lease_until LIMIT 1"
+                        " WHERE state='running' AND (lease_until IS NULL OR lease_until < NOW(3))"
+                        " ORDER BY lease_until LIMIT 1"
                         " FOR UPDATE SKIP LOCKED");
     if (rows.rows.empty()) {
       tx.commit();
@@ -128,23 +130,23 @@ std::optional<QueuedJob> JobTable::claim(int lease_seconds, int max_attempts) {
   }
 }
 
-bool JobTable::renew(long long id, int lease_seconds) {
+bool JobTable::renew(const QueuedJob& job, int lease_seconds) {
   return m_db.execute("UPDATE " + m_table + " SET lease_until=NOW(3) + INTERVAL " +
-                      std::to_string(lease_seconds) + " SECOND" + mine(id)) == 1;
+                      std::to_string(lease_seconds) + " SECOND" + mine(job)) == 1;
 }
 
-bool JobTable::finish(long long id, const JobOutcome& outcome) {
+bool JobTable::finish(const QueuedJob& job, const JobOutcome& outcome) {
   const std::string state = outcome.exit_status == 0 ? "'done'" : "'failed'";
   const std::string error = outcome.error.empty() ? "NULL" : quoted(outcome.error);
   return m_db.execute("UPDATE " + m_table + " SET state=" + state +
                       ", exit_status=" + std::to_string(outcome.exit_status) +
                       ", result_tokens=" + quoted(outcome.result_tokens) + ", error=" + error +
-                      ", lease_until=NULL, ended_at=NOW(3)" + mine(id)) == 1;
+                      ", lease_until=NULL, ended_at=NOW(3)" + mine(job)) == 1;
 }
 
-bool JobTable::give_back(long long id) {
+bool JobTable::give_back(const QueuedJob& job) {
   return m_db.execute("UPDATE " + m_table +
                       " SET state='queued', owner=NULL, lease_until=NULL, started_at=NULL,"
                       " attempts=GREATEST(attempts-1, 0)" +
-                      mine(id)) == 1;
+                      mine(job)) == 1;
 }

@@ -35,28 +35,35 @@ std::string JobTableSchema(const std::string& table);
 class JobTable {
  public:
   // `table` must satisfy ValidJobTableName; `owner` names this host in the
-  // table (host name, process id, home).
+  // table and must be unique among all hosts that share it.
   JobTable(lw::Database& db, std::string table, std::string owner);
 
   // Creates the table when it is missing. Throws lw::DatabaseError.
   void create_if_missing();
   // Takes the oldest job that is queued, or running under a lease that ran
-  // out (its host died), marking it running under this owner until
+  // out or was never set (its host died, or someone set the row running by
+  // hand), marking it running under this owner until
   // `lease_seconds` from now. A job whose leases ran out `max_attempts`
   // times is marked failed instead of being run again. nullopt when there
   // is no job to take. Throws lw::DatabaseError (nothing is then taken).
   std::optional<QueuedJob> claim(int lease_seconds, int max_attempts);
-  // Extends this owner's lease; false when the job is no longer its own.
-  bool renew(long long id, int lease_seconds);
-  // Writes the outcome (state done for exit status 0, failed otherwise);
-  // false when the job is no longer this owner's, and nothing is written.
-  bool finish(long long id, const JobOutcome& outcome);
+  // The writes below touch the row only while it names this owner and the
+  // job's attempt: a host that stalled, or a twin that goes by the same
+  // name, never writes over a later attempt. They do not look at the lease:
+  // while the row still names this attempt, no other host has taken it.
+  // Each answers false when the job is no longer this attempt's (nothing is
+  // then written) and throws lw::DatabaseError when the server cannot say.
+  //
+  // Extends the lease to `lease_seconds` from now.
+  bool renew(const QueuedJob& job, int lease_seconds);
+  // Writes the outcome (state done for exit status 0, failed otherwise).
+  bool finish(const QueuedJob& job, const JobOutcome& outcome);
   // Puts the job back in the queue as if this attempt had not been made.
-  bool give_back(long long id);
+  bool give_back(const QueuedJob& job);
 
  private:
   std::string quoted(std::string_view text) const;
-  std::string mine(long long id) const;  // WHERE clause for this owner's running job
+  std::string mine(const QueuedJob& job) const;  // WHERE clause for this attempt's running row
   lw::Database& m_db;
   std::string m_table;  // already quoted with backticks
   std::string m_owner;  // already quoted as an SQL string

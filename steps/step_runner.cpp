@@ -246,6 +246,7 @@ void StepRunner::advance() {
       reopen_lost_page();
       return;
     }
+    if (index_ + 1 < static_cast<int>(steps_.size()) && step_gate_ && !step_gate_()) return;
     ++index_;
     if (index_ >= static_cast<int>(steps_.size())) {
       lw::Console::instance().set_step("");

@@ -71,6 +71,14 @@ class StepRunner {
   // or a held advance goes on. No effect unless suspended.
   void resume();
 
+  // Asked before each step is run, once the last one has ended: false holds
+  // the script there (the owner of the gate then decides what follows).
+  // Empty: every step runs. A host that runs other people's work checks
+  // there that the work is still its own.
+  void set_step_gate(std::function<bool()> gate) { step_gate_ = std::move(gate); }
+  // True while advance is inside a step (it may wait there, pumping the loop).
+  bool in_step() const { return in_step_; }
+
   // Replaces the script; the next advance runs its first step.
   void load(std::vector<Step> steps);
   // Forgets the script but keeps the position (a command file that could not be read).
@@ -119,6 +127,7 @@ class StepRunner {
   void post(void (StepRunner::*work)());
 
   StepRunnerHooks hooks_;
+  std::function<bool()> step_gate_;
   const HomePaths& home_;
   Page& page_;
   std::vector<Step> steps_;

@@ -1,7 +1,8 @@
 // Hosts in queue mode, run as users run them, sharing one job table on a
 // real MariaDB server: every job done exactly once, each with its own
-// tokens; a host killed in the middle of a job loses nothing; a host told
-// to stop gives its job back.
+// tokens; a host killed in the middle of a job loses nothing; a host that
+// lost its lease runs no more of the job; an outage loses no outcome and is
+// no idle time; a host told to stop gives its job back.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
@@ -47,12 +48,12 @@ struct QueueHost {
     config.home().write_config(config.config_text());
     run = std::make_unique<HostBinary>(std::vector<std::string>{"--queue", "--home", config.home().path()});
   }
-  bool wait_taking_jobs() {
-    return WaitForFile(config.home().file("log/" + TodaysLogName()),
-                       [](const std::string& log) { return log.find("Queue: taking jobs") != std::string::npos; },
-                       kStartMs);
-  }
+  bool wait_taking_jobs() { return wait_log("Queue: taking jobs", kStartMs); }
   std::string owner_prefix() const { return ":" + std::to_string(run->pid()) + ":"; }
+  bool wait_log(const std::string& text, int timeout_ms) {
+    return WaitForFile(config.home().file("log/" + TodaysLogName()),
+                       [&](const std::string& log) { return log.find(text) != std::string::npos; }, timeout_ms);
+  }
 };
 
 // Processes with `home` on their command line: the browser of that home's host.
@@ -90,6 +91,11 @@ class QueueE2E : public ::testing::Test {
   }
   bool WaitFor(const std::string& sql, const std::string& expected, int timeoutMs) {
     return PollUntil([&] { return Scalar(sql) == expected; }, timeoutMs);
+  }
+  // Job `id` runs on `host`, which has come to the step its log shows as `step`.
+  bool RunsJobAt(QueueHost& host, long long id, const std::string& step) {
+    return WaitFor("SELECT state FROM jobs WHERE id=" + std::to_string(id), "running", kStartMs) &&
+           host.wait_log(step, 60000);
   }
   // A job that shows it ran with its own tokens and in its own page.
   std::string JobSteps(const std::string& extra = "") {
@@ -154,11 +160,7 @@ TEST_F(QueueE2E, ThreeHostsDrainThirtyJobsEachDoneExactlyOnce) {
 TEST_F(QueueE2E, AJobWhoseHostIsKilledIsDoneByAnotherOnceItsLeaseRunsOut) {
   const long long id = Enqueue("steps", JobSteps("sleep 3000\n"), "tok_in=k\r\n");
   QueueHost first(scratch, {{"LeaseSeconds", "5"}});
-  ASSERT_TRUE(WaitFor("SELECT state FROM jobs WHERE id=" + std::to_string(id), "running", kStartMs))
-      << first.run->standard_error();
-  ASSERT_TRUE(WaitForFile(first.config.home().file("log/" + TodaysLogName()),
-                          [](const std::string& log) { return log.find("Advance - sleep=3000") != std::string::npos; },
-                          60000));
+  ASSERT_TRUE(RunsJobAt(first, id, "Advance - sleep=3000")) << first.run->standard_error();
   first.run->signal(SIGKILL);
   ASSERT_TRUE(first.run->wait(30000).has_value());
   // Its browser goes with it, however the host ended.
@@ -174,6 +176,79 @@ TEST_F(QueueE2E, AJobWhoseHostIsKilledIsDoneByAnotherOnceItsLeaseRunsOut) {
             std::string::npos);
   second.run->signal(SIGTERM);
   EXPECT_TRUE(second.run->wait(60000).has_value());
+}
+
+TEST_F(QueueE2E, AHostFrozenPastItsLeaseRunsNoFurtherStepOfTheJobAndWritesNothing) {
+  page.serve("/effect.html", "text/html", "<!doctype html><title>effect</title>");
+  const long long id = Enqueue("steps", page.url("/page.html") + "\nsleep 3000\n" + page.url("/effect.html") + "\n");
+  const std::string row = "SELECT CONCAT_WS('|', state, attempts, owner) FROM jobs WHERE id=" + std::to_string(id);
+  QueueHost a(scratch, {{"LeaseSeconds", "5"}});
+  ASSERT_TRUE(RunsJobAt(a, id, "Advance - sleep=3000")) << a.run->standard_error();
+  a.run->signal(SIGSTOP);
+  // Once the server's lease has run out, another host takes the job. A
+  // direct write stands in for it, under the very name host A goes by (as
+  // twin containers once had): only the attempt tells the two apart.
+  ASSERT_TRUE(WaitFor("SELECT lease_until < NOW(3) FROM jobs WHERE id=" + std::to_string(id), "1", 30000));
+  db->execute("UPDATE jobs SET attempts=attempts+1, lease_until=NOW(3) + INTERVAL 60 SECOND WHERE id=" +
+              std::to_string(id));
+  const std::string taken = Scalar(row);
+  a.run->signal(SIGCONT);
+
+  EXPECT_TRUE(a.wait_log("Queue: job " + std::to_string(id) + " stopped", 30000)) << a.run->standard_error();
+  // Host A goes on with other work; by the time that is done, a step of the
+  // lost job would have run.
+  const long long next = Enqueue("steps", JobSteps(), "tok_in=n\r\n");
+  EXPECT_TRUE(WaitFor("SELECT state FROM jobs WHERE id=" + std::to_string(next), "done", 60000))
+      << a.run->standard_error();
+  EXPECT_EQ(page.hits("/effect.html"), 0);
+  EXPECT_EQ(Scalar(row), taken) << "host A wrote to a job it no longer held";
+  a.run->signal(SIGTERM);
+  EXPECT_TRUE(a.run->wait(60000).has_value());
+}
+
+TEST_F(QueueE2E, AnOutcomeReachedWhileTheServerIsAwayIsWrittenWhenItComesBack) {
+  auto& server = MariaDbServer::shared();
+  if (!server.owns()) GTEST_SKIP() << "needs a server this test may stop";
+  const long long id = Enqueue("steps", JobSteps("sleep 2000\n"), "tok_in=o\r\n");
+  QueueHost host(scratch, {{"LeaseSeconds", "30"}});
+  ASSERT_TRUE(RunsJobAt(host, id, "Advance - sleep=2000")) << host.run->standard_error();
+  db.reset();
+  server.stop();
+  ASSERT_TRUE(host.wait_log("outcome of job " + std::to_string(id) + " not written yet", 60000))
+      << host.run->standard_error();
+  // Well past the tries a short outage used to get.
+  EXPECT_FALSE(host.run->wait(3000).has_value());
+  server.start();
+  db = lw::Database::connect("127.0.0.1", server.port(), scratch.name(), server.user(), server.password());
+  // Long before the 30 s lease could hand the job to anyone again.
+  EXPECT_TRUE(WaitFor("SELECT state FROM jobs WHERE id=" + std::to_string(id), "done", 20000))
+      << host.run->standard_error();
+  EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', attempts, exit_status, result_tokens) FROM jobs WHERE id=" + std::to_string(id)),
+            "1|0|tok_in=o\r\ntok_out=o-done\r\n");
+  host.run->signal(SIGTERM);
+  EXPECT_TRUE(host.run->wait(60000).has_value());
+}
+
+TEST_F(QueueE2E, IdleExitCountsNoTimeTheQueueCannotBeSeenAndTheSummaryCountsJobs) {
+  auto& server = MariaDbServer::shared();
+  if (!server.owns()) GTEST_SKIP() << "needs a server this test may stop";
+  Enqueue("steps", JobSteps(), "tok_in=i\r\n");
+  Enqueue("steps", page.url("/page.html") + "\nnoSuchFunction()\n");
+  constexpr int kIdleExit = 10;
+  QueueHost host(scratch, {{"IdleExit", std::to_string(kIdleExit)}});
+  ASSERT_TRUE(WaitFor("SELECT COUNT(*) FROM jobs WHERE state IN ('done','failed')", "2", kStartMs))
+      << host.run->standard_error();
+  db.reset();
+  server.stop();
+  // Away for longer than IdleExit: however many jobs wait there, the host cannot know.
+  EXPECT_FALSE(host.run->wait((kIdleExit + 5) * 1000).has_value()) << host.run->standard_error();
+  server.start();
+  const auto status = host.run->wait(60000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << host.run->standard_error();
+  const std::string err = host.run->standard_error();
+  EXPECT_NE(err.find("lanternworks: 2 jobs (1 done, 1 failed, 0 given back), "), std::string::npos) << err;
+  EXPECT_NE(err.find(", exit status 0\n"), std::string::npos) << err;
 }
 
 TEST_F(QueueE2E, AHostToldToStopGivesItsJobBack) {

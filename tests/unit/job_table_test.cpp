@@ -1,9 +1,12 @@
 // The job table on a real MariaDB server: claims in order, exactly once
 // under contention, leases that run out and are taken over, outcomes that
-// only the owner may write, jobs given back or given up.
+// only the owner's attempt may write, jobs given back or given up; and what
+// a host knows of its lease by itself.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,7 +15,9 @@
 #include <vector>
 
 #include "app/job_runner.h"
+#include "app/queue_worker.h"
 #include "platform/database.h"
+#include "queue/job_lease.h"
 #include "queue/job_table.h"
 #include "support/mariadb_server.h"
 
@@ -72,14 +77,14 @@ TEST_F(JobTableTest, JobsAreTakenOldestFirstAndTheOutcomeIsWritten) {
   EXPECT_EQ(second->steps, "");
   EXPECT_FALSE(a->claim(kLease, 3).has_value());
 
-  EXPECT_TRUE(a->finish(first->id, {0, "tok_out=it's done\r\n", ""}));
-  EXPECT_TRUE(a->finish(second->id, {4, "", "job2.txt:3: script line failed: x is not defined"}));
+  EXPECT_TRUE(a->finish(*first, {0, "tok_out=it's done\r\n", ""}));
+  EXPECT_TRUE(a->finish(*second, {4, "", "job2.txt:3: script line failed: x is not defined"}));
   EXPECT_EQ(Field(first->id, "CONCAT_WS('|', state, exit_status, result_tokens, IFNULL(error, 'none'))"),
             "done|0|tok_out=it's done\r\n|none");
   EXPECT_EQ(Field(second->id, "CONCAT_WS('|', state, exit_status, error)"),
             "failed|4|job2.txt:3: script line failed: x is not defined");
   EXPECT_EQ(Field(first->id, "ended_at IS NOT NULL AND lease_until IS NULL"), "1");
-  EXPECT_FALSE(a->finish(first->id, {0, "", ""})) << "a finished job is no one's to finish again";
+  EXPECT_FALSE(a->finish(*first, {0, "", ""})) << "a finished job is no one's to finish again";
 }
 
 TEST_F(JobTableTest, ALeaseThatRunsOutHandsTheJobToAnotherHostUntilTheAttemptsAreUsedUp) {
@@ -89,7 +94,7 @@ TEST_F(JobTableTest, ALeaseThatRunsOutHandsTheJobToAnotherHostUntilTheAttemptsAr
   const auto taken = a->claim(kLease, 2);
   ASSERT_TRUE(taken.has_value());
   EXPECT_FALSE(b.claim(kLease, 2).has_value()) << "the lease still runs";
-  EXPECT_TRUE(a->renew(taken->id, kLease));
+  EXPECT_TRUE(a->renew(*taken, kLease));
 
   ExpireLease(taken->id);  // host-a died
   const auto again = b.claim(kLease, 2);
@@ -98,9 +103,9 @@ TEST_F(JobTableTest, ALeaseThatRunsOutHandsTheJobToAnotherHostUntilTheAttemptsAr
   EXPECT_EQ(again->attempt, 2);
   EXPECT_EQ(Field(taken->id, "owner"), "host-b");
   // The old owner, back from a stall, may no longer touch it.
-  EXPECT_FALSE(a->renew(taken->id, kLease));
-  EXPECT_FALSE(a->finish(taken->id, {0, "", ""}));
-  EXPECT_FALSE(a->give_back(taken->id));
+  EXPECT_FALSE(a->renew(*taken, kLease));
+  EXPECT_FALSE(a->finish(*taken, {0, "", ""}));
+  EXPECT_FALSE(a->give_back(*taken));
   EXPECT_EQ(Field(taken->id, "state"), "running");
 
   ExpireLease(taken->id);  // host-b died too: two attempts were all it had
@@ -110,11 +115,45 @@ TEST_F(JobTableTest, ALeaseThatRunsOutHandsTheJobToAnotherHostUntilTheAttemptsAr
             "given up after 2 attempts: each host that took the job stopped before finishing it");
 }
 
+TEST_F(JobTableTest, WritesNeedThisOwnersAttemptNotAnUnexpiredLease) {
+  // Two hosts that go by one name (containers of one image once did).
+  auto otherDb = Connect();
+  JobTable twin(*otherDb, "jobs", "host-a");
+  Enqueue("sleep 1\n");
+  const auto stalled = a->claim(kLease, 3);
+  ASSERT_TRUE(stalled.has_value());
+  ExpireLease(stalled->id);
+  const auto later = twin.claim(kLease, 3);
+  ASSERT_TRUE(later.has_value());
+  ASSERT_EQ(later->id, stalled->id);
+  EXPECT_FALSE(a->renew(*stalled, kLease));
+  EXPECT_FALSE(a->finish(*stalled, {0, "tok_x=stale\r\n", ""}));
+  EXPECT_FALSE(a->give_back(*stalled));
+  EXPECT_EQ(Field(later->id, "CONCAT_WS('|', state, attempts)"), "running|2");
+
+  // A server that was away past the lease: the outcome is still this
+  // attempt's to write while no other host has taken the job.
+  Enqueue("sleep 2\n");
+  const auto next = a->claim(kLease, 3);
+  ASSERT_TRUE(next.has_value());
+  ExpireLease(next->id);
+  EXPECT_TRUE(a->finish(*next, {0, "", ""}));
+  EXPECT_EQ(Field(next->id, "state"), "done");
+}
+
+TEST_F(JobTableTest, ARowSetRunningWithoutALeaseIsTakenAgain) {
+  Enqueue("sleep 1\n");
+  db->execute("UPDATE jobs SET state='running', owner='by hand', lease_until=NULL");
+  const auto taken = a->claim(kLease, 3);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(Field(taken->id, "CONCAT_WS('|', state, owner, attempts)"), "running|host-a|1");
+}
+
 TEST_F(JobTableTest, AJobGivenBackIsTakenAgainAsIfNeverTried) {
   Enqueue("sleep 1\n");
   const auto taken = a->claim(kLease, 1);
   ASSERT_TRUE(taken.has_value());
-  EXPECT_TRUE(a->give_back(taken->id));
+  EXPECT_TRUE(a->give_back(*taken));
   EXPECT_EQ(Field(taken->id, "CONCAT_WS('|', state, attempts, IFNULL(owner, 'nobody'))"), "queued|0|nobody");
   const auto again = a->claim(kLease, 1);
   ASSERT_TRUE(again.has_value());
@@ -135,7 +174,7 @@ TEST_F(JobTableTest, HostsClaimingAtOnceTakeEachJobExactlyOnce) {
       table.create_if_missing();
       try {
         while (const auto job = table.claim(kLease, 3)) {
-          table.finish(job->id, {0, "", ""});
+          table.finish(*job, {0, "", ""});
           std::lock_guard<std::mutex> guard(lock);
           claimed.push_back(job->id);
         }
@@ -151,6 +190,32 @@ TEST_F(JobTableTest, HostsClaimingAtOnceTakeEachJobExactlyOnce) {
   ASSERT_EQ(claimed.size(), static_cast<std::size_t>(kJobs));
   EXPECT_EQ(std::set<long long>(claimed.begin(), claimed.end()).size(), claimed.size());
   EXPECT_EQ(db->query("SELECT COUNT(*) FROM jobs WHERE state='done' AND attempts=1").rows[0][0], std::to_string(kJobs));
+}
+
+TEST(JobLease, HeldOnlyUntilTheConfirmedLeaseLessItsMargin) {
+  using namespace std::chrono_literals;
+  const auto sent = JobLease::Clock::now();
+  JobLease lease(5s);
+  EXPECT_FALSE(lease.held(sent)) << "nothing confirmed yet";
+  lease.confirmed(sent);
+  // A 5 s lease keeps a second's margin: the server's lease began after `sent`.
+  const std::vector<std::pair<std::chrono::milliseconds, bool>> cases = {
+      {0ms, true}, {3999ms, true}, {4000ms, false}, {60000ms, false}};
+  for (const auto& [after, held] : cases) EXPECT_EQ(lease.held(sent + after), held) << after.count() << " ms";
+  lease.revoke();
+  EXPECT_FALSE(lease.held(sent));
+
+  JobLease longer(60s);
+  longer.confirmed(sent);
+  EXPECT_TRUE(longer.held(sent + 47s));
+  EXPECT_FALSE(longer.held(sent + 48s));
+}
+
+TEST(QueueOwner, EachHostDrawsANameOfItsOwn) {
+  const std::string one = QueueOwnerName("/home/lw/home/");
+  const std::string two = QueueOwnerName("/home/lw/home/");
+  EXPECT_NE(one, two);
+  EXPECT_NE(one.find(":" + std::to_string(::getpid()) + ":/home/lw/home/:"), std::string::npos) << one;
 }
 
 TEST(JobTableName, OnlyPlainNamesCanBeUsed) {
