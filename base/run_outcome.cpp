@@ -120,7 +120,7 @@ std::string RunSummaryLine(int steps, const std::vector<Failure>& failures, doub
     for (std::size_t i = 0; i < failures.size(); ++i) {
       if (i > 0) line += ", ";
       // A failure without a place still needs something to find it by.
-      line += failures[i].place.empty() ? failures[i].message : failures[i].place;
+      line += failures[i].place.empty() ? Redacted(failures[i].message) : failures[i].place;
     }
     line += ")";
   }

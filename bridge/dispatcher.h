@@ -25,6 +25,9 @@ struct BridgeHooks {
   std::function<std::string()> allowed_origins;   // [Bridge] AllowedOrigins
   std::function<CdpClient&()> cdp;                // the host's current CDP client
   std::function<void()> quit;                     // Quit: the host closes in order
+  // An ExecuteNative request arrived; called before it shows anywhere, so
+  // that what it must not show is known first.
+  std::function<void(const std::string& request)> legacy_request_arrived;
 };
 
 class Bridge {
