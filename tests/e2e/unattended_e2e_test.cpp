@@ -184,6 +184,7 @@ TEST(UnattendedE2E, SecretValuesShowInNoOutputOfARun) {
   EXPECT_NE(record.find("HTTP status 404: " + server.url("/login") + "?user=ada&pass=<19 chars>"), std::string::npos)
       << record;
   EXPECT_NE(log.find("window.__GV[\\\"pw_tok_pass\\\"] = \\\"<19 chars>\\\""), std::string::npos) << log;
+  EXPECT_NE(log.find("CDP_InsertTxt=<14 chars>"), std::string::npos) << log;
   const std::pair<const char*, std::string> outputs[] = {{"run record", record},
                                                          {"log", log},
                                                          {"standard error", run.standard_error()},
