@@ -138,12 +138,12 @@ void JobRunner::finish() {
   m_job.reset();
   JobOutcome outcome;
   outcome.exit_status = static_cast<int>(lw::WorstFailure());
-  outcome.error = FirstFailureText();
+  outcome.error = lw::Redacted(FirstFailureText());
   std::vector<std::string> after;
   if (m_host.tokens) after = m_host.tokens->Lines();
   TokenStore result;
   result.Lines() = ResultTokenLines(*m_homeTokens, after);
-  outcome.result_tokens = result.ToText();
+  outcome.result_tokens = lw::Redacted(result.ToText());
 
   RunRecord record = CurrentRunRecord(job.started, outcome.exit_status, m_host.home.root);
   record.job_id = job.id;

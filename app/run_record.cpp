@@ -6,6 +6,7 @@
 #include <ctime>
 #include <exception>
 
+#include "base/log_redaction.h"
 #include "base/text_file.h"
 #include "cdp/message_text.h"
 
@@ -38,14 +39,18 @@ std::string IsoTime(Clock::time_point t) {
   return Formatted(t, "%Y-%m-%dT%H:%M:%S") + ms + Formatted(t, "%z");
 }
 
+// Every text of the record is masked as the log is: a failure's message
+// quotes URLs and script, which may hold a secret's value.
+std::string Quoted(const std::string& text) { return JsonQuote(lw::Redacted(text)); }
+
 std::string JsonList(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + JsonQuote(items[i]);
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + Quoted(items[i]);
   return out + "]";
 }
 
 std::string FailureJson(const lw::Failure& f) {
-  return "{\"place\": " + JsonQuote(f.place) + ", \"message\": " + JsonQuote(f.message) +
+  return "{\"place\": " + Quoted(f.place) + ", \"message\": " + Quoted(f.message) +
          ", \"status\": " + std::to_string(static_cast<int>(f.kind)) + "}";
 }
 
@@ -65,7 +70,7 @@ std::string RunRecordJson(const RunRecord& r) {
   return "{\n  \"started\": " + JsonQuote(IsoTime(r.started)) + ",\n  \"ended\": " + JsonQuote(IsoTime(r.ended)) +
          ",\n  \"duration_s\": " + duration + ",\n  \"exit_status\": " + std::to_string(r.exit_status) +
          ",\n  \"steps_run\": " + std::to_string(r.steps_run) + ",\n  \"failures\": " + failures +
-         ",\n  \"files_written\": " + JsonList(r.files_written) + ",\n  \"home\": " + JsonQuote(r.home) +
+         ",\n  \"files_written\": " + JsonList(r.files_written) + ",\n  \"home\": " + Quoted(r.home) +
          ",\n  \"pid\": " + std::to_string(r.pid) +
          (r.job_id ? ",\n  \"job\": " + std::to_string(r.job_id) : std::string()) + "\n}\n";
 }

@@ -83,9 +83,24 @@ std::string LogTimeStamp() {
 
 std::string LogExcerpt(std::string_view text) {
   if (text.size() <= kLogExcerptBytes) return std::string(text);
+  const std::string tail = "... (" + std::to_string(text.size()) + " bytes)";
   std::size_t cut = kLogExcerptBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+  const std::size_t reach = lw::HiddenSpellingReach();
+  if (reach == 0) {
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + tail;
+  }
+  // A hidden value cut in two would be found by neither half: masked first,
+  // as far past the cut as a value can reach, then cut.
+  const std::string masked = lw::Redacted(text.substr(0, kLogExcerptBytes + reach));
+  if (masked.size() <= cut) return masked + tail;
+  while (cut > 0 && (static_cast<unsigned char>(masked[cut]) & 0xC0) == 0x80) --cut;
+  // Nor is a note cut in two: it is kept whole.
+  const std::size_t open = masked.rfind('<', cut);
+  const std::size_t close = open == std::string::npos ? open : masked.find('>', open);
+  if (close != std::string::npos && close >= cut && close - open > 7 && masked.compare(close - 6, 6, " chars") == 0)
+    cut = close + 1;
+  return masked.substr(0, cut) + tail;
 }
 
 bool OpenDailyLogFile(const std::string& logDir) {

@@ -117,7 +117,7 @@ std::string FailureListText(const std::vector<Failure>& failures) {
   for (std::size_t i = 0; i < failures.size(); ++i) {
     if (i > 0) text += ", ";
     // A failure without a place still needs something to find it by.
-    text += failures[i].place.empty() ? failures[i].message : failures[i].place;
+    text += failures[i].place.empty() ? Redacted(failures[i].message) : failures[i].place;
   }
   return text + ")";
 }

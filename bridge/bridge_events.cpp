@@ -6,12 +6,25 @@
 #include "base/utf_text.h"
 #include "bridge/bridge_script.h"
 #include "bridge/dispatcher.h"
+#include "bridge/parsed_payload.h"
 #include "bridge/trusted_origins.h"
 #include "cdp/cdp_connection.h"
 #include "cdp/execution_contexts.h"
 #include "cdp/message_text.h"
 #include "cdp/page_session.h"
 #include "platform/console.h"
+
+namespace {
+
+// Cheap for the calls that are not legacy requests: the payload is read
+// twice only for those.
+void NoteLegacyRequest(const BridgeHooks& hooks, const std::string& payload) {
+  if (!hooks.legacy_request_arrived || payload.find("\"ExecuteNative\"") == std::string::npos) return;
+  const ParsedPayload p = ParsePayload(payload);
+  if (p.ok && p.method == "ExecuteNative") hooks.legacy_request_arrived(p.Param("key"));
+}
+
+}  // namespace
 
 // Once per origin: a flow that keeps visiting an untrusted site must not
 // fill the log with the same line.
@@ -42,6 +55,7 @@ void Bridge::on_binding_event(const CdpMessage& event) {
     client().contexts().exec_id = contextId;
     if (LogLineWanted()) WriteLog("WndProc:executionContextId:" + std::to_string(contextId));
   }
+  if (trusted) NoteLegacyRequest(hooks_, payload);
   if (!payload.empty()) lw::Console::instance().append_page_line("[binding] ", payload);
   if (trusted)
     carry_out(event.session_id, payload, contextId);
@@ -66,6 +80,7 @@ void Bridge::on_relayed_binding(const Json& params, const std::function<void(con
   if (!name || !AsciiEqualNoCase(*name, "nativeHost")) return;
   const std::string* text = StringMember(params, "payload");
   const std::string shown = text ? *text : "";
+  NoteLegacyRequest(hooks_, shown);
   WriteLog("Runtime.bindingCalled payload=" + LogExcerpt(shown));
   payload(shown);
 }

@@ -27,6 +27,9 @@ struct BridgeHooks {
   std::function<CdpClient&()> cdp;                // the host's current CDP client
   std::function<void()> quit;                     // Quit: the host closes in order
   std::function<std::string()> user_agent;        // [Browser] UserAgent: downloads send it when set
+  // An ExecuteNative request arrived; called before it shows anywhere, so
+  // that what it must not show is known first.
+  std::function<void(const std::string& request)> legacy_request_arrived;
 };
 
 class Bridge {

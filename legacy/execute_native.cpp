@@ -1,5 +1,6 @@
 #include "legacy/execute_native.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -312,7 +313,20 @@ std::string FieldAt(const std::string& text, const std::string& separator, int i
   return ReplaceAll(ReplaceAll(fields[index], "<br_rn />", "\r\n"), "<br_n />", "\n");
 }
 
+void HideValuesOfUnknownCommands(const std::string& request) {
+  if (request.find('=') == std::string::npos) return;
+  const RequestList list(request);
+  for (const std::string& line : list.Lines()) {
+    const std::string name = RequestList::NameOf(line);
+    if (name.empty() || AsciiLower(name).find("tok_") != std::string::npos || EqualsNoCase(name, "cmd")) continue;
+    const auto& table = CommandTable();
+    if (std::none_of(table.begin(), table.end(), [&](const Command& c) { return EqualsNoCase(name, c.name); }))
+      lw::HideValuesNamed(name);
+  }
+}
+
 void ExecuteNative(const LegacyHost& host, const std::string& request) {
+  HideValuesOfUnknownCommands(request);
   WriteLog("ExecuteNative - START");
   // The host's 8-bit form of a text is UTF-8, so the request stays as it is.
   WriteLog(LogExcerpt(request));

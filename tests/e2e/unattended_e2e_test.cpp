@@ -160,6 +160,40 @@ TEST(UnattendedE2E, AStandardOutputWhoseReaderLeftDoesNotEndTheRun) {
   EXPECT_NE(host.home().read("token.txt").find("tok_b=set late"), std::string::npos) << host.home().read("token.txt");
 }
 
+// A secret token's value shows in no output of a run, whatever spelling the
+// run gives it: the failing URL it was put in (run record, standard error,
+// log), the token refill of each page (log), a mistyped legacy command
+// built from page data (log, standard output).
+TEST(UnattendedE2E, SecretValuesShowInNoOutputOfARun) {
+  HttpTestServer server;
+  server.serve("/a.html", "text/html", "<!doctype html><title>a</title>");
+  BrowserHost host;
+  host.set("Browser", "Quit", "1");
+  host.set("Browser", "SaveLog", "1");
+  host.home().write_tokens("pw_tok_pass=Zq7\"plain\\Secret 42\r\ntok_user=ada\r\n");
+  host.home().write_cmd(server.url("/a.html") + "\n" +
+                        "window.external.ExecuteNative('CDP_InsertTxt=' + 'Typed' + 'Passw0rd!').catch(() => 0)\n" +
+                        server.url("/login") + "?user=<#tok_user>&pass=<#pw_tok_pass>\n");
+  host.home().write_config(host.config_text());
+  HostBinary run({"--home", host.home().path()}, kNoDisplay);
+  ASSERT_EQ(run.wait(kRunMs), 3) << run.standard_error();
+  std::string record;
+  for (const auto& e : std::filesystem::directory_iterator(host.home().file("log")))
+    if (e.path().filename().string().starts_with("run-")) record += host.home().read("log/" + e.path().filename().string());
+  const std::string log = host.home().read("log/" + TodaysLogName());
+  EXPECT_NE(record.find("HTTP status 404: " + server.url("/login") + "?user=ada&pass=<19 chars>"), std::string::npos)
+      << record;
+  EXPECT_NE(log.find("window.__GV[\\\"pw_tok_pass\\\"] = \\\"<19 chars>\\\""), std::string::npos) << log;
+  EXPECT_NE(log.find("CDP_InsertTxt=<14 chars>"), std::string::npos) << log;
+  const std::pair<const char*, std::string> outputs[] = {{"run record", record},
+                                                         {"log", log},
+                                                         {"standard error", run.standard_error()},
+                                                         {"standard output", run.standard_output()}};
+  for (const auto& [name, text] : outputs)
+    for (const char* part : {"Zq7", "Secret", "TypedPassw0rd"})
+      EXPECT_EQ(text.find(part), std::string::npos) << part << " in the " << name << ":\n" << text;
+}
+
 TEST(UnattendedE2E, BrowserThatCannotStartEndsTheRunWithStatusFiveAndItsReason) {
   struct Case {
     const char* name;
