@@ -55,6 +55,10 @@ class StepRunner {
   // A new script replaces the running one: whatever the old one waited for
   // (a page load, a pause) must not advance the new one.
   void halt();
+  // The next script runs on a page of its own: nothing of the page the
+  // runner knew carries over (a navigation still to be looked at, the
+  // address a relaunch would reopen before a repeated step).
+  void forget_page();
 
   // The browser was lost under the runner: its timers stop, the step it was
   // in (a navigation, a pause, an include or a script line still running) is
