@@ -166,6 +166,8 @@ void ReadSettings(IniFile& ini, Settings& s, const HomePaths& home) {
   s.QueueMaxAttempts = ReadNumber(ini, "Queue", "MaxAttempts", 3);
   s.QueuePollMs = ReadNumber(ini, "Queue", "PollInterval", 2000);
   s.QueueIdleExit = ReadNumber(ini, "Queue", "IdleExit", 0);
+  s.QueueIsolation = AsciiLower(ini.ReadString("Queue", "Isolation", ""));
+  if (s.QueueIsolation.empty()) s.QueueIsolation = "context";
 
   s.AllowedOrigins = ini.ReadString("Bridge", "AllowedOrigins", "");
   s.TypedText = ReadNumber(ini, "Log", "TypedText", 0);

@@ -127,7 +127,7 @@ Host::Host()
               [this] { return settings.ProfileDir; },
               [this] { return settings.AllowedOrigins; },
               [this]() -> CdpClient& { return cdp(); },
-              [this] { quit(); },
+              [this] { run_end.quit(); },
               [this] { return settings.UserAgent; },
               HideValuesOfUnknownCommands},
              home),
@@ -309,6 +309,7 @@ void Host::save_and_close_browser() {
 void Host::close() {
   if (closed) return;
   closed = true;
+  if (on_close) on_close();
   save_and_close_browser();
   lw::EventLoop::instance().quit();
 }
@@ -366,6 +367,7 @@ void Host::drop_session() {
 void Host::session_restored() {
   // A browser on Port=0 chose a new port.
   WritePortsFile(home, browser.port, endpoint.port());
+  if (on_session_restored) on_session_restored();
   // The new page has had no load event yet that would fill window.__GV.
   page.exec(GlobalVarRefillScript(bridge.trusted(), tokens.get()));
   runner.resume();

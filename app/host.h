@@ -4,6 +4,7 @@
 // runner, the bridge, the command endpoint) and the one place that connects
 // them. A local of main; tests build one on a temporary home. Window thread
 // only, unless a member says otherwise.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,12 @@ class Host {
   CommandEndpoint endpoint;  // after the runner it starts scripts in: stops serving first
   std::unique_ptr<BrowserRelaunch> relaunch;  // made when the session is first shown
   bool closed = false;
+  // Set by work that runs in the host in its own way (the queue's jobs):
+  // told as the host closes, before token.txt is written, and when a
+  // relaunched browser's session is ready, before the interrupted step runs
+  // again.
+  std::function<void()> on_close;
+  std::function<void()> on_session_restored;
   // Why no browser executable was found, in English; empty when one was.
   std::string browser_problem;
 

@@ -11,6 +11,7 @@
 #include "base/relative_path.h"
 #include "base/run_outcome.h"
 #include "base/utf_text.h"
+#include "cdp/browser_loss.h"
 #include "http/command_endpoint.h"
 #include "legacy/tokens.h"
 #include "steps/cmd_file.h"
@@ -52,8 +53,17 @@ std::vector<std::string> TokenLinesWith(std::vector<std::string> lines, const st
 
 JobRunner::JobRunner(Host& host, Ended ended) : m_host(host), m_ended(std::move(ended)) {}
 
+JobRunner::~JobRunner() {
+  m_host.on_close = nullptr;
+  m_host.on_session_restored = nullptr;
+  m_host.run_end.set_handler({});
+}
+
 void JobRunner::install() {
-  m_host.run_end.set_handler({[this] { finish(); }, [this](lw::ExitStatus kind) { on_failure(kind); }});
+  m_host.run_end.set_handler({[this] { finish(); }, [this](lw::ExitStatus kind) { on_failure(kind); },
+                              [this] { on_quit(); }});
+  m_host.on_close = [this] { on_close(); };
+  m_host.on_session_restored = [this] { on_session_restored(); };
   m_host.runner.set_step_gate([this] { return step_allowed(); });
 }
 
@@ -73,6 +83,7 @@ void JobRunner::drop(long long id) {
   m_job.reset();
   m_host.runner.halt();
   m_host.runner.load({});
+  close_page();
   WriteLog("Queue: job " + std::to_string(id) +
            " stopped: this host can no longer be sure the job is its own (its lease ran out or went to another "
            "host); no further step runs and nothing is written for it");
@@ -94,11 +105,46 @@ void JobRunner::begin(const QueuedJob& job) {
 
   // Whatever the last job waited for must not advance this one.
   m_host.runner.halt();
+  m_host.runner.forget_page();
+  forget_job_state();
+  // Before the steps are read: the sites they name are registered with the
+  // page they run in.
+  if (!open_page()) return;
   if (const std::string problem = load_steps(job); !problem.empty()) {
     fail_at_start(problem);
     return;
   }
   m_host.runner.post_advance();
+}
+
+bool JobRunner::open_page() {
+  try {
+    m_page = OpenSeparatePage(m_host.cdp(), m_host.settings.QueueIsolation != "shared");
+  } catch (const BrowserLostError& e) {
+    WriteLog(std::string("Queue: the job's page waits for the browser's relaunch: ") + e.what());
+  } catch (const std::exception& e) {
+    // A browser that opens no page would fail every job: this one goes back
+    // to the queue unfinished (no outcome), for a host that can run it.
+    m_job.reset();
+    m_host.runner.halt();
+    m_host.runner.load({});
+    m_host.run_end.fail(lw::ExitStatus::kBrowserStart, "browser",
+                        std::string("the job's page could not be opened: ") + e.what());
+    return false;
+  }
+  return true;
+}
+
+void JobRunner::close_page() {
+  if (!m_page) return;
+  const SeparatePage page = *m_page;
+  m_page.reset();
+  CloseSeparatePage(m_host.cdp(), page);
+}
+
+void JobRunner::forget_job_state() {
+  m_host.bridge.globals().clear();
+  m_host.bridge.trusted().forget_steps();
 }
 
 std::string JobRunner::load_steps(const QueuedJob& job) {
@@ -132,6 +178,26 @@ void JobRunner::on_failure(lw::ExitStatus kind) {
   finish();
 }
 
+void JobRunner::on_quit() {
+  if (!m_job) {
+    WriteLog("Queue: Quit outside a job, ignored");
+    return;
+  }
+  WriteLog("Queue: job " + std::to_string(m_job->id) + " called Quit(): the job ends, the host goes on");
+  finish();
+}
+
+void JobRunner::on_close() {
+  if (m_homeTokens && m_host.tokens) m_host.tokens->Lines() = *m_homeTokens;
+  close_page();
+}
+
+void JobRunner::on_session_restored() {
+  if (!m_job) return;
+  m_page.reset();  // it went with the lost browser
+  open_page();
+}
+
 void JobRunner::finish() {
   if (!m_job) return;
   const Running job = *m_job;
@@ -150,6 +216,13 @@ void JobRunner::finish() {
   WriteRunRecord(m_host.home.log, record);
   WriteLog("Queue: job " + std::to_string(job.id) + " ended, exit status " + std::to_string(outcome.exit_status));
 
+  // A job may end in the middle of its script (Quit): what it was waiting
+  // for, its timers and the advances it has posted must not run on. A wait
+  // still under way in its page ends when the page is left.
+  m_host.runner.halt();
+  m_host.runner.load({});
+  close_page();
+  forget_job_state();
   if (m_host.tokens) m_host.tokens->Lines() = *m_homeTokens;
   lw::ResetRunOutcome();
   m_ended(job.id, outcome);

@@ -1,9 +1,12 @@
 #pragma once
 // A queued job, run in the host's live browser: its tokens over the home's
 // own, its steps in place of cmd.txt, and, when its script ends, what it
-// left behind. Tokens of one job never reach the next: each job starts
-// from the tokens the home had when the queue started, and those are what
-// token.txt keeps at the close. Window thread only.
+// left behind. Nothing of one job reaches the next: each job starts from the
+// tokens the home had when the queue started (those are what token.txt
+// keeps at any close), with empty global variables, trusting only the sites
+// its own steps name, on a page of its own that closes when it ends (with
+// [Queue] Isolation=context in a browser context of its own, so cookies and
+// storage go with it). Window thread only.
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "base/run_outcome.h"
+#include "cdp/separate_page.h"
 #include "queue/job_table.h"
 
 class Host;
@@ -21,9 +25,14 @@ class JobRunner {
   // Runs the jobs in `host`, which outlives it; `ended` hears of each job's
   // end, on the window thread.
   JobRunner(Host& host, Ended ended);
+  ~JobRunner();
+  JobRunner(const JobRunner&) = delete;
+  JobRunner& operator=(const JobRunner&) = delete;
 
   // Takes over what the end of a script means: the job's end, or, for a
-  // failure no job can survive (the browser gone), the host's close.
+  // failure no job can survive (the browser gone), the host's close. Page
+  // script's Quit ends the job, not the host. The host's close and a
+  // relaunched browser are told to the running job.
   void install();
   // Starts the job; a job that cannot start (no such command file) ends at
   // once, failed, through `ended`.
@@ -43,6 +52,17 @@ class JobRunner {
   void finish();
   void fail_at_start(const std::string& message);
   void on_failure(lw::ExitStatus kind);
+  void on_quit();
+  void on_close();
+  void on_session_restored();
+  // The running job's page; false when the browser cannot open one (the
+  // host then ends and the job goes back to the queue). A browser lost
+  // meanwhile is no failure: its relaunch opens the page.
+  bool open_page();
+  void close_page();
+  // What page script left in the host itself: global variables and the
+  // sites trusted for the steps.
+  void forget_job_state();
   std::string load_steps(const QueuedJob& job);
 
   struct Running {
@@ -57,6 +77,7 @@ class JobRunner {
   Dropped m_dropped;
   std::optional<Running> m_job;
   std::optional<std::vector<std::string>> m_homeTokens;  // token lines when the first job began
+  std::optional<SeparatePage> m_page;  // the running job's page, while it is open
 };
 
 // Token lines a job leaves for its caller: those it set or changed, never a

@@ -150,6 +150,8 @@ std::string QueueSettingsProblem(const Settings& s) {
     return "[Queue] Table may hold only letters, digits and _ (at most 64): " + s.QueueTable;
   if (s.QueueLeaseSeconds < 5) return "[Queue] LeaseSeconds must be 5 or more";
   if (s.QueueMaxAttempts < 1) return "[Queue] MaxAttempts must be 1 or more";
+  if (s.QueueIsolation != "context" && s.QueueIsolation != "shared")
+    return "[Queue] Isolation must be context or shared: " + s.QueueIsolation;
   return "";
 }
 

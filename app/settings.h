@@ -46,6 +46,10 @@ struct Settings {
   int QueueMaxAttempts = 3;        // runs of one job whose host died before it is given up
   int QueuePollMs = 2000;          // pause between looks at an empty queue
   int QueueIdleExit = 0;           // seconds without work after which the host ends; 0 = never
+  // "context": each job in a browser context of its own (cookies, storage,
+  // cache); "shared": every job in the profile's, for flows that rely on a
+  // standing login. Anything else stops --queue at start.
+  std::string QueueIsolation = "context";
   // [Position]
   int Width = 530, Height = 170, Top = 0, Left = 0;
   bool HasTopLeft = false;

@@ -36,6 +36,7 @@ std::optional<CdpMessage> CdpClient::call(const std::string& request, int id, in
   const std::shared_ptr<CdpClient> keep = weak_from_this().lock();
   WaitEntry entry(pending_, ids_, id);
   const int generation = loss_.generation();
+  const int switches = switches_;
   conn_.send(request);
   // The loop returns the moment the reader posts, so the wait costs what the
   // browser costs; the arrival test also runs once with a time-out of 0.
@@ -44,14 +45,32 @@ std::optional<CdpMessage> CdpClient::call(const std::string& request, int id, in
   auto& loop = lw::EventLoop::instance();
   const auto arrived = [this, id] { return pending_.arrived(id); };
   const auto sessionLost = [this, generation] { return loss_.generation() != generation; };
-  loop.spin_until([&] { return arrived() || reader_.stopped() || sessionLost(); }, timeout_ms);
+  const auto pageLeft = [this, switches] { return switches_ != switches; };
+  loop.spin_until([&] { return arrived() || reader_.stopped() || sessionLost() || pageLeft(); }, timeout_ms);
   if (!arrived() && reader_.stopped()) {
     loop.process_pending();  // what the reader posted before it ended, its loss notice too
     if (!arrived()) WriteLog("SendAndWait: connection ended, id=" + std::to_string(id));
   }
   if (std::optional<CdpMessage> reply = pending_.take(id)) return reply;
   if (sessionLost()) throw BrowserLostError("the browser was lost before it answered request " + std::to_string(id));
+  if (pageLeft()) throw BrowserLostError("the page was left before it answered request " + std::to_string(id));
   return std::nullopt;
+}
+
+void CdpClient::switch_session(PageSession next) {
+  // A few are enough: a page left is closed right after, so its last events
+  // arrive soon, and a long run must not keep every id it ever had.
+  constexpr std::size_t kSessionsRemembered = 8;
+  if (!session_.session_id.empty() && session_.session_id != next.session_id) {
+    if (left_sessions_.size() >= kSessionsRemembered) left_sessions_.erase(left_sessions_.begin());
+    left_sessions_.push_back(session_.session_id);
+  }
+  std::erase(left_sessions_, next.session_id);
+  session_ = std::move(next);
+  // Context ids are numbered per renderer: the page left may have used the
+  // very ids the new one announces.
+  contexts_.reset();
+  ++switches_;
 }
 
 void CdpClient::send(const std::string& text) { conn_.send(text); }

@@ -72,6 +72,12 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
   ExecutionContexts& contexts() { return contexts_; }
   PageSession& session() { return session_; }
   const PageSession& session() const { return session_; }
+  // Makes `next` the page session, as when the host moves to a page of its
+  // own and back: the contexts of the page left are forgotten, the events it
+  // still sends are dropped, and a wait for a reply that began before the
+  // move ends at once (call throws BrowserLostError), since what it waited
+  // for belonged to the page left.
+  void switch_session(PageSession next);
   CdpReader& reader() { return reader_; }
   BrowserLoss& loss() { return loss_; }
 
@@ -114,11 +120,14 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
 
   // Sends `request` (carrying `id`) and waits up to `timeout_ms` for the
   // reply, parsed once on arrival; nullopt when none came. Throws
-  // BrowserLostError when the session is lost during the wait.
+  // BrowserLostError when the session is lost, or the page session is
+  // switched, during the wait.
   std::optional<CdpMessage> call(const std::string& request, int id, int timeout_ms);
 
  private:
   void route(CdpMessage& msg);
+  // True for an event of a page the client switched away from.
+  bool from_page_left(const CdpMessage& msg) const;
   // True when `text` is the reply to a request of send_unread: it was taken.
   bool take_unread_reply(const std::string& text);
 
@@ -131,6 +140,8 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
   ShutdownHooks shutdown_;
   CdpHandlers handlers_;
   std::vector<int> unread_;  // ids of send_unread requests whose reply is still to come
+  int switches_ = 0;         // page session switches so far
+  std::vector<std::string> left_sessions_;  // the latest sessions switched away from
   // Last: stopped before the connection it reads goes.
   CdpReader reader_;
 };

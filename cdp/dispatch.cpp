@@ -165,11 +165,22 @@ void CdpClient::deliver_reader_stopped() {
   ConsoleLine("[CDP] disconnected");
 }
 
+bool CdpClient::from_page_left(const CdpMessage& msg) const {
+  if (left_sessions_.empty() || msg.has_id || msg.session_id.empty()) return false;
+  return std::find(left_sessions_.begin(), left_sessions_.end(), msg.session_id) != left_sessions_.end();
+}
+
 void CdpClient::deliver(std::string text) {
   if (LogLineWanted()) WriteLog("WndProc:WM_CDPMSG");
   if (handlers_.intercept_text && handlers_.intercept_text(text)) return;
   if (take_unread_reply(text)) return;
   CdpMessage msg = ReadCdpMessage(std::move(text));
+  // Its load, its contexts and its bridge calls would be taken for the
+  // current page's.
+  if (from_page_left(msg)) {
+    if (LogLineWanted()) WriteLog("ProcessCDPMessage: event of a page left, dropped: " + msg.method);
+    return;
+  }
   switch (msg.route) {
     case CdpRoute::kBinding:
       if (handlers_.binding) handlers_.binding(msg);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "base/run_outcome.h"
@@ -157,6 +158,28 @@ std::string EscapeBridgeScriptForSource(const std::string& script) {
   return out;
 }
 
+std::vector<SetupRequest> PageSetupRequests(CdpClient& client, int bindingId) {
+  RequestIds& ids = client.ids();
+  const std::string& session = client.session().session_id;
+  std::vector<SetupRequest> requests;
+  for (const char* method : {"Page.enable", "Runtime.enable"}) {
+    const int id = ids.next(IdFamily::Command);
+    requests.push_back({id, method,
+                        "{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + session + "\",\"method\":\"" + method + "\"}"});
+  }
+  const auto& newDocumentScript = client.handlers().new_document_script;
+  const std::string script = newDocumentScript ? newDocumentScript() : std::string();
+  const int scriptId = ids.next(IdFamily::Command);
+  requests.push_back({scriptId, "Page.addScriptToEvaluateOnNewDocument",
+                      "{\"id\":" + std::to_string(scriptId) + ",\"sessionId\":\"" + session +
+                          "\",\"method\":\"Page.addScriptToEvaluateOnNewDocument\",\"params\":{\"source\":\"" +
+                          EscapeBridgeScriptForSource(script) + "\"}}"});
+  requests.push_back({bindingId, "Runtime.addBinding",
+                      "{\"id\":" + std::to_string(bindingId) + ",\"sessionId\":\"" + session +
+                          "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}"});
+  return requests;
+}
+
 std::string FindPageTarget(const CdpConnection& conn, RequestIds& ids, int timeout_ms) {
   if (std::string id = PollForPage(conn, ids, timeout_ms); !id.empty()) return id;
   SendAndReadReply(conn, "{\"id\":" + std::to_string(ids.next(IdFamily::Command)) +
@@ -247,23 +270,11 @@ bool StartCdpSession(CdpClient& client, const BrowserLaunch& launch, BrowserProc
     page.target_id = targetId;
     page.session_id = AttachPageTarget(conn, ids, page.target_id);
 
-    const int pageEnableId = ids.next(IdFamily::Command);
-    client.send("{\"id\":" + std::to_string(pageEnableId) + ",\"sessionId\":\"" + page.session_id +
-                "\",\"method\":\"Page.enable\"}");
-    const int runtimeEnableId = ids.next(IdFamily::Command);
-    client.send("{\"id\":" + std::to_string(runtimeEnableId) + ",\"sessionId\":\"" + page.session_id +
-                "\",\"method\":\"Runtime.enable\"}");
-    const auto& newDocumentScript = client.handlers().new_document_script;
-    const std::string script = newDocumentScript ? newDocumentScript() : std::string();
-    client.command("Page.addScriptToEvaluateOnNewDocument",
-                   "{\"source\":\"" + EscapeBridgeScriptForSource(script) + "\"}");
-    const int addScriptId = ids.last(IdFamily::Command).load();  // the id the command just used
-    client.send("{\"id\":" + std::to_string(kAddBindingId) + ",\"sessionId\":\"" + page.session_id +
-                "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");
-    std::map<int, std::string> setup = {{pageEnableId, "Page.enable"},
-                                        {runtimeEnableId, "Runtime.enable"},
-                                        {addScriptId, "Page.addScriptToEvaluateOnNewDocument"},
-                                        {kAddBindingId, "Runtime.addBinding"}};
+    std::map<int, std::string> setup;
+    for (const SetupRequest& request : PageSetupRequests(client, kAddBindingId)) {
+      client.send(request.text);
+      setup[request.id] = request.method;
+    }
     // Until the page has acknowledged these, a navigation can commit in a
     // renderer that does not report its load yet, and the first step would
     // wait for a load event that never comes.

@@ -2,6 +2,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cdp/cdp_connection.h"
 #include "cdp/launch.h"
@@ -48,6 +49,17 @@ std::string AttachPageTarget(const CdpConnection& conn, RequestIds& ids, const s
 // message read to the dispatcher. Throws when one is refused, or when the
 // connection ends or `timeout_ms` passes first.
 void AwaitSetupReplies(CdpClient& client, std::map<int, std::string> pending, int timeout_ms);
+// One request of a page's set-up, with its id and method for the error text.
+struct SetupRequest {
+  int id;
+  std::string method;
+  std::string text;
+};
+// What makes an attached page (the client's page session) the host's: page
+// and runtime events, the bridge script for every new document, and the
+// nativeHost binding (its request carrying `bindingId`), in the order they
+// must be sent. Every page the host drives gets the same.
+std::vector<SetupRequest> PageSetupRequests(CdpClient& client, int bindingId);
 // The bridge script as JSON string content for Page.addScriptToEvaluateOnNewDocument:
 // backslash and quote escaped, CR dropped, LF and tab as \n and \t.
 std::string EscapeBridgeScriptForSource(const std::string& script);

@@ -16,3 +16,8 @@ void RunEnd::script_done() {
   if (handler_.finished) handler_.finished();
   else close_when_asked();
 }
+
+void RunEnd::quit() {
+  if (handler_.quit) handler_.quit();
+  else if (close_) close_();
+}

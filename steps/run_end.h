@@ -9,10 +9,12 @@
 
 // A host that runs one script after another (a queue of jobs) decides for
 // itself what the end of a script means, in place of the Quit rule:
-// `finished` after the last step, `failed` after a failure was reported.
+// `finished` after the last step, `failed` after a failure was reported,
+// `quit` when page script asked to quit.
 struct ScriptEndHandler {
   std::function<void()> finished;
   std::function<void(lw::ExitStatus)> failed;
+  std::function<void()> quit;
 };
 
 // Owned by the host rather than the runner, so the close paths that end a
@@ -31,6 +33,9 @@ class RunEnd {
   void fail(lw::ExitStatus kind, const std::string& place, const std::string& message);
   // The runner passed the last step: with [Browser] Quit=1 the host closes.
   void script_done();
+  // Page script asked to quit (the bridge's Quit): the host closes in order,
+  // whatever [Browser] Quit says.
+  void quit();
   // Set once before the session starts; empty handlers restore the Quit rule.
   void set_handler(ScriptEndHandler handler) { handler_ = std::move(handler); }
 

@@ -308,6 +308,13 @@ void StepRunner::halt() {
   pause_timer_.set_enabled(false);
 }
 
+void StepRunner::forget_page() {
+  navigation_.reset();
+  last_url_.clear();
+  reopen_url_.clear();
+  reopening_ = false;
+}
+
 void StepRunner::suspend() {
   if (reopening_ && waiting_for_load_) {
     // Lost again while reopening: the reopening itself is what runs again.

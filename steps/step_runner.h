@@ -57,6 +57,10 @@ class StepRunner {
   // A new script replaces the running one: whatever the old one waited for
   // (a page load, a pause) must not advance the new one.
   void halt();
+  // The next script runs on a page of its own: nothing of the page the
+  // runner knew carries over (a navigation still to be looked at, the
+  // address a relaunch would reopen before a repeated step).
+  void forget_page();
 
   // A dialog opened in the page: answered at once (alert and beforeunload
   // accepted, confirm and prompt as [Browser] Dialogs says, unless a dialog

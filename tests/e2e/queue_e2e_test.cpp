@@ -2,7 +2,8 @@
 // real MariaDB server: every job done exactly once, each with its own
 // tokens; a host killed in the middle of a job loses nothing; a host that
 // lost its lease runs no more of the job; an outage loses no outcome and is
-// no idle time; a host told to stop gives its job back.
+// no idle time; a host told to stop gives its job back; jobs on one host
+// find nothing of each other.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
@@ -33,7 +34,9 @@ struct QueueHost {
   BrowserHost config;
   std::unique_ptr<HostBinary> run;
 
-  QueueHost(const ScratchDatabase& db, const std::map<std::string, std::string>& queue = {}) {
+  // `homeTokens`: the home's token.txt; `browser`: [Browser] entries.
+  QueueHost(const ScratchDatabase& db, const std::map<std::string, std::string>& queue = {},
+            const std::string& homeTokens = "", const std::map<std::string, std::string>& browser = {}) {
     auto& server = MariaDbServer::shared();
     config.set("Browser", "Port", "0");
     config.set("HTTPServer", "Port", "0");
@@ -45,7 +48,9 @@ struct QueueHost {
     config.set("Queue", "Table", "jobs");
     config.set("Queue", "PollInterval", "200");
     for (const auto& [key, value] : queue) config.set("Queue", key, value);
+    for (const auto& [key, value] : browser) config.set("Browser", key, value);
     config.home().write_config(config.config_text());
+    if (!homeTokens.empty()) config.home().write_tokens(homeTokens);
     run = std::make_unique<HostBinary>(std::vector<std::string>{"--queue", "--home", config.home().path()});
   }
   bool wait_taking_jobs() { return wait_log("Queue: taking jobs", kStartMs); }
@@ -56,14 +61,15 @@ struct QueueHost {
   }
 };
 
-// Processes with `home` on their command line: the browser of that home's host.
-std::vector<int> ProcessesOf(const std::string& home) {
+// Processes with `home` on their command line: the browser of that home's
+// host, and the host itself unless `except` names it.
+std::vector<int> ProcessesOf(const std::string& home, int except = 0) {
   std::vector<int> pids;
   DIR* proc = ::opendir("/proc");
   if (!proc) return pids;
   while (dirent* e = ::readdir(proc)) {
     const int pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
+    if (pid <= 0 || pid == except) continue;
     std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline");
     const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (cmdline.find(home) != std::string::npos) pids.push_back(pid);
@@ -101,6 +107,25 @@ class QueueE2E : public ::testing::Test {
   std::string JobSteps(const std::string& extra = "") {
     return page.url("/page.html") + "\n" + extra +
            "window.external.ExecuteNative('SetToken=1&tok_out=<#tok_in>-done')\n";
+  }
+  // A script line that reports, as the token tok_seen, what the job finds
+  // of earlier work on the page's site: global variable g, the cookie, the
+  // stored k, and the token tok_a in window.__GV ("-" for nothing).
+  static std::string ReportSeen() {
+    return "window.external.GetGlobalVar('g').then(function (g) {"
+           " var seen = [g, document.cookie.replace('=', ':'), localStorage.getItem('k'), window.__GV.tok_a];"
+           " return window.external.ExecuteNative('SetToken=1&tok_seen=' + seen.map(function (v) { return v || '-'; }).join('/'));"
+           " })\n";
+  }
+  // A job leaving a trace of itself (named `mark`) everywhere ReportSeen looks.
+  std::string LeaveTraces(const std::string& mark) {
+    return page.url("/page.html") + "\n" + "window.external.SetGlobalVar('g', '" + mark + "')\n" +
+           "window.external.ExecuteNative('SetToken=1&tok_a=" + mark + "')\n" + "document.cookie = 'c=" + mark +
+           "; path=/'; localStorage.setItem('k', '" + mark + "')\n";
+  }
+  std::string Outcome(long long id) {
+    return Scalar("SELECT CONCAT_WS('|', state, exit_status, IFNULL(error, ''), IFNULL(result_tokens, '')) FROM jobs WHERE id=" +
+                  std::to_string(id));
   }
 
   ScratchDatabase scratch;
@@ -251,10 +276,14 @@ TEST_F(QueueE2E, IdleExitCountsNoTimeTheQueueCannotBeSeenAndTheSummaryCountsJobs
   EXPECT_NE(err.find(", exit status 0\n"), std::string::npos) << err;
 }
 
-TEST_F(QueueE2E, AHostToldToStopGivesItsJobBack) {
-  const long long id = Enqueue("steps", JobSteps("sleep 600000\n"));
-  QueueHost host(scratch);
-  ASSERT_TRUE(WaitFor("SELECT state FROM jobs WHERE id=" + std::to_string(id), "running", kStartMs))
+TEST_F(QueueE2E, AHostToldToStopGivesItsJobBackAndKeepsItsTokensOutOfTheHome) {
+  const long long id =
+      Enqueue("steps", JobSteps("window.external.ExecuteNative('SetToken=1&tok_job=set')\nsleep 600000\n"),
+              "pw_tok_pass=s3cret\r\ntok_in=i\r\n");
+  QueueHost host(scratch, {}, "tok_home=h\r\n");
+  ASSERT_TRUE(WaitForFile(host.config.home().file("log/" + TodaysLogName()),
+                          [](const std::string& log) { return log.find("Advance - sleep=600000") != std::string::npos; },
+                          kStartMs))
       << host.run->standard_error();
   host.run->signal(SIGTERM);
   const auto status = host.run->wait(60000);
@@ -263,6 +292,58 @@ TEST_F(QueueE2E, AHostToldToStopGivesItsJobBack) {
   EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', state, attempts, IFNULL(owner, 'nobody')) FROM jobs WHERE id=" +
                    std::to_string(id)),
             "queued|0|nobody");
+  const std::string tokens = host.config.home().read("token.txt");
+  EXPECT_NE(tokens.find("tok_home=h\r\n"), std::string::npos) << tokens;
+  for (const char* job : {"s3cret", "tok_in", "tok_job"}) EXPECT_EQ(tokens.find(job), std::string::npos) << tokens;
+}
+
+TEST_F(QueueE2E, JobsOnOneHostFindNothingOfEachOtherAndQuitEndsOnlyTheJob) {
+  HttpTestServer other;  // a site only the first job names
+  other.serve("/other.html", "text/html", "<!doctype html><title>other</title>");
+  const std::string otherUrl = other.url("/other.html");
+  // Quit ends the job where it stands: the line after it never runs.
+  const long long first = Enqueue("steps", LeaveTraces("A") + otherUrl + "\nwindow.external.Quit()\nnoSuchFunction()\n");
+  const long long second = Enqueue(
+      "steps", "if (window.__GV && window.__GV.tok_a) throw new Error('window.__GV of the last job')\n" +
+                   page.url("/page.html") + "\n" + ReportSeen() + "location.href = '" + otherUrl + "'\n" +
+                   "waitfor location.href === '" + otherUrl + "' && document.readyState === 'complete'\n" +
+                   "if (typeof window.external.GetGlobalVar === 'function') throw new Error('bridge on a site of the last job')\n");
+  // The browser is lost in the middle of this one and brought back.
+  const long long third = Enqueue(
+      "steps", page.url("/page.html") + "\nsleep 3000\nwindow.external.ExecuteNative('SetToken=1&tok_c=' + typeof window.external.GetGlobalVar)\n");
+  // [Browser] Quit=1 ends each script, never the queue host.
+  QueueHost host(scratch, {}, "", {{"Quit", "1"}});
+
+  const std::string log = host.config.home().file("log/" + TodaysLogName());
+  ASSERT_TRUE(WaitForFile(log, [](const std::string& text) { return text.find("Advance - sleep=3000") != std::string::npos; },
+                          kStartMs))
+      << host.run->standard_error();
+  const std::vector<int> browser = ProcessesOf(host.config.home().path(), host.run->pid());
+  ASSERT_FALSE(browser.empty());
+  for (const int pid : browser) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(WaitFor("SELECT state FROM jobs WHERE id=" + std::to_string(third), "done", kStartMs))
+      << Outcome(third) << "\n" << host.run->standard_error();
+
+  EXPECT_EQ(Outcome(first), "done|0||tok_a=A\r\n");
+  EXPECT_EQ(Outcome(second), "done|0||tok_seen=-/-/-/-\r\n");
+  EXPECT_EQ(Outcome(third), "done|0||tok_c=function\r\n");
+  EXPECT_TRUE(WaitForFile(log, [](const std::string& text) { return text.find("Browser relaunched") != std::string::npos; }, 1000));
+  host.run->signal(SIGTERM);
+  const auto status = host.run->wait(60000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 128 + SIGTERM) << host.run->standard_error();
+}
+
+TEST_F(QueueE2E, SharedIsolationKeepsTheSitesCookiesAndStorageButNothingElse) {
+  const long long first = Enqueue("steps", LeaveTraces("D"));
+  const long long second = Enqueue("steps", page.url("/page.html") + "\n" + ReportSeen());
+  QueueHost host(scratch, {{"Isolation", "shared"}});
+  ASSERT_TRUE(WaitFor("SELECT state FROM jobs WHERE id=" + std::to_string(second), "done", kStartMs))
+      << Outcome(second) << "\n" << host.run->standard_error();
+  EXPECT_EQ(Outcome(first), "done|0||tok_a=D\r\n");
+  EXPECT_EQ(Outcome(second), "done|0||tok_seen=-/c:D/D/-\r\n");
+  host.run->signal(SIGTERM);
+  EXPECT_TRUE(host.run->wait(60000).has_value());
 }
 
 }  // namespace

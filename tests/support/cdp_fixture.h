@@ -79,6 +79,23 @@ class CdpFixture : public ::testing::Test {
     }
   }
 
+  // Answers every request as the browser does: a new browser context is
+  // C9, a new tab T9 with the session S9, anything else an empty result; a
+  // request for `refused` gets an error instead.
+  void AnswerAsBrowser(const std::string& refused = "") {
+    ws->set_on_send([this, refused](const std::string& sent) {
+      const auto msg = ParseJson(sent);
+      const std::string method = msg ? MemberText(*msg, "method") : "";
+      const std::string head = "{\"id\":" + std::to_string(IdOf(sent));
+      if (method == refused) return Deliver(head + R"(,"error":{"code":-32000,"message":"refused"}})");
+      std::string result = "{}";
+      if (method == "Target.createBrowserContext") result = R"({"browserContextId":"C9"})";
+      if (method == "Target.createTarget") result = R"({"targetId":"T9"})";
+      if (method == "Target.attachToTarget") result = R"({"sessionId":"S9"})";
+      Deliver(head + ",\"result\":" + result + "}");
+    });
+  }
+
   std::string Log() const { return home.log_text(); }
   // Memo lines added since SetUp (the memo starts with its own first line).
   std::vector<std::string> MemoLines() const {

@@ -1,0 +1,83 @@
+// A queued job in a host whose browser is scripted: what one job leaves in
+// the host never reaches the next job nor the home, and page script's Quit
+// ends the job, not the host.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/job_runner.h"
+#include "support/cdp_fixture.h"
+
+namespace lwtest {
+namespace {
+
+class JobRunnerTest : public CdpFixture {
+ protected:
+  void SetUp() override {
+    CdpFixture::SetUp();
+    host.settings.QueueMode = true;
+    host.tokens->Lines() = {"tok_home=h"};
+    AnswerAsBrowser();
+    jobs.install();
+  }
+  void TearDown() override {
+    Loop().clear_quit();
+    CdpFixture::TearDown();
+  }
+  void Begin(long long id, const std::string& steps, const std::string& tokens = "") {
+    jobs.begin(QueuedJob{id, "", steps, tokens, 1});
+    Drain();
+  }
+  void CallQuit() {
+    host.bridge.on_binding("S9", R"({"id":"q","method":"Quit"})", 0);
+    Drain();
+  }
+  bool Sent(const std::string& part) const {
+    for (const std::string& s : ws->sent())
+      if (Has(s, part)) return true;
+    return false;
+  }
+
+  std::vector<std::pair<long long, JobOutcome>> ended;
+  JobRunner jobs{host, [this](long long id, const JobOutcome& outcome) { ended.emplace_back(id, outcome); }};
+};
+
+TEST_F(JobRunnerTest, QuitEndsTheJobWhereItStandsAndTheHostGoesOn) {
+  Begin(7, "sleep 600000\nnoSuchFunction()\n");
+  ASSERT_TRUE(host.runner.pause_timer().enabled());
+  CallQuit();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].first, 7);
+  EXPECT_EQ(ended[0].second.exit_status, 0);
+  EXPECT_FALSE(host.runner.pause_timer().enabled()) << "the job's pause would run its next step";
+  EXPECT_TRUE(Sent(R"("method":"Target.disposeBrowserContext","params":{"browserContextId":"C9"})"));
+  EXPECT_FALSE(host.closed);
+  EXPECT_TRUE(Cdp().connection().connected());
+  EXPECT_FALSE(Sent("Browser.close"));
+  EXPECT_EQ(Cdp().session().session_id, "S1");
+}
+
+TEST_F(JobRunnerTest, AJobsTokensNeverReachTokenTxtWhateverClosesTheHost) {
+  Begin(8, "sleep 600000\n", "pw_tok_pass=s3cret\r\n");
+  SetToken(host.tokens.get(), "tok_job", "set");
+  host.close();
+  EXPECT_EQ(home.read("token.txt"), "\xEF\xBB\xBFtok_home=h\r\n");
+  EXPECT_TRUE(ended.empty()) << "a job cut short by the close goes back to the queue";
+}
+
+TEST_F(JobRunnerTest, TheNextJobFindsNoGlobalVariablesNorTheSitesOfTheLast) {
+  host.settings.AllowedOrigins = "";
+  Begin(9, "sleep 600000\nhttp://127.0.0.1:1/first\n");
+  EXPECT_TRUE(host.bridge.trusted().origin_trusted("http://127.0.0.1:1"));
+  host.bridge.globals()["g"] = "first";
+  host.run_end.quit();
+  Begin(10, "sleep 600000\n");
+  EXPECT_FALSE(host.bridge.trusted().origin_trusted("http://127.0.0.1:1"));
+  EXPECT_TRUE(host.bridge.globals().empty());
+  EXPECT_EQ(host.tokens->Lines(), std::vector<std::string>{"tok_home=h"});
+}
+
+}  // namespace
+}  // namespace lwtest
