@@ -45,8 +45,9 @@ std::vector<Failure> Failures();
 // long-lived host).
 void ResetRunOutcome();
 
-// Failures are numbered as they are reported; a mark is the number the next
-// one will get, so two marks bound the failures reported between them.
+// A point in the run: marks and failures are numbered in the order they
+// are taken and reported, so two marks bound the failures reported between
+// them, and a mark tells work begun before it from work begun after.
 std::size_t FailureMark();
 // Takes back the failures reported from mark `from` up to (not including)
 // mark `to` of work begun there too: the work that met them was done again
