@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <thread>
 
 #include "app/config.h"
 #include "app/ports_file.h"
@@ -85,6 +88,21 @@ void StopLaunchedBrowser(lw::ChildProcess* browser) {
   if (!browser->wait_for_exit(3000)) browser->kill();
 }
 
+// What makes a start fail is often gone a moment later (a browser of the
+// previous run still exiting, a machine busy starting others): the retries
+// are spread over a few seconds, 0.5 s, 1 s, 2 s, then 4 s each.
+int StartRetryPauseMs(int attempt) { return 500 << std::min(attempt, 3); }
+
+// False when a signal asked the host to end meanwhile.
+bool PauseUnlessEnding(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (lw::EndingSignal() == 0) {
+    if (std::chrono::steady_clock::now() >= end) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 template <typename Start>
 void ConstructComponent(Start start) {
   try {
@@ -96,9 +114,11 @@ void ConstructComponent(Start start) {
 
 }  // namespace
 
-bool Host::try_start_session(std::string* failure) {
+bool Host::try_start_session(std::string* failure) { return try_start_session(browser_launch(), failure); }
+
+bool Host::try_start_session(const BrowserLaunch& launch, std::string* failure) {
   if (browser.ready) return true;
-  if (!StartCdpSession(cdp(), browser_launch(), browser, failure)) return false;
+  if (!StartCdpSession(cdp(), launch, browser, failure)) return false;
   runner.post_advance();
   WriteLog("CDP Ready & WM_APP_ADVANCE posted");
   return true;
@@ -247,14 +267,22 @@ void Host::resolve_browser() {
 }
 
 std::string Host::start_with_retries() {
+  using Clock = std::chrono::steady_clock;
+  // One wait for a profile lock across all attempts: a browser that does
+  // not let go within it is in use, and each retry would only wait again.
+  const Clock::time_point lockDeadline = Clock::now() + std::chrono::milliseconds(kProfileReleaseWaitMs);
   std::string reason;
   for (int attempt = 0;; ++attempt) {
-    if (try_start_session(&reason)) return "";
+    const auto lockWait = std::chrono::duration_cast<std::chrono::milliseconds>(lockDeadline - Clock::now());
+    if (try_start_session(browser_launch(static_cast<int>(std::max<long long>(0, lockWait.count()))), &reason))
+      return "";
     WriteLog("CDP初期化に失敗しました。ログを確認してください。");
     if (!browser_problem.empty()) return browser_problem;  // no attempt can find it
     if (attempt >= settings.StartRetries || lw::EndingSignal() != 0) return reason;
+    const int pause = StartRetryPauseMs(attempt);
     WriteLog("Browser start failed (" + reason + "), retry " + std::to_string(attempt + 1) + " of " +
-             std::to_string(settings.StartRetries));
+             std::to_string(settings.StartRetries) + " in " + std::to_string(pause) + " ms");
+    if (!PauseUnlessEnding(pause)) return reason;
   }
 }
 
@@ -284,9 +312,9 @@ void Host::save_window_position() {
   ini->WriteString("Position", "Height", std::to_string(settings.Height));
 }
 
-BrowserLaunch Host::browser_launch() const {
+BrowserLaunch Host::browser_launch(int profile_wait_ms) const {
   return {settings.ChromeExe, settings.ProfileDir, settings.Port, settings.AttachExisting == 1,
-          ChromeLaunchOptions{settings.ExtraArgs, settings.Headless, home.log, check_browser_port}};
+          ChromeLaunchOptions{settings.ExtraArgs, settings.Headless, home.log, check_browser_port}, profile_wait_ms};
 }
 
 int Host::browser_pid() const { return browser.process ? browser.process->pid() : 0; }

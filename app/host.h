@@ -47,6 +47,7 @@ class Host {
   // Starts the browser session (cdp/session_startup.h), then posts the
   // runner's first advance. Does nothing once ready; `failure` as there.
   bool try_start_session(std::string* failure = nullptr);
+  bool try_start_session(const BrowserLaunch& launch, std::string* failure);
   // Saves tokens and position, asks the browser to close.
   void save_and_close_browser();
   // The ordered end of a run (Quit): the page and the browser close, the
@@ -62,8 +63,10 @@ class Host {
 
   // Where command files load to.
   ScriptTarget script_target() { return {runner, bridge, home.root, settings.DefaultSleep}; }
-  // How the browser of the next session is found or started.
-  BrowserLaunch browser_launch() const;
+  // How the browser of the next session is found or started. A profile lock
+  // held by a live process is waited for up to `profile_wait_ms`.
+  static constexpr int kProfileReleaseWaitMs = 10000;
+  BrowserLaunch browser_launch(int profile_wait_ms = kProfileReleaseWaitMs) const;
   // The pid of the browser this host launched; 0 when none runs for it.
   int browser_pid() const;
   // The client of the current browser session; replaced when the browser

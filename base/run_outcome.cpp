@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -11,6 +12,12 @@
 namespace lw {
 namespace {
 
+struct Numbered {
+  std::size_t number;
+  std::size_t begun;  // mark when the work that failed began; at most number
+  Failure failure;
+};
+
 // Process-wide on purpose, not owned by the host: failures are reported
 // from every layer and from other threads (the reader, the endpoint's
 // connection threads, the signal thread), the signal thread notes the ending
@@ -18,7 +25,8 @@ namespace {
 // the summary and the exit status after the host is gone.
 struct Outcome {
   std::mutex lock;
-  std::vector<Failure> failures;  // guarded by lock
+  std::vector<Numbered> failures;  // guarded by lock
+  std::size_t next_number = 0;     // guarded by lock; for failures and marks alike; never reset
   std::vector<std::string> files;  // guarded by lock
   std::atomic<int> steps_run{0};
   std::atomic<int> ending_signal{0};
@@ -44,13 +52,18 @@ void WriteToStandardError(const std::string& line) {
 }  // namespace
 
 void ReportFailure(ExitStatus kind, const std::string& place, const std::string& message) {
+  ReportFailure(kind, place, message, static_cast<std::size_t>(-1));
+}
+
+void ReportFailure(ExitStatus kind, const std::string& place, const std::string& message, std::size_t begun) {
   try {
     std::string line = Redacted(place.empty() ? message : place + ": " + message);
     line += '\n';
     {
       Outcome& o = TheOutcome();
       std::lock_guard<std::mutex> guard(o.lock);
-      o.failures.push_back({kind, place, message});
+      const std::size_t number = o.next_number++;
+      o.failures.push_back({number, std::min(begun, number), {kind, place, message}});
     }
     WriteToStandardError(line);
   } catch (...) {
@@ -68,15 +81,49 @@ ExitStatus WorstFailure() {
   Outcome& o = TheOutcome();
   std::lock_guard<std::mutex> guard(o.lock);
   ExitStatus worst = ExitStatus::kOk;
-  for (const Failure& f : o.failures)
-    if (static_cast<int>(f.kind) > static_cast<int>(worst)) worst = f.kind;
+  for (const Numbered& n : o.failures)
+    if (static_cast<int>(n.failure.kind) > static_cast<int>(worst)) worst = n.failure.kind;
   return worst;
 }
 
 std::vector<Failure> Failures() {
   Outcome& o = TheOutcome();
   std::lock_guard<std::mutex> guard(o.lock);
-  return o.failures;
+  std::vector<Failure> out;
+  out.reserve(o.failures.size());
+  for (const Numbered& n : o.failures) out.push_back(n.failure);
+  return out;
+}
+
+std::size_t FailureMark() {
+  Outcome& o = TheOutcome();
+  std::lock_guard<std::mutex> guard(o.lock);
+  // A number of its own: work begun at one mark is told apart from a step
+  // started at the next, even with no failure between them.
+  return o.next_number++;
+}
+
+std::vector<Failure> WithdrawFailures(std::size_t from, std::size_t to, const std::string& why) {
+  std::vector<Failure> withdrawn;
+  try {
+    {
+      Outcome& o = TheOutcome();
+      std::lock_guard<std::mutex> guard(o.lock);
+      std::erase_if(o.failures, [&](const Numbered& n) {
+        if (n.begun < from || n.number >= to) return false;
+        withdrawn.push_back(n.failure);
+        return true;
+      });
+    }
+    // The failure's own line went out when it was reported; without this
+    // one, a reader of standard error would see a failure and a clean exit.
+    for (const Failure& f : withdrawn)
+      WriteToStandardError(Redacted("withdrawn (" + why + "): " +
+                                    (f.place.empty() ? f.message : f.place + ": " + f.message)) +
+                           '\n');
+  } catch (...) {
+  }
+  return withdrawn;
 }
 
 void ResetRunOutcome() {
@@ -100,7 +147,7 @@ void NoteFileWritten(const std::string& path) {
   try {
     Outcome& o = TheOutcome();
     std::lock_guard<std::mutex> guard(o.lock);
-    o.files.push_back(path);
+    if (std::find(o.files.begin(), o.files.end(), path) == o.files.end()) o.files.push_back(path);
   } catch (...) {
   }
 }

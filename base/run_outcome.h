@@ -3,6 +3,7 @@
 // the place it comes from, as one English line on standard error; the most
 // serious kind reported decides the process's exit status. Unattended runs
 // (cron, CI, services) have nothing else to judge a run by. Any thread.
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ struct ReportedFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The same for work that began earlier, at failure mark `begun` (see
+// FailureMark): a capture that an earlier step asked for and that fails
+// later.
+void ReportFailure(ExitStatus kind, const std::string& place, const std::string& message, std::size_t begun);
 // Prints "place: warning: message" on standard error without counting it as
 // a failure: for input the host can go on without (a setting it falls back
 // on) but the user should correct.
@@ -48,6 +53,16 @@ std::vector<Failure> Failures();
 // long-lived host).
 void ResetRunOutcome();
 
+// A point in the run: marks and failures are numbered in the order they
+// are taken and reported, so two marks bound the failures reported between
+// them, and a mark tells work begun before it from work begun after.
+std::size_t FailureMark();
+// Takes back the failures reported from mark `from` up to (not including)
+// mark `to` of work begun there too: the work that met them was done again
+// and succeeded. Each one is said on standard error as withdrawn, with
+// `why`. Returns them.
+std::vector<Failure> WithdrawFailures(std::size_t from, std::size_t to, const std::string& why);
+
 // The signal that asked the host to end (0: none yet). Long waits at
 // start-up give up once it is set; the process then ends with 128 + it.
 void NoteEndingSignal(int sig);
@@ -58,7 +73,8 @@ void CountStepRun();
 int StepsRun();
 
 // A file the run wrote for the user (capture, download, PDF text), for the
-// run record.
+// run record. A file written again (a step run again after a browser loss)
+// is listed once.
 void NoteFileWritten(const std::string& path);
 std::vector<std::string> FilesWritten();
 

@@ -89,9 +89,12 @@ void Settle(const CaptureDone& done, bool ok, const std::string& reason) {
   if (done) done(ok, reason);
 }
 
-void Fail(const CaptureKind& kind, const std::string& logPrefix, const std::string& reason, const CaptureDone& done) {
+// `begun` dates the failure from the request: the step that asked for the
+// capture is the one whose run in a new browser can supersede it.
+void Fail(const CaptureKind& kind, const std::string& logPrefix, const std::string& reason, const CaptureDone& done,
+          std::size_t begun) {
   WriteLog(logPrefix + reason);
-  lw::ReportFailure(lw::ExitStatus::kRunHadFailures, kind.routine, reason);
+  lw::ReportFailure(lw::ExitStatus::kRunHadFailures, kind.routine, reason, begun);
   Settle(done, false, reason);
 }
 
@@ -151,7 +154,7 @@ void Complete(const CaptureSlot& slot, std::string_view data) {
   try {
     WriteCapture(slot, data);
   } catch (const std::exception& e) {
-    Fail(*slot.kind, slot.kind->failedLog, e.what(), slot.done);
+    Fail(*slot.kind, slot.kind->failedLog, e.what(), slot.done, slot.begun);
     return;
   }
   WriteLog(slot.kind->savedLog + slot.path);
@@ -196,6 +199,7 @@ void CaptureSlots::start(const HomePaths& home, const Kind& kind, const std::str
                          bool fullPage) {
   int id = 0;
   CdpClient& client = client_();
+  const std::size_t begun = lw::FailureMark();
   try {
     const std::string path = ForceExtension(ResolveOutputPath(home, requested, kind.defaultName), kind.extension);
     const std::string folder = SplitPath(path).folder;
@@ -204,13 +208,13 @@ void CaptureSlots::start(const HomePaths& home, const Kind& kind, const std::str
     id = client.ids().next(IdFamily::Command);
     // The slot exists before the request goes out: the answer can only be
     // read later, but a send that throws must find it to clear it.
-    slots_[id] = Slot{id, &kind, path, done};
+    slots_[id] = Slot{id, &kind, path, done, begun};
     client.ids().mark_in_flight(id);
     client.send("{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(client.session().session_id) +
                 ",\"method\":\"" + kind.method + "\",\"params\":" + params + "}");
   } catch (const std::exception& e) {
     if (id != 0 && slots_.erase(id) != 0) client.ids().release(id);
-    Fail(kind, std::string(kind.routine) + " failed: ", e.what(), done);
+    Fail(kind, std::string(kind.routine) + " failed: ", e.what(), done, begun);
   }
 }
 
@@ -241,7 +245,7 @@ bool CaptureSlots::take_reply(const Json& msg) {
   if (const auto result = msg.find("result"); result != msg.end() && result->is_object())
     if (const auto it = result->find("data"); it != result->end() && it->is_string()) data = &*it;
   if (!data) {
-    Fail(*slot.kind, std::string(slot.kind->method) + " failed: ", ChromiumError(msg), slot.done);
+    Fail(*slot.kind, std::string(slot.kind->method) + " failed: ", ChromiumError(msg), slot.done, slot.begun);
     return true;
   }
   Complete(slot, data->get_ref<const std::string&>());
@@ -264,7 +268,7 @@ void CaptureSlots::abandon(const std::string& why) {
   slots.swap(slots_);
   for (auto& [id, slot] : slots) {
     client_().ids().release(id);
-    Fail(*slot.kind, slot.kind->failedLog, why + ": " + slot.path, slot.done);
+    Fail(*slot.kind, slot.kind->failedLog, why + ": " + slot.path, slot.done, slot.begun);
   }
 }
 

@@ -84,6 +84,7 @@ class CaptureSlots {
     const Kind* kind;
     std::string path;
     CaptureDone done;
+    std::size_t begun;  // the run's failure mark when the capture was asked for
   };
 
  private:

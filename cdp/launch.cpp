@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -116,6 +117,34 @@ int ProfileLockHolder(const std::string& profileDir) {
   // A lock left by a browser that died is taken over by the next one.
   if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return 0;
   return pid;
+}
+
+bool WaitForProfileRelease(const std::string& profileDir, int timeout_ms, const std::function<bool()>& give_up) {
+  const int holder = ProfileLockHolder(profileDir);
+  if (holder == 0) return true;
+  if (timeout_ms <= 0) return false;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const auto seconds = [](Clock::duration d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
+    return std::string(text);
+  };
+  WriteLog("Browser start: profile " + profileDir + " is locked by pid " + std::to_string(holder) +
+           "; waiting up to " + seconds(std::chrono::milliseconds(timeout_ms)) + " for it to end");
+  for (;;) {
+    const int now = ProfileLockHolder(profileDir);
+    if (now == 0) {
+      WriteLog("Browser start: the profile lock was let go after " + seconds(Clock::now() - start));
+      return true;
+    }
+    if (Clock::now() - start >= std::chrono::milliseconds(timeout_ms) || (give_up && give_up())) {
+      WriteLog("Browser start: pid " + std::to_string(now) + " still holds the profile lock after " +
+               seconds(Clock::now() - start));
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 std::string ChromeStartObstacle(const std::string& profileDir, int port, const ChromeLaunchOptions& options) {

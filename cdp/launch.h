@@ -52,6 +52,12 @@ std::string BrowserPortTakenReason(int port);
 
 // Pid of the live browser that holds the profile's lock on this machine, or 0.
 int ProfileLockHolder(const std::string& profileDir);
+// While the profile's lock names a live process on this machine (most often
+// a browser still exiting: a run just ended, a lost browser being stopped),
+// waits for it to go, 100 ms apart, at most `timeout_ms` or until
+// `give_up` says so. The wait and its end are logged. True when the lock is
+// free, or names a process that is gone (the browser takes such a lock over).
+bool WaitForProfileRelease(const std::string& profileDir, int timeout_ms, const std::function<bool()>& give_up = {});
 
 std::string DevToolsVersionUrl(int port);
 

@@ -227,6 +227,9 @@ bool StartCdpSession(CdpClient& client, const BrowserLaunch& launch, BrowserProc
                " ([Browser] AttachExisting=1)");
     } else {
       const ChromeLaunchOptions& options = launch.options;
+      // A browser that is still exiting (the previous run's, or the one
+      // just lost) holds the profile for a moment yet.
+      WaitForProfileRelease(launch.profile_dir, launch.profile_wait_ms, [] { return lw::EndingSignal() != 0; });
       // A taken port would not stop the browser (it moves to [::1]) but would
       // leave the host talking to whatever holds 127.0.0.1; a profile in use
       // hands the start to the running browser, which opens no port.

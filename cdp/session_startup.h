@@ -22,6 +22,9 @@ struct BrowserLaunch {
   int port = 0;                  // [Browser] Port; 0: the browser picks one
   bool attach_existing = false;  // [Browser] AttachExisting=1
   ChromeLaunchOptions options;
+  // How long a profile lock held by a live process on this machine is
+  // waited for before the profile counts as in use by another browser.
+  int profile_wait_ms = 0;
 };
 
 // The browser under the session as start-up leaves it. The host owns it;

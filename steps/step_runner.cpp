@@ -102,6 +102,7 @@ void StepRunner::load(std::vector<Step> steps) {
   steps_ = std::move(steps);
   index_ = -1;
   next_dialog_.reset();  // chosen by the script this one replaces
+  rerun_pending_ = rerun_started_ = false;
 }
 
 void StepRunner::run_navigate(const std::string& url, const std::string& place) {
@@ -246,6 +247,7 @@ void StepRunner::advance() {
       reopen_lost_page();
       return;
     }
+    settle_rerun();
     if (index_ + 1 < static_cast<int>(steps_.size()) && step_gate_ && !step_gate_()) return;
     ++index_;
     if (index_ >= static_cast<int>(steps_.size())) {
@@ -257,6 +259,8 @@ void StepRunner::advance() {
     // A copy: a wait inside the step may load another script over steps_.
     const Step step = steps_[static_cast<std::size_t>(index_)];
     place = step.place();
+    if (rerun_pending_) rerun_started_ = true;
+    else attempt_mark_ = lw::FailureMark();
     lw::CountStepRun();
     lw::Console::instance().set_step(StepStatusText(step, index_, static_cast<int>(steps_.size())));
     {
@@ -283,6 +287,21 @@ void StepRunner::reopen_lost_page() {
   WriteLog("Advance - reopening " + url + " before step " + std::to_string(index_ + 2) + " runs again");
   reopening_ = true;
   run_navigate(url, place);
+}
+
+// Called as the runner moves past the step at index_, once a navigation's
+// outcome has been looked at.
+void StepRunner::settle_rerun() {
+  if (!rerun_started_) return;
+  rerun_pending_ = rerun_started_ = false;
+  // The run in the new browser failed too: nothing of the first is taken back.
+  if (lw::Failures().size() != failures_at_rerun_ || index_ < 0 || index_ >= static_cast<int>(steps_.size())) return;
+  const std::string place = steps_[static_cast<std::size_t>(index_)].place();
+  const std::string step = place.empty() ? "step " + std::to_string(index_ + 1) : place;
+  for (const lw::Failure& f :
+       lw::WithdrawFailures(attempt_mark_, rerun_mark_, step + " ran again after the browser was relaunched"))
+    WriteLog("Advance - step " + std::to_string(index_ + 1) + " ran again; withdrawn: " +
+             (f.place.empty() ? f.message : f.place + ": " + f.message));
 }
 
 void StepRunner::post_advance() { post(&StepRunner::advance); }
@@ -340,6 +359,15 @@ void StepRunner::resume() {
     WriteLog("Advance - step " + std::to_string(index_ + 1) + " runs again");
     if (steps_[static_cast<std::size_t>(index_)].kind != StepNavigate && !last_url_.empty()) reopen_url_ = last_url_;
     --index_;
+    rerun_pending_ = true;
+    rerun_started_ = false;
+    rerun_mark_ = lw::FailureMark();
+    failures_at_rerun_ = lw::Failures().size();
+  } else if (rerun_pending_ && !rerun_started_) {
+    // Lost again before the step got to run again (while its page was
+    // reopened): what that loss met belongs to the cut-short run as well.
+    rerun_mark_ = lw::FailureMark();
+    failures_at_rerun_ = lw::Failures().size();
   }
   // One advance, however many were held: two would run two steps at once.
   if (rerun || held || !reopen_url_.empty()) post_advance();

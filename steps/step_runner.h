@@ -2,6 +2,7 @@
 // The step runner: walks the script one step per advance, waiting for
 // pauses (the pause timer) and page loads (the load timer as time-out).
 // Window thread only, except the post_* methods.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -121,6 +122,7 @@ class StepRunner {
   void run_wait_for(const Step& step, const std::string& expression);
   void run_dialog(const std::string& argument, const std::string& place);
   void reopen_lost_page();
+  void settle_rerun();
   void check_finished_navigation();
   void arm_load_timeout();
   void arm_load_limit();
@@ -153,6 +155,14 @@ class StepRunner {
   std::string reopen_url_;      // to open before the repeated step
   bool reopening_ = false;      // that navigation is under way
   bool load_limited_ = false;   // the load timer runs for the load limit, not the Timeout
+  // What a step met before the loss cut it short (a capture the lost browser
+  // never answered, say) is superseded by its run in the new browser: taken
+  // back once that run has got through without a failure of its own.
+  std::size_t attempt_mark_ = 0;  // failure mark when the current step first started
+  std::size_t rerun_mark_ = 0;    // failure mark when it was set to run again
+  std::size_t failures_at_rerun_ = 0;  // failures standing then: one more, and the new run failed
+  bool rerun_pending_ = false;    // the step cut short is to run again, or running again
+  bool rerun_started_ = false;    // ... and has started again
   // Posted work outlives nothing: it holds this weakly.
   std::shared_ptr<StepRunner*> self_ = std::make_shared<StepRunner*>(this);
 };

@@ -18,6 +18,8 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +30,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/page_output.h"
 #include "legacy/sql_script.h"
+#include "platform/process.h"
 #include "platform/database.h"
 #include "support/browser_host.h"
 #include "support/host_binary.h"
@@ -172,20 +175,11 @@ TEST(FaultE2E, BrowserKilledDuringACaptureFailsItAndTheRunEndsAsLost) {
   host.set("Browser", "Quit", "1");
   host.set("Browser", "Relaunch", "0");
   host.home().write_tokens("tok_a=kept\n");
-  host.home().write_cmd(server.url("/page.html") + "\n" +
-                        "(setTimeout(() => { const end = Date.now() + 4000; while (Date.now() < end); }, 0), "
-                        "window.external.SaveToPDF('shot.pdf'))\n" +
+  host.home().write_cmd(server.url("/page.html") + "\n" + HeldPdfCaptureLine("shot.pdf") + "\n" +
                         "window.external.SetGlobalVar('next', 'ran')\n");
   ASSERT_TRUE(host.start());
-  // The step's evaluation holds the window thread, so the kill comes from
-  // a thread of its own once the capture was asked for.
-  const int pid = host.browser_pid();
-  std::thread killer([&] {
-    if (WaitForFile(host.home().path() + "log/" + TodaysLogName(),
-                    [](const std::string& log) { return log.find("OnBindingCalled method = [SaveToPDF]") != std::string::npos; },
-                    kWaitMs))
-      ::kill(pid, SIGKILL);
-  });
+  // The step's evaluation holds the window thread.
+  std::thread killer = host.kill_browser_when_logged("OnBindingCalled method = [SaveToPDF]", kWaitMs);
   const bool closed = host.pump_until([&] { return host.app().closed; }, kWaitMs);
   killer.join();
   ASSERT_TRUE(closed) << LogTail(host);
@@ -205,6 +199,38 @@ TEST(FaultE2E, BrowserKilledDuringACaptureFailsItAndTheRunEndsAsLost) {
   EXPECT_TRUE(Temporaries(host.home().path()).empty());
   EXPECT_TRUE(PollUntil([&] { return ProcessesWithArg(host.home().path() + "chrome_profile").empty(); }, kWaitMs))
       << "a browser process was left behind";
+}
+
+// The profile locked by a process of this machine that ends two seconds
+// later, as by a browser of the run before still exiting: the host waits for
+// it, says so in its log, and starts its browser instead of ending with
+// status 5 after retries spent in an instant.
+TEST(FaultE2E, ProfileLockOfAnExitingProcessIsWaitedForAndTheRunGoesOn) {
+  BrowserHost host;
+  host.set("Browser", "Quit", "1");
+  host.home().write_cmd("document.title = 'ran'\n");
+  host.home().write_config(host.config_text());
+  const std::shared_ptr<lw::ChildProcess> holder = lw::ChildProcess::Spawn({"sleep", "2"});
+  ASSERT_TRUE(holder);
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  const std::string profile = host.home().path() + "chrome_profile";
+  std::filesystem::create_directories(profile);
+  ASSERT_EQ(::symlink((std::string(name) + "-" + std::to_string(holder->pid())).c_str(),
+                      (profile + "/SingletonLock").c_str()),
+            0);
+
+  HostBinary run({"--home", host.home().path()}, {{"DISPLAY", ""}});
+  const std::optional<int> status = run.wait(kWaitMs);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << run.standard_error();
+  const std::string log = host.home().read("log/" + TodaysLogName());
+  EXPECT_NE(log.find("Browser start: profile " + profile + " is locked by pid " + std::to_string(holder->pid()) +
+                     "; waiting up to 10.0 s for it to end"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Browser start: the profile lock was let go after "), std::string::npos) << log;
+  EXPECT_FALSE(holder->is_running());
 }
 
 // MariaDB killed while a statement of a script runs, then started again:

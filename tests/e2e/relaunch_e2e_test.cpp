@@ -4,17 +4,15 @@
 // ends the run as lost, after the ordered close.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/host.h"
 #include "base/run_outcome.h"
 #include "bridge/dispatcher.h"
 #include "cdp/waits.h"
 #include "support/browser_host.h"
-#include "support/host_binary.h"
 #include "support/http_test_server.h"
 
 namespace lwtest {
@@ -130,15 +128,8 @@ TEST_P(LossInsideAStep, LaterStepsRunOnceInTheNewBrowser) {
                         "\nwindow.external.SetGlobalVar('last', location.pathname + ' ' + window.__GV.tok_a)\n");
   ASSERT_TRUE(host.start());
   if (GetParam().strike == Strike::KillBrowser) {
-    // An evaluation holds the window thread until it is answered, so the
-    // kill comes from a thread of its own that watches the log.
-    const int pid = host.browser_pid();
-    std::thread killer([&] {
-      if (WaitForFile(host.home().path() + "log/" + TodaysLogName(),
-                      [&](const std::string& log) { return log.find(GetParam().started) != std::string::npos; },
-                      kWaitMs))
-        ::kill(pid, SIGKILL);
-    });
+    // An evaluation holds the window thread until it is answered.
+    std::thread killer = host.kill_browser_when_logged(GetParam().started, kWaitMs);
     const bool closed = Closed();
     killer.join();
     ASSERT_TRUE(closed) << host.log();
@@ -170,6 +161,32 @@ INSTANTIATE_TEST_SUITE_P(
                              "window.external.SetGlobalVar('at', location.pathname))",
                              "Advance - CallJS=new Promise", Strike::KillBrowser, "/a.html"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A capture the loss cuts short is asked for again when its step runs again
+// in the new browser: the file written then supersedes the failure the lost
+// capture left, so the run ends clean with the file listed once as written.
+TEST_F(RelaunchE2E, CaptureCutShortAndWrittenByTheStepsNewRunLeavesNoFailure) {
+  host.home().write_cmd(server.url("/a.html") + "\n" + HeldPdfCaptureLine("shot.pdf") + "\n" +
+                        "window.external.SetGlobalVar('last', 'ran')\n");
+  ASSERT_TRUE(host.start());
+  std::thread killer = host.kill_browser_when_logged("OnBindingCalled method = [SaveToPDF]", kWaitMs);
+  const bool closed = Closed();
+  killer.join();
+  ASSERT_TRUE(closed) << host.log();
+
+  const std::string file = host.home().path() + "out/shot.pdf";
+  EXPECT_TRUE(host.log_contains("Browser lost: ")) << host.log();
+  EXPECT_TRUE(host.log_contains("Advance - step 2 runs again"));
+  EXPECT_TRUE(host.log_contains("printBackground save failed: the browser was lost before the capture was written: " + file))
+      << "the kill did not cut the first capture short";
+  EXPECT_EQ(host.log_count("PDF saved: "), 1);
+  EXPECT_TRUE(host.log_contains("Advance - step 2 ran again; withdrawn: SaveToPDF: the browser was lost"));
+  EXPECT_TRUE(host.home().exists("out/shot.pdf"));
+  EXPECT_EQ(host.app().bridge.globals()["last"], "ran");
+  EXPECT_TRUE(lw::Failures().empty()) << lw::Failures().front().message;
+  EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kOk);
+  EXPECT_EQ(lw::FilesWritten(), std::vector<std::string>{file});
+}
 
 struct Limit {
   const char* relaunch;

@@ -220,7 +220,9 @@ TEST(UnattendedE2E, BrowserThatCannotStartEndsTheRunWithStatusFiveAndItsReason) 
     EXPECT_EQ(CountOf(out.err, "\n"), 2) << out.err;
     EXPECT_NE(out.err.substr(0, out.err.find('\n')).find(c.reason), std::string::npos) << out.err;
     if (c.exe == "/bin/true") {
-      EXPECT_TRUE(host.log_contains("retry 2 of 2")) << "StartRetries defaults to 2";
+      // StartRetries defaults to 2, and the retries wait, longer each time.
+      EXPECT_TRUE(host.log_contains("retry 1 of 2 in 500 ms")) << host.log();
+      EXPECT_TRUE(host.log_contains("retry 2 of 2 in 1000 ms")) << host.log();
     }
   }
 }

@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/event_loop.h"
 #include "platform/process.h"
+#include "support/host_binary.h"
 #include "support/http_test_server.h"
 
 namespace lwtest {
@@ -169,6 +170,20 @@ void BrowserHost::kill_browser() {
     m_host->browser.process->kill();
     m_host->browser.process->wait_for_exit(10000);
   }
+}
+
+std::thread BrowserHost::kill_browser_when_logged(const std::string& line, int timeout_ms) {
+  const int pid = browser_pid();
+  const std::string log = m_home.path() + "log/" + TodaysLogName();
+  return std::thread([pid, log, line, timeout_ms] {
+    if (WaitForFile(log, [&](const std::string& text) { return text.find(line) != std::string::npos; }, timeout_ms))
+      ::kill(pid, SIGKILL);
+  });
+}
+
+std::string HeldPdfCaptureLine(const std::string& name) {
+  return "(setTimeout(() => { const end = Date.now() + 4000; while (Date.now() < end); }, 0), "
+         "window.external.SaveToPDF('" + name + "'))";
 }
 
 void BrowserHost::shutdown() {

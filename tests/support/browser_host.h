@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_home.h"
@@ -58,6 +59,10 @@ class BrowserHost {
   int browser_pid() const;
   bool browser_running() const;
   void kill_browser();  // SIGKILL now, as a crash would
+  // SIGKILL to the browser of now, from a thread of its own, once `line`
+  // shows in the log (or never, after `timeout_ms`): for a loss inside a
+  // step whose evaluation holds the window thread. Join the thread.
+  std::thread kill_browser_when_logged(const std::string& line, int timeout_ms);
 
   // Stops reader and socket, kills the browser and anything left on its
   // profile, releases the host. Idempotent; the destructor calls it. With
@@ -73,6 +78,12 @@ class BrowserHost {
   bool m_started = false;
   bool m_shut = false;
 };
+
+// A script line that asks for a PDF of the page into out/`name` and then
+// keeps the page busy for 4 s: the print needs the page's main thread, so
+// it is held that long, and a kill once the request is logged
+// ("OnBindingCalled method = [SaveToPDF]") lands inside it.
+std::string HeldPdfCaptureLine(const std::string& name);
 
 // Pids of processes whose command line contains `needle`.
 std::vector<int> ProcessesWithArg(const std::string& needle);

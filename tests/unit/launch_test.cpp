@@ -14,8 +14,11 @@
 #include <vector>
 
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "cdp/cdp_connection.h"
+#include "base/log.h"
 #include "cdp/launch.h"
 #include "platform/process.h"
 #include "support/error_text.h"
@@ -116,6 +119,60 @@ TEST(WaitForDevTools, GivesUpWhenNothingAnswersInTime) {
   silent.hang("/json/version");  // accepts, never answers: each attempt times out
   EXPECT_FALSE(WaitForDevTools(silent.port(), 1500));
   EXPECT_GE(silent.hits("/json/version"), 1);
+}
+
+// The browser's profile lock is a symbolic link reading "<host>-<pid>". One
+// naming a live process of this machine is waited for; one naming a
+// process that is gone, or another machine, is no reason to wait.
+TEST(WaitForProfileRelease, WaitsOnlyForALiveHolderOnThisMachineAndOnlyUpToItsBound) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  const std::string host = name;
+  struct Case {
+    const char* what;
+    std::vector<std::string> holder;  // the process the lock names; none: a pid that is gone
+    std::string host;
+    int timeout_ms;
+    bool released;
+    bool waited;  // the wait was logged
+  };
+  const std::vector<Case> cases = {
+      {"holder that exits within the bound", {"sleep", "0.5"}, host, kWaitMs, true, true},
+      {"holder that outlives the bound", {"sleep", "30"}, host, 300, false, true},
+      {"holder that is gone", {}, host, kWaitMs, true, false},
+      {"holder on another machine", {"sleep", "30"}, "elsewhere.test", kWaitMs, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lwtest::TempHome home;
+    ASSERT_EQ(::mkdir(home.file("log").c_str(), 0755), 0);
+    SetSaveLog(1);
+    ASSERT_TRUE(OpenDailyLogFile(home.file("log/")));
+    std::shared_ptr<lw::ChildProcess> holder;
+    int pid = 0;
+    if (c.holder.empty()) {
+      holder = lw::ChildProcess::Spawn({"true"});
+      ASSERT_TRUE(holder && holder->wait_for_exit(kWaitMs));
+    } else {
+      holder = lw::ChildProcess::Spawn(c.holder);
+      ASSERT_TRUE(holder);
+    }
+    pid = holder->pid();
+    const std::string profile = home.path() + "chrome_profile";
+    ASSERT_EQ(::mkdir(profile.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink((c.host + "-" + std::to_string(pid)).c_str(), (profile + "/SingletonLock").c_str()), 0);
+
+    EXPECT_EQ(WaitForProfileRelease(profile, c.timeout_ms), c.released);
+    if (c.released && !c.holder.empty() && c.host == host) EXPECT_FALSE(holder->is_running());
+    const std::string log = home.log_text();
+    EXPECT_EQ(log.find("is locked by pid " + std::to_string(pid)) != std::string::npos, c.waited) << log;
+    if (c.waited)
+      EXPECT_NE(log.find(c.released ? "the profile lock was let go after" : "still holds the profile lock after"),
+                std::string::npos)
+          << log;
+    holder->kill();
+    holder->wait_for_exit(kWaitMs);
+  }
 }
 
 TEST(GetBrowserWsUrl, ReadsTheMemberOrNamesWhatIsWrong) {

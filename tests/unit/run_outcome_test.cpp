@@ -2,6 +2,9 @@
 // summary line names every failure by its place.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/run_outcome.h"
 
 namespace {
@@ -16,6 +19,37 @@ TEST(RunOutcome, MostSeriousFailureDecidesTheStatus) {
   EXPECT_EQ(lw::WorstFailure(), ExitStatus::kStepFailed);
   lw::ResetRunOutcome();
   EXPECT_TRUE(lw::Failures().empty());
+}
+
+// Work done again and got through takes back what its first try met, and
+// only that: not a failure from before or after it, nor one of work begun
+// before it that merely failed while it ran.
+TEST(RunOutcome, WithdrawnFailuresAreThoseOfTheWorkBetweenTheMarks) {
+  lw::ResetRunOutcome();
+  const std::size_t before = lw::FailureMark();
+  lw::ReportFailure(ExitStatus::kRunHadFailures, "cmd.txt:1", "earlier");
+  const std::size_t from = lw::FailureMark();
+  lw::ReportFailure(ExitStatus::kRunHadFailures, "SaveToPNG", "cut short");
+  lw::ReportFailure(ExitStatus::kRunHadFailures, "SaveToPDF", "asked for earlier", before);
+  const std::size_t to = lw::FailureMark();
+  lw::ReportFailure(ExitStatus::kStepFailed, "cmd.txt:3", "later");
+
+  const auto withdrawn = lw::WithdrawFailures(from, to, "cmd.txt:2 ran again");
+  ASSERT_EQ(withdrawn.size(), 1u);
+  EXPECT_EQ(withdrawn[0].message, "cut short");
+  std::vector<std::string> kept;
+  for (const lw::Failure& f : lw::Failures()) kept.push_back(f.message);
+  EXPECT_EQ(kept, (std::vector<std::string>{"earlier", "asked for earlier", "later"}));
+  EXPECT_TRUE(lw::WithdrawFailures(from, to, "again").empty());
+  EXPECT_EQ(lw::WorstFailure(), ExitStatus::kStepFailed);
+  lw::ResetRunOutcome();
+}
+
+TEST(RunOutcome, AFileWrittenAgainIsListedOnce) {
+  lw::ResetRunOutcome();
+  for (const char* path : {"/h/out/a.png", "/h/out/b.pdf", "/h/out/a.png"}) lw::NoteFileWritten(path);
+  EXPECT_EQ(lw::FilesWritten(), (std::vector<std::string>{"/h/out/a.png", "/h/out/b.pdf"}));
+  lw::ResetRunOutcome();
 }
 
 TEST(RunOutcome, SummaryLine) {

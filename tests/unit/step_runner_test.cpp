@@ -496,6 +496,53 @@ TEST_F(StepRunnerTest, ScriptLineCutShortByTheLossRunsAgain) {
   host.cdp().loss().set_handler(nullptr, nullptr);
 }
 
+// What a step met before the loss cut it short (a capture the lost browser
+// never answered) is taken back once the step has run again without a
+// failure of its own; a failure of the new run, or of work begun before the
+// step, stands.
+TEST_F(StepRunnerTest, CutShortStepsFailuresAreWithdrawnWhenItsRunAgainGetsThrough) {
+  struct Case {
+    const char* name;
+    bool begun_before_step;  // the capture was asked for by an earlier step
+    bool rerun_fails;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      // The log keeps the lines of earlier rounds: the one withdrawal is last.
+      {"run again fails too", false, true, {"cut short", "failed again"}},
+      {"work begun before the step", true, false, {"cut short"}},
+      {"run again gets through", false, false, {}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    lw::ResetRunOutcome();
+    const std::size_t beforeStep = lw::FailureMark();
+    const int pauses = lwtest::CountIn(Log(), "Advance - sleep=600000");
+    Run({{StepSleep, "", 600000}, {StepCallJS, "after()", 0}});
+    ASSERT_TRUE(Loop().spin_until([this] { return host.runner.pause_timer().enabled(); }, kWaitMs));
+    host.runner.suspend();
+    lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "SaveToPNG", "cut short",
+                      c.begun_before_step ? beforeStep : lw::FailureMark());
+    host.runner.resume();
+    ASSERT_TRUE(Loop().spin_until(
+        [&] { return lwtest::CountIn(Log(), "Advance - sleep=600000") == pauses + 2 && host.runner.pause_timer().enabled(); },
+        kWaitMs));
+    if (c.rerun_fails) lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "cmd.txt:1", "failed again");
+    host.runner.pause_timer().set_enabled(false);  // the pause ends
+    host.runner.post_advance();
+    ASSERT_TRUE(WaitSent("after()", static_cast<std::size_t>(round)));
+    Drain();
+
+    std::vector<std::string> kept;
+    for (const lw::Failure& f : lw::Failures()) kept.push_back(f.message);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(Has(Log(), "Advance - step 1 ran again; withdrawn: SaveToPNG: cut short"), c.kept.empty());
+  }
+  lw::ResetRunOutcome();
+}
+
 TEST(ReadTextFileTest, JoinsLinesWithCrLfAfterEach) {
   lwtest::TempHome home;
   struct Case {
