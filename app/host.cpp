@@ -348,7 +348,8 @@ void Host::install_recovery() {
   relaunch = std::make_unique<BrowserRelaunch>(
       settings.Relaunch == 1, settings.RelaunchLimit,
       RelaunchHooks{[this] { drop_session(); }, [this] { return StartCdpSession(cdp(), browser_launch(), browser); },
-                    [this] { session_restored(); }, [this](const std::string& why) { give_up(why); }});
+                    [this] { session_restored(); }, [this](const std::string& why) { give_up(why); },
+                    [this] { return closed || lw::EndingSignal() != 0; }});
   watch_for_loss(cdp());
 }
 

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,8 +116,15 @@ void StartSignalThread(sigset_t set, Host& host) {
     }
     lw::NoteEndingSignal(sig);
     PostWindowTask([&host] { host.close(); });
-    int again = 0;
-    while (sigwait(&set, &again) != 0) {
+    // GNU timeout, systemd and shells signal the child and then its process
+    // group: the same signal twice within a moment is one request, not a
+    // call to hurry.
+    const auto first = std::chrono::steady_clock::now();
+    for (;;) {
+      int again = 0;
+      while (sigwait(&set, &again) != 0) {
+      }
+      if (again != sig || std::chrono::steady_clock::now() - first >= std::chrono::seconds(1)) break;
     }
     HoldFileReplacesForExit();
     // Left running, a browser the close had not yet stopped would keep

@@ -28,6 +28,10 @@ void BrowserRelaunch::post_relaunch(const std::string& why) {
 }
 
 void BrowserRelaunch::relaunch(const std::string& why) {
+  if (m_hooks.closing && m_hooks.closing()) {
+    WriteLog("Relaunch skipped: the host is closing");
+    return;
+  }
   ++m_count;
   const std::string attempt = std::to_string(m_count) + "/" + std::to_string(m_limit);
   WriteLog("Relaunching the browser (" + attempt + ")");

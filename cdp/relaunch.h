@@ -13,6 +13,9 @@ struct RelaunchHooks {
   std::function<bool()> start_session;         // build a new one; true when it is ready
   std::function<void()> session_restored;      // the new session is ready: let the work go on
   std::function<void(const std::string& why)> give_up;  // no relaunch (off, limit, start failed)
+  // True once the host is closing (a signal, a quit): a browser started then
+  // would only be closed again, or outlive the close.
+  std::function<bool()> closing;
 };
 
 class BrowserRelaunch {

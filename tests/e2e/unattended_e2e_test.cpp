@@ -282,12 +282,26 @@ TEST(UnattendedE2E, HangupClosesInOrderSavingTokensAndCleaningOldTemporaries) {
       << "no browser process is left behind";
 }
 
+// GNU timeout signals the child, then its process group: one request.
+TEST(UnattendedE2E, TheSameSignalTwiceAtOnceIsOneOrderedClose) {
+  SignalledRun r;
+  ASSERT_TRUE(r.paused());
+  r.run->signal(SIGTERM);
+  r.run->signal(SIGTERM);
+  EXPECT_EQ(r.run->wait(kRunMs), 128 + SIGTERM);
+  EXPECT_NE(r.run->standard_error().find("exit status 143\n"), std::string::npos) << r.run->standard_error();
+  EXPECT_EQ(r.host.home().read("token.txt"), kSavedTokens);
+  bool recorded = false;
+  for (const auto& e : std::filesystem::directory_iterator(r.host.home().file("log")))
+    recorded = recorded || e.path().filename().string().starts_with("run-");
+  EXPECT_TRUE(recorded) << "the run record is written";
+}
+
 TEST(UnattendedE2E, SecondSignalDuringTheCloseLeavesTokenFileWholeAndNoTemporary) {
   SignalledRun r;
   ASSERT_TRUE(r.paused());
   r.run->signal(SIGTERM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the spacing under test, not a wait
-  r.run->signal(SIGTERM);
+  r.run->signal(SIGINT);  // another signal: hurry
   EXPECT_EQ(r.run->wait(kRunMs), 128 + SIGTERM);
   const std::string tokens = r.host.home().read("token.txt");
   EXPECT_TRUE(tokens == kSavedTokens || tokens == "tok_a=1\n") << tokens;

@@ -54,12 +54,26 @@ class RelaunchTest : public CdpFixture {
                                            ++startCalls;
                                            return ok;
                                          },
-                                         [this] { ++restored; }, [this](const std::string& why) { gaveUp.push_back(why); }});
+                                         [this] { ++restored; }, [this](const std::string& why) { gaveUp.push_back(why); },
+                                         [this] { return closing; }});
   }
+  bool closing = false;
   int drops = 0, startCalls = 0, restored = 0;
   std::deque<bool> starts;  // results of the next starts; true when empty
   std::vector<std::string> gaveUp;
 };
+
+// A SIGTERM that arrives while the loss is being handled must not start one
+// more browser just to close it (or leave it behind).
+TEST_F(RelaunchTest, NoBrowserIsStartedOnceTheHostIsClosing) {
+  BrowserRelaunch relaunch = Make(true, 3);
+  relaunch.on_loss("lost");
+  closing = true;
+  Drain();
+  EXPECT_EQ(startCalls, 0);
+  EXPECT_EQ(restored, 0);
+  EXPECT_TRUE(Has(Log(), "Relaunch skipped: the host is closing"));
+}
 
 TEST_F(RelaunchTest, RelaunchesWithinTheLimitThenGivesUp) {
   BrowserRelaunch relaunch = Make(true, 2);
