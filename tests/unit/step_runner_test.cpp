@@ -336,6 +336,7 @@ TEST_F(StepRunnerTest, DialogsAreAnsweredWhileTheScriptLineWaitsAsTheSettingAndD
   EXPECT_TRUE(Has(Log(), "dialog confirm \"m-confirm\" (cmd.txt:2): dismissed\r\n"));
   EXPECT_TRUE(Has(Log(), "dialog prompt \"m-prompt\" (cmd.txt:5): accepted\r\n"));
   EXPECT_TRUE(lw::Failures().empty());
+  Drain();  // the last line's answer, before the next script starts
 
   // [Browser] Dialogs=accept; a dialog of another target is not the page's.
   host.settings.AcceptDialogs = true;
