@@ -302,7 +302,9 @@ TEST(UnattendedE2E, SecondSignalDuringTheCloseLeavesTokenFileWholeAndNoTemporary
   ASSERT_TRUE(r.paused());
   r.run->signal(SIGTERM);
   r.run->signal(SIGINT);  // another signal: hurry
-  EXPECT_EQ(r.run->wait(kRunMs), 128 + SIGTERM);
+  // Both may be pending when the signal thread first looks: either is first.
+  const auto status = r.run->wait(kRunMs);
+  EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status.value_or(-1);
   const std::string tokens = r.host.home().read("token.txt");
   EXPECT_TRUE(tokens == kSavedTokens || tokens == "tok_a=1\n") << tokens;
   EXPECT_TRUE(TemporariesOf(r.host.home().path(), "token.txt").empty());
