@@ -311,6 +311,9 @@ lw::HttpReplyData CommandEndpoint::serve_cmd(const lw::HttpRequestData& request)
     WriteLog("HTTPServer:-cmd not found: " + home_.root + cmd);
     return CmdError(404, "command file not found", &cmd);
   }
+  // Only a request that starts a file uses one of the run's requests: a
+  // probe, a typo or a refused path must not lock out the real caller.
+  ++requests_;
   hooks_.start_command_file(home_.root + cmd);
   return CmdReply(200, "{\"status\":\"started\",\"cmd\":" + JsonQuote(ValidUtf8(cmd)) + "}");
 }
@@ -350,7 +353,6 @@ lw::HttpReplyData CommandEndpoint::handle(const lw::HttpRequestData& request,
       WriteLog("HTTPServer:CommandGet Error3");
       return CmdError(503, "requests are served only in the first 10 minutes after start-up");
     }
-    if (CanStartCommandFile(request)) ++requests_;
     WriteLog("HTTPServer:CommandGet");
     return serve_cmd(request);
   } catch (...) {

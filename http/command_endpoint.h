@@ -101,7 +101,7 @@ class CommandEndpoint {
   CommandEndpointHooks hooks_;
   const HomePaths& home_;
   const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
-  int requests_ = 0;      // window thread: GET and POST requests of /cmd seen
+  int requests_ = 0;      // window thread: requests that started a command file
   EndpointClock clock_;   // window thread
   std::atomic<long long> handoff_timeout_ms_{30000};  // read by connection threads
   // Work handed to the window thread holds this weakly: it may run after

@@ -415,17 +415,21 @@ TEST_F(CommandEndpointTest, OnlyExactlyCmdIsServed) {
   EXPECT_EQ(host.runner.steps().at(0).text, "old()");
 }
 
-TEST_F(CommandEndpointTest, OnlyGetAndPostOfCmdUseUpTheThreeRequests) {
+TEST_F(CommandEndpointTest, OnlyRequestsThatStartAFileUseUpTheThreeRequests) {
   const auto request = [&](const char* method, const char* path, const char* query = "") {
     return host.endpoint.handle(Request(method, path, query), host.endpoint.started() + 1s);
   };
-  // An icon request, a preflight and other methods take none of the three.
+  // An icon request, a preflight, other methods, a bare probe, a missing or
+  // refused file take none of the three.
   EXPECT_EQ(request("GET", "/favicon.ico").status, 404);
   EXPECT_EQ(request("OPTIONS", "/cmd").status, 200);
   EXPECT_EQ(request("DELETE", "/cmd", "-cmd=job2.txt").status, 200);
-  EXPECT_EQ(host.endpoint.requests(), 0);
   EXPECT_EQ(request("GET", "/cmd").status, 200);
-  EXPECT_EQ(request("POST", "/cmd").status, 200);
+  EXPECT_EQ(request("GET", "/cmd", "-cmd=missing.txt").status, 404);
+  EXPECT_EQ(request("GET", "/cmd", "-cmd=../outside.txt").status, 403);
+  EXPECT_EQ(host.endpoint.requests(), 0);
+  EXPECT_EQ(request("GET", "/cmd", "-cmd=job2.txt").status, 200);
+  EXPECT_EQ(request("GET", "/cmd", "-cmd=./job2.txt").status, 200);
   EXPECT_EQ(request("GET", "/cmd", "-cmd=job2.txt").status, 200);
   EXPECT_EQ(host.runner.steps().at(0).text, "https://example.test/");
 
@@ -507,7 +511,11 @@ TEST_F(CommandEndpointTest, ServesOverLoopbackThroughTheWindowThread) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(host.endpoint.requests(), 2);  // a missing file uses up none of the three
 
+  res = WhilePumping([&] { return cli.Post("/cmd", "-CMD=%E6%97%A5%E6%9C%AC.txt", "application/x-www-form-urlencoded"); });
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
   res = WhilePumping([&] { return cli.Get("/cmd?-cmd=job2.txt"); });
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);
