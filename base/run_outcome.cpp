@@ -122,6 +122,8 @@ std::vector<Failure> WithdrawFailures(std::size_t from, std::size_t to, const st
                                     (f.place.empty() ? f.message : f.place + ": " + f.message)) +
                            '\n');
   } catch (...) {
+    // Like ReportFailure, never throws: it runs inside a step's advance, and
+    // a failed line of standard error must not stop the script.
   }
   return withdrawn;
 }
