@@ -205,8 +205,8 @@ TEST_F(RunnerE2E, CmdRequestStartsAnotherScriptInTheRunningSession) {
   EXPECT_FALSE(host.app().runner.pause_timer().enabled());
   EXPECT_EQ(server.hits("/c.html"), 0);
 
-  // An icon request uses up none of the three; a missing file leaves the
-  // script that ran alone.
+  // An icon request, a probe and a missing file use up none of the three;
+  // a missing file leaves the script that ran alone.
   EXPECT_EQ((*Request("/favicon.ico"))->status, 404);
   res = Request("/cmd?-cmd=missing.txt");
   ASSERT_TRUE(res && *res);
@@ -214,12 +214,20 @@ TEST_F(RunnerE2E, CmdRequestStartsAnotherScriptInTheRunningSession) {
   EXPECT_EQ((*res)->body, R"({"status":"error","error":"command file not found","cmd":"missing.txt"})");
   EXPECT_EQ(host.app().runner.steps().at(0).text, server.url("/b.html"));
   EXPECT_EQ((*Request("/cmd"))->status, 200);
+  for (int started = 2; started <= 3; ++started) {
+    ASSERT_TRUE(host.eval("document.title = 'again'") == "again");
+    res = Request("/cmd?-cmd=job2.txt");
+    ASSERT_TRUE(res && *res);
+    EXPECT_EQ((*res)->status, 200) << "start " << started;
+    ASSERT_TRUE(host.wait_eval("document.title", "job2 done", kWaitMs));
+    ASSERT_TRUE(ScriptEnded());
+  }
   res = Request("/cmd?-cmd=job2.txt");
   ASSERT_TRUE(res && *res);
   EXPECT_EQ((*res)->status, 503);
   EXPECT_EQ((*res)->body, R"({"status":"error","error":"only the first 3 requests of a run are served"})");
   EXPECT_TRUE(host.log_contains("HTTPServer:CommandGet Error1"));
-  EXPECT_EQ(host.log_count("HTTPServer:-cmd=job2.txt"), 1);
+  EXPECT_EQ(host.log_count("HTTPServer:-cmd=job2.txt"), 3);
 }
 
 // Pages open in the browser reach the endpoint like any other site would:
