@@ -23,6 +23,7 @@
 #include "app/run_record.h"
 #include "base/text_file.h"
 #include "base/run_outcome.h"
+#include "base/standard_error.h"
 #include "platform/console.h"
 #include "platform/descriptor_limit.h"
 #include "platform/event_loop.h"
@@ -142,12 +143,10 @@ int ExitStatusOfRun() {
 // A queue host's steps belong to its jobs, whose outcomes are in their rows:
 // its line counts the jobs instead.
 void PrintRunSummary(std::chrono::steady_clock::time_point start, int status, const QueueWorker* queue) {
-  lw::Console::instance().flush();  // the summary comes after every memo line
+  lw::Console::instance().finish();  // the summary comes after every memo line, on a line of its own
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const std::string line = (queue ? QueueSummaryLine(queue->counts(), lw::Failures(), seconds, status)
-                                  : lw::RunSummaryLine(lw::StepsRun(), lw::Failures(), seconds, status)) +
-                           "\n";
-  std::fputs(line.c_str(), stderr);
+  lw::WriteStandardErrorLine(queue ? QueueSummaryLine(queue->counts(), lw::Failures(), seconds, status)
+                                   : lw::RunSummaryLine(lw::StepsRun(), lw::Failures(), seconds, status));
 }
 
 // Why --queue cannot work with these settings, or "".

@@ -1,13 +1,12 @@
 #include "base/run_outcome.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
 #include "base/log_redaction.h"
+#include "base/standard_error.h"
 
 namespace lw {
 namespace {
@@ -37,18 +36,6 @@ Outcome& TheOutcome() {
   return outcome;
 }
 
-void WriteToStandardError(const std::string& line) {
-  // One write per line, so lines of several threads never interleave.
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 void ReportFailure(ExitStatus kind, const std::string& place, const std::string& message) {
@@ -57,22 +44,21 @@ void ReportFailure(ExitStatus kind, const std::string& place, const std::string&
 
 void ReportFailure(ExitStatus kind, const std::string& place, const std::string& message, std::size_t begun) {
   try {
-    std::string line = Redacted(place.empty() ? message : place + ": " + message);
-    line += '\n';
+    const std::string line = Redacted(place.empty() ? message : place + ": " + message);
     {
       Outcome& o = TheOutcome();
       std::lock_guard<std::mutex> guard(o.lock);
       const std::size_t number = o.next_number++;
       o.failures.push_back({number, std::min(begun, number), {kind, place, message}});
     }
-    WriteToStandardError(line);
+    WriteStandardErrorLine(line);
   } catch (...) {
   }
 }
 
 void ReportWarning(const std::string& place, const std::string& message) {
   try {
-    WriteToStandardError(Redacted(place.empty() ? "warning: " + message : place + ": warning: " + message) + '\n');
+    WriteStandardErrorLine(Redacted(place.empty() ? "warning: " + message : place + ": warning: " + message));
   } catch (...) {
   }
 }
@@ -118,9 +104,8 @@ std::vector<Failure> WithdrawFailures(std::size_t from, std::size_t to, const st
     // The failure's own line went out when it was reported; without this
     // one, a reader of standard error would see a failure and a clean exit.
     for (const Failure& f : withdrawn)
-      WriteToStandardError(Redacted("withdrawn (" + why + "): " +
-                                    (f.place.empty() ? f.message : f.place + ": " + f.message)) +
-                           '\n');
+      WriteStandardErrorLine(
+          Redacted("withdrawn (" + why + "): " + (f.place.empty() ? f.message : f.place + ": " + f.message)));
   } catch (...) {
     // Like ReportFailure, never throws: it runs inside a step's advance, and
     // a failed line of standard error must not stop the script.

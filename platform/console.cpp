@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/log_redaction.h"
+#include "base/standard_error.h"
 #include "platform/event_loop.h"
 
 namespace lw {
@@ -42,10 +43,11 @@ Console& Console::instance() {
 Console::Console() : m_tty(isatty(STDOUT_FILENO) == 1) {
   m_memo.push_back("Memo1");
   SetLogEcho([](const std::string& line) { Console::instance().set_status(line); }, m_tty);
+  SetBeforeStandardError([] { Console::instance().make_way_for_standard_error(); });
+  std::atexit([] { Console::instance().finish(); });
   if (m_tty) return;
   m_out.reserve(kOutBlockBytes);
   EventLoop::instance().set_idle_hook([] { Console::instance().flush(); });
-  std::atexit([] { Console::instance().flush(); });
 }
 
 void Console::print_line(const std::string& line) {
@@ -57,6 +59,13 @@ void Console::print_line(const std::string& line) {
   m_status_shown = false;
   redraw_status_locked(true);
   std::fflush(stdout);
+}
+
+void Console::clear_status_locked() {
+  if (!m_status_shown) return;
+  std::fputs("\r\x1b[K", stdout);
+  std::fflush(stdout);
+  m_status_shown = false;
 }
 
 // A reader of standard output that went away (`lanternworks | head -1`)
@@ -102,6 +111,24 @@ void Console::flush_locked() {
 void Console::flush() {
   std::lock_guard<std::mutex> g(m_lock);
   flush_locked();
+}
+
+void Console::make_way_for_standard_error() {
+  std::lock_guard<std::mutex> g(m_lock);
+  flush_locked();
+  if (!m_status_shown) return;
+  clear_status_locked();
+  // Counted as a draw: the redraw waits, so it cannot land before the line
+  // it made way for.
+  m_last_draw_ms = now_ms();
+  draw_later_locked();
+}
+
+void Console::finish() {
+  std::lock_guard<std::mutex> g(m_lock);
+  flush_locked();
+  clear_status_locked();
+  m_finished = true;
 }
 
 void Console::keep_memo_line_locked(std::string line) {
@@ -164,7 +191,7 @@ void Console::set_status(const std::string& text) {
   if (m_step.empty()) redraw_status_locked(false);
 }
 
-bool Console::status_shown_on_terminal_locked() const { return m_tty && m_echo && !m_quiet; }
+bool Console::status_shown_on_terminal_locked() const { return m_tty && m_echo && !m_quiet && !m_finished; }
 
 void Console::redraw_status_locked(bool force) {
   if (!status_shown_on_terminal_locked()) return;
@@ -224,7 +251,9 @@ void Console::set_step(const std::string& raw) {
   std::lock_guard<std::mutex> g(m_lock);
   if (m_step == text) return;
   m_step = std::move(text);
-  redraw_status_locked(false);
+  // Drawn at once, unlike log lines: a throttled redraw could still show an
+  // earlier step while this one fails.
+  redraw_status_locked(true);
 }
 
 std::string Console::step() const {
@@ -257,9 +286,11 @@ void Console::message_box(const std::string& raw) {
   std::lock_guard<std::mutex> g(m_lock);
   if (!m_echo) return;
   flush_locked();  // both streams often end in one file: keep their order
+  clear_status_locked();
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
+  redraw_status_locked(true);
 }
 
 void Console::set_echo(bool on) {

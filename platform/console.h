@@ -62,6 +62,13 @@ class Console {
 
   // Hands buffered lines to standard output now. Any thread.
   void flush();
+  // Takes the status line off the terminal and hands on buffered lines:
+  // a line to standard error comes next. The status line is drawn again a
+  // moment later, once that line is out. Any thread.
+  void make_way_for_standard_error();
+  // The run is over: the status line leaves the terminal for good, so the
+  // shell's prompt and the last lines stand alone. Any thread.
+  void finish();
 
   // Tests silence standard output and error.
   void set_echo(bool on);
@@ -76,6 +83,7 @@ class Console {
   void draw_status_locked();
   void draw_later_locked();
   bool status_shown_on_terminal_locked() const;
+  void clear_status_locked();
 
   mutable std::mutex m_lock;
   void keep_memo_line_locked(std::string line);
@@ -92,6 +100,7 @@ class Console {
   bool m_quiet = false;               // guarded by m_lock
   bool m_draw_pending = false;        // guarded by m_lock
   bool m_drawer_started = false;      // guarded by m_lock
+  bool m_finished = false;            // guarded by m_lock
   std::condition_variable m_draw_wake;  // the drawer thread waits here
 };
 

@@ -11,6 +11,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+
+#include "base/standard_error.h"
 
 namespace {
 
@@ -37,7 +40,7 @@ CurlApi Load() {
   CurlApi api;
   void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
-    std::fprintf(stderr, "%s:%d: HTTP requests are unavailable: %s\n", __FILE__, __LINE__, ::dlerror());
+    lw::WriteStandardErrorLine(std::string("lanternworks: HTTP requests are unavailable: ") + ::dlerror());
     return api;
   }
   api.loaded = Bind(lib, "curl_global_init", api.global_init) && Bind(lib, "curl_easy_init", api.easy_init) &&
@@ -46,8 +49,8 @@ CurlApi Load() {
                Bind(lib, "curl_easy_strerror", api.easy_strerror) &&
                Bind(lib, "curl_slist_append", api.slist_append) && Bind(lib, "curl_slist_free_all", api.slist_free_all);
   if (!api.loaded)
-    std::fprintf(stderr, "%s:%d: HTTP requests are unavailable: libcurl.so.4 lacks a function: %s\n", __FILE__,
-                 __LINE__, ::dlerror());
+    lw::WriteStandardErrorLine(std::string("HTTP requests are unavailable: libcurl.so.4 lacks a function: ") +
+                               ::dlerror());
   return api;
 }
 

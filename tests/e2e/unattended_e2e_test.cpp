@@ -160,6 +160,35 @@ TEST(UnattendedE2E, AStandardOutputWhoseReaderLeftDoesNotEndTheRun) {
   EXPECT_NE(host.home().read("token.txt").find("tok_b=set late"), std::string::npos) << host.home().read("token.txt");
 }
 
+// On a terminal the status line is redrawn in place on standard output:
+// a line to standard error starts on a line of its own, the status shows
+// the step that runs (the failing one, not one drawn earlier), and the
+// last line the shell's prompt follows is the summary.
+TEST(UnattendedE2E, OnATerminalEachLineOfStandardErrorStandsAloneAndTheStatusShowsTheRunningStep) {
+  HttpTestServer server;
+  server.serve("/a.html", "text/html", "<!doctype html><title>a</title>");
+  BrowserHost host;
+  host.set("Browser", "Quit", "1");
+  host.home().write_cmd(server.url("/a.html") + "\nsleep 300\ndocument.title = 'x'\nnosuchfunction()\n");
+  host.home().write_config(host.config_text());
+  HostBinary run({"--home", host.home().path()}, kNoDisplay, HostBinary::Output::Terminal);
+  ASSERT_EQ(run.wait(kRunMs), 4);
+  const std::string shown = run.standard_output();
+  const std::string failure = "cmd.txt:4: script line failed: ReferenceError: nosuchfunction is not defined\n";
+  const size_t failed = shown.find(failure);
+  ASSERT_NE(failed, std::string::npos) << shown;
+  const size_t summary = shown.rfind("lanternworks: 4 steps run");
+  ASSERT_NE(summary, std::string::npos) << shown;
+  const std::string clear = "\r\x1b[K";
+  for (const size_t at : {failed, summary}) {
+    const bool ownLine = at == 0 || shown[at - 1] == '\n' || shown.compare(at - clear.size(), clear.size(), clear) == 0;
+    EXPECT_TRUE(ownLine) << "glued to what the terminal showed: "
+                         << shown.substr(at - std::min<size_t>(at, 120), std::min<size_t>(at, 120) + 40);
+  }
+  EXPECT_NE(shown.rfind("step 4/4 cmd.txt:4", failed), std::string::npos) << shown.substr(0, failed);
+  EXPECT_TRUE(shown.ends_with("exit status 4\n")) << shown.substr(summary);
+}
+
 // A secret token's value shows in no output of a run, whatever spelling the
 // run gives it: the failing URL it was put in (run record, standard error,
 // log), the token refill of each page (log), a mistyped legacy command

@@ -1,10 +1,12 @@
 #include "support/host_binary.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -68,10 +70,16 @@ HostBinary::HostBinary(std::vector<std::string> args, const std::map<std::string
   if (output == Output::ClosedPipe) {
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("HostBinary: pipe failed");
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  } else if (output == Output::Terminal) {
+    pipeEnds[1] = open_terminal();
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, (m_out_dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  posix_spawn_file_actions_addopen(&actions, 2, (m_out_dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (output == Output::Terminal)
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, (m_out_dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   // The test's own signal mask and ignored signals (a runner under nohup)
   // must not reach the host, whose signal handling is under test.
   posix_spawnattr_t attr;
@@ -90,7 +98,51 @@ HostBinary::HostBinary(std::vector<std::string> args, const std::map<std::string
   posix_spawn_file_actions_destroy(&actions);
   for (const int end : pipeEnds)
     if (end >= 0) ::close(end);
-  if (rc != 0) throw std::runtime_error(std::string("HostBinary: cannot start: ") + std::strerror(rc));
+  if (rc != 0) {
+    stop_terminal();
+    throw std::runtime_error(std::string("HostBinary: cannot start: ") + std::strerror(rc));
+  }
+}
+
+// Raw, so the terminal adds no carriage return of its own to a newline:
+// what the host wrote is what the test reads. Returns the host's side,
+// which the caller holds open until the host has its own copy: a terminal
+// that no process holds reads as ended.
+int HostBinary::open_terminal() {
+  m_terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (m_terminal < 0 || ::grantpt(m_terminal) != 0 || ::unlockpt(m_terminal) != 0)
+    throw std::runtime_error("HostBinary: no terminal");
+  const int hostSide = ::open(::ptsname(m_terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (hostSide < 0) throw std::runtime_error("HostBinary: cannot open the terminal");
+  termios mode{};
+  ::tcgetattr(hostSide, &mode);
+  ::cfmakeraw(&mode);
+  ::tcsetattr(hostSide, TCSANOW, &mode);
+  m_terminal_reader = std::thread([this] { read_terminal(); });
+  return hostSide;
+}
+
+// Until every writer has closed the terminal (read fails), or the test
+// stops it; a terminal nobody reads would block the host's writes.
+void HostBinary::read_terminal() {
+  char buf[4096];
+  while (!m_terminal_done) {
+    pollfd p{m_terminal, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::read(m_terminal, buf, sizeof buf);
+    if (n <= 0) break;
+    std::lock_guard<std::mutex> g(m_shown_lock);
+    m_shown.append(buf, static_cast<size_t>(n));
+  }
+  m_terminal_done = true;
+}
+
+void HostBinary::stop_terminal() {
+  if (m_terminal < 0) return;
+  m_terminal_done = true;
+  if (m_terminal_reader.joinable()) m_terminal_reader.join();
+  ::close(m_terminal);
+  m_terminal = -1;
 }
 
 HostBinary::~HostBinary() {
@@ -99,6 +151,7 @@ HostBinary::~HostBinary() {
     int status = 0;
     ::waitpid(m_pid, &status, 0);
   }
+  stop_terminal();
   std::error_code ec;
   std::filesystem::remove_all(m_out_dir, ec);
 }
@@ -114,6 +167,8 @@ std::optional<int> HostBinary::wait(int timeout_ms) {
     const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
     if (r == m_pid) {
       m_status = DecodeStatus(status);
+      // What the host wrote last may still be on its way through the terminal.
+      if (m_terminal >= 0) PollUntil([this] { return m_terminal_done.load(); }, 5000);
       return m_status;
     }
     if (r < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -122,7 +177,11 @@ std::optional<int> HostBinary::wait(int timeout_ms) {
 }
 
 std::string HostBinary::standard_error() const { return ReadAll(m_out_dir + "/stderr"); }
-std::string HostBinary::standard_output() const { return ReadAll(m_out_dir + "/stdout"); }
+std::string HostBinary::standard_output() const {
+  if (m_terminal < 0) return ReadAll(m_out_dir + "/stdout");
+  std::lock_guard<std::mutex> g(m_shown_lock);
+  return m_shown;
+}
 
 bool PollUntil(const std::function<bool()>& done, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

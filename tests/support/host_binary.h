@@ -3,10 +3,13 @@
 // its own, its standard output and error kept in files beside that home,
 // waited for under a time-out. The process is killed if the test leaves it
 // running.
+#include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lwtest {
@@ -15,9 +18,11 @@ class HostBinary {
  public:
   // Starts LW_BINARY with `args`; `env` entries replace (or, with an empty
   // value, remove) variables of the test's environment. Throws on failure.
-  // Where standard output goes: a file (standard_output() reads it), or a
-  // pipe whose reader is already gone, as for `lanternworks | head -1`.
-  enum class Output { File, ClosedPipe };
+  // Where standard output goes: a file (standard_output() reads it), a
+  // pipe whose reader is already gone, as for `lanternworks | head -1`, or
+  // a terminal that shows both standard output and error, byte for byte as
+  // written (standard_output() holds what it showed).
+  enum class Output { File, ClosedPipe, Terminal };
   explicit HostBinary(std::vector<std::string> args, const std::map<std::string, std::string>& env = {},
                       Output output = Output::File);
   ~HostBinary();
@@ -33,9 +38,18 @@ class HostBinary {
   std::string standard_output() const;
 
  private:
+  int open_terminal();
+  void read_terminal();
+  void stop_terminal();
+
   int m_pid = -1;
   std::optional<int> m_status;
   std::string m_out_dir;
+  int m_terminal = -1;  // the terminal's controlling side
+  std::thread m_terminal_reader;
+  std::atomic<bool> m_terminal_done{false};
+  mutable std::mutex m_shown_lock;
+  std::string m_shown;  // guarded by m_shown_lock
 };
 
 // Asks `done` every 20 ms until it holds or `timeout_ms` has passed; returns
