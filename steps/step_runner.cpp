@@ -448,7 +448,8 @@ std::string IncludeJS(Page& page, const HomePaths& home, const TokenStore* token
 
 void execScript(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name) {
   WriteLog("execScript " + name);
-  const std::string failure = EvaluateIncludeFile(page, home, tokens, name, "");
+  // Named after the call: a page's call has no line of a command file.
+  const std::string failure = EvaluateIncludeFile(page, home, tokens, name, "execScript");
   if (!failure.empty()) throw lw::ReportedFailure(failure);
 }
 

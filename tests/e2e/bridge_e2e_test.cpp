@@ -409,8 +409,8 @@ TEST_F(BridgeE2E, DownloadsCarryTheLogInAndLostWorkIsRejected) {
 
   std::vector<std::string> places;
   for (const lw::Failure& f : lw::Failures()) places.push_back(f.place);
-  EXPECT_EQ(places, (std::vector<std::string>{"DownloadFile", "DownloadFile", "DownloadFile", "", "",
-                                              "ExecuteNative", "ExecuteNative"}));
+  EXPECT_EQ(places, (std::vector<std::string>{"DownloadFile", "DownloadFile", "DownloadFile", "execScript",
+                                              "execScript", "ExecuteNative", "ExecuteNative"}));
   EXPECT_EQ(lw::WorstFailure(), lw::ExitStatus::kRunHadFailures);
   EXPECT_FALSE(host.log_contains("s3cret-session"));
 }
