@@ -15,16 +15,6 @@
 namespace lwtest {
 namespace {
 
-// A ceiling, not a measure: a whole run of the binary on a loaded 2-core machine.
-constexpr int kRunMs = 60000;
-const std::map<std::string, std::string> kNoDisplay = {{"DISPLAY", ""}};
-
-int CountOf(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
-  return n;
-}
-
 struct Case {
   const char* name;
   std::string cmd;
@@ -48,8 +38,8 @@ void RunCase(const Case& c) {
   for (const auto& [path, text] : c.files) host.home().write(path, text);
   host.home().write_config(host.config_text());
   HostBinary run({"--home", host.home().path()}, kNoDisplay);
-  const auto status = run.wait(kRunMs);
-  ASSERT_TRUE(status.has_value()) << "the host did not end within " << kRunMs << " ms";
+  const auto status = run.wait(kBinaryRunMs);
+  ASSERT_TRUE(status.has_value()) << "the host did not end within " << kBinaryRunMs << " ms";
   const std::string err = run.standard_error();
   EXPECT_EQ(*status, c.status) << err;
   for (const std::string& line : c.lines) EXPECT_EQ(CountOf(err, line + "\n"), 1) << line << "\n" << err;

@@ -57,12 +57,6 @@ std::vector<std::string> Temporaries(const std::string& dir) {
   return found;
 }
 
-int CountOf(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
-  return n;
-}
-
 std::string LogTail(BrowserHost& host) {
   const std::string log = host.home().read("log/" + TodaysLogName());
   return log.size() > 4000 ? log.substr(log.size() - 4000) : log;

@@ -23,16 +23,6 @@
 namespace lwtest {
 namespace {
 
-// A ceiling, not a measure: a whole run of the binary on a loaded 2-core machine.
-constexpr int kRunMs = 60000;
-const std::map<std::string, std::string> kNoDisplay = {{"DISPLAY", ""}};
-
-int CountOf(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
-  return n;
-}
-
 struct Outcome {
   int status = -1;
   std::string err;
@@ -42,8 +32,8 @@ struct Outcome {
 Outcome RunToEnd(BrowserHost& host, const std::map<std::string, std::string>& env = kNoDisplay) {
   host.home().write_config(host.config_text());
   HostBinary run({"--home", host.home().path()}, env);
-  const auto status = run.wait(kRunMs);
-  EXPECT_TRUE(status.has_value()) << "the host did not end within " << kRunMs << " ms";
+  const auto status = run.wait(kBinaryRunMs);
+  EXPECT_TRUE(status.has_value()) << "the host did not end within " << kBinaryRunMs << " ms";
   return {status.value_or(-1), run.standard_error()};
 }
 
@@ -111,10 +101,10 @@ TEST(UnattendedE2E, PrintedLinesReachAFileBeforeALongPauseAndAtTheEnd) {
     std::vector<std::string> args = {"--home", host.home().path()};
     if (quiet) args.push_back("--quiet");
     HostBinary run(args, kNoDisplay);
-    EXPECT_TRUE(PollUntil([&] { return run.standard_output().find("before the pause") != std::string::npos; }, kRunMs))
+    EXPECT_TRUE(PollUntil([&] { return run.standard_output().find("before the pause") != std::string::npos; }, kBinaryRunMs))
         << run.standard_output();
     run.signal(SIGTERM);
-    ASSERT_TRUE(run.wait(kRunMs).has_value());
+    ASSERT_TRUE(run.wait(kBinaryRunMs).has_value());
   }
   // A flood of lines, then the end: every line is there, in order.
   BrowserHost host;
@@ -122,7 +112,7 @@ TEST(UnattendedE2E, PrintedLinesReachAFileBeforeALongPauseAndAtTheEnd) {
   host.home().write_cmd("for (let i = 0; i < 5000; i++) console.log('n' + i)\n");
   host.home().write_config(host.config_text());
   HostBinary run({"--home", host.home().path(), "--quiet"}, kNoDisplay);
-  ASSERT_EQ(run.wait(kRunMs), 0) << run.standard_error();
+  ASSERT_EQ(run.wait(kBinaryRunMs), 0) << run.standard_error();
   std::string expected;
   for (int i = 0; i < 5000; ++i) expected += "n" + std::to_string(i) + "\n";
   EXPECT_TRUE(run.standard_output() == expected) << run.standard_output().size();
@@ -137,7 +127,7 @@ TEST(UnattendedE2E, ARunThatEndsWhileItsPageFloodsTheConsoleClosesTheBrowserAtOn
       "setInterval(() => { for (let i = 0; i < 3000; i++) console.log('flood ' + i) }, 0)\nsleep 300\n");
   host.home().write_config(host.config_text());
   HostBinary run({"--home", host.home().path()}, kNoDisplay);
-  ASSERT_EQ(run.wait(kRunMs), 0) << run.standard_error();
+  ASSERT_EQ(run.wait(kBinaryRunMs), 0) << run.standard_error();
   const std::string log = host.home().read("log/" + TodaysLogName());
   EXPECT_NE(log.find("CloseBrowserAndExit - browser exited"), std::string::npos) << log.substr(log.size() - std::min<size_t>(log.size(), 3000));
 }
@@ -154,7 +144,7 @@ TEST(UnattendedE2E, AStandardOutputWhoseReaderLeftDoesNotEndTheRun) {
                         "window.external.ExecuteNative('SetToken=1&tok_b=set late')\n");
   host.home().write_config(host.config_text());
   HostBinary run({"--home", host.home().path()}, kNoDisplay, HostBinary::Output::ClosedPipe);
-  ASSERT_EQ(run.wait(kRunMs), 0) << run.standard_error();
+  ASSERT_EQ(run.wait(kBinaryRunMs), 0) << run.standard_error();
   EXPECT_EQ(CountOf(run.standard_error(), "standard output was closed; the run goes on without it"), 1)
       << run.standard_error();
   EXPECT_NE(host.home().read("token.txt").find("tok_b=set late"), std::string::npos) << host.home().read("token.txt");
@@ -172,7 +162,7 @@ TEST(UnattendedE2E, OnATerminalEachLineOfStandardErrorStandsAloneAndTheStatusSho
   host.home().write_cmd(server.url("/a.html") + "\nsleep 300\ndocument.title = 'x'\nnosuchfunction()\n");
   host.home().write_config(host.config_text());
   HostBinary run({"--home", host.home().path()}, kNoDisplay, HostBinary::Output::Terminal);
-  ASSERT_EQ(run.wait(kRunMs), 4);
+  ASSERT_EQ(run.wait(kBinaryRunMs), 4);
   const std::string shown = run.standard_output();
   const std::string failure = "cmd.txt:4: script line failed: ReferenceError: nosuchfunction is not defined\n";
   const size_t failed = shown.find(failure);
@@ -205,7 +195,7 @@ TEST(UnattendedE2E, SecretValuesShowInNoOutputOfARun) {
                         server.url("/login") + "?user=<#tok_user>&pass=<#pw_tok_pass>\n");
   host.home().write_config(host.config_text());
   HostBinary run({"--home", host.home().path()}, kNoDisplay);
-  ASSERT_EQ(run.wait(kRunMs), 3) << run.standard_error();
+  ASSERT_EQ(run.wait(kBinaryRunMs), 3) << run.standard_error();
   std::string record;
   for (const auto& e : std::filesystem::directory_iterator(host.home().file("log")))
     if (e.path().filename().string().starts_with("run-")) record += host.home().read("log/" + e.path().filename().string());
@@ -264,7 +254,7 @@ TEST(UnattendedE2E, CommandLineAndHomeMistakesEndWithStatusTwo) {
   for (const auto& [args, line] : cases) {
     SCOPED_TRACE(line);
     HostBinary run(args, kNoDisplay);
-    EXPECT_EQ(run.wait(kRunMs), 2);
+    EXPECT_EQ(run.wait(kBinaryRunMs), 2);
     EXPECT_NE(run.standard_error().find(line), std::string::npos) << run.standard_error();
   }
 }
@@ -284,7 +274,7 @@ class SignalledRun {
   bool paused() {
     return WaitForFile(host.home().path() + "log/" + LogName(), [](const std::string& log) {
       return log.find("Advance - sleep=60000") != std::string::npos;
-    }, kRunMs);
+    }, kBinaryRunMs);
   }
   static std::string LogName() {
     char day[16];
@@ -304,10 +294,10 @@ TEST(UnattendedE2E, HangupClosesInOrderSavingTokensAndCleaningOldTemporaries) {
   ASSERT_TRUE(r.paused());
   EXPECT_TRUE(TemporariesOf(r.host.home().path(), "token.txt").empty()) << "stale temporaries are cleaned at start";
   r.run->signal(SIGHUP);
-  EXPECT_EQ(r.run->wait(kRunMs), 128 + SIGHUP);
+  EXPECT_EQ(r.run->wait(kBinaryRunMs), 128 + SIGHUP);
   EXPECT_EQ(r.host.home().read("token.txt"), kSavedTokens);
   // The browser's helpers may need a moment after their parent has gone.
-  EXPECT_TRUE(PollUntil([&] { return ProcessesWithArg(r.host.home().path() + "chrome_profile").empty(); }, kRunMs))
+  EXPECT_TRUE(PollUntil([&] { return ProcessesWithArg(r.host.home().path() + "chrome_profile").empty(); }, kBinaryRunMs))
       << "no browser process is left behind";
 }
 
@@ -317,7 +307,7 @@ TEST(UnattendedE2E, TheSameSignalTwiceAtOnceIsOneOrderedClose) {
   ASSERT_TRUE(r.paused());
   r.run->signal(SIGTERM);
   r.run->signal(SIGTERM);
-  EXPECT_EQ(r.run->wait(kRunMs), 128 + SIGTERM);
+  EXPECT_EQ(r.run->wait(kBinaryRunMs), 128 + SIGTERM);
   EXPECT_NE(r.run->standard_error().find("exit status 143\n"), std::string::npos) << r.run->standard_error();
   EXPECT_EQ(r.host.home().read("token.txt"), kSavedTokens);
   bool recorded = false;
@@ -332,13 +322,13 @@ TEST(UnattendedE2E, SecondSignalDuringTheCloseLeavesTokenFileWholeAndNoTemporary
   r.run->signal(SIGTERM);
   r.run->signal(SIGINT);  // another signal: hurry
   // Both may be pending when the signal thread first looks: either is first.
-  const auto status = r.run->wait(kRunMs);
+  const auto status = r.run->wait(kBinaryRunMs);
   EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status.value_or(-1);
   const std::string tokens = r.host.home().read("token.txt");
   EXPECT_TRUE(tokens == kSavedTokens || tokens == "tok_a=1\n") << tokens;
   EXPECT_TRUE(TemporariesOf(r.host.home().path(), "token.txt").empty());
   EXPECT_TRUE(TemporariesOf(r.host.home().path(), "config.ini").empty());
-  EXPECT_TRUE(PollUntil([&] { return ProcessesWithArg(r.host.home().path() + "chrome_profile").empty(); }, kRunMs))
+  EXPECT_TRUE(PollUntil([&] { return ProcessesWithArg(r.host.home().path() + "chrome_profile").empty(); }, kBinaryRunMs))
       << "no browser process is left behind";
 }
 

@@ -28,13 +28,6 @@ constexpr const char* kTestBrowserArgs =
     "--no-first-run --disable-background-networking --disable-component-update --disable-sync "
     "--disable-gpu";
 
-int CountOf(const std::string& haystack, const std::string& needle) {
-  if (needle.empty()) return 0;
-  int n = 0;
-  for (size_t pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + 1)) ++n;
-  return n;
-}
-
 std::string ReadCmdline(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
   std::ostringstream s;

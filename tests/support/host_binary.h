@@ -52,6 +52,14 @@ class HostBinary {
   std::string m_shown;  // guarded by m_shown_lock
 };
 
+// A ceiling, not a measure: a whole run of the binary on a loaded 2-core machine.
+constexpr int kBinaryRunMs = 60000;
+// The environment cron gives: no display, so [Browser] Headless decides nothing.
+inline const std::map<std::string, std::string> kNoDisplay = {{"DISPLAY", ""}};
+
+// How often `part` occurs in `text`.
+int CountOf(const std::string& text, const std::string& part);
+
 // Asks `done` every 20 ms until it holds or `timeout_ms` has passed; returns
 // its last answer. For conditions in another process (the host, its browser).
 bool PollUntil(const std::function<bool()>& done, int timeout_ms);
