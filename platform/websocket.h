@@ -77,7 +77,7 @@ struct WebSocketConnectError : std::runtime_error {
 enum class WebSocketHome { OwnThread, WindowLoop };
 
 using WebSocketFactory = std::function<std::unique_ptr<WebSocketClient>(
-    const std::string& host, uint16_t port, const std::string& path, bool secure)>;
+    const std::string& host, uint16_t port, const std::string& path, bool secure, WebSocketHome home)>;
 
 // Opens a connection (no Origin header, no extra headers). Throws
 // WebSocketConnectError. Uses the test factory when one is installed.
@@ -88,5 +88,9 @@ std::unique_ptr<WebSocketClient> OpenWebSocket(const std::string& host, uint16_t
                                                const std::string& path, bool secure,
                                                WebSocketHome home = WebSocketHome::OwnThread);
 void SetWebSocketFactory(WebSocketFactory factory);  // empty = the real one
+// The real transport whatever factory is installed: for a factory that
+// watches real connections rather than replacing them.
+std::unique_ptr<WebSocketClient> OpenTransportWebSocket(const std::string& host, uint16_t port,
+                                                        const std::string& path, bool secure, WebSocketHome home);
 
 }  // namespace lw

@@ -646,8 +646,12 @@ std::unique_ptr<WebSocketClient> OpenWebSocket(const std::string& host, uint16_t
     std::lock_guard<std::mutex> g(seam.lock);
     factory = seam.factory;
   }
-  if (factory) return factory(host, port, path, secure);
+  if (factory) return factory(host, port, path, secure, home);
+  return OpenTransportWebSocket(host, port, path, secure, home);
+}
 
+std::unique_ptr<WebSocketClient> OpenTransportWebSocket(const std::string& host, uint16_t port,
+                                                        const std::string& path, bool secure, WebSocketHome home) {
   if (secure) return OpenTlsWebSocket(host, port, path);
   EventLoop& loop = EventLoop::instance();
   const bool on_loop = home == WebSocketHome::WindowLoop && loop.on_window_thread();

@@ -206,7 +206,7 @@ void FakeWebSocket::record_connect(const std::string& host, uint16_t port, const
 ScopedFakeWebSocket::ScopedFakeWebSocket() : fake(std::make_shared<FakeWebSocket>()) {
   std::shared_ptr<FakeWebSocket> shared = fake;
   lw::SetWebSocketFactory([shared](const std::string& host, uint16_t port, const std::string& path,
-                               bool secure) -> std::unique_ptr<WebSocketClient> {
+                               bool secure, lw::WebSocketHome) -> std::unique_ptr<WebSocketClient> {
     shared->record_connect(host, port, path, secure);
     return std::make_unique<FakeClientHandle>(shared);
   });
