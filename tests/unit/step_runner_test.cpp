@@ -394,6 +394,25 @@ TEST_F(StepRunnerTest, AReplacedScriptsLateCompletionDoesNothingToItsSuccessor) 
   }
 }
 
+// A file queued behind a script starts when that script ends, at its last
+// step or at a step that failed, whose failure still counts.
+TEST_F(StepRunnerTest, AQueuedFileStartsWhenTheScriptBeforeItEndsEitherWay) {
+  home.write("job2.txt", "second()\n");
+  const std::pair<std::string, std::size_t> cases[] = {{"first()", 0}, {"throw 1", 1}};
+  std::size_t started = 0;
+  for (const auto& [line, failures] : cases) {
+    SCOPED_TRACE(line);
+    lw::ResetRunOutcome();
+    host.requested.enqueue(home.path() + "job2.txt", "r1");
+    Run(ParseCmdText(line + "\n", 0, "cmd.txt"));
+    ASSERT_TRUE(WaitSent("second()", ++started));
+    Drain();
+    EXPECT_FALSE(host.requested.waiting());
+    EXPECT_EQ(lw::Failures().size(), failures);
+    EXPECT_EQ(host.runner.steps().at(0).file, "job2.txt");
+  }
+}
+
 TEST_F(StepRunnerTest, IncludeEvaluatesTheExpandedFileAndRefusesNamesOutsideTheFolder) {
   host.tokens->Set("tok_v", "42");
   home.write_include("sub/a.js", "\xEF\xBB\xBFlet v = '<#tok_v>';\nuse(v);");
