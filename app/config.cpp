@@ -52,6 +52,18 @@ bool ReadDialogs(const IniFile& ini) {
   return lower == "accept";
 }
 
+// An unknown answer keeps the default, and is said.
+WhenBusy ReadWhenBusy(const IniFile& ini) {
+  const std::string text = ReadTrimmed(ini, "HTTPServer", "WhenBusy");
+  const std::string lower = AsciiLower(text);
+  if (lower == "queue") return WhenBusy::kQueue;
+  if (lower == "refuse") return WhenBusy::kRefuse;
+  if (!lower.empty() && lower != "replace")
+    lw::ReportWarning(FileNameOf(ini.path()) + ":" + std::to_string(ini.LineOf("HTTPServer", "WhenBusy")),
+                      "[HTTPServer] WhenBusy=" + text + " is none of replace, queue, refuse; replace is used");
+  return WhenBusy::kReplace;
+}
+
 }  // namespace
 
 const std::vector<std::string>& StandardChromeLocations() {
@@ -142,6 +154,7 @@ void ReadSettings(IniFile& ini, Settings& s, const HomePaths& home) {
   // when stored into the server's binding.
   s.HttpPort = static_cast<std::uint16_t>(ReadNumber(ini, "HTTPServer", "Port", 8765));
   s.HttpToken = ini.ReadString("HTTPServer", "Token", "");
+  s.HttpWhenBusy = ReadWhenBusy(ini);
 
   s.UserAgent = ini.ReadString("Browser", "UserAgent", "");
   if (!ini.ValueExists("Browser", "UserAgent")) ini.WriteString("Browser", "UserAgent", s.UserAgent);

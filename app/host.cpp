@@ -152,9 +152,18 @@ Host::Host()
               HideValuesOfUnknownCommands},
              home),
       runner({[this] { return settings.Timeout; },
-              [this] { run_end.script_done(); },
+              [this] {
+                if (!requested.start_next()) run_end.script_done();
+              },
               [this](const std::string& place, const std::string& message) {
-                run_end.fail(lw::ExitStatus::kStepFailed, place, message);
+                // A stopped script has ended too: a file queued after it
+                // runs, rather than the host closing on it unrun.
+                if (!requested.waiting()) {
+                  run_end.fail(lw::ExitStatus::kStepFailed, place, message);
+                  return;
+                }
+                lw::ReportFailure(lw::ExitStatus::kStepFailed, place, message);
+                requested.start_next();
               },
               [this] {
                 if (browser.ready) page.stop_loading();
@@ -168,13 +177,9 @@ Host::Host()
       page_load(runner, bridge.trusted(),
                 {[this] { return tokens.get(); }, [this] { return settings.LoadEndJS; }}),
       endpoint({[this] { return settings.HttpToken; },
-                [this](const std::string& path) {
-                  // Whatever the old script waited for (a page load, a pause)
-                  // must not advance the new one.
-                  LoadCmdFile(script_target(), path);
-                  runner.halt();
-                  runner.post_advance();
-                },
+                [this](const std::string& path, const std::string& runId) { requested.start(path, runId); },
+                [this](const std::string& path, const std::string& runId) { requested.enqueue(path, runId); },
+                [this] { return requested.busy_with(); }, [this] { return settings.HttpWhenBusy; },
                 [this] { return settings.QueueMode; }},
                home) {
   wire();
@@ -337,6 +342,7 @@ void Host::save_and_close_browser() {
 void Host::close() {
   if (closed) return;
   closed = true;
+  requested.abandon();
   if (on_close) on_close();
   save_and_close_browser();
   lw::EventLoop::instance().quit();

@@ -23,6 +23,7 @@
 #include "steps/cmd_file.h"
 #include "steps/script_files.h"
 #include "steps/page_load.h"
+#include "steps/requested_scripts.h"
 #include "steps/run_end.h"
 #include "steps/step_runner.h"
 
@@ -91,6 +92,7 @@ class Host {
   Bridge bridge;  // before the page load, which reads its trusted origins
   StepRunner runner;
   PageLoad page_load;
+  RequestedScripts requested{[this] { return script_target(); }};  // files asked for through the endpoint
   std::shared_ptr<lw::Database> database;  // open when [database] HostName is set
   CommandEndpoint endpoint;  // after the runner it starts scripts in: stops serving first
   std::unique_ptr<BrowserRelaunch> relaunch;  // made when the session is first shown

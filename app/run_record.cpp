@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 
 #include "base/log_redaction.h"
 #include "base/text_file.h"
+#include "base/utf_text.h"
 #include "cdp/message_text.h"
 
 namespace {
@@ -41,38 +43,53 @@ std::string IsoTime(Clock::time_point t) {
 
 // Every text of the record is masked as the log is: a failure's message
 // quotes URLs and script, which may hold a secret's value.
-std::string Quoted(const std::string& text) { return JsonQuote(lw::Redacted(text)); }
+std::string Text(const std::string& text) { return Utf8WithEscapedBytes(lw::Redacted(text)); }
 
-std::string JsonList(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + Quoted(items[i]);
-  return out + "]";
+Json TextList(const std::vector<std::string>& items) {
+  Json list = Json::array();
+  for (const std::string& item : items) list.push_back(Text(item));
+  return list;
 }
 
-std::string FailureJson(const lw::Failure& f) {
-  return "{\"place\": " + Quoted(f.place) + ", \"message\": " + Quoted(f.message) +
-         ", \"status\": " + std::to_string(static_cast<int>(f.kind)) + "}";
+Json FailureJson(const lw::Failure& f) {
+  return {{"place", Text(f.place)}, {"message", Text(f.message)}, {"status", static_cast<int>(f.kind)}};
+}
+
+Json ScriptJson(const lw::ScriptRun& s) {
+  Json script = {{"file", Text(s.file)}};
+  if (!s.run_id.empty()) script["run_id"] = Text(s.run_id);
+  script["steps_run"] = s.steps_run;
+  if (!s.replaced_at.empty()) script["replaced_at"] = Text(s.replaced_at);
+  return script;
 }
 
 }  // namespace
 
 RunRecord CurrentRunRecord(Clock::time_point started, int exitStatus, const std::string& home) {
-  return {started, Clock::now(), exitStatus, lw::StepsRun(), lw::Failures(), lw::FilesWritten(), home, ::getpid()};
+  return {started,           Clock::now(), exitStatus, lw::StepsRun(), lw::Failures(), lw::FilesWritten(),
+          lw::Scripts(),     home,         ::getpid()};
 }
 
 std::string RunRecordJson(const RunRecord& r) {
   const double seconds = std::chrono::duration<double>(r.ended - r.started).count();
-  char duration[32];
-  std::snprintf(duration, sizeof duration, "%.3f", seconds);
-  std::string failures = "[";
-  for (std::size_t i = 0; i < r.failures.size(); ++i) failures += (i ? ",\n    " : "\n    ") + FailureJson(r.failures[i]);
-  failures += r.failures.empty() ? "]" : "\n  ]";
-  return "{\n  \"started\": " + JsonQuote(IsoTime(r.started)) + ",\n  \"ended\": " + JsonQuote(IsoTime(r.ended)) +
-         ",\n  \"duration_s\": " + duration + ",\n  \"exit_status\": " + std::to_string(r.exit_status) +
-         ",\n  \"steps_run\": " + std::to_string(r.steps_run) + ",\n  \"failures\": " + failures +
-         ",\n  \"files_written\": " + JsonList(r.files_written) + ",\n  \"home\": " + Quoted(r.home) +
-         ",\n  \"pid\": " + std::to_string(r.pid) +
-         (r.job_id ? ",\n  \"job\": " + std::to_string(r.job_id) : std::string()) + "\n}\n";
+  Json record = {{"started", IsoTime(r.started)},
+                 {"ended", IsoTime(r.ended)},
+                 {"duration_s", std::round(seconds * 1000) / 1000},
+                 {"exit_status", r.exit_status},
+                 {"steps_run", r.steps_run}};
+  Json failures = Json::array();
+  for (const lw::Failure& f : r.failures) failures.push_back(FailureJson(f));
+  record["failures"] = std::move(failures);
+  record["files_written"] = TextList(r.files_written);
+  if (!r.scripts.empty()) {
+    Json scripts = Json::array();
+    for (const lw::ScriptRun& s : r.scripts) scripts.push_back(ScriptJson(s));
+    record["scripts"] = std::move(scripts);
+  }
+  record["home"] = Text(r.home);
+  record["pid"] = r.pid;
+  if (r.job_id) record["job"] = r.job_id;
+  return record.dump(2) + "\n";
 }
 
 std::string RunRecordFileName(Clock::time_point started, long long jobId) {

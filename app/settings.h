@@ -2,6 +2,8 @@
 // Every value read from config.ini, kept for the whole run.
 #include <string>
 
+#include "http/when_busy.h"
+
 struct Settings {
   // [Browser]
   std::string ChromeExe;     // resolved browser path, empty when none found
@@ -25,6 +27,7 @@ struct Settings {
   std::string HttpBindings = "127.0.0.1";
   int HttpPort = 8765;
   std::string HttpToken;  // shared secret callers must present; "" = none. Never logged.
+  WhenBusy HttpWhenBusy = WhenBusy::kReplace;  // a -cmd file while a script runs
   // [database]
   std::string DbHostName, DbDatabase, DbUserName, DbPassword;
   int DbPort = 3306;

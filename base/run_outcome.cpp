@@ -27,6 +27,7 @@ struct Outcome {
   std::vector<Numbered> failures;  // guarded by lock
   std::size_t next_number = 0;     // guarded by lock; for failures and marks alike; never reset
   std::vector<std::string> files;  // guarded by lock
+  std::vector<ScriptRun> scripts;  // guarded by lock; the last is the running one
   std::atomic<int> steps_run{0};
   std::atomic<int> ending_signal{0};
 };
@@ -118,6 +119,7 @@ void ResetRunOutcome() {
   std::lock_guard<std::mutex> guard(o.lock);
   o.failures.clear();
   o.files.clear();
+  o.scripts.clear();
   o.steps_run = 0;
 }
 
@@ -127,8 +129,41 @@ void NoteEndingSignal(int sig) {
 }
 int EndingSignal() { return TheOutcome().ending_signal; }
 
-void CountStepRun() { ++TheOutcome().steps_run; }
+void ReportNotice(const std::string& place, const std::string& message) {
+  try {
+    WriteToStandardError(Redacted(place.empty() ? message : place + ": " + message) + '\n');
+  } catch (...) {
+  }
+}
+
+void CountStepRun() {
+  Outcome& o = TheOutcome();
+  ++o.steps_run;
+  std::lock_guard<std::mutex> guard(o.lock);
+  if (!o.scripts.empty()) ++o.scripts.back().steps_run;
+}
 int StepsRun() { return TheOutcome().steps_run; }
+
+void BeginScript(const std::string& file, const std::string& run_id) {
+  try {
+    Outcome& o = TheOutcome();
+    std::lock_guard<std::mutex> guard(o.lock);
+    o.scripts.push_back({file, run_id, 0, ""});
+  } catch (...) {
+  }
+}
+
+void NoteScriptReplaced(const std::string& place) {
+  Outcome& o = TheOutcome();
+  std::lock_guard<std::mutex> guard(o.lock);
+  if (!o.scripts.empty()) o.scripts.back().replaced_at = place;
+}
+
+std::vector<ScriptRun> Scripts() {
+  Outcome& o = TheOutcome();
+  std::lock_guard<std::mutex> guard(o.lock);
+  return o.scripts;
+}
 
 void NoteFileWritten(const std::string& path) {
   try {

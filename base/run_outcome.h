@@ -68,9 +68,29 @@ std::vector<Failure> WithdrawFailures(std::size_t from, std::size_t to, const st
 void NoteEndingSignal(int sig);
 int EndingSignal();
 
-// Counts a step the runner started, for the end-of-run summary.
+// Prints "place: message" (or "message") on standard error, not counted
+// as a failure: for what the run did on request but the user must still
+// hear of (a script replaced before its end).
+void ReportNotice(const std::string& place, const std::string& message);
+
+// Counts a step the runner started, for the end-of-run summary, and for the
+// script it belongs to.
 void CountStepRun();
 int StepsRun();
+
+// One command file (or a queued job's steps) the run started, for the run
+// record: a run that switched scripts shows what each of them ran.
+struct ScriptRun {
+  std::string file;         // as named in messages: "cmd.txt", "job2.txt", "job-17"
+  std::string run_id;       // the endpoint request that started it; "" for none
+  int steps_run = 0;
+  std::string replaced_at;  // the step another script's start kept from running; "" = none
+};
+// A script starts; the steps counted from now on are its own.
+void BeginScript(const std::string& file, const std::string& run_id = "");
+// The running script was replaced; `place` names where it stopped.
+void NoteScriptReplaced(const std::string& place);
+std::vector<ScriptRun> Scripts();
 
 // A file the run wrote for the user (capture, download, PDF text), for the
 // run record. A file written again (a step run again after a browser loss)

@@ -64,13 +64,18 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
   return len == 0 ? 1 : len;
 }
 
-std::string ValidUtf8(std::string_view bytes) {
+namespace {
+
+// `bytes` with each byte that starts no valid sequence replaced by what
+// `replace` appends for it.
+template <typename Replace>
+std::string WithInvalidBytesReplaced(std::string_view bytes, Replace replace) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
     const std::size_t len = ValidSequenceLength(bytes, i);
     if (len == 0) {
-      out.append(kReplacement);
+      replace(out, static_cast<unsigned char>(bytes[i]));
       ++i;
     } else {
       out.append(bytes.substr(i, len));
@@ -78,6 +83,21 @@ std::string ValidUtf8(std::string_view bytes) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string ValidUtf8(std::string_view bytes) {
+  return WithInvalidBytesReplaced(bytes, [](std::string& out, unsigned char) { out.append(kReplacement); });
+}
+
+std::string Utf8WithEscapedBytes(std::string_view bytes) {
+  return WithInvalidBytesReplaced(bytes, [](std::string& out, unsigned char byte) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  });
 }
 
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {

@@ -13,6 +13,12 @@ inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string ValidUtf8(std::string_view bytes);
 
+// `bytes` with every byte that is not part of a valid UTF-8 sequence
+// written as the four characters "\xhh" (two lower-case hex digits), as
+// Python's "backslashreplace" writes it: a path of any bytes becomes text
+// every JSON reader takes, and the odd byte still shows which it was.
+std::string Utf8WithEscapedBytes(std::string_view bytes);
+
 // UTF-16 bytes (no BOM) as UTF-8; unpaired surrogates and an odd last byte
 // become U+FFFD.
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <random>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -130,10 +132,12 @@ lw::HttpReplyData CmdReply(int status, std::string body) {
   return reply;
 }
 
-lw::HttpReplyData CmdError(int status, const std::string& error, const std::string* cmd = nullptr) {
+// `extra`: further members, each starting with a comma.
+lw::HttpReplyData CmdError(int status, const std::string& error, const std::string* cmd = nullptr,
+                           const std::string& extra = "") {
   std::string body = "{\"status\":\"error\",\"error\":" + JsonQuote(error);
   if (cmd) body += ",\"cmd\":" + JsonQuote(ValidUtf8(*cmd));
-  return CmdReply(status, body + "}");
+  return CmdReply(status, body + extra + "}");
 }
 
 std::string ParameterText(const lw::HttpRequestData& request);
@@ -279,6 +283,15 @@ bool HostNamesThisMachine(std::string_view host, std::string_view local_address)
   return AsciiEqualNoCase(*name, v6 ? "[" + std::string(local_address) + "]" : std::string(local_address));
 }
 
+std::string NewRunId() {
+  // Random rather than counted: ids of runs of other hosts, and of earlier
+  // runs of this one, stay apart in logs and records gathered in one place.
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  char id[16];
+  std::snprintf(id, sizeof id, "%012llx", static_cast<unsigned long long>(generator() & 0xFFFFFFFFFFFFull));
+  return id;
+}
+
 CommandEndpoint::CommandEndpoint(CommandEndpointHooks hooks, const HomePaths& home)
     : hooks_(std::move(hooks)), home_(home) {}
 
@@ -311,11 +324,22 @@ lw::HttpReplyData CommandEndpoint::serve_cmd(const lw::HttpRequestData& request)
     WriteLog("HTTPServer:-cmd not found: " + home_.root + cmd);
     return CmdError(404, "command file not found", &cmd);
   }
+  const std::string running = hooks_.busy_with ? hooks_.busy_with() : "";
+  const WhenBusy whenBusy = running.empty() || !hooks_.when_busy ? WhenBusy::kReplace : hooks_.when_busy();
+  if (whenBusy == WhenBusy::kRefuse) {
+    WriteLog("HTTPServer:-cmd refused: " + running + " is running (WhenBusy=refuse)");
+    return CmdError(409, "a script is running ([HTTPServer] WhenBusy=refuse)", &cmd,
+                    ",\"running\":" + JsonQuote(ValidUtf8(running)));
+  }
   // Only a request that starts a file uses one of the run's requests: a
   // probe, a typo or a refused path must not lock out the real caller.
   ++requests_;
-  hooks_.start_command_file(home_.root + cmd);
-  return CmdReply(200, "{\"status\":\"started\",\"cmd\":" + JsonQuote(ValidUtf8(cmd)) + "}");
+  const std::string runId = NewRunId();
+  const bool queued = whenBusy == WhenBusy::kQueue;
+  WriteLog("HTTPServer:-cmd run_id=" + runId + (queued ? ", after " + running : std::string()));
+  (queued ? hooks_.queue_command_file : hooks_.start_command_file)(home_.root + cmd, runId);
+  return CmdReply(200, std::string("{\"status\":") + (queued ? "\"queued\"" : "\"started\"") +
+                           ",\"cmd\":" + JsonQuote(ValidUtf8(cmd)) + ",\"run_id\":" + JsonQuote(runId) + "}");
 }
 
 lw::HttpReplyData CommandEndpoint::handle(const lw::HttpRequestData& request,

@@ -1,9 +1,10 @@
 #pragma once
 // The local command endpoint: GET or POST /cmd with the
 // parameter -cmd=<file> loads that command file from the home folder and
-// restarts the step runner with it. Only the first three GET or POST
-// requests of /cmd in a run are served, and none once ten minutes have
-// passed since start-up.
+// restarts the step runner with it. Only the first three requests of a
+// run that start a file are served, and none once ten minutes have passed
+// since start-up. While a script runs, [HTTPServer] WhenBusy decides
+// whether the file replaces it, follows it or is refused.
 //
 // The server's connection threads only carry requests; everything else
 // (counter, step list, timers, log order) is window-thread state, so each
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "base/home_paths.h"
+#include "http/when_busy.h"
 #include "platform/http_server.h"
 
 // --- parameter text ---
@@ -45,12 +47,23 @@ bool HostNamesThisMachine(std::string_view host, std::string_view local_address)
 struct CommandEndpointHooks {
   std::function<std::string()> token;  // [HTTPServer] Token; "" = none
   // Window thread: the command file at `path` (in the home folder) replaces
-  // the running script.
-  std::function<void(const std::string& path)> start_command_file;
+  // the running script; `run_id` names the request that started it.
+  std::function<void(const std::string& path, const std::string& run_id)> start_command_file;
+  // Window thread: the same, once the running script (and the files queued
+  // before this one) have ended.
+  std::function<void(const std::string& path, const std::string& run_id)> queue_command_file;
+  // The file whose script is running or waiting to run ("cmd.txt"); "" when
+  // a new file would cut nothing short.
+  std::function<std::string()> busy_with;
+  std::function<WhenBusy()> when_busy;  // [HTTPServer] WhenBusy
   // True while the host takes its work from the queue: a command file
   // started over a job would take its place and end it as if it had run.
   std::function<bool()> runs_queued_jobs;
 };
+
+// A short identifier, new for each call, for a request that starts a file:
+// its caller finds it again in the run record.
+std::string NewRunId();
 
 // The clock behind `now` (window thread); empty = the system clock.
 using EndpointClock = std::function<std::chrono::system_clock::time_point()>;
@@ -74,10 +87,11 @@ class CommandEndpoint {
   // Window thread: one request seen at local time `now`. A request whose
   // Host does not name this machine is answered 403 with a JSON body, and
   // anything but /cmd 404 "Not Found"; neither uses up anything. For /cmd, applies the
-  // admission limits (503 with a JSON body), counts a GET or POST, and starts
-  // an acceptable -cmd file; a -cmd outside the home folder is answered 403,
-  // a missing file 404, both with a JSON body naming the reason and nothing
-  // started. Never throws.
+  // admission limits (503 with a JSON body), and starts (or queues) an
+  // acceptable -cmd file, counting the request and answering with a new run
+  // identifier; a -cmd outside the home folder is answered 403, a missing
+  // file 404, a file refused while a script runs 409, each with a JSON body
+  // naming the reason and nothing started. Never throws.
   lw::HttpReplyData handle(const lw::HttpRequestData& request, std::chrono::system_clock::time_point now);
 
   // Connection threads: hands the request to the window thread and waits for

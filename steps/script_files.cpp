@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/run_outcome.h"
 #include "base/text_file.h"
 #include "base/utf_text.h"
 #include "bridge/dispatcher.h"
@@ -29,16 +30,18 @@ void TrustNavigatedOrigins(Bridge& bridge, const std::vector<Step>& steps) {
 
 }  // namespace
 
-void LoadCmdFile(const ScriptTarget& target, const std::string& path) {
+void LoadCmdFile(const ScriptTarget& target, const std::string& path, const std::string& run_id) {
   target.runner.clear_steps();
   try {
-    LoadCmdText(target, ReadFileBytes(path), CmdFileDisplayName(path, target.home));
+    LoadCmdText(target, ReadFileBytes(path), CmdFileDisplayName(path, target.home), run_id);
   } catch (const std::exception& e) {
     WriteLog(std::string("LoadCmdFile - Error ") + e.what());
   }
 }
 
-void LoadCmdText(const ScriptTarget& target, std::string_view text, const std::string& name) {
+void LoadCmdText(const ScriptTarget& target, std::string_view text, const std::string& name,
+                 const std::string& run_id) {
+  lw::BeginScript(name, run_id);
   // Invalid UTF-8 becomes U+FFFD here, as a decoding read would give it;
   // raw bytes would later break the browser's text frames.
   target.runner.load(ParseCmdText(ValidUtf8(text), target.default_sleep, name));

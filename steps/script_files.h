@@ -18,7 +18,11 @@ struct ScriptTarget {
   int default_sleep = 0;
 };
 
-// Replaces the runner's script with the steps of the file. Errors are logged as "LoadCmdFile - Error " + message, never thrown.
-void LoadCmdFile(const ScriptTarget& target, const std::string& path);
+// Replaces the runner's script with the steps of the file, counted in the
+// run outcome as a script of its own (`run_id`: the endpoint request that
+// started it, "" for none). Errors are logged as "LoadCmdFile - Error " +
+// message, never thrown.
+void LoadCmdFile(const ScriptTarget& target, const std::string& path, const std::string& run_id = "");
 // The same for steps given as text (a queued job's), named `name` in messages.
-void LoadCmdText(const ScriptTarget& target, std::string_view text, const std::string& name);
+void LoadCmdText(const ScriptTarget& target, std::string_view text, const std::string& name,
+                 const std::string& run_id = "");

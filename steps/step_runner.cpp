@@ -89,16 +89,47 @@ StepRunner::StepRunner(StepRunnerHooks hooks, const HomePaths& home, Page& page)
       pause_timer_([this] { on_pause_timer(); }),
       load_timer_([this] { on_load_timer(); }),
       condition_wait_(page, [this](const std::string& place, const std::string& message) {
-        hooks_.step_failed(place, message);
+        fail_step(place, message);
       }) {}
 
+// Work posted for one script is dropped once another has taken its place.
 void StepRunner::post(void (StepRunner::*work)()) {
-  PostWindowTask([alive = std::weak_ptr<StepRunner*>(self_), work] {
-    if (const auto runner = alive.lock()) ((*runner)->*work)();
+  PostWindowTask([alive = std::weak_ptr<StepRunner*>(self_), work, generation = script_generation_.load()] {
+    if (const auto runner = alive.lock(); runner && (*runner)->script_generation_ == generation)
+      ((*runner)->*work)();
   });
 }
 
+void StepRunner::fail_step(const std::string& place, const std::string& message) {
+  stopped_ = true;
+  hooks_.step_failed(place, message);
+}
+
+std::string StepRunner::place_of(int index) const {
+  const std::string place = steps_[static_cast<std::size_t>(index)].place();
+  return place.empty() ? "step " + std::to_string(index + 1) : place;
+}
+
+bool StepRunner::step_in_progress() const {
+  return in_step_ || waiting_for_load_ || pause_timer_.enabled() || condition_wait_.active() || rerun_step_;
+}
+
+bool StepRunner::script_under_way() const {
+  const int count = static_cast<int>(steps_.size());
+  if (stopped_ || index_ >= count) return false;
+  return index_ + 1 < count || step_in_progress();
+}
+
+std::string StepRunner::stop_place(bool& during) const {
+  const int count = static_cast<int>(steps_.size());
+  during = index_ + 1 >= count;
+  if (during) return index_ >= 0 && index_ < count ? place_of(index_) : "";
+  return place_of(index_ + 1);
+}
+
 void StepRunner::load(std::vector<Step> steps) {
+  ++script_generation_;
+  stopped_ = false;
   steps_ = std::move(steps);
   index_ = -1;
   next_dialog_.reset();  // chosen by the script this one replaces
@@ -144,14 +175,19 @@ void StepRunner::run_sleep(int ms) {
 
 void StepRunner::run_include(const std::string& name, const std::string& place) {
   WriteLog("Advance - include=" + name);
+  const unsigned generation = script_generation_;
   IncludeJS(page_, home_, hooks_.tokens(), name, place);
+  // Replaced while it ran: the script that took its place has its own advance.
+  if (script_generation_ != generation) return;
   arm_load_timeout();
   post_advance();
 }
 
 void StepRunner::run_call_js(const std::string& script) {
   WriteLog("Advance - CallJS=" + script);
+  const unsigned generation = script_generation_;
   page_.evaluate(script);
+  if (script_generation_ != generation) return;
   arm_load_timeout();
   post_advance();
 }
@@ -161,15 +197,14 @@ void StepRunner::run_wait_for(const Step& step, const std::string& expression) {
   WriteLog("Advance - waitfor=" + std::to_string(timeout) + " " + expression);
   if (expression.empty()) {
     WriteLog("Advance - Error waitfor needs an expression");
-    hooks_.step_failed(step.place(), "waitfor needs an expression");
+    fail_step(step.place(), "waitfor needs an expression");
     return;
   }
   const int index = index_;
   condition_wait_.start(
       step, expression, timeout,
-      [this, index, step] {
-        return !hooks_.host_closed() && index_ == index && index >= 0 && index < static_cast<int>(steps_.size()) &&
-               steps_[static_cast<std::size_t>(index)] == step;
+      [this, index, generation = script_generation_.load()] {
+        return !hooks_.host_closed() && index_ == index && script_generation_ == generation;
       },
       [this] { post_advance(); });
 }
@@ -185,7 +220,7 @@ void StepRunner::run_dialog(const std::string& argument, const std::string& plac
     next_dialog_ = DialogAnswer{false, std::nullopt};
   } else {
     WriteLog("Advance - Error dialog needs accept [TEXT] or dismiss: " + argument);
-    hooks_.step_failed(place, "dialog needs accept [TEXT] or dismiss: " + argument);
+    fail_step(place, "dialog needs accept [TEXT] or dismiss: " + argument);
     return;
   }
   // The text may be a password typed into a prompt: its length only.
@@ -235,6 +270,9 @@ void StepRunner::advance() {
     advance_held_ = true;
     return;
   }
+  // Looking at the last navigation and running the step may pump the loop,
+  // and a request served meanwhile may replace the script.
+  const unsigned generation = script_generation_;
   try {
     if (!page_.attached()) {
       WriteLog("Advance - no CDP session");
@@ -242,6 +280,7 @@ void StepRunner::advance() {
     }
     if (waiting_for_load_) return;
     check_finished_navigation();
+    if (script_generation_ != generation) return;
     reopening_ = false;
     if (!reopen_url_.empty()) {
       reopen_lost_page();
@@ -273,11 +312,22 @@ void StepRunner::advance() {
     WriteLog(std::string("Advance - interrupted: ") + e.what());
   } catch (const ScriptError& e) {
     WriteLog(std::string("Advance - Error ") + e.what());
-    hooks_.step_failed(place, "script line failed: " + e.reason());
+    fail_replaceable(generation, place, "script line failed: " + e.reason());
   } catch (const std::exception& e) {
     WriteLog(std::string("Advance - Error ") + e.what());
-    hooks_.step_failed(place, std::string("step failed: ") + e.what());
+    fail_replaceable(generation, place, std::string("step failed: ") + e.what());
   }
+}
+
+// A step of a script replaced while it ran ends with the script: most
+// often the new script's first navigation is what cut its evaluation
+// short, and its successor must not stop for it.
+void StepRunner::fail_replaceable(unsigned generation, const std::string& place, const std::string& message) {
+  if (script_generation_ == generation) {
+    fail_step(place, message);
+    return;
+  }
+  WriteLog("Advance - " + place + " ended after its script was replaced: " + message);
 }
 
 void StepRunner::reopen_lost_page() {
@@ -321,6 +371,7 @@ void StepRunner::finish_step() {
 }
 
 void StepRunner::halt() {
+  ++script_generation_;
   condition_wait_.cancel();
   waiting_for_load_ = false;
   load_timer_.set_enabled(false);
@@ -408,7 +459,7 @@ void StepRunner::fail_unfinished_load() {
   const std::string message = "navigation failed: the page did not finish loading within " +
                               std::to_string(hooks_.load_limit_ms()) + " ms: " + nav.url;
   WriteLog("Advance - Error " + message);
-  hooks_.step_failed(nav.place, message);
+  fail_step(nav.place, message);
 }
 
 void StepRunner::on_pause_timer() {

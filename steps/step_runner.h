@@ -2,6 +2,7 @@
 // The step runner: walks the script one step per advance, waiting for
 // pauses (the pause timer) and page loads (the load timer as time-out).
 // Window thread only, except the post_* methods.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -56,7 +57,8 @@ class StepRunner {
   // for: the load wait ends and the runner goes on.
   void finish_step();
   // A new script replaces the running one: whatever the old one waited for
-  // (a page load, a pause) must not advance the new one.
+  // (a page load, a pause), an advance it posted and a script line of it
+  // still being evaluated must not advance the new one.
   void halt();
   // The next script runs on a page of its own: nothing of the page the
   // runner knew carries over (a navigation still to be looked at, the
@@ -83,11 +85,21 @@ class StepRunner {
   void set_step_gate(std::function<bool()> gate) { step_gate_ = std::move(gate); }
   // True while advance is inside a step (it may wait there, pumping the loop).
   bool in_step() const { return in_step_; }
+  // True while the script has a step still to run or one under way, and has
+  // not stopped on a failed step: replacing it now loses work.
+  bool script_under_way() const;
+  // Where a replacement now stops the script: the first step that has not
+  // started ("cmd.txt:5"), or, when only the last step is left and still
+  // under way, that step (`during` set). Only while script_under_way().
+  std::string stop_place(bool& during) const;
 
   // Replaces the script; the next advance runs its first step.
   void load(std::vector<Step> steps);
   // Forgets the script but keeps the position (a command file that could not be read).
-  void clear_steps() { steps_.clear(); }
+  void clear_steps() {
+    ++script_generation_;
+    steps_.clear();
+  }
   const std::vector<Step>& steps() const { return steps_; }
   int index() const { return index_; }
   const HomePaths& home() const { return home_; }
@@ -115,6 +127,13 @@ class StepRunner {
   };
 
   void run_step(const Step& step);
+  // A step of this script failed: it stops there.
+  void fail_step(const std::string& place, const std::string& message);
+  // The same for a step begun under script `generation`, which may since
+  // have been replaced.
+  void fail_replaceable(unsigned generation, const std::string& place, const std::string& message);
+  bool step_in_progress() const;
+  std::string place_of(int index) const;
   void run_navigate(const std::string& url, const std::string& place);
   void run_sleep(int ms);
   void run_include(const std::string& name, const std::string& place);
@@ -144,6 +163,11 @@ class StepRunner {
   ConditionWait condition_wait_;
   std::optional<NavigationUnderWay> navigation_;
   std::optional<DialogAnswer> next_dialog_;  // for the next dialog only
+  // Counts the scripts loaded and halted: work of a script (a posted
+  // advance, an evaluation that pumped the loop while another script took
+  // its place) compares the count it began with before it moves the runner.
+  std::atomic<unsigned> script_generation_{0};  // written on the window thread
+  bool stopped_ = false;        // a step of this script failed: the script ends there
   // What the runner knows while the browser is replaced.
   bool in_step_ = false;        // a step is being run by advance (it may wait inside)
   bool suspended_ = false;      // the browser was lost; advances are held

@@ -3,6 +3,7 @@
 // bridge while a step runs. Each case checks what the user gets: the exit
 // status or failure, the line that says why, token.txt whole, nothing left
 // behind, and the next step's result.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
@@ -381,7 +382,7 @@ TEST(FaultE2E, SlowClientHoldingTheEndpointDoesNotKeepARequestFromBeingServed) {
   const auto res = cli.Get("/cmd?-cmd=job2.txt");
   ASSERT_TRUE(res) << "the request got no answer: " << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, R"({"status":"started","cmd":"job2.txt"})");
+  EXPECT_THAT(res->body, ::testing::MatchesRegex(R"(\{"status":"started","cmd":"job2\.txt","run_id":"[0-9a-f]{12}"\})"));
   EXPECT_TRUE(PollUntil([&] { return slow.cut(); }, kWaitMs)) << "the slow client held its connection";
   // Cut at its deadline (400) or, when the run ends first, as the host stops
   // its endpoint (503): either way answered, not held.

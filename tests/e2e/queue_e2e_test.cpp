@@ -13,10 +13,13 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/text_file.h"
+#include "cdp/message_text.h"
 #include "platform/database.h"
 #include "queue/job_table.h"
 #include "support/browser_host.h"
@@ -327,6 +330,17 @@ TEST_F(QueueE2E, JobsOnOneHostFindNothingOfEachOtherAndQuitEndsOnlyTheJob) {
   EXPECT_EQ(Outcome(first), "done|0||tok_a=A\r\n");
   EXPECT_EQ(Outcome(second), "done|0||tok_seen=-/-/-/-\r\n");
   EXPECT_EQ(Outcome(third), "done|0||tok_c=function\r\n");
+  // Each job leaves a run record of its own, naming its steps.
+  for (const long long id : {first, second, third}) {
+    std::optional<Json> record;
+    for (const auto& e : std::filesystem::directory_iterator(host.config.home().file("log")))
+      if (e.path().filename().string().ends_with("-job-" + std::to_string(id) + ".json"))
+        record = ParseJson(ReadFileBytes(e.path().string()));
+    ASSERT_TRUE(record) << "job " << id;
+    EXPECT_EQ((*record)["job"], id);
+    EXPECT_EQ((*record)["exit_status"], 0);
+    EXPECT_EQ((*record)["scripts"][0]["file"], "job-" + std::to_string(id));
+  }
   EXPECT_TRUE(WaitForFile(log, [](const std::string& text) { return text.find("Browser relaunched") != std::string::npos; }, 1000));
   host.run->signal(SIGTERM);
   const auto status = host.run->wait(60000);

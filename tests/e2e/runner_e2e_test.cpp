@@ -2,6 +2,7 @@
 // of navigations, pauses, an include and a script line runs in order with
 // the load script after every load; a page that never loads is stopped; a
 // second script is started over HTTP; Quit 1 ends the program.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -197,7 +198,7 @@ TEST_F(RunnerE2E, CmdRequestStartsAnotherScriptInTheRunningSession) {
   auto res = Request("/cmd?-cmd=job2.txt");
   ASSERT_TRUE(res && *res);
   EXPECT_EQ((*res)->status, 200);
-  EXPECT_EQ((*res)->body, R"({"status":"started","cmd":"job2.txt"})");
+  EXPECT_THAT((*res)->body, ::testing::MatchesRegex(R"(\{"status":"started","cmd":"job2\.txt","run_id":"[0-9a-f]{12}"\})"));
   ASSERT_TRUE(host.wait_eval("document.title", "job2 done", kWaitMs));
   EXPECT_EQ(host.eval("location.pathname"), "/b.html");
   ASSERT_TRUE(ScriptEnded());
@@ -228,6 +229,44 @@ TEST_F(RunnerE2E, CmdRequestStartsAnotherScriptInTheRunningSession) {
   EXPECT_EQ((*res)->body, R"({"status":"error","error":"only the first 3 requests of a run are served"})");
   EXPECT_TRUE(host.log_contains("HTTPServer:CommandGet Error1"));
   EXPECT_EQ(host.log_count("HTTPServer:-cmd=job2.txt"), 3);
+}
+
+// WhenBusy=queue: the file asked for runs once the running script has
+// ended, each script whole; WhenBusy=refuse leaves the running script alone.
+TEST_F(RunnerE2E, AFileAskedForWhileAScriptRunsWaitsForItsEndOrIsRefused) {
+  host.set("HTTPServer", "WhenBusy", "refuse");
+  host.home().write_cmd(server.url("/a.html") + "\nwaitfor 60000 window.go === true\n" + server.url("/c.html") + "\n");
+  host.home().write("job2.txt", server.url("/b.html") + "\ndocument.title = 'job2 done'\n");
+  lw::ResetRunOutcome();
+  ASSERT_TRUE(host.start());
+  ASSERT_TRUE(host.wait_log("Advance - waitfor=", kWaitMs));
+
+  auto res = Request("/cmd?-cmd=job2.txt");
+  ASSERT_TRUE(res && *res);
+  EXPECT_EQ((*res)->status, 409) << (*res)->body;
+  host.app().settings.HttpWhenBusy = WhenBusy::kQueue;
+  res = Request("/cmd?-cmd=job2.txt");
+  ASSERT_TRUE(res && *res);
+  ASSERT_EQ((*res)->status, 200);
+  const auto body = ParseJson((*res)->body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(MemberText(*body, "status"), "queued");
+  EXPECT_EQ(host.eval("location.pathname"), "/a.html");
+
+  host.eval("window.go = true");
+  ASSERT_TRUE(host.wait_eval("document.title", "job2 done", kWaitMs));
+  ASSERT_TRUE(ScriptEnded());
+  EXPECT_EQ(server.hits("/c.html"), 1);
+  EXPECT_EQ(server.hits("/b.html"), 1);
+  const std::vector<lw::ScriptRun> scripts = lw::Scripts();
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[0].file, "cmd.txt");
+  EXPECT_EQ(scripts[0].steps_run, 3);
+  EXPECT_EQ(scripts[0].replaced_at, "");
+  EXPECT_EQ(scripts[1].file, "job2.txt");
+  EXPECT_EQ(scripts[1].steps_run, 2);
+  EXPECT_EQ(scripts[1].run_id, MemberText(*body, "run_id"));
+  EXPECT_TRUE(lw::Failures().empty());
 }
 
 // Pages open in the browser reach the endpoint like any other site would:

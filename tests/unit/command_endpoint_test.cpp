@@ -1,6 +1,7 @@
 // The local command endpoint: parameter decoding, the -cmd containment,
 // the admission limits, and the hand-over from a connection thread to the
 // window thread over a real loopback socket.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,10 +30,12 @@
 #include "app/host.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
+#include "base/run_outcome.h"
 #include "cdp/message_text.h"
 #include "http/command_endpoint.h"
 #include "platform/event_loop.h"
 #include "platform/http_server.h"
+#include "steps/script_files.h"
 #include "support/raw_http_client.h"
 #include "support/temp_home.h"
 
@@ -43,6 +47,9 @@ using lwtest::RawHttpExchange;
 using lwtest::ReadUntilClosed;
 
 constexpr int kWaitMs = 10000;
+// The answer to a request that starts job2.txt: the fields a client knew,
+// then the run's identifier.
+constexpr const char* kStartedJob2 = R"(\{"status":"started","cmd":"job2\.txt","run_id":"[0-9a-f]{12}"\})";
 
 lw::EventLoop& Loop() { return lw::EventLoop::instance(); }
 
@@ -215,7 +222,7 @@ TEST_F(CommandEndpointTest, CmdLoadsTheFileAbandonsTheRunningStepAndRestartsTheR
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
   EXPECT_TRUE(reply.headers.empty());  // no CORS header: pages may not read the answer
-  EXPECT_EQ(reply.body, R"({"status":"started","cmd":"job2.txt"})");
+  EXPECT_THAT(reply.body, ::testing::MatchesRegex(kStartedJob2));
   ASSERT_EQ(host.runner.steps().size(), 2u);
   EXPECT_EQ(host.runner.steps()[0].text, "https://example.test/");
   EXPECT_EQ(host.runner.index(), -1);
@@ -297,6 +304,83 @@ TEST_F(CommandEndpointTest, AQueueHostRefusesCommandFiles) {
   Drain();
   EXPECT_EQ(host.runner.steps().at(0).text, "old()");
   EXPECT_FALSE(Has(Log(), "LoadCmdFile"));
+}
+
+// While a script still has work left, WhenBusy decides what a file asked
+// for does: it takes the script's place (and where that script stopped is
+// said), it waits for the script's end, or it is refused. A script with
+// nothing left is replaced whatever the setting, without a word.
+TEST_F(CommandEndpointTest, WhenBusyDecidesWhatAFileAskedForWhileAScriptRunsDoes) {
+  struct Case {
+    WhenBusy policy;
+    bool busy;
+    int status;
+    std::string state, first_step, notice;
+  };
+  const std::string notice = "cmd.txt:2: script replaced by job2.txt (endpoint request) before this step\n";
+  const std::vector<Case> cases = {
+      {WhenBusy::kReplace, true, 200, "started", "https://example.test/", notice},
+      {WhenBusy::kQueue, true, 200, "queued", "old()", ""},
+      {WhenBusy::kRefuse, true, 409, "error", "old()", ""},
+      {WhenBusy::kRefuse, false, 200, "started", "https://example.test/", ""},
+      {WhenBusy::kQueue, false, 200, "started", "https://example.test/", ""},
+  };
+  std::set<std::string> runIds;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state + (c.busy ? " while busy" : " when idle"));
+    lw::ResetRunOutcome();
+    host.settings.HttpWhenBusy = c.policy;
+    host.endpoint.set_requests(0);
+    LoadCmdText(host.script_target(), "old()\nnext()\n", "cmd.txt");
+    host.runner.set_index(c.busy ? 0 : 1);  // on its first step, or past its last
+
+    ::testing::internal::CaptureStderr();
+    const auto reply = Get("/cmd", "-cmd=job2.txt");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.notice);
+    EXPECT_EQ(reply.status, c.status);
+    const auto body = ParseJson(reply.body);
+    ASSERT_TRUE(body) << reply.body;
+    EXPECT_EQ(MemberText(*body, "status"), c.state);
+    EXPECT_EQ(host.runner.steps().at(0).text, c.first_step);
+    EXPECT_EQ(host.requested.waiting(), c.state == "queued");
+    if (c.state == "error") {
+      EXPECT_EQ(reply.body, R"j({"status":"error","error":"a script is running ([HTTPServer] WhenBusy=refuse)",)j"
+                            R"j("cmd":"job2.txt","running":"cmd.txt"})j");
+      EXPECT_EQ(host.endpoint.requests(), 0);
+      continue;
+    }
+    const std::string runId = MemberText(*body, "run_id");
+    EXPECT_THAT(runId, ::testing::MatchesRegex("[0-9a-f]{12}"));
+    EXPECT_TRUE(runIds.insert(runId).second) << "run ids repeat";
+    EXPECT_EQ(host.endpoint.requests(), 1);
+    if (c.state == "queued") {
+      EXPECT_TRUE(host.requested.start_next());  // as the script ends
+    }
+    const std::vector<lw::ScriptRun> scripts = lw::Scripts();
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[0].file, "cmd.txt");
+    EXPECT_EQ(scripts[0].replaced_at, c.notice.empty() ? "" : "cmd.txt:2");
+    EXPECT_EQ(scripts[1].file, "job2.txt");
+    EXPECT_EQ(scripts[1].run_id, runId);
+  }
+  EXPECT_TRUE(Has(Log(), "cmd.txt:2: script replaced by job2.txt (endpoint request) before this step\r\n"));
+  EXPECT_TRUE(Has(Log(), "HTTPServer:-cmd refused: cmd.txt is running (WhenBusy=refuse)\r\n"));
+}
+
+// A file still waiting when the host ends never ran: that is a failure.
+TEST_F(CommandEndpointTest, AQueuedFileTheHostNeverGotToIsAFailure) {
+  lw::ResetRunOutcome();
+  host.settings.HttpWhenBusy = WhenBusy::kQueue;
+  LoadCmdText(host.script_target(), "old()\nnext()\n", "cmd.txt");
+  host.runner.set_index(0);
+  const auto reply = Get("/cmd", "-cmd=job2.txt");
+  ASSERT_EQ(MemberText(*ParseJson(reply.body), "status"), "queued");
+  host.requested.abandon();
+  ASSERT_EQ(lw::Failures().size(), 1u);
+  EXPECT_EQ(lw::Failures()[0].place, "job2.txt");
+  EXPECT_EQ(lw::Failures()[0].message, "never ran (endpoint request " + MemberText(*ParseJson(reply.body), "run_id") +
+                                           "): the host ended before its turn");
+  EXPECT_FALSE(host.requested.waiting());
 }
 
 // What a browser sends on a page's behalf is refused and uses up nothing,
@@ -496,11 +580,11 @@ TEST_F(CommandEndpointTest, ServesOverLoopbackThroughTheWindowThread) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
   EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
-  EXPECT_EQ(res->body, R"({"status":"started","cmd":"job2.txt"})");
+  EXPECT_THAT(res->body, ::testing::MatchesRegex(kStartedJob2));
 
   res = WhilePumping([&] { return cli.Post("/cmd", "-CMD=%E6%97%A5%E6%9C%AC.txt", "application/x-www-form-urlencoded"); });
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->body, R"({"status":"started","cmd":"日本.txt"})");
+  EXPECT_THAT(res->body, ::testing::StartsWith(R"({"status":"started","cmd":"日本.txt","run_id":")"));
   EXPECT_EQ(host.runner.steps().at(0).text, "x()");
 
   res = WhilePumping([&] { return cli.Get("/CMD"); });

@@ -235,6 +235,33 @@ TEST(Config, DialogsIsAcceptOrDismiss) {
   }
 }
 
+TEST(Config, WhenBusyIsReplaceQueueOrRefuse) {
+  struct Case {
+    std::string value;
+    WhenBusy read;
+    std::string warned;
+  };
+  const Case cases[] = {
+      {"", WhenBusy::kReplace, ""},
+      {"queue", WhenBusy::kQueue, ""},
+      {" Refuse ", WhenBusy::kRefuse, ""},
+      {"REPLACE", WhenBusy::kReplace, ""},
+      {"wait", WhenBusy::kReplace,
+       "config.ini:4: warning: [HTTPServer] WhenBusy=wait is none of replace, queue, refuse; replace is used\n"},
+  };
+  lwtest::TempHome home;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    home.write_config("[Browser]\nUserAgent=\n[HTTPServer]\nWhenBusy=" + c.value + "\n");
+    IniFile ini(home.file("config.ini"));
+    Settings s;
+    testing::internal::CaptureStderr();
+    ReadSettings(ini, s, HomePaths::at(home.path()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warned);
+    EXPECT_EQ(s.HttpWhenBusy, c.read);
+  }
+}
+
 TEST(Config, FailedUserAgentWriteBackThrowsAndStopsReading) {
   lwtest::TempHome home;
   const std::string original = "[Browser]\nPort=9333\nLoadEndJS=end.js\n";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/run_record.h"
+#include "base/utf_text.h"
 #include "cdp/message_text.h"
 
 namespace {
@@ -42,6 +43,26 @@ TEST(RunRecordTest, JsonCarriesEveryFieldAndSurvivesAnyText) {
   const auto empty = ParseJson(RunRecordJson(r));
   ASSERT_TRUE(empty);
   EXPECT_TRUE((*empty)["failures"].empty());
+}
+
+// A path is any bytes: each byte that is not UTF-8 is written as \xhh, so
+// any JSON reader takes the record, and text that is UTF-8 stays as it is.
+TEST(RunRecordTest, TextsThatAreNotUtf8AreEscapedByteByByte) {
+  RunRecord r;
+  r.home = "/srv/h\xff/";
+  r.files_written = {"/srv/h\xff/out/Gr\xc3\xbc\xc3\x9f\xe9.png"};
+  r.failures = {{lw::ExitStatus::kRunHadFailures, "include/\xc0\x80.js", "include not found: \xed\xa0\x80 \\x41"}};
+  r.scripts = {{"cmd.txt", "", 4, "cmd.txt:5"}, {"j\xfe.txt", "0123456789ab", 2, ""}};
+  const std::string text = RunRecordJson(r);
+  ASSERT_EQ(ValidUtf8(text), text);
+  const auto json = ParseJson(text);
+  ASSERT_TRUE(json) << text;
+  EXPECT_EQ((*json)["home"], "/srv/h\\xff/");
+  EXPECT_EQ((*json)["files_written"][0], "/srv/h\\xff/out/Grüß\\xe9.png");
+  EXPECT_EQ((*json)["failures"][0]["place"], "include/\\xc0\\x80.js");  // an overlong NUL
+  EXPECT_EQ((*json)["failures"][0]["message"], "include not found: \\xed\\xa0\\x80 \\x41");  // a surrogate
+  EXPECT_EQ((*json)["scripts"], Json::parse(R"([{"file": "cmd.txt", "steps_run": 4, "replaced_at": "cmd.txt:5"},
+                                                {"file": "j\\xfe.txt", "run_id": "0123456789ab", "steps_run": 2}])"));
 }
 
 TEST(RunRecordTest, FileNamesSortByStartTime) {

@@ -352,6 +352,67 @@ TEST_F(StepRunnerTest, DialogsAreAnsweredWhileTheScriptLineWaitsAsTheSettingAndD
   EXPECT_EQ(lw::Failures().at(0).message, "dialog needs accept [TEXT] or dismiss: maybe");
 }
 
+// A script replaced while one of its lines is still evaluated: however that
+// evaluation ends, and whether its answer comes before or after the request
+// is served, the new script runs its own steps once each, in order, and is
+// not stopped by the old line's error.
+TEST_F(StepRunnerTest, AReplacedScriptsLateCompletionDoesNothingToItsSuccessor) {
+  home.write("job2.txt", "sleep 60000\nsecond()\n");
+  const std::string ok = R"({"result":{"type":"undefined"}})";
+  const std::string thrown = R"({"result":{"type":"object"},"exceptionDetails":{"text":"gone"}})";
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool answer_first;
+  };
+  const std::vector<Case> cases = {
+      {"the line ends after the request", ok, false},
+      {"the line throws after the request", thrown, false},
+      {"the line's answer comes just before the request", ok, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lw::ResetRunOutcome();
+    ws->set_on_send([&](const std::string& sent) {
+      if (!Has(sent, "slow()")) return AnswerEvaluate(sent);
+      const std::string answer = "{\"id\":" + JsonText((*ParseJson(sent))["id"]) + ",\"result\":" + c.answer + "}";
+      if (c.answer_first) host.cdp().post_message(answer);
+      Loop().post([&, answer] {
+        host.requested.start(home.path() + "job2.txt", "r1");
+        if (!c.answer_first) host.cdp().post_message(answer);
+      });
+    });
+    Run(ParseCmdText("slow()\nnever()\n", 0, "cmd.txt"));
+    ASSERT_TRUE(Loop().spin_until([&] { return host.runner.pause_timer().enabled(); }, kWaitMs));
+    Drain();
+    EXPECT_TRUE(SentWith("second()").empty()) << "the pause was skipped";
+    EXPECT_TRUE(SentWith("never()").empty());
+    EXPECT_TRUE(host.runner.pause_timer().enabled());
+    EXPECT_EQ(host.runner.index(), 0);
+    EXPECT_TRUE(lw::Failures().empty());
+    host.runner.halt();
+  }
+}
+
+// A file queued behind a script starts when that script ends, at its last
+// step or at a step that failed, whose failure still counts.
+TEST_F(StepRunnerTest, AQueuedFileStartsWhenTheScriptBeforeItEndsEitherWay) {
+  home.write("job2.txt", "second()\n");
+  const std::pair<std::string, std::size_t> cases[] = {{"first()", 0}, {"throw 1", 1}};
+  std::size_t started = 0;
+  for (const auto& [line, failures] : cases) {
+    SCOPED_TRACE(line);
+    lw::ResetRunOutcome();
+    host.requested.enqueue(home.path() + "job2.txt", "r1");
+    Run(ParseCmdText(line + "\n", 0, "cmd.txt"));
+    ASSERT_TRUE(WaitSent("second()", ++started));
+    Drain();
+    EXPECT_FALSE(host.requested.waiting());
+    EXPECT_EQ(lw::Failures().size(), failures);
+    EXPECT_EQ(host.runner.steps().at(0).file, "job2.txt");
+  }
+}
+
 TEST_F(StepRunnerTest, IncludeEvaluatesTheExpandedFileAndRefusesNamesOutsideTheFolder) {
   host.tokens->Set("tok_v", "42");
   home.write_include("sub/a.js", "\xEF\xBB\xBFlet v = '<#tok_v>';\nuse(v);");
