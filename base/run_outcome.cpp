@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <set>
 
+#include "base/log.h"
 #include "base/log_redaction.h"
 
 namespace lw {
@@ -28,6 +30,8 @@ struct Outcome {
   std::vector<Numbered> failures;  // guarded by lock
   std::size_t next_number = 0;     // guarded by lock; for failures and marks alike; never reset
   std::vector<std::string> files;  // guarded by lock
+  std::set<std::string> warnings;  // guarded by lock; each line said
+  std::vector<std::string> early_warnings;  // guarded by lock; said before the log file was open
   std::atomic<int> steps_run{0};
   std::atomic<int> ending_signal{0};
 };
@@ -72,7 +76,28 @@ void ReportFailure(ExitStatus kind, const std::string& place, const std::string&
 
 void ReportWarning(const std::string& place, const std::string& message) {
   try {
-    WriteToStandardError(Redacted(place.empty() ? "warning: " + message : place + ": warning: " + message) + '\n');
+    const std::string line = place.empty() ? message : place + ": " + message;
+    {
+      Outcome& o = TheOutcome();
+      std::lock_guard<std::mutex> guard(o.lock);
+      if (!o.warnings.insert(line).second) return;
+      if (!DailyLogFileOpen()) o.early_warnings.push_back(line);
+    }
+    WriteToStandardError(Redacted(line) + '\n');
+    WriteLog(line);
+  } catch (...) {
+  }
+}
+
+void LogEarlyWarnings() {
+  try {
+    std::vector<std::string> early;
+    {
+      Outcome& o = TheOutcome();
+      std::lock_guard<std::mutex> guard(o.lock);
+      early.swap(o.early_warnings);
+    }
+    for (const std::string& line : early) WriteLog(line);
   } catch (...) {
   }
 }
@@ -133,6 +158,8 @@ void ResetRunOutcome() {
   std::lock_guard<std::mutex> guard(o.lock);
   o.failures.clear();
   o.files.clear();
+  o.warnings.clear();
+  o.early_warnings.clear();
   o.steps_run = 0;
 }
 

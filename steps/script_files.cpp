@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/run_outcome.h"
 #include "base/text_file.h"
 #include "base/utf_text.h"
 #include "bridge/dispatcher.h"
@@ -41,6 +42,8 @@ void LoadCmdFile(const ScriptTarget& target, const std::string& path) {
 void LoadCmdText(const ScriptTarget& target, std::string_view text, const std::string& name) {
   // Invalid UTF-8 becomes U+FFFD here, as a decoding read would give it;
   // raw bytes would later break the browser's text frames.
-  target.runner.load(ParseCmdText(ValidUtf8(text), target.default_sleep, name));
+  std::vector<CmdWarning> warnings;
+  target.runner.load(ParseCmdText(ValidUtf8(text), target.default_sleep, name, &warnings));
+  for (const CmdWarning& w : warnings) lw::ReportWarning(w.place, w.message);
   TrustNavigatedOrigins(target.bridge, target.runner.steps());
 }
