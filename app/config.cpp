@@ -48,7 +48,8 @@ bool ReadDialogs(const IniFile& ini) {
   const std::string text = ReadTrimmed(ini, "Browser", "Dialogs");
   const std::string lower = AsciiLower(text);
   if (!lower.empty() && lower != "accept" && lower != "dismiss")
-    lw::ReportWarning(PlaceOf(ini, ini.LineOf("Browser", "Dialogs")), "[Browser] Dialogs=" + text + " is neither accept nor dismiss; dismiss is used");
+    lw::ReportWarning(PlaceOf(ini, ini.LineOf("Browser", "Dialogs")),
+                      "[Browser] Dialogs=" + text + " is neither accept nor dismiss; dismiss is used");
   return lower == "accept";
 }
 

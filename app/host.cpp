@@ -235,7 +235,7 @@ void Host::construct(const std::string& folder) {
 // The run goes on without the endpoint, as it does without the database:
 // a failure on the way, not a set-up that stopped.
 void Host::start_endpoint() {
-  const auto failed = [this](const std::exception& e, const std::string& why) {
+  const auto failed = [](const std::exception& e, const std::string& why) {
     WriteLog(std::string("TForm1 - Error ") + e.what());
     lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "config.ini [HTTPServer]", why + "; the endpoint did not start");
   };

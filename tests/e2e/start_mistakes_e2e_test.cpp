@@ -161,7 +161,8 @@ TEST(StartMistakesE2E, NoCmdTxtWithQuitZeroIsAWarningAndTheHostWaits) {
       << run.standard_error();
   run.signal(SIGTERM);
   ASSERT_EQ(run.wait(kRunMs), 128 + SIGTERM) << run.standard_error();
-  const std::string warning = "lanternworks: no cmd.txt in the home folder; nothing runs until /cmd starts a command file";
+  const std::string warning =
+      "lanternworks: no cmd.txt in the home folder; nothing runs until /cmd starts a command file";
   EXPECT_EQ(CountOccurrences(run.standard_error(), warning + "\n"), 1) << run.standard_error();
   EXPECT_TRUE(host.log_contains(" " + warning + "\r\n")) << host.log();
   EXPECT_TRUE(host.log_contains("HTTPServer:Active")) << host.log();

@@ -89,7 +89,8 @@ TEST(CmdFile, StepsKnowTheirFileAndLine) {
 // "sleep" alone and numbers the reader takes say nothing.
 TEST(CmdFile, APauseThatIsNoNumberIsNamed) {
   std::vector<CmdWarning> warnings;
-  const auto steps = ParseCmdText("sleep\nsleep 2s\nsleep -5\nsleep +5\nSLEEP\t1.5\nsleep 1 2\n", 0, "cmd.txt", &warnings);
+  const auto steps =
+      ParseCmdText("sleep\nsleep 2s\nsleep -5\nsleep +5\nSLEEP\t1.5\nsleep 1 2\n", 0, "cmd.txt", &warnings);
   EXPECT_EQ(steps, (std::vector<Step>{Sleep(0), Sleep(0), Sleep(-5), Sleep(5), Sleep(0), Sleep(0)}));
   std::vector<std::string> said;
   for (const CmdWarning& w : warnings) said.push_back(w.place + ": " + w.message);
