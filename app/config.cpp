@@ -25,15 +25,16 @@ bool FolderExists(const std::string& path) {
 
 std::string FileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
+std::string PlaceOf(const IniFile& ini, std::size_t line) { return FileNameOf(ini.path()) + ":" + std::to_string(line); }
+
 // A value that is no whole number reads as the key's default, as the
-// profile functions always did; saying so keeps "Quit=yes" from silently
-// leaving an unattended host running.
+// profile functions always did; saying so keeps "Quit=1 ; comment" from
+// silently leaving an unattended host running.
 int ReadNumber(const IniFile& ini, const char* section, const char* key, int def) {
   const std::string text = ini.ReadString(section, key, "");
   if (!text.empty() && !IsIniInteger(text))
-    lw::ReportWarning(FileNameOf(ini.path()) + ":" + std::to_string(ini.LineOf(section, key)),
-                      std::string("[") + section + "] " + key + "=" + text + " is not a whole number; " +
-                          std::to_string(def) + " is used");
+    lw::ReportWarning(PlaceOf(ini, ini.LineOf(section, key)), std::string("[") + section + "] " + key + ": '" + text +
+                                                                  "' is not a number; " + std::to_string(def) + " used");
   return IniStrToInt(text, def);
 }
 
@@ -47,7 +48,7 @@ bool ReadDialogs(const IniFile& ini) {
   const std::string text = ReadTrimmed(ini, "Browser", "Dialogs");
   const std::string lower = AsciiLower(text);
   if (!lower.empty() && lower != "accept" && lower != "dismiss")
-    lw::ReportWarning(FileNameOf(ini.path()) + ":" + std::to_string(ini.LineOf("Browser", "Dialogs")),
+    lw::ReportWarning(PlaceOf(ini, ini.LineOf("Browser", "Dialogs")),
                       "[Browser] Dialogs=" + text + " is neither accept nor dismiss; dismiss is used");
   return lower == "accept";
 }
@@ -190,6 +191,13 @@ void ReadSettings(IniFile& ini, Settings& s, const HomePaths& home) {
   s.Top = ReadNumber(ini, "Position", "Top", 0);
   s.Left = ReadNumber(ini, "Position", "Left", 0);
   s.HasTopLeft = ini.ValueExists("Position", "Top") && ini.ValueExists("Position", "Left");
+}
+
+void ReportUnknownSettings(const IniFile& ini) {
+  for (const IniKeyLine& entry : ini.KeysNotAskedFor())
+    lw::ReportWarning(PlaceOf(ini, entry.line),
+                      "unknown setting " + (entry.section.empty() ? entry.key + " (before any [section])"
+                                                                  : "[" + entry.section + "] " + entry.key));
 }
 
 DatabaseSettings DatabaseSettingsOf(const Settings& s) {

@@ -25,6 +25,11 @@ std::string ExpandEnvPath(const std::string& path);
 // write-back; the settings not yet read keep their defaults.
 void ReadSettings(IniFile& ini, Settings& s, const HomePaths& home);
 
+// Names each key of the file that neither FindChromeExe nor ReadSettings
+// read (a mistyped section or key) on standard error and in the log; its
+// value is not used. Call after both.
+void ReportUnknownSettings(const IniFile& ini);
+
 // The settings the legacy commands are handed, taken from `s`.
 DatabaseSettings DatabaseSettingsOf(const Settings& s);
 ChatSettings ChatSettingsOf(const Settings& s);

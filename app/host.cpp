@@ -103,15 +103,6 @@ bool PauseUnlessEnding(int ms) {
   return false;
 }
 
-template <typename Start>
-void ConstructComponent(Start start) {
-  try {
-    start();
-  } catch (const std::exception& e) {
-    ReportConstructionError(e.what());
-  }
-}
-
 }  // namespace
 
 bool Host::try_start_session(std::string* failure) { return try_start_session(browser_launch(), failure); }
@@ -222,6 +213,7 @@ void Host::construct(const std::string& folder) {
     resolve_browser();
 
     ReadSettings(*ini, settings, home);
+    ReportUnknownSettings(*ini);
     SetSaveLog(settings.SaveLog);
     lw::ShowTypedText(settings.TypedText == 1);
 
@@ -233,14 +225,32 @@ void Host::construct(const std::string& folder) {
     if (FileExists(home.root + "cmd.txt")) LoadCmdFile(script_target(), home.root + "cmd.txt");
 
     OpenDailyLogFile(home.log);
+    lw::LogEarlyWarnings();
   } catch (const std::exception& e) {
     ReportConstructionError(e.what());
+    setup_stopped = true;
     return;
   }
   // Each component starts in a scope of its own: a database that refuses
   // the password must not also keep the endpoint from listening.
   if (!settings.DbHostName.empty()) open_database();
-  ConstructComponent([this] { endpoint.start(settings.HttpBindings, settings.HttpPort); });
+  start_endpoint();
+}
+
+// The run goes on without the endpoint, as it does without the database:
+// a failure on the way, not a set-up that stopped.
+void Host::start_endpoint() {
+  const auto failed = [](const std::exception& e, const std::string& why) {
+    WriteLog(std::string("TForm1 - Error ") + e.what());
+    lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "config.ini [HTTPServer]", why + "; the endpoint did not start");
+  };
+  try {
+    endpoint.start(settings.HttpBindings, settings.HttpPort);
+  } catch (const lw::AddressInUse& e) {
+    failed(e, "port " + std::to_string(settings.HttpPort) + " is in use");
+  } catch (const std::exception& e) {
+    failed(e, e.what());
+  }
 }
 
 // The run goes on without the database, which each SQL script tries again:

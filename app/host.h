@@ -105,6 +105,9 @@ class Host {
   std::function<void()> on_session_restored;
   // Why no browser executable was found, in English; empty when one was.
   std::string browser_problem;
+  // construct() stopped on a failure it reported (config.ini not written,
+  // token.txt not read, ...): nothing may start on what it left half made.
+  bool setup_stopped = false;
 
  private:
   // Registers what the browser sends with the parts that answer it.
@@ -115,6 +118,7 @@ class Host {
   void renew_client();
   void resolve_browser();  // construction step with its own error scope
   void open_database();    // also its own error scope: the run goes on without it
+  void start_endpoint();   // likewise
   // Starts the session, retrying [Browser] StartRetries times; "" or why not.
   std::string start_with_retries();
   // Wires the browser's loss to its relaunch: [Browser] Relaunch and

@@ -21,6 +21,7 @@
 #include "app/ports_file.h"
 #include "app/queue_worker.h"
 #include "app/run_record.h"
+#include "base/ini_file.h"
 #include "base/text_file.h"
 #include "base/run_outcome.h"
 #include "base/standard_error.h"
@@ -86,6 +87,22 @@ std::string HomeProblem(const std::string& home) {
   const std::string config = home + "config.ini";
   if (::access(config.c_str(), F_OK) == 0 && ::access(config.c_str(), R_OK) != 0)
     return "config.ini cannot be read (" + std::string(std::strerror(errno)) + "): " + config;
+  // Checked before anything starts: the host writes it back (a missing
+  // UserAgent, the position at the close), and a run that could not would
+  // only end in a failure after all its work.
+  if (const std::string reason = ReplaceProblem(config); !reason.empty())
+    return "config.ini cannot be written (" + reason + "): " + config;
+  return "";
+}
+
+// A run of cmd.txt that has none: with Quit=1 nothing could ever run (a
+// mistyped home, a file not yet in place), so that is a mistake; with Quit=0
+// the host may be there for /cmd.
+std::string MissingCommandFileProblem(const std::string& home) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(home + "cmd.txt", ec)) return "";
+  if (IniFile(home + "config.ini").ReadInteger("Browser", "Quit", 0) == 1) return "no cmd.txt in the home folder";
+  lw::ReportWarning("lanternworks", "no cmd.txt in the home folder; nothing runs until /cmd starts a command file");
   return "";
 }
 
@@ -214,6 +231,9 @@ int main(int argc, char** argv) {
     return static_cast<int>(lw::ExitStatus::kHostInUse);
   }
 
+  if (!queueMode)
+    if (const std::string problem = MissingCommandFileProblem(home); !problem.empty()) return UsageError(problem);
+
   const sigset_t endingSignals = BlockEndingSignals();  // before any other thread
   // A closed standard output is noticed by the console, which lets the run
   // go on; programs the host starts get the default back.
@@ -224,6 +244,7 @@ int main(int argc, char** argv) {
   Host host;
   StartSignalThread(endingSignals, host);
   host.construct(home);
+  if (host.setup_stopped) return static_cast<int>(lw::ExitStatus::kUsage);  // said why
   std::unique_ptr<QueueWorker> queue;
   if (queueMode) {
     if (const std::string problem = QueueSettingsProblem(host.settings); !problem.empty()) return UsageError(problem);

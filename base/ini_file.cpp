@@ -1,5 +1,6 @@
 #include "base/ini_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -114,11 +115,13 @@ void IniFile::Reload() {
 }
 
 bool IniFile::ValueExists(const std::string& section, const std::string& key) const {
+  m_asked.emplace_back(section, key);
   return FindKey(m_lines, section, key).has_value();
 }
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& def) const {
+  m_asked.emplace_back(section, key);
   const auto at = FindKey(m_lines, section, key);
   if (!at) return def;
   const std::string_view value = DropEnclosingQuotes(Classify(m_lines[*at]).value);
@@ -126,12 +129,32 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
 }
 
 std::size_t IniFile::LineOf(const std::string& section, const std::string& key) const {
+  m_asked.emplace_back(section, key);
   const auto at = FindKey(m_lines, section, key);
   return at ? *at + 1 : 0;
 }
 
 int IniFile::ReadInteger(const std::string& section, const std::string& key, int def) const {
   return IniStrToInt(ReadString(section, key, ""), def);
+}
+
+std::vector<IniKeyLine> IniFile::KeysNotAskedFor() const {
+  std::vector<IniKeyLine> unasked;
+  std::string_view section;
+  bool inSection = false;
+  for (std::size_t i = 0; i < m_lines.size(); ++i) {
+    const LineView view = Classify(m_lines[i]);
+    if (view.kind == LineView::Section) {
+      section = view.name;
+      inSection = true;
+    } else if (view.kind == LineView::Key) {
+      const bool asked = inSection && std::any_of(m_asked.begin(), m_asked.end(), [&](const auto& read) {
+        return AsciiEqualNoCase(read.first, section) && AsciiEqualNoCase(read.second, view.name);
+      });
+      if (!asked) unasked.push_back({i + 1, std::string(section), std::string(view.name)});
+    }
+  }
+  return unasked;
 }
 
 void IniFile::WriteString(const std::string& section, const std::string& key,

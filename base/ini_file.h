@@ -7,9 +7,16 @@
 // Lines starting with ';' are comments. A key found in several sections of
 // the same name, or twice in one, is read from its first occurrence.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/utf_text.h"
+
+// A key line of the file, as the reader sees it.
+struct IniKeyLine {
+  std::size_t line;  // 1-based
+  std::string section, key;  // as written, trimmed; section "" before the first one
+};
 
 class IniFile {
  public:
@@ -26,6 +33,10 @@ class IniFile {
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& def) const;
   int ReadInteger(const std::string& section, const std::string& key, int def) const;
+  // The key lines no read has asked for (ValueExists, LineOf, ReadString,
+  // ReadInteger), matched as reads match them: settings the program does
+  // not know, which would otherwise be passed over in silence.
+  std::vector<IniKeyLine> KeysNotAskedFor() const;
   // Re-reads the file, so edits made since construction are kept, then
   // writes through a temporary file renamed over the old one; throws
   // std::runtime_error (file untouched, reads unchanged) when either fails.
@@ -36,6 +47,7 @@ class IniFile {
   void Reload();  // throws when the file exists but cannot be read
   std::string m_path;
   std::vector<std::string> m_lines;  // the file as read, line ends dropped
+  mutable std::vector<std::pair<std::string, std::string>> m_asked;  // section and key of each read
   std::string m_lineBreak = "\r\n";
   TextEncoding m_encoding = TextEncoding::Utf8;
 };

@@ -37,6 +37,11 @@ class LogSink {
     return fd >= 0;
   }
 
+  bool is_open() {
+    std::lock_guard<std::mutex> g(lock_);
+    return fd_ >= 0;
+  }
+
   // One entry, whole, whatever other threads write meanwhile.
   void append(const std::string& entry) {
     std::lock_guard<std::mutex> g(lock_);
@@ -111,6 +116,8 @@ bool OpenDailyLogFile(const std::string& logDir) {
   // process appends to the same file.
   return LogSink::process().open(::open((logDir + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
 }
+
+bool DailyLogFileOpen() { return LogSink::process().is_open(); }
 
 void WriteLog(const std::string& msg) {
   try {

@@ -30,6 +30,7 @@ std::string LogExcerpt(std::string_view text);
 // today's date under `logDir`. False when it cannot be opened; WriteLog then
 // only updates the status line.
 bool OpenDailyLogFile(const std::string& logDir);
+bool DailyLogFileOpen();
 
 // "yyyy/mm/dd hh:nn:ss:zzz" in local time.
 std::string LogTimeStamp();

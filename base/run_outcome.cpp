@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <set>
 
+#include "base/log.h"
 #include "base/log_redaction.h"
 #include "base/standard_error.h"
 
@@ -28,6 +30,8 @@ struct Outcome {
   std::size_t next_number = 0;     // guarded by lock; for failures and marks alike; never reset
   std::vector<std::string> files;  // guarded by lock
   std::vector<ScriptRun> scripts;  // guarded by lock; the last is the running one
+  std::set<std::string> warnings;  // guarded by lock; each line said
+  std::vector<std::string> early_warnings;  // guarded by lock; said before the log file was open
   std::atomic<int> steps_run{0};
   std::atomic<int> ending_signal{0};
 };
@@ -59,7 +63,28 @@ void ReportFailure(ExitStatus kind, const std::string& place, const std::string&
 
 void ReportWarning(const std::string& place, const std::string& message) {
   try {
-    WriteStandardErrorLine(Redacted(place.empty() ? "warning: " + message : place + ": warning: " + message));
+    const std::string line = place.empty() ? message : place + ": " + message;
+    {
+      Outcome& o = TheOutcome();
+      std::lock_guard<std::mutex> guard(o.lock);
+      if (!o.warnings.insert(line).second) return;
+      if (!DailyLogFileOpen()) o.early_warnings.push_back(line);
+    }
+    WriteStandardErrorLine(Redacted(line));
+    WriteLog(line);
+  } catch (...) {
+  }
+}
+
+void LogEarlyWarnings() {
+  try {
+    std::vector<std::string> early;
+    {
+      Outcome& o = TheOutcome();
+      std::lock_guard<std::mutex> guard(o.lock);
+      early.swap(o.early_warnings);
+    }
+    for (const std::string& line : early) WriteLog(line);
   } catch (...) {
   }
 }
@@ -120,6 +145,8 @@ void ResetRunOutcome() {
   o.failures.clear();
   o.files.clear();
   o.scripts.clear();
+  o.warnings.clear();
+  o.early_warnings.clear();
   o.steps_run = 0;
 }
 
@@ -131,7 +158,7 @@ int EndingSignal() { return TheOutcome().ending_signal; }
 
 void ReportNotice(const std::string& place, const std::string& message) {
   try {
-    WriteToStandardError(Redacted(place.empty() ? message : place + ": " + message) + '\n');
+    WriteStandardErrorLine(Redacted(place.empty() ? message : place + ": " + message));
   } catch (...) {
   }
 }

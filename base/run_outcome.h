@@ -42,15 +42,20 @@ struct ReportedFailure : std::runtime_error {
 // FailureMark): a capture that an earlier step asked for and that fails
 // later.
 void ReportFailure(ExitStatus kind, const std::string& place, const std::string& message, std::size_t begun);
-// Prints "place: warning: message" on standard error without counting it as
-// a failure: for input the host can go on without (a setting it falls back
-// on) but the user should correct.
+// Prints "place: message" on standard error and logs it, without counting
+// it as a failure: for input the host can go on without (a setting it falls
+// back on, a token it reads as empty) but the user should correct. A warning
+// said once in a run is not said again (a step run again, a file loaded
+// twice). One said before the daily log file is open reaches it through
+// LogEarlyWarnings.
 void ReportWarning(const std::string& place, const std::string& message);
+// Logs the warnings said before the daily log file was opened, once.
+void LogEarlyWarnings();
 // The most serious kind reported so far; kOk when nothing failed.
 ExitStatus WorstFailure();
 std::vector<Failure> Failures();
-// Forgets every failure and the step count (tests, and a new run of a
-// long-lived host).
+// Forgets every failure, warning and the step count (tests, and a new run
+// of a long-lived host).
 void ResetRunOutcome();
 
 // A point in the run: marks and failures are numbered in the order they

@@ -99,6 +99,18 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   }
 }
 
+std::string ReplaceProblem(const std::string& path) {
+  const std::string target = ReplacedFile(path);
+  std::error_code ec;
+  if (std::filesystem::is_directory(target, ec)) return std::strerror(EISDIR);
+  std::string temp = target + kTemporaryMark + "XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  ::unlink(temp.c_str());
+  return "";
+}
+
 FileBeingWritten::FileBeingWritten(const std::string& path) : path_(path), temp_(path + kTemporaryMark + "XXXXXX") {
   fd_ = ::mkstemp(temp_.data());
   if (fd_ < 0) throw std::runtime_error("cannot create " + path_ + ": " + std::strerror(errno));

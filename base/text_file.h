@@ -15,6 +15,10 @@ std::string ReadFileBytes(const std::string& path);
 // its target replaced. Throws std::runtime_error naming the path and the
 // system's reason.
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
+// Why WriteFileAtomically could not replace `path` now (the system's
+// reason), or "": tried by making and removing the temporary file it would
+// write, beside the file a link leads to. Changes nothing.
+std::string ReplaceProblem(const std::string& path);
 
 // A file written piece by piece under a temporary name beside `path` (the
 // name plus ".lwtmp-" and six characters) and renamed to `path` by commit():

@@ -148,6 +148,7 @@ class TemplateScanner {
  public:
   explicit TemplateScanner(std::string_view doc) : m_doc(doc) {}
   bool AtEnd() const { return m_pos >= m_doc.size(); }
+  std::size_t Position() const { return m_pos; }
 
   std::string_view Next() {
     const std::size_t start = m_pos;
@@ -198,12 +199,17 @@ std::string TagReplacement(const TokenStore* tokens, std::string_view tagName) {
 }  // namespace
 
 std::string ExpandTemplateWith(const TokenStore* tokens, std::string_view text) {
+  return ExpandTemplateWith(tokens, text, nullptr);
+}
+
+std::string ExpandTemplateWith(const TokenStore* tokens, std::string_view text, const UnknownTokenSeen& unknown) {
   std::string doc(text);
   doc += "\r\n";
   std::string out;
   out.reserve(doc.size());
   TemplateScanner scan(doc);
   while (!scan.AtEnd()) {
+    const std::size_t at = scan.Position();
     const std::string_view token = scan.Next();
     if (token != "<") {
       out += token;
@@ -219,6 +225,8 @@ std::string ExpandTemplateWith(const TokenStore* tokens, std::string_view text) 
     scan.SkipWhite();
     const std::string_view tagName = scan.Next();
     scan.SkipTagParameters();
+    if (unknown && tokens && !tagName.empty() && IsNameStart(tagName.front()) && !tokens->Has(tagName))
+      unknown(tagName, at);
     // Replacement text is appended, never scanned again.
     out += TagReplacement(tokens, tagName);
   }

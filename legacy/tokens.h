@@ -1,6 +1,7 @@
 #pragma once
 // Tokens: named text values (name=value lines) kept in token.txt, and the
 // template step that replaces "<#name>" tags by their values.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,11 @@ void HideSecretTokenValues(const std::vector<std::string>& lines);
 
 // Template scan over `text` + CR LF with `tokens` (may be null: tags expand to "").
 std::string ExpandTemplateWith(const TokenStore* tokens, std::string_view text);
+// The same, telling `unknown` of each tag whose name no token has (it
+// becomes the empty text), with the offset of its '<' in `text`. Said only
+// when there is a list to look in.
+using UnknownTokenSeen = std::function<void(std::string_view name, std::size_t at)>;
+std::string ExpandTemplateWith(const TokenStore* tokens, std::string_view text, const UnknownTokenSeen& unknown);
 
 // The forms the commands use on the host's list: no-ops and empty without
 // one (once it is released at the close).

@@ -436,8 +436,10 @@ struct CommandServer::Impl {
       port = acceptor.local_endpoint().port();
       return;
     }
-    throw std::runtime_error("HTTP server cannot listen on " + address + ":" + std::to_string(wanted_port) + " (" +
-                             ec.message() + ")");
+    const std::string what =
+        "HTTP server cannot listen on " + address + ":" + std::to_string(wanted_port) + " (" + ec.message() + ")";
+    if (ec == net::error::address_in_use) throw AddressInUse(what);
+    throw std::runtime_error(what);
   }
 };
 

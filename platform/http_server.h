@@ -45,6 +45,12 @@ struct HttpReplyData {
 
 using HttpHandler = std::function<HttpReplyData(const HttpRequestData&)>;
 
+// The address and port are another socket's (most often another program's
+// server); what() names them and the system's reason.
+struct AddressInUse : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class CommandServer {
  public:
   // Refused requests get "503 Service Unavailable" with an empty body: the
@@ -68,7 +74,7 @@ class CommandServer {
 
   // Binds `address`:`port` (port 0 = any free port) and starts serving on
   // background threads. Throws std::runtime_error naming the address and
-  // port when it cannot bind.
+  // port when it cannot bind (AddressInUse when they are taken).
   CommandServer(const std::string& address, int port, HttpHandler handler);
   CommandServer(const std::string& address, int port, HttpHandler handler, Limits limits);
   ~CommandServer();  // stop()

@@ -28,8 +28,17 @@ Step WaitForStep(std::string_view argument) {
   return {StepWaitFor, std::string(argument), 0};
 }
 
-// A line that is not a comment, as one step.
-Step ClassifyLine(std::string_view line) {
+// "sleep" alone is a pause of none on purpose; "sleep 2s" is a typo that
+// would otherwise go by unseen.
+Step SleepStep(std::string_view argument, std::string& warning) {
+  const int ms = StrToIntDef(argument, 0);
+  if (!argument.empty() && ms != StrToIntDef(argument, 1))
+    warning = "sleep: '" + std::string(argument) + "' is not a whole number of milliseconds; no pause";
+  return {StepSleep, "", ms};
+}
+
+// A line that is not a comment, as one step; `warning` says what it passed over.
+Step ClassifyLine(std::string_view line, std::string& warning) {
   const std::string lower = AsciiLower(line);
   if (lower.starts_with("http://") || lower.starts_with("https://"))
     return {StepNavigate, std::string(line), 0};
@@ -39,7 +48,7 @@ Step ClassifyLine(std::string_view line) {
   const std::string_view argument =
       sep == std::string_view::npos ? std::string_view() : TrimControl(line.substr(sep + 1));
   const std::string lowerKeyword = AsciiLower(keyword);
-  if (lowerKeyword == "sleep") return {StepSleep, "", StrToIntDef(argument, 0)};
+  if (lowerKeyword == "sleep") return SleepStep(argument, warning);
   if (lowerKeyword == "include") {
     std::string_view name = argument;
     if (name.size() > 1 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
@@ -53,7 +62,8 @@ Step ClassifyLine(std::string_view line) {
 
 }  // namespace
 
-std::vector<Step> ParseCmdText(std::string_view text, int defaultSleep, const std::string& file) {
+std::vector<Step> ParseCmdText(std::string_view text, int defaultSleep, const std::string& file,
+                               std::vector<CmdWarning>* warnings) {
   if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
   std::vector<Step> steps;
   int number = 0;
@@ -61,9 +71,11 @@ std::vector<Step> ParseCmdText(std::string_view text, int defaultSleep, const st
     ++number;
     const std::string_view line = TrimControl(raw);
     if (line.empty() || line.front() == '#') continue;
-    Step step = ClassifyLine(line);
+    std::string warning;
+    Step step = ClassifyLine(line, warning);
     step.file = file;
     step.line = number;
+    if (warnings && !warning.empty()) warnings->push_back({step.place(), warning});
     const bool addPause = step.kind != StepSleep && defaultSleep > 0;
     steps.push_back(std::move(step));
     if (addPause) steps.push_back({StepSleep, "", defaultSleep, file, number});

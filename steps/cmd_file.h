@@ -22,9 +22,17 @@ struct Step {
   std::string place() const { return file.empty() ? "" : file + ":" + std::to_string(line); }
 };
 
+// A line read as something it likely did not mean, and what was made of it.
+struct CmdWarning {
+  std::string place;  // "cmd.txt:3"
+  std::string message;
+};
+
 // Pure: the steps of a command file's text (UTF-8, BOM skipped), each
-// carrying `file` and its line number.
-std::vector<Step> ParseCmdText(std::string_view text, int defaultSleep, const std::string& file = "");
+// carrying `file` and its line number. Mistakes the steps pass over
+// (a pause that is no number) are added to `warnings` when given.
+std::vector<Step> ParseCmdText(std::string_view text, int defaultSleep, const std::string& file = "",
+                               std::vector<CmdWarning>* warnings = nullptr);
 
 // How a command file is named in messages: its path below the home folder,
 // or the whole path when it lies elsewhere.

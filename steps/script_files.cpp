@@ -44,6 +44,8 @@ void LoadCmdText(const ScriptTarget& target, std::string_view text, const std::s
   lw::BeginScript(name, run_id);
   // Invalid UTF-8 becomes U+FFFD here, as a decoding read would give it;
   // raw bytes would later break the browser's text frames.
-  target.runner.load(ParseCmdText(ValidUtf8(text), target.default_sleep, name));
+  std::vector<CmdWarning> warnings;
+  target.runner.load(ParseCmdText(ValidUtf8(text), target.default_sleep, name, &warnings));
+  for (const CmdWarning& w : warnings) lw::ReportWarning(w.place, w.message);
   TrustNavigatedOrigins(target.bridge, target.runner.steps());
 }

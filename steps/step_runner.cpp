@@ -1,5 +1,6 @@
 #include "steps/step_runner.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -48,6 +49,12 @@ int LoadedDocumentStatus(Page& page) {
   }
 }
 
+// A tag that names no token becomes the empty text, as it always did; a
+// mistyped name would otherwise go unseen.
+void WarnUnknownToken(const std::string& place, std::string_view name) {
+  lw::ReportWarning(place, "unknown token " + std::string(name) + " (empty text used)");
+}
+
 // Both entry points read a file from the include folder and evaluate it.
 // The name may come from page script, so it must stay inside that folder.
 // A missing or failing file is a failure on the way, never a stop: an
@@ -68,7 +75,11 @@ std::string EvaluateIncludeFile(Page& page, const HomePaths& home, const TokenSt
   std::error_code ec;
   if (!std::filesystem::is_regular_file(*path, ec)) return failed("include not found: " + shown);
   try {
-    const std::string script = ExpandTemplateWith(tokens, ReadTextFile(*path));
+    const std::string text = ReadTextFile(*path);
+    const std::string script = ExpandTemplateWith(tokens, text, [&](std::string_view tag, std::size_t at) {
+      const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+      WarnUnknownToken(shown + ":" + std::to_string(line), tag);
+    });
     page.evaluate(script);
   } catch (const BrowserLostError&) {
     throw;  // the step did not run; it must not advance as if it had
@@ -246,7 +257,8 @@ void StepRunner::on_dialog(const JavaScriptDialog& dialog) {
 }
 
 void StepRunner::run_step(const Step& step) {
-  const std::string text(TrimControl(ExpandTemplateWith(hooks_.tokens(), step.text)));
+  const std::string text(TrimControl(ExpandTemplateWith(
+      hooks_.tokens(), step.text, [&](std::string_view tag, std::size_t) { WarnUnknownToken(step.place(), tag); })));
   switch (step.kind) {
     case StepNavigate:
       // A literal address was trusted when its file was loaded.

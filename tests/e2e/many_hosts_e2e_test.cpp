@@ -2,9 +2,7 @@
 // share nothing but the machine; a host that would share a home or a fixed
 // browser port with another is refused before it touches anything.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "support/browser_host.h"
 #include "support/host_binary.h"
 #include "support/http_test_server.h"
+#include "support/port_holder.h"
 
 namespace lwtest {
 namespace {
@@ -84,25 +83,6 @@ TEST(ManyHostsE2E, FourHostsWithPortZeroRunSideBySide) {
   EXPECT_EQ(endpointPorts.size(), 4u);
   EXPECT_EQ(browserPorts.count(""), 0u);
 }
-
-// A listener on 127.0.0.1:port for as long as it lives.
-class PortHolder {
- public:
-  explicit PortHolder(int port) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(m_fd, 4) == 0;
-  }
-  ~PortHolder() { ::close(m_fd); }
-  bool ok() const { return m_ok; }
-
- private:
-  int m_fd = -1;
-  bool m_ok = false;
-};
 
 TEST(ManyHostsE2E, ASecondHostOnATakenHomeOrFixedPortIsRefused) {
   BrowserHost first;

@@ -202,6 +202,13 @@ bool WaitForFile(const std::string& path, const std::function<bool(const std::st
   return PollUntil([&] { return done(ReadAll(path)); }, timeout_ms);
 }
 
+int CountOccurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  if (part.empty()) return n;
+  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+  return n;
+}
+
 std::string TodaysLogName() {
   char day[16];
   const time_t now = ::time(nullptr);

@@ -68,6 +68,9 @@ bool PollUntil(const std::function<bool()>& done, int timeout_ms);
 // passes; returns done() of the last read. For logs a running host writes.
 bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& done, int timeout_ms);
 
+// How often `part` occurs in `text` (overlaps counted).
+int CountOccurrences(const std::string& text, const std::string& part);
+
 // "yyyymmdd.txt": the name of today's host log under a home's log/.
 std::string TodaysLogName();
 

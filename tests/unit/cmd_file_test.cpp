@@ -85,6 +85,22 @@ TEST(CmdFile, StepsKnowTheirFileAndLine) {
   EXPECT_EQ(CmdFileDisplayName("/elsewhere/job2.txt", "/home/u/lw/"), "/elsewhere/job2.txt");
 }
 
+// A pause that is no number is still no pause, but said, with its place;
+// "sleep" alone and numbers the reader takes say nothing.
+TEST(CmdFile, APauseThatIsNoNumberIsNamed) {
+  std::vector<CmdWarning> warnings;
+  const auto steps =
+      ParseCmdText("sleep\nsleep 2s\nsleep -5\nsleep +5\nSLEEP\t1.5\nsleep 1 2\n", 0, "cmd.txt", &warnings);
+  EXPECT_EQ(steps, (std::vector<Step>{Sleep(0), Sleep(0), Sleep(-5), Sleep(5), Sleep(0), Sleep(0)}));
+  std::vector<std::string> said;
+  for (const CmdWarning& w : warnings) said.push_back(w.place + ": " + w.message);
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "cmd.txt:2: sleep: '2s' is not a whole number of milliseconds; no pause",
+                      "cmd.txt:5: sleep: '1.5' is not a whole number of milliseconds; no pause",
+                      "cmd.txt:6: sleep: '1 2' is not a whole number of milliseconds; no pause",
+                  }));
+}
+
 TEST(CmdFile, OddBytesDoNotBreakTheReader) {
   const std::string huge(3'000'000, 'a');
   EXPECT_EQ(ParseCmdText("a\0b\n\0\0\n"s, 0), (std::vector<Step>{Js("a\0b"s)}));

@@ -158,7 +158,7 @@ TEST(Config, EverySettingIsRead) {
   // Only the value that is no number is named, with its line; Port=74301
   // is a number (it wraps) and says nothing.
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "config.ini:4: warning: [Browser] Timeout=abc is not a whole number; 0 is used\n");
+            "config.ini:4: [Browser] Timeout: 'abc' is not a number; 0 used\n");
   EXPECT_EQ(s.ProfileDir, home.path() + "given");
   EXPECT_FALSE(IsFolder(s.ProfileDir));  // a given folder is not created
   EXPECT_FALSE(IsFolder(home.path() + "chrome_profile"));
@@ -216,6 +216,28 @@ TEST(Config, WindowIsPlacedOnlyWhenTopAndLeftExist) {
   }
 }
 
+// A key no read asks for, whatever its section, is named with its line;
+// sections and keys match as reads match them, without regard to case.
+TEST(Config, SettingsTheHostDoesNotReadAreNamed) {
+  lwtest::TempHome home;
+  home.write_config("Orphan=1\n[Browser]\nQuit=1 ; comment\nuseragent=\nchromeexe=/nonexistent/chromium\n"
+                    "[Browsr]\nQuit=1\n[browser]\nQUITT=1\n[position]\ntop=1\n; Note=1\nstray=1\n");
+  IniFile ini(home.file("config.ini"));
+  Settings s;
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(FindChromeExe(ini), std::runtime_error);
+  ReadSettings(ini, s, HomePaths::at(home.path()));
+  ReportUnknownSettings(ini);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "config.ini:3: [Browser] Quit: '1 ; comment' is not a number; 0 used\n"
+            "config.ini:1: unknown setting Orphan (before any [section])\n"
+            "config.ini:7: unknown setting [Browsr] Quit\n"
+            "config.ini:9: unknown setting [browser] QUITT\n"
+            "config.ini:13: unknown setting [position] stray\n");
+  EXPECT_EQ(s.Quit, 0);
+  EXPECT_EQ(s.Top, 1);
+}
+
 // A value that is neither answer is named and read as the safe one.
 TEST(Config, DialogsIsAcceptOrDismiss) {
   const std::pair<std::string, bool> cases[] = {{"", false}, {"dismiss", false}, {" ACCEPT ", true}, {"yes", false}};
@@ -228,7 +250,7 @@ TEST(Config, DialogsIsAcceptOrDismiss) {
     ReadSettings(ini, s, HomePaths::at(home.path()));
     const std::string warned = testing::internal::GetCapturedStderr();
     EXPECT_EQ(s.AcceptDialogs, accept) << value;
-    EXPECT_EQ(warned, value == "yes" ? "config.ini:3: warning: [Browser] Dialogs=yes is neither accept nor dismiss; "
+    EXPECT_EQ(warned, value == "yes" ? "config.ini:3: [Browser] Dialogs=yes is neither accept nor dismiss; "
                                        "dismiss is used\n"
                                      : "")
         << value;

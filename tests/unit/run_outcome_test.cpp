@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "base/run_outcome.h"
+#include "support/host_binary.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -42,6 +45,41 @@ TEST(RunOutcome, WithdrawnFailuresAreThoseOfTheWorkBetweenTheMarks) {
   EXPECT_EQ(kept, (std::vector<std::string>{"earlier", "asked for earlier", "later"}));
   EXPECT_TRUE(lw::WithdrawFailures(from, to, "again").empty());
   EXPECT_EQ(lw::WorstFailure(), ExitStatus::kStepFailed);
+  lw::ResetRunOutcome();
+}
+
+// A warning is said once per run, on standard error and in the log, and
+// never counts as a failure; one said before the log file opened reaches it
+// once it is open.
+TEST(RunOutcome, AWarningIsSaidOnceAndLoggedEvenBeforeTheLogOpens) {
+  lw::ResetRunOutcome();
+  lwtest::TempHome home;
+  SetSaveLog(1);
+  testing::internal::CaptureStderr();
+  lw::ReportWarning("config.ini:4", "[Browser] Quit: '1 ; comment' is not a number; 0 used");
+  ASSERT_TRUE(OpenDailyLogFile(home.path()));
+  lw::LogEarlyWarnings();
+  for (int i = 0; i < 2; ++i) {
+    lw::ReportWarning("cmd.txt:5", "unknown token tok_nmae (empty text used)");
+    lw::ReportWarning("config.ini:4", "[Browser] Quit: '1 ; comment' is not a number; 0 used");
+  }
+  lw::LogEarlyWarnings();
+  lw::ReportWarning("cmd.txt:6", "unknown token tok_nmae (empty text used)");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "config.ini:4: [Browser] Quit: '1 ; comment' is not a number; 0 used\n"
+            "cmd.txt:5: unknown token tok_nmae (empty text used)\n"
+            "cmd.txt:6: unknown token tok_nmae (empty text used)\n");
+  const std::string log = home.read(lwtest::TodaysLogName());
+  for (const char* line : {" config.ini:4: [Browser] Quit: '1 ; comment' is not a number; 0 used\r\n",
+                           " cmd.txt:5: unknown token tok_nmae (empty text used)\r\n",
+                           " cmd.txt:6: unknown token tok_nmae (empty text used)\r\n"}) {
+    const auto at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << line << " in\n" << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << line << " twice in\n" << log;
+  }
+  EXPECT_EQ(lw::WorstFailure(), ExitStatus::kOk);
+  OpenDailyLogFile("/nonexistent/");
+  SetSaveLog(0);
   lw::ResetRunOutcome();
 }
 

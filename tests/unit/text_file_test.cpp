@@ -30,4 +30,19 @@ TEST(TextFile, ReplaceLeavesNoTemporaryAndStaleOnesAreCleaned) {
   EXPECT_EQ(home.read("token.txt"), "tok_a=1\r\n");
 }
 
+// What would keep a replace from happening is found without changing
+// anything: a folder where the file should be, a folder that is not there.
+// A file that can be replaced, or made, says nothing and stays as it was.
+TEST(TextFile, ReplaceProblemIsFoundBeforeWriting) {
+  lwtest::TempHome home;
+  home.write("config.ini", "[Browser]\n");
+  home.write("folder/x", "");
+  EXPECT_EQ(ReplaceProblem(home.file("config.ini")), "");
+  EXPECT_EQ(ReplaceProblem(home.file("new.ini")), "");
+  EXPECT_EQ(ReplaceProblem(home.file("folder")), "Is a directory");
+  EXPECT_EQ(ReplaceProblem(home.file("absent/config.ini")), "No such file or directory");
+  EXPECT_EQ(Names(home.path()), (std::set<std::string>{"config.ini", "folder"}));
+  EXPECT_EQ(home.read("config.ini"), "[Browser]\n");
+}
+
 }  // namespace

@@ -170,6 +170,20 @@ TEST(Tokens, TemplateScanFollowsTheTagRules) {
   EXPECT_EQ(ExpandTemplateWith(nullptr, "x<#tok_a>y"), "xy\r\n");
 }
 
+// Each tag that names no token is told with the offset of its '<', so a
+// caller can say where; a known name (even with an empty value) is not,
+// nor is anything without a list or a tag without a name.
+TEST(Tokens, TemplateScanTellsOfTagsThatNameNoToken) {
+  const TokenStore list = ListOf({"tok_a=1", "tok_e="});
+  std::vector<std::pair<std::string, std::size_t>> told;
+  const auto tell = [&](std::string_view name, std::size_t at) { told.emplace_back(name, at); };
+  EXPECT_EQ(ExpandTemplateWith(&list, "x<#tok_nmae>y\r\n< # TOK_A><#tok_e><#tok_b-c p='>'><#>z", tell), "xy\r\n1");
+  EXPECT_EQ(told, (std::vector<std::pair<std::string, std::size_t>>{{"tok_nmae", 1}, {"tok_b", 33}}));
+  told.clear();
+  EXPECT_EQ(ExpandTemplateWith(nullptr, "<#tok_nmae>", tell), "\r\n");
+  EXPECT_TRUE(told.empty());
+}
+
 TEST(Tokens, TemplateScanOfHugeOrOddTextCompletes) {
   const TokenStore list = ListOf({"tok_a=1"});
   const std::string lt(2'000'000, '<');
