@@ -18,10 +18,8 @@
 #include <thread>
 
 #include "app/host.h"
-#include "app/ports_file.h"
 #include "app/queue_worker.h"
-#include "app/run_record.h"
-#include "base/text_file.h"
+#include "app/run_report.h"
 #include "base/run_outcome.h"
 #include "platform/console.h"
 #include "platform/descriptor_limit.h"
@@ -104,13 +102,18 @@ sigset_t BlockEndingSignals() {
   return set;
 }
 
+int ExitStatusOfRun() {
+  if (const int sig = lw::EndingSignal()) return 128 + sig;
+  return static_cast<int>(lw::WorstFailure());
+}
+
 // The signals of `set` become an ordered close of `host` on the window
 // thread. A second signal ends the process at once for a close that hangs,
-// but never in the middle of writing token.txt or config.ini, and never
-// leaving the browser behind. A signal that came before this thread is taken
-// as soon as it runs.
-void StartSignalThread(sigset_t set, Host& host) {
-  std::thread([set, &host] {
+// but never in the middle of writing token.txt or config.ini, never leaving
+// the browser behind, and never without the run's report. A signal that
+// came before this thread is taken as soon as it runs.
+void StartSignalThread(sigset_t set, Host& host, RunReport& report) {
+  std::thread([set, &host, &report] {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
@@ -126,28 +129,12 @@ void StartSignalThread(sigset_t set, Host& host) {
       }
       if (again != sig || std::chrono::steady_clock::now() - first >= std::chrono::seconds(1)) break;
     }
-    HoldFileReplacesForExit();
     // Left running, a browser the close had not yet stopped would keep
     // the profile locked against the next run.
     lw::KillChildrenAtHurriedExit();
-    std::_Exit(128 + sig);
+    report.say(ExitStatusOfRun());
+    std::_Exit(ExitStatusOfRun());
   }).detach();
-}
-
-int ExitStatusOfRun() {
-  if (const int sig = lw::EndingSignal()) return 128 + sig;
-  return static_cast<int>(lw::WorstFailure());
-}
-
-// A queue host's steps belong to its jobs, whose outcomes are in their rows:
-// its line counts the jobs instead.
-void PrintRunSummary(std::chrono::steady_clock::time_point start, int status, const QueueWorker* queue) {
-  lw::Console::instance().flush();  // the summary comes after every memo line
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const std::string line = (queue ? QueueSummaryLine(queue->counts(), lw::Failures(), seconds, status)
-                                  : lw::RunSummaryLine(lw::StepsRun(), lw::Failures(), seconds, status)) +
-                           "\n";
-  std::fputs(line.c_str(), stderr);
 }
 
 // Why --queue cannot work with these settings, or "".
@@ -223,7 +210,8 @@ int main(int argc, char** argv) {
   loop.bind_to_current_thread();
 
   Host host;
-  StartSignalThread(endingSignals, host);
+  RunReport report(home, start, startedAt);
+  StartSignalThread(endingSignals, host, report);
   host.construct(home);
   std::unique_ptr<QueueWorker> queue;
   if (queueMode) {
@@ -232,6 +220,7 @@ int main(int argc, char** argv) {
     host.runner.load({});  // the jobs bring their own steps
     queue = std::make_unique<QueueWorker>(host, QueueOwnerName(home));
     queue->install();
+    report.count_jobs_of(queue.get());
   }
   // The session starts as the loop's first event, after construction.
   loop.post([&queue, &host] {
@@ -241,9 +230,8 @@ int main(int argc, char** argv) {
   loop.run();
   if (queue) queue->stop();  // a job still running goes back to the queue
   host.release_at_exit();
-  RemovePortsFile(host.home);
+  console.flush();  // the summary comes after every memo line
   const int status = ExitStatusOfRun();
-  PrintRunSummary(start, status, queue.get());
-  WriteRunRecord(home + "log/", CurrentRunRecord(startedAt, status, home));
+  report.say(status);
   return status;
 }

@@ -55,11 +55,13 @@ int DecodeStatus(int status) {
 
 }  // namespace
 
-HostBinary::HostBinary(std::vector<std::string> args, const std::map<std::string, std::string>& env, Output output) {
+HostBinary::HostBinary(std::vector<std::string> args, const std::map<std::string, std::string>& env, Output output,
+                       const std::vector<std::string>& under) {
   char dir[] = "/tmp/lw-run-XXXXXX";
   if (!::mkdtemp(dir)) throw std::runtime_error("HostBinary: mkdtemp failed");
   m_out_dir = dir;
   args.insert(args.begin(), LW_BINARY);
+  args.insert(args.begin(), under.begin(), under.end());
   std::vector<std::string> environment = ChildEnvironment(env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -85,7 +87,7 @@ HostBinary::HostBinary(std::vector<std::string> args, const std::map<std::string
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   auto argv = Pointers(args);
   auto envp = Pointers(environment);
-  const int rc = posix_spawn(&m_pid, LW_BINARY, &actions, &attr, argv.data(), envp.data());
+  const int rc = posix_spawn(&m_pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   for (const int end : pipeEnds)

@@ -17,9 +17,11 @@ class HostBinary {
   // value, remove) variables of the test's environment. Throws on failure.
   // Where standard output goes: a file (standard_output() reads it), or a
   // pipe whose reader is already gone, as for `lanternworks | head -1`.
+  // With `under` given, that command runs the program (its path first),
+  // as `timeout 3 lanternworks ...` would.
   enum class Output { File, ClosedPipe };
   explicit HostBinary(std::vector<std::string> args, const std::map<std::string, std::string>& env = {},
-                      Output output = Output::File);
+                      Output output = Output::File, const std::vector<std::string>& under = {});
   ~HostBinary();
   HostBinary(const HostBinary&) = delete;
   HostBinary& operator=(const HostBinary&) = delete;
