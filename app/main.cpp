@@ -18,9 +18,8 @@
 #include <thread>
 
 #include "app/host.h"
-#include "app/ports_file.h"
 #include "app/queue_worker.h"
-#include "app/run_record.h"
+#include "app/run_report.h"
 #include "base/ini_file.h"
 #include "base/text_file.h"
 #include "base/run_outcome.h"
@@ -122,13 +121,18 @@ sigset_t BlockEndingSignals() {
   return set;
 }
 
+int ExitStatusOfRun() {
+  if (const int sig = lw::EndingSignal()) return 128 + sig;
+  return static_cast<int>(lw::WorstFailure());
+}
+
 // The signals of `set` become an ordered close of `host` on the window
 // thread. A second signal ends the process at once for a close that hangs,
-// but never in the middle of writing token.txt or config.ini, and never
-// leaving the browser behind. A signal that came before this thread is taken
-// as soon as it runs.
-void StartSignalThread(sigset_t set, Host& host) {
-  std::thread([set, &host] {
+// but never in the middle of writing token.txt or config.ini, never leaving
+// the browser behind, and never without the run's report. A signal that
+// came before this thread is taken as soon as it runs.
+void StartSignalThread(sigset_t set, Host& host, RunReport& report) {
+  std::thread([set, &host, &report] {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
@@ -144,26 +148,15 @@ void StartSignalThread(sigset_t set, Host& host) {
       }
       if (again != sig || std::chrono::steady_clock::now() - first >= std::chrono::seconds(1)) break;
     }
-    HoldFileReplacesForExit();
     // Left running, a browser the close had not yet stopped would keep
     // the profile locked against the next run.
     lw::KillChildrenAtHurriedExit();
-    std::_Exit(128 + sig);
+    // Standard output may be a pipe nobody reads, with the console stuck
+    // writing to it: the report must not wait for the console.
+    lw::SetBeforeStandardError(nullptr);
+    report.say(ExitStatusOfRun());
+    std::_Exit(ExitStatusOfRun());
   }).detach();
-}
-
-int ExitStatusOfRun() {
-  if (const int sig = lw::EndingSignal()) return 128 + sig;
-  return static_cast<int>(lw::WorstFailure());
-}
-
-// A queue host's steps belong to its jobs, whose outcomes are in their rows:
-// its line counts the jobs instead.
-void PrintRunSummary(std::chrono::steady_clock::time_point start, int status, const QueueWorker* queue) {
-  lw::Console::instance().finish();  // the summary comes after every memo line, on a line of its own
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  lw::WriteStandardErrorLine(queue ? QueueSummaryLine(queue->counts(), lw::Failures(), seconds, status)
-                                   : lw::RunSummaryLine(lw::StepsRun(), lw::Failures(), seconds, status));
 }
 
 // Why --queue cannot work with these settings, or "".
@@ -242,7 +235,8 @@ int main(int argc, char** argv) {
   loop.bind_to_current_thread();
 
   Host host;
-  StartSignalThread(endingSignals, host);
+  RunReport report(home, start, startedAt);
+  StartSignalThread(endingSignals, host, report);
   host.construct(home);
   if (host.setup_stopped) return static_cast<int>(lw::ExitStatus::kUsage);  // said why
   std::unique_ptr<QueueWorker> queue;
@@ -252,6 +246,7 @@ int main(int argc, char** argv) {
     host.runner.load({});  // the jobs bring their own steps
     queue = std::make_unique<QueueWorker>(host, QueueOwnerName(home));
     queue->install();
+    report.count_jobs_of(queue.get());
   }
   // The session starts as the loop's first event, after construction.
   loop.post([&queue, &host] {
@@ -261,9 +256,8 @@ int main(int argc, char** argv) {
   loop.run();
   if (queue) queue->stop();  // a job still running goes back to the queue
   host.release_at_exit();
-  RemovePortsFile(host.home);
+  console.finish();  // the summary comes after every memo line, on a line of its own
   const int status = ExitStatusOfRun();
-  PrintRunSummary(start, status, queue.get());
-  WriteRunRecord(home + "log/", CurrentRunRecord(startedAt, status, home));
+  report.say(status);
   return status;
 }

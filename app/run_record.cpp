@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "base/log_redaction.h"
+#include "base/standard_error.h"
 #include "base/text_file.h"
 #include "base/utf_text.h"
 #include "cdp/message_text.h"
@@ -104,6 +105,6 @@ void WriteRunRecord(const std::string& logDir, const RunRecord& record) {
   try {
     WriteFileAtomically(path, RunRecordJson(record));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "lanternworks: run record not written: %s: %s\n", path.c_str(), e.what());
+    lw::WriteStandardErrorLine("lanternworks: run record not written: " + path + ": " + e.what());
   }
 }

@@ -16,9 +16,10 @@ constexpr const char* kTemporaryMark = ".lwtmp-";
 
 // Process-wide on purpose: files are replaced from any thread (the window
 // thread, the queue worker, the endpoint's), and the exit holds this lock so
-// that no replace is cut short by the process ending.
-std::mutex& ReplaceLock() {
-  static std::mutex lock;
+// that no replace is cut short by the process ending. Recursive: the thread
+// that ends the process still writes its own last files under it.
+std::recursive_mutex& ReplaceLock() {
+  static std::recursive_mutex lock;
   return lock;
 }
 
@@ -75,7 +76,7 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  const std::lock_guard<std::mutex> replacing(ReplaceLock());
+  const std::lock_guard<std::recursive_mutex> replacing(ReplaceLock());
   const std::string target = ReplacedFile(path);
   std::string temp = target + kTemporaryMark + "XXXXXX";
   const int fd = ::mkstemp(temp.data());

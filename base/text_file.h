@@ -43,8 +43,9 @@ class FileBeingWritten {
 };
 
 // Held by WriteFileAtomically while it replaces a file. Whoever must end the
-// process at once takes it first (and keeps it): no replace is then cut in
-// half and no temporary file is left behind. Any thread.
+// process takes it first (and keeps it): no replace is then cut in half, no
+// temporary file is left behind, and no other thread replaces a file after
+// it; the holder's own thread still may. Any thread.
 void HoldFileReplacesForExit();
 
 // Removes temporary files of WriteFileAtomically for `path` that a process

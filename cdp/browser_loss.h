@@ -19,7 +19,8 @@ namespace lw {
 class ChildProcess;
 }
 
-// Thrown by a wait whose session was lost: such a wait never yields a value.
+// Thrown by a wait whose session was lost, or closed by the host: such a
+// wait never yields a value.
 struct BrowserLostError : std::runtime_error {
   explicit BrowserLostError(const std::string& what) : std::runtime_error(what) {}
 };

@@ -34,6 +34,7 @@ std::optional<CdpMessage> CdpClient::call(const std::string& request, int id, in
   // A loss met during the wait may have the host replace this client; the
   // wait still unwinds through it.
   const std::shared_ptr<CdpClient> keep = weak_from_this().lock();
+  if (closing_) throw BrowserLostError("the host closes the browser; request " + std::to_string(id) + " was not sent");
   WaitEntry entry(pending_, ids_, id);
   const int generation = loss_.generation();
   const int switches = switches_;
@@ -46,7 +47,8 @@ std::optional<CdpMessage> CdpClient::call(const std::string& request, int id, in
   const auto arrived = [this, id] { return pending_.arrived(id); };
   const auto sessionLost = [this, generation] { return loss_.generation() != generation; };
   const auto pageLeft = [this, switches] { return switches_ != switches; };
-  loop.spin_until([&] { return arrived() || reader_.stopped() || sessionLost() || pageLeft(); }, timeout_ms);
+  loop.spin_until([&] { return arrived() || reader_.stopped() || sessionLost() || pageLeft() || closing_; },
+                  timeout_ms);
   if (!arrived() && reader_.stopped()) {
     loop.process_pending();  // what the reader posted before it ended, its loss notice too
     if (!arrived()) WriteLog("SendAndWait: connection ended, id=" + std::to_string(id));
@@ -54,6 +56,9 @@ std::optional<CdpMessage> CdpClient::call(const std::string& request, int id, in
   if (std::optional<CdpMessage> reply = pending_.take(id)) return reply;
   if (sessionLost()) throw BrowserLostError("the browser was lost before it answered request " + std::to_string(id));
   if (pageLeft()) throw BrowserLostError("the page was left before it answered request " + std::to_string(id));
+  // A page's own Quit, or a signal, closed the browser under the wait: what
+  // waited was cut short by the host, it did not fail.
+  if (closing_) throw BrowserLostError("the host closed the browser before it answered request " + std::to_string(id));
   return std::nullopt;
 }
 

@@ -108,6 +108,12 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
   void set_shutdown_hooks(ShutdownHooks hooks) { shutdown_ = std::move(hooks); }
   const ShutdownHooks& shutdown_hooks() const { return shutdown_; }
 
+  // The host asks the browser to close (cdp/shutdown.h): from then on no
+  // reply is waited for, and a wait this cuts short is no failure of what
+  // waited (call throws BrowserLostError).
+  void mark_closing() { closing_ = true; }
+  bool closing() const { return closing_; }
+
   // Sends `text` on the connection; throws std::runtime_error("WebSocket
   // send failed") as CdpConnection::send does.
   void send(const std::string& text);
@@ -120,8 +126,8 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
 
   // Sends `request` (carrying `id`) and waits up to `timeout_ms` for the
   // reply, parsed once on arrival; nullopt when none came. Throws
-  // BrowserLostError when the session is lost, or the page session is
-  // switched, during the wait.
+  // BrowserLostError when the session is lost, the page session is
+  // switched or the host closes the browser, before the reply came.
   std::optional<CdpMessage> call(const std::string& request, int id, int timeout_ms);
 
  private:
@@ -141,6 +147,7 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
   CdpHandlers handlers_;
   std::vector<int> unread_;  // ids of send_unread requests whose reply is still to come
   int switches_ = 0;         // page session switches so far
+  bool closing_ = false;
   std::vector<std::string> left_sessions_;  // the latest sessions switched away from
   // Last: stopped before the connection it reads goes.
   CdpReader reader_;

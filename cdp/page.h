@@ -32,7 +32,8 @@ class Page {
   virtual std::optional<CdpMessage> take_reply(int id) = 0;
   // Runtime.evaluate awaiting promises; the rendered result. Throws
   // ScriptError (cdp/waits.h) when the script threw or no answer came within
-  // `timeout_ms`, BrowserLostError when the browser was lost meanwhile.
+  // `timeout_ms`, BrowserLostError when the browser was lost (or closed by
+  // the host) meanwhile.
   virtual std::string evaluate(const std::string& script, int timeout_ms = kEvalJsTimeoutMs) = 0;
   // What evaluate sends, not waited for: the answer and any failure are
   // dropped. Later requests of the page session run after it, so a waited

@@ -56,6 +56,7 @@ void CloseBrowserAndExit(CdpClient& client) {
   // the reader must not wait for the window thread to catch up, and the
   // close requests are written before the wait.
   lw::Console::instance().flush();
+  client.mark_closing();
   client.reader().stop_holding_back();
   try {
     WriteLog("Quit");
@@ -86,6 +87,7 @@ void CloseBrowserAndExit(CdpClient& client) {
 }
 
 bool SendBrowserClose(CdpClient& client) {
+  client.mark_closing();
   if (client.session().session_id.empty()) return false;
   // The window thread stops pumping after this (the host ends).
   client.reader().stop_holding_back();

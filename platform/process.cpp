@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,24 +105,82 @@ std::shared_ptr<ChildProcess::State> StartReaper(pid_t pid) {
   return state;
 }
 
-}  // namespace
-
-// posix_spawn cannot ask for the parent-death signal; setpriv (util-linux,
-// on every Debian system) asks for it and then becomes the program, so the
-// pid stays the program's. A program that cannot be run is started
-// directly, so the spawn itself fails with its own error.
-std::vector<std::string> TiedToHost(const std::vector<std::string>& argv) {
-  constexpr const char* kSetpriv = "/usr/bin/setpriv";
-  if (argv.empty() || argv[0].find('/') == std::string::npos) return argv;
-  if (::access(kSetpriv, X_OK) != 0 || ::access(argv[0].c_str(), X_OK) != 0) return argv;
-  std::vector<std::string> tied = {kSetpriv, "--pdeathsig", "KILL", "--"};
-  tied.insert(tied.end(), argv.begin(), argv.end());
-  return tied;
+// What the child of SpawnTiedToHost does between fork and exec: only calls
+// that are safe in the child of a threaded process, on data made before
+// the fork. On failure the errno goes to `report` and the child ends.
+[[noreturn]] void BecomeTiedChild(pid_t host, char* const* argv, char* const* envp, const char* output, int report) {
+  // posix_spawn cannot ask for the parent-death signal, hence the fork. The
+  // signal is asked for only now, so it would never come for a host that
+  // died since the fork: the child then has another parent already, and
+  // must not start the program.
+  int err = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 ? 0 : errno;
+  if (::getppid() != host) ::_exit(127);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &dfl, nullptr);
+  if (err == 0 && output) {
+    const int fd = ::open(output, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0) err = errno;
+    if (fd > STDERR_FILENO) ::close(fd);
+  }
+  if (err == 0) {
+    // The report pipe closes itself at the exec; nothing else of the host's goes along.
+    if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+    ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execvpe(argv[0], argv, envp);  // as posix_spawnp: PATH is searched for a bare name
+    err = errno;
+  }
+  while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
 }
+
+}  // namespace
 
 std::shared_ptr<ChildProcess> ChildProcess::SpawnTiedToHost(const std::vector<std::string>& argv, std::string* error,
                                                             const std::string& output) {
-  return Spawn(TiedToHost(argv), error, output);
+  if (argv.empty() || argv[0].empty()) {
+    if (error) *error = std::strerror(ENOENT);
+    return nullptr;
+  }
+  std::vector<char*> args = ArgvPointers(argv);
+  char* const* envp = environ;
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    if (error) *error = std::strerror(errno);
+    return nullptr;
+  }
+  // No signal may reach the child before its dispositions are reset.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t host = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) BecomeTiedChild(host, args.data(), envp, output.empty() ? nullptr : output.c_str(), report[1]);
+  const int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    if (error) *error = std::strerror(forkError);
+    return nullptr;
+  }
+  // Nothing to read once the program runs: the exec closed the pipe.
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n > 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (error) *error = std::strerror(err);
+    return nullptr;
+  }
+  return std::shared_ptr<ChildProcess>(new ChildProcess(StartReaper(pid)));
 }
 
 std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv, std::string* error,

@@ -23,7 +23,9 @@ class ChildProcess {
   // The same for a child that must not outlive the host even when the host
   // is killed outright (SIGKILL, the out-of-memory killer): the kernel kills
   // it when the thread that started it ends, so start it from the window
-  // thread. `argv[0]` must be a path.
+  // thread. A host that dies while the child is being made leaves nothing
+  // either: the child then ends before it runs the program. Returns once
+  // the program runs (or failed to start).
   static std::shared_ptr<ChildProcess> SpawnTiedToHost(const std::vector<std::string>& argv,
                                                        std::string* error = nullptr, const std::string& output = {});
 

@@ -320,7 +320,8 @@ void StepRunner::advance() {
     }
     WriteLog("Advance - OUT");
   } catch (const BrowserLostError& e) {
-    // Not the step's failure: it runs again in the new session.
+    // Not the step's failure: it runs again in the new session, or not at
+    // all when the host itself closed the browser.
     WriteLog(std::string("Advance - interrupted: ") + e.what());
   } catch (const ScriptError& e) {
     WriteLog(std::string("Advance - Error ") + e.what());

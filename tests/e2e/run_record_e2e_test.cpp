@@ -18,7 +18,6 @@
 namespace lwtest {
 namespace {
 
-constexpr int kRunMs = 60000;  // a whole run on a loaded 2-core machine
 
 // The one run record in `logDir`, which must be valid UTF-8 and JSON.
 std::optional<Json> RunRecordIn(const std::string& logDir) {
@@ -49,17 +48,17 @@ TEST(RunRecordE2E, AReplacedScriptIsListedWithTheFileThatTookItsPlace) {
   HostBinary run({"--home", host.home().path()});
   ASSERT_TRUE(WaitForFile(host.home().file("log/" + TodaysLogName()),
                           [](const std::string& log) { return log.find("Advance - sleep=600000") != std::string::npos; },
-                          kRunMs));
+                          kBinaryRunMs));
 
   httplib::Client cli("127.0.0.1", host.http_port());
-  cli.set_read_timeout(kRunMs / 1000, 0);
+  cli.set_read_timeout(kBinaryRunMs / 1000, 0);
   const auto res = cli.Get("/cmd?-cmd=job2.txt");
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   ASSERT_EQ(res->status, 200) << res->body;
   const std::string runId = MemberText(*ParseJson(res->body), "run_id");
   ASSERT_FALSE(runId.empty()) << res->body;
 
-  const auto status = run.wait(kRunMs);
+  const auto status = run.wait(kBinaryRunMs);
   ASSERT_TRUE(status.has_value());
   const std::string err = run.standard_error();
   EXPECT_EQ(*status, 0) << err;
@@ -88,7 +87,7 @@ TEST(RunRecordE2E, AHomeWhosePathIsNotUtf8GivesAValidRecord) {
   host.home().write("h\xff/config.ini", host.config_text());
   host.home().write("h\xff/cmd.txt", server.url("/a.html") + "\nwindow.external.SaveToPNG('shot')\n");
   HostBinary run({"--home", home});
-  const auto status = run.wait(kRunMs);
+  const auto status = run.wait(kBinaryRunMs);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0) << run.standard_error();
   ASSERT_TRUE(host.home().exists("h\xff/out/shot.png"));

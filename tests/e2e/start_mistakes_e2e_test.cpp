@@ -26,8 +26,6 @@
 namespace lwtest {
 namespace {
 
-constexpr int kRunMs = 60000;
-const std::map<std::string, std::string> kNoDisplay = {{"DISPLAY", ""}};
 
 // 1-based number of the first line of `text` that is `line`.
 int LineOf(const std::string& text, const std::string& line) {
@@ -90,9 +88,9 @@ TEST(StartMistakesE2E, AnEndpointPortInUseLetsTheStepsRunAndEndsWithStatusThree)
   host.home().write_cmd(server.url("/a.html") + "\nwindow.external.ExecuteNative('SetToken=1&tok_ran=yes')\n");
   host.home().write_config(host.config_text());
   HostBinary run({"--home", host.home().path()}, kNoDisplay);
-  ASSERT_EQ(run.wait(kRunMs), 3) << run.standard_error();
+  ASSERT_EQ(run.wait(kBinaryRunMs), 3) << run.standard_error();
   const std::string err = run.standard_error();
-  EXPECT_EQ(CountOccurrences(err, "config.ini [HTTPServer]: port " + std::to_string(host.http_port()) +
+  EXPECT_EQ(CountOf(err, "config.ini [HTTPServer]: port " + std::to_string(host.http_port()) +
                              " is in use; the endpoint did not start\n"),
             1)
       << err;
@@ -140,10 +138,10 @@ TEST(StartMistakesE2E, AHomeTheRunCannotUseEndsWithStatusTwoBeforeAnythingStarts
       }
     }
     HostBinary run({"--home", host.home().path()}, kNoDisplay);
-    ASSERT_EQ(run.wait(kRunMs), 2) << run.standard_error();
+    ASSERT_EQ(run.wait(kBinaryRunMs), 2) << run.standard_error();
     const std::string err = run.standard_error();
     EXPECT_TRUE(err.starts_with(c.line)) << err;
-    EXPECT_EQ(CountOccurrences(err, "\n"), 1) << "one line, no summary of a run that did not start:\n" << err;
+    EXPECT_EQ(CountOf(err, "\n"), 1) << "one line, no summary of a run that did not start:\n" << err;
     EXPECT_FALSE(host.log_contains("LaunchChrome")) << host.log();
     EXPECT_FALSE(host.log_contains("HTTPServer:Active")) << host.log();
     EXPECT_FALSE(host.home().exists("token.txt")) << "nothing to save from a run that did not start";
@@ -157,13 +155,13 @@ TEST(StartMistakesE2E, NoCmdTxtWithQuitZeroIsAWarningAndTheHostWaits) {
   host.home().write_config(host.config_text());
   HostBinary run({"--home", host.home().path()}, kNoDisplay);
   ASSERT_TRUE(WaitForFile(host.home().file("log/" + TodaysLogName()),
-                          [](const std::string& log) { return log.find("CDP Ready") != std::string::npos; }, kRunMs))
+                          [](const std::string& log) { return log.find("CDP Ready") != std::string::npos; }, kBinaryRunMs))
       << run.standard_error();
   run.signal(SIGTERM);
-  ASSERT_EQ(run.wait(kRunMs), 128 + SIGTERM) << run.standard_error();
+  ASSERT_EQ(run.wait(kBinaryRunMs), 128 + SIGTERM) << run.standard_error();
   const std::string warning =
       "lanternworks: no cmd.txt in the home folder; nothing runs until /cmd starts a command file";
-  EXPECT_EQ(CountOccurrences(run.standard_error(), warning + "\n"), 1) << run.standard_error();
+  EXPECT_EQ(CountOf(run.standard_error(), warning + "\n"), 1) << run.standard_error();
   EXPECT_TRUE(host.log_contains(" " + warning + "\r\n")) << host.log();
   EXPECT_TRUE(host.log_contains("HTTPServer:Active")) << host.log();
 }
@@ -187,7 +185,7 @@ TEST(StartMistakesE2E, MistakesTheRunGoesPastAreSaidOncePerPlace) {
   const std::string config = host.config_text();
   host.home().write_config(config);
   HostBinary run({"--home", host.home().path()}, kNoDisplay);
-  ASSERT_EQ(run.wait(kRunMs), 0) << run.standard_error();
+  ASSERT_EQ(run.wait(kBinaryRunMs), 0) << run.standard_error();
   const std::string err = run.standard_error();
   const std::vector<std::string> said = {
       "config.ini:" + std::to_string(LineOf(config, "DefaultSleep=0 ; none")) +
@@ -198,7 +196,7 @@ TEST(StartMistakesE2E, MistakesTheRunGoesPastAreSaidOncePerPlace) {
       "include/x.js:2: unknown token tok_missing (empty text used)",
   };
   for (const std::string& line : said) {
-    EXPECT_EQ(CountOccurrences(err, line + "\n"), 1) << line << " in\n" << err;
+    EXPECT_EQ(CountOf(err, line + "\n"), 1) << line << " in\n" << err;
     EXPECT_EQ(host.log_count(" " + line + "\r\n"), 1) << line << " in the log";
   }
   EXPECT_NE(err.find("6 steps run, no failures"), std::string::npos) << err;

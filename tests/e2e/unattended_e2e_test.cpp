@@ -46,6 +46,25 @@ std::vector<std::string> TemporariesOf(const std::string& home, const std::strin
   return found;
 }
 
+// The texts of the run records under the home's log/.
+std::vector<std::string> RunRecords(TempHome& home) {
+  std::vector<std::string> records;
+  for (const auto& e : std::filesystem::directory_iterator(home.file("log")))
+    if (e.path().filename().string().starts_with("run-")) records.push_back(home.read("log/" + e.path().filename().string()));
+  return records;
+}
+
+// What a run says at its end, however it ended: the summary line with its
+// status, a run record with the same status, and no ports.txt left.
+void ExpectRunReported(TempHome& home, const std::string& err, int status) {
+  EXPECT_EQ(CountOf(err, "lanternworks: "), 1) << err;
+  EXPECT_NE(err.find(", exit status " + std::to_string(status) + "\n"), std::string::npos) << err;
+  const std::vector<std::string> records = RunRecords(home);
+  ASSERT_EQ(records.size(), 1u) << "one run record";
+  EXPECT_NE(records[0].find("\"exit_status\": " + std::to_string(status) + ","), std::string::npos) << records[0];
+  EXPECT_FALSE(home.exists("ports.txt"));
+}
+
 TEST(UnattendedE2E, ExitStatusAndStandardErrorTellHowTheScriptWent) {
   HttpTestServer server;
   server.serve("/a.html", "text/html", "<!doctype html><title>a</title>");
@@ -197,8 +216,7 @@ TEST(UnattendedE2E, SecretValuesShowInNoOutputOfARun) {
   HostBinary run({"--home", host.home().path()}, kNoDisplay);
   ASSERT_EQ(run.wait(kBinaryRunMs), 3) << run.standard_error();
   std::string record;
-  for (const auto& e : std::filesystem::directory_iterator(host.home().file("log")))
-    if (e.path().filename().string().starts_with("run-")) record += host.home().read("log/" + e.path().filename().string());
+  for (const std::string& text : RunRecords(host.home())) record += text;
   const std::string log = host.home().read("log/" + TodaysLogName());
   EXPECT_NE(record.find("HTTP status 404: " + server.url("/login") + "?user=ada&pass=<19 chars>"), std::string::npos)
       << record;
@@ -211,6 +229,39 @@ TEST(UnattendedE2E, SecretValuesShowInNoOutputOfARun) {
   for (const auto& [name, text] : outputs)
     for (const char* part : {"Zq7", "Secret", "TypedPassw0rd"})
       EXPECT_EQ(text.find(part), std::string::npos) << part << " in the " << name << ":\n" << text;
+}
+
+// A script line whose evaluation the host's own close cuts short did not
+// fail: the run ends with the status of the close.
+TEST(UnattendedE2E, AScriptLineCutShortByTheHostsCloseIsNoFailure) {
+  HttpTestServer server;
+  server.serve("/a.html", "text/html", "<!doctype html><title>a</title>");
+  struct Case {
+    const char* name;
+    std::string line;
+    int signal;  // sent once the line is evaluated; 0: none
+    int status;
+  };
+  const Case cases[] = {
+      {"the page quits", "window.external.Quit()", 0, 0},
+      {"a signal comes", "new Promise(() => {})", SIGTERM, 128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrowserHost host;
+    host.home().write_cmd(server.url("/a.html") + "\n" + c.line + "\ndocument.title = 'not reached'\n");
+    host.home().write_config(host.config_text());
+    HostBinary run({"--home", host.home().path()}, kNoDisplay);
+    if (c.signal != 0) {
+      ASSERT_TRUE(WaitForFile(host.home().file("log/" + TodaysLogName()), [&](const std::string& log) {
+        return log.find("Advance - CallJS=" + c.line) != std::string::npos;
+      }, kBinaryRunMs));
+      run.signal(c.signal);
+    }
+    EXPECT_EQ(run.wait(kBinaryRunMs), c.status) << run.standard_error();
+    EXPECT_EQ(run.standard_error().find("failed"), std::string::npos) << run.standard_error();
+    EXPECT_NE(run.standard_error().find("2 steps run, no failures"), std::string::npos) << run.standard_error();
+  }
 }
 
 TEST(UnattendedE2E, BrowserThatCannotStartEndsTheRunWithStatusFiveAndItsReason) {
@@ -308,28 +359,53 @@ TEST(UnattendedE2E, TheSameSignalTwiceAtOnceIsOneOrderedClose) {
   r.run->signal(SIGTERM);
   r.run->signal(SIGTERM);
   EXPECT_EQ(r.run->wait(kBinaryRunMs), 128 + SIGTERM);
-  EXPECT_NE(r.run->standard_error().find("exit status 143\n"), std::string::npos) << r.run->standard_error();
+  ExpectRunReported(r.host.home(), r.run->standard_error(), 128 + SIGTERM);
   EXPECT_EQ(r.host.home().read("token.txt"), kSavedTokens);
-  bool recorded = false;
-  for (const auto& e : std::filesystem::directory_iterator(r.host.home().file("log")))
-    recorded = recorded || e.path().filename().string().starts_with("run-");
-  EXPECT_TRUE(recorded) << "the run record is written";
 }
 
+// A hurried exit still reports the run.
 TEST(UnattendedE2E, SecondSignalDuringTheCloseLeavesTokenFileWholeAndNoTemporary) {
   SignalledRun r;
   ASSERT_TRUE(r.paused());
+  ASSERT_TRUE(r.host.home().exists("ports.txt"));
   r.run->signal(SIGTERM);
   r.run->signal(SIGINT);  // another signal: hurry
   // Both may be pending when the signal thread first looks: either is first.
   const auto status = r.run->wait(kBinaryRunMs);
   EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status.value_or(-1);
+  ExpectRunReported(r.host.home(), r.run->standard_error(), status.value_or(-1));
   const std::string tokens = r.host.home().read("token.txt");
   EXPECT_TRUE(tokens == kSavedTokens || tokens == "tok_a=1\n") << tokens;
   EXPECT_TRUE(TemporariesOf(r.host.home().path(), "token.txt").empty());
   EXPECT_TRUE(TemporariesOf(r.host.home().path(), "config.ini").empty());
   EXPECT_TRUE(PollUntil([&] { return ProcessesWithArg(r.host.home().path() + "chrome_profile").empty(); }, kBinaryRunMs))
       << "no browser process is left behind";
+}
+
+// `timeout` signals the host, then its process group (the browser too):
+// every run ends in order and says so, whatever it was doing at the time.
+TEST(UnattendedE2E, RunsEndedByTimeoutAreReported) {
+  constexpr int kRuns = 20, kSideBySide = 2;
+  for (int round = 0; round < kRuns / kSideBySide; ++round) {
+    std::vector<std::unique_ptr<BrowserHost>> hosts;
+    std::vector<std::unique_ptr<HostBinary>> runs;
+    for (int i = 0; i < kSideBySide; ++i) {
+      hosts.push_back(std::make_unique<BrowserHost>());
+      hosts.back()->set("Browser", "Quit", "1");
+      hosts.back()->home().write_cmd("sleep 100\nsleep 60000\n");
+      hosts.back()->home().write_config(hosts.back()->config_text());
+      runs.push_back(std::make_unique<HostBinary>(std::vector<std::string>{"--home", hosts.back()->home().path()},
+                                                  kNoDisplay, HostBinary::Output::File,
+                                                  std::vector<std::string>{"/usr/bin/timeout", "--preserve-status", "3"}));
+    }
+    for (int i = 0; i < kSideBySide; ++i) {
+      SCOPED_TRACE("run " + std::to_string(round * kSideBySide + i + 1));
+      const auto status = runs[static_cast<std::size_t>(i)]->wait(kBinaryRunMs);
+      ASSERT_EQ(status, 128 + SIGTERM) << runs[static_cast<std::size_t>(i)]->standard_error();
+      ExpectRunReported(hosts[static_cast<std::size_t>(i)]->home(), runs[static_cast<std::size_t>(i)]->standard_error(),
+                        128 + SIGTERM);
+    }
+  }
 }
 
 }  // namespace

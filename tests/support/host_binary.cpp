@@ -57,11 +57,13 @@ int DecodeStatus(int status) {
 
 }  // namespace
 
-HostBinary::HostBinary(std::vector<std::string> args, const std::map<std::string, std::string>& env, Output output) {
+HostBinary::HostBinary(std::vector<std::string> args, const std::map<std::string, std::string>& env, Output output,
+                       const std::vector<std::string>& under) {
   char dir[] = "/tmp/lw-run-XXXXXX";
   if (!::mkdtemp(dir)) throw std::runtime_error("HostBinary: mkdtemp failed");
   m_out_dir = dir;
   args.insert(args.begin(), LW_BINARY);
+  args.insert(args.begin(), under.begin(), under.end());
   std::vector<std::string> environment = ChildEnvironment(env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -93,7 +95,7 @@ HostBinary::HostBinary(std::vector<std::string> args, const std::map<std::string
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   auto argv = Pointers(args);
   auto envp = Pointers(environment);
-  const int rc = posix_spawn(&m_pid, LW_BINARY, &actions, &attr, argv.data(), envp.data());
+  const int rc = posix_spawn(&m_pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   for (const int end : pipeEnds)
@@ -185,6 +187,7 @@ std::string HostBinary::standard_output() const {
 
 int CountOf(const std::string& text, const std::string& part) {
   int n = 0;
+  if (part.empty()) return n;
   for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
   return n;
 }
@@ -200,13 +203,6 @@ bool PollUntil(const std::function<bool()>& done, int timeout_ms) {
 
 bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& done, int timeout_ms) {
   return PollUntil([&] { return done(ReadAll(path)); }, timeout_ms);
-}
-
-int CountOccurrences(const std::string& text, const std::string& part) {
-  int n = 0;
-  if (part.empty()) return n;
-  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
-  return n;
 }
 
 std::string TodaysLogName() {

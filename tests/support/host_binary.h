@@ -22,9 +22,11 @@ class HostBinary {
   // pipe whose reader is already gone, as for `lanternworks | head -1`, or
   // a terminal that shows both standard output and error, byte for byte as
   // written (standard_output() holds what it showed).
+  // With `under` given, that command runs the program (its path first),
+  // as `timeout 3 lanternworks ...` would.
   enum class Output { File, ClosedPipe, Terminal };
   explicit HostBinary(std::vector<std::string> args, const std::map<std::string, std::string>& env = {},
-                      Output output = Output::File);
+                      Output output = Output::File, const std::vector<std::string>& under = {});
   ~HostBinary();
   HostBinary(const HostBinary&) = delete;
   HostBinary& operator=(const HostBinary&) = delete;
@@ -67,9 +69,6 @@ bool PollUntil(const std::function<bool()>& done, int timeout_ms);
 // Reads files until `done(text)` holds for the file's content or the time-out
 // passes; returns done() of the last read. For logs a running host writes.
 bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& done, int timeout_ms);
-
-// How often `part` occurs in `text` (overlaps counted).
-int CountOccurrences(const std::string& text, const std::string& part);
 
 // "yyyymmdd.txt": the name of today's host log under a home's log/.
 std::string TodaysLogName();

@@ -24,6 +24,12 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
+// Shell text that prints "leaked" when descriptor `fd` of the host reached
+// the child, else "clean".
+std::string LeakCheck(int fd) {
+  return "if [ -e /proc/self/fd/" + std::to_string(fd) + " ]; then echo leaked; else echo clean; fi";
+}
+
 TEST(SplitCommandLine, SplitsTheTableOfCases) {
   struct Case {
     const char* line;
@@ -116,8 +122,8 @@ TEST(ChildProcess, ATiedChildEndsWithTheThreadThatStartedIt) {
   bool running = false;
   std::thread([&] {
     child = lw::ChildProcess::SpawnTiedToHost({"/bin/sleep", "600"});
-    // The tie is made just before the program starts; a thread gone before
-    // then would leave nothing to end it.
+    // The thread ends only once the program runs, so it is the program
+    // that the tie must end.
     running = child && lwtest::PollUntil(
                            [&] {
                              std::ifstream comm("/proc/" + std::to_string(child->pid()) + "/comm");
@@ -136,6 +142,24 @@ TEST(ChildProcess, ATiedChildEndsWithTheThreadThatStartedIt) {
   EXPECT_EQ(error, "No such file or directory");
 }
 
+// The browser's output goes to its log file, and none of the host's
+// descriptors (its sockets, its log) go along; a name without a folder is
+// looked for in PATH.
+TEST(ChildProcess, ATiedChildWritesToItsOutputFileWithoutTheHostsDescriptors) {
+  lwtest::TempHome dir;
+  const int inherited = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(inherited, 3);
+  const std::string script = "echo out; echo err >&2; " + LeakCheck(inherited);
+  dir.write("browser.txt", "before\n");
+  std::string error;
+  auto child = lw::ChildProcess::SpawnTiedToHost({"sh", "-c", script}, &error, dir.file("browser.txt"));
+  ::close(inherited);
+  ASSERT_NE(child, nullptr) << error;
+  ASSERT_TRUE(child->wait_for_exit(kWaitMs));
+  EXPECT_EQ(child->exit_code(), 0);
+  EXPECT_EQ(dir.read("browser.txt"), "before\nout\nerr\nclean\n");
+}
+
 TEST(ChildProcess, AMissingProgramFailsWithTheSystemText) {
   std::string error;
   EXPECT_EQ(lw::ChildProcess::Spawn({"/nonexistent/program"}, &error), nullptr);
@@ -149,8 +173,7 @@ TEST(SpawnDetached, RunsInItsFolderWithoutTheHostsDescriptors) {
   lwtest::TempHome dir;
   const int inherited = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(inherited, 3);
-  const std::string script = "pwd > out.txt; if [ -e /proc/self/fd/" + std::to_string(inherited) +
-                             " ]; then echo leaked; else echo clean; fi >> out.txt; mv out.txt done.txt";
+  const std::string script = "pwd > out.txt; " + LeakCheck(inherited) + " >> out.txt; mv out.txt done.txt";
   std::string error;
   const int pid = lw::SpawnDetached({"/bin/sh", "-c", script}, dir.path(), &error);
   ::close(inherited);

@@ -1,0 +1,25 @@
+#include "app/run_report.h"
+
+#include "app/ports_file.h"
+#include "app/queue_worker.h"
+#include "app/run_record.h"
+#include "base/run_outcome.h"
+#include "base/standard_error.h"
+#include "base/text_file.h"
+
+RunReport::RunReport(const std::string& home, std::chrono::steady_clock::time_point start,
+                     std::chrono::system_clock::time_point started_at)
+    : home_(HomePaths::at(home)), start_(start), started_at_(started_at) {}
+
+void RunReport::say(int status) {
+  // Taken for good: the second caller stops here until the first ends the process.
+  HoldFileReplacesForExit();
+  RemovePortsFile(home_);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  // A queue host's steps belong to its jobs, whose outcomes are in their
+  // rows: its line counts the jobs instead.
+  const QueueWorker* queue = queue_;
+  lw::WriteStandardErrorLine(queue ? QueueSummaryLine(queue->counts(), lw::Failures(), seconds, status)
+                                   : lw::RunSummaryLine(lw::StepsRun(), lw::Failures(), seconds, status));
+  WriteRunRecord(home_.log, CurrentRunRecord(started_at_, status, home_.root));
+}
