@@ -11,6 +11,7 @@
 #include "support/browser_host.h"
 #include "support/host_binary.h"
 #include "support/http_test_server.h"
+#include "support/port_holder.h"
 
 namespace lwtest {
 namespace {
@@ -24,6 +25,7 @@ struct Case {
   std::vector<std::string> made;   // files the run leaves in the home
   std::vector<std::string> absent;
   std::map<std::string, std::string> settings = {};  // "Section/Key" -> value
+  bool without_cmd = false;
 };
 
 void RunCase(const Case& c) {
@@ -34,7 +36,7 @@ void RunCase(const Case& c) {
     const auto slash = key.find('/');
     host.set(key.substr(0, slash), key.substr(slash + 1), value);
   }
-  host.home().write_cmd(c.cmd);
+  if (!c.without_cmd) host.home().write_cmd(c.cmd);
   for (const auto& [path, text] : c.files) host.home().write(path, text);
   host.home().write_config(host.config_text());
   HostBinary run({"--home", host.home().path()}, kNoDisplay);
@@ -43,7 +45,8 @@ void RunCase(const Case& c) {
   const std::string err = run.standard_error();
   EXPECT_EQ(*status, c.status) << err;
   for (const std::string& line : c.lines) EXPECT_EQ(CountOf(err, line + "\n"), 1) << line << "\n" << err;
-  EXPECT_NE(err.find("exit status " + std::to_string(c.status) + "\n"), std::string::npos) << err;
+  // A set-up mistake stops the run before it starts: nothing to sum up.
+  if (c.status != 2) EXPECT_NE(err.find("exit status " + std::to_string(c.status) + "\n"), std::string::npos) << err;
   for (const std::string& file : c.made) EXPECT_TRUE(host.home().exists(file)) << file;
   for (const std::string& file : c.absent) EXPECT_FALSE(host.home().exists(file)) << file;
 }
@@ -89,6 +92,30 @@ TEST(ExitStatusE2E, WhatTheBridgeWasAskedForHappenedOrTheRunSaysWhereItDidNot) {
        {"ExecuteNative: execSQLFile: no database configured ([database] HostName)"},
        {},
        {}},
+  };
+  for (const Case& c : cases) RunCase(c);
+}
+
+// What a run is told to do either happened, or was the user's mistake and
+// is said where it was made; a run the host itself ends is no failure.
+TEST(ExitStatusE2E, StatusesSayWhatHappenedAndMistakesAreSaidWhereTheyAre) {
+  HttpTestServer server;
+  server.serve("/a.html", "text/html", "<!doctype html><title>a</title>");
+  const std::string page = server.url("/a.html") + "\n";
+  BrowserHost probe;  // only for a free endpoint port to hold
+  PortHolder taken(probe.http_port());
+  ASSERT_TRUE(taken.ok());
+  const std::vector<Case> cases = {
+      {"Quit from a script line", page + "window.external.Quit()\nnever()\n", {}, 0, {}, {}, {}},
+      {"pause that is no number", page + "sleep 2s\n", {}, 0,
+       {"cmd.txt:2: sleep: '2s' is not a whole number of milliseconds; no pause"}, {}, {}},
+      {"unknown token", page + "document.title = '<#tok_nmae>'\n", {}, 0,
+       {"cmd.txt:2: unknown token tok_nmae (empty text used)"}, {}, {}},
+      {"endpoint port in use", page, {}, 3,
+       {"config.ini [HTTPServer]: port " + std::to_string(probe.http_port()) + " is in use; the endpoint did not start"},
+       {"token.txt"}, {},
+       {{"HTTPServer/Port", std::to_string(probe.http_port())}}},
+      {"no cmd.txt", "", {}, 2, {"lanternworks: no cmd.txt in the home folder"}, {}, {"token.txt"}, {}, true},
   };
   for (const Case& c : cases) RunCase(c);
 }

@@ -269,7 +269,7 @@ TEST(Config, WhenBusyIsReplaceQueueOrRefuse) {
       {" Refuse ", WhenBusy::kRefuse, ""},
       {"REPLACE", WhenBusy::kReplace, ""},
       {"wait", WhenBusy::kReplace,
-       "config.ini:4: warning: [HTTPServer] WhenBusy=wait is none of replace, queue, refuse; replace is used\n"},
+       "config.ini:4: [HTTPServer] WhenBusy=wait is none of replace, queue, refuse; replace is used\n"},
   };
   lwtest::TempHome home;
   for (const Case& c : cases) {
