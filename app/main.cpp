@@ -54,7 +54,8 @@ void PrintHelp() {
       "saved); the exit status is then 128 + the signal's number.\n"
       "\n"
       "Exit status: 0 ran to its end without a failure, 2 bad command line, home\n"
-      "folder or config.ini, 3 something failed on the way, 4 the script stopped\n"
+      "folder or config.ini, or no cmd.txt with Quit=1 (nothing was started),\n"
+      "3 something failed on the way (the endpoint's port in use too), 4 the script stopped\n"
       "on a failed step, 5 the browser could not be started, 6 the browser was lost,\n"
       "7 another host uses the home folder or another program the browser port.");
 }
