@@ -220,12 +220,6 @@ bool CallerHasToken(const lw::HttpRequestData& request, const std::string& token
   return SameSecret(ParamValue(ParameterText(request), "-token"), token);
 }
 
-// Only requests that can start a command file use up the few a run serves:
-// a browser's icon request or a preflight must not lock the endpoint.
-bool CanStartCommandFile(const lw::HttpRequestData& request) {
-  return AsciiEqualNoCase(request.method, "get") || AsciiEqualNoCase(request.method, "post");
-}
-
 bool ReadableFile(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
