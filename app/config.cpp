@@ -60,7 +60,7 @@ WhenBusy ReadWhenBusy(const IniFile& ini) {
   if (lower == "queue") return WhenBusy::kQueue;
   if (lower == "refuse") return WhenBusy::kRefuse;
   if (!lower.empty() && lower != "replace")
-    lw::ReportWarning(FileNameOf(ini.path()) + ":" + std::to_string(ini.LineOf("HTTPServer", "WhenBusy")),
+    lw::ReportWarning(PlaceOf(ini, ini.LineOf("HTTPServer", "WhenBusy")),
                       "[HTTPServer] WhenBusy=" + text + " is none of replace, queue, refuse; replace is used");
   return WhenBusy::kReplace;
 }
