@@ -58,6 +58,7 @@ void ReportFailure(ExitStatus kind, const std::string& place, const std::string&
     }
     WriteStandardErrorLine(line);
   } catch (...) {
+    // Only memory can run out here; what the run reports must never end it.
   }
 }
 
@@ -73,6 +74,7 @@ void ReportWarning(const std::string& place, const std::string& message) {
     WriteStandardErrorLine(Redacted(line));
     WriteLog(line);
   } catch (...) {
+    // Only memory can run out here; what the run reports must never end it.
   }
 }
 
@@ -86,6 +88,7 @@ void LogEarlyWarnings() {
     }
     for (const std::string& line : early) WriteLog(line);
   } catch (...) {
+    // Only memory can run out here; what the run reports must never end it.
   }
 }
 
@@ -160,6 +163,7 @@ void ReportNotice(const std::string& place, const std::string& message) {
   try {
     WriteStandardErrorLine(Redacted(place.empty() ? message : place + ": " + message));
   } catch (...) {
+    // Only memory can run out here; what the run reports must never end it.
   }
 }
 
@@ -177,6 +181,7 @@ void BeginScript(const std::string& file, const std::string& run_id) {
     std::lock_guard<std::mutex> guard(o.lock);
     o.scripts.push_back({file, run_id, 0, ""});
   } catch (...) {
+    // Only memory can run out here; what the run reports must never end it.
   }
 }
 
@@ -198,6 +203,7 @@ void NoteFileWritten(const std::string& path) {
     std::lock_guard<std::mutex> guard(o.lock);
     if (std::find(o.files.begin(), o.files.end(), path) == o.files.end()) o.files.push_back(path);
   } catch (...) {
+    // Only memory can run out here; what the run reports must never end it.
   }
 }
 
