@@ -19,6 +19,7 @@
 #include "cdp/browser_loss.h"
 #include "cdp/cdp_client.h"
 #include "cdp/cdp_connection.h"
+#include "cdp/event_contents.h"
 #include "cdp/execution_contexts.h"
 #include "cdp/launch.h"
 #include "cdp/session_startup.h"
@@ -126,7 +127,7 @@ Host::Host()
              [this] { return DatabaseSettingsOf(settings); },
              [this] { return ChatSettingsOf(settings); },
              ChatTimeouts{},
-             [this]() -> CdpClient& { return cdp(); }},
+             *cdp_client},
       run_end([this] { return settings.Quit == 1; }, [this] { quit(); }),
       bridge({[this](const std::string& name) { execScript(page, home, tokens.get(), name); },
               [this] {
@@ -137,11 +138,10 @@ Host::Host()
               [this] { return browser_pid(); },
               [this] { return settings.ProfileDir; },
               [this] { return settings.AllowedOrigins; },
-              [this]() -> CdpClient& { return cdp(); },
               [this] { run_end.quit(); },
               [this] { return settings.UserAgent; },
               HideValuesOfUnknownCommands},
-             home),
+             *cdp_client, home),
       runner({[this] { return settings.Timeout; },
               [this] {
                 if (!requested.start_next()) run_end.script_done();
@@ -180,27 +180,30 @@ Host::Host()
 // still post: neither may reach them once they are gone.
 Host::~Host() {
   cdp().loss().set_handler(nullptr, nullptr);
-  cdp().set_handlers({});
+  cdp().clear_handlers();
   cdp().set_shutdown_hooks({});
 }
 
-void Host::wire() { wire_client(cdp()); }
-
-void Host::wire_client(CdpClient& client) {
-  client.set_handlers(
-      {[this](const Json& message) { return bridge.captures().take_reply(message); },
-       [this](const CdpMessage& event) { bridge.on_binding_event(event); },
-       [this](const Json& params) {
-         bridge.on_relayed_binding(params,
-                                   [this](const std::string& payload) { page_load.on_native_host_payload(payload); });
-       },
-       [this] { page_load.run(); },
-       [this](int contextId, const std::string& origin) { bridge.on_default_context(contextId, origin); },
-       [this](const JavaScriptDialog& dialog) { runner.on_dialog(dialog); },
-       [this] { return bridge.new_document_script(); },
-       [this](const std::string& text) { return bridge.captures().take_reply_text(text); }});
-  client.set_shutdown_hooks({[this]() -> const lw::ChildProcess* { return browser.process.get(); },
-                             [this] { close(); }, [this] { return browser.attached; }});
+void Host::wire() {
+  CdpClient& client = cdp();
+  client.set_text_interceptor([this](const std::string& text) { return bridge.captures().take_reply_text(text); });
+  client.set_reply_interceptor([this](const Json& message) { return bridge.captures().take_reply(message); });
+  client.set_new_document_script([this] { return bridge.new_document_script(); });
+  client.on("Runtime.bindingCalled", [this](const CdpMessage& event) {
+    if (!event.relayed) return bridge.on_binding_event(event);
+    if (const Json* params = EventParams(event))
+      bridge.on_relayed_binding(*params, [this](const std::string& payload) { page_load.on_native_host_payload(payload); });
+  });
+  client.on("Page.loadEventFired", [this](const CdpMessage&) { page_load.run(); });
+  client.on("Runtime.executionContextCreated", [this](const CdpMessage& event) {
+    if (const std::optional<AnnouncedContext> context = DefaultContextOf(event))
+      bridge.on_default_context(context->id, context->origin);
+  });
+  client.on("Page.javascriptDialogOpening",
+            [this](const CdpMessage& event) { runner.on_dialog(JavaScriptDialogOf(event)); });
+  client.set_shutdown_hooks({.browser = [this]() -> const lw::ChildProcess* { return browser.process.get(); },
+                             .close_window = [this] { close(); },
+                             .leave_browser_open = [this] { return browser.attached; }});
 }
 
 void Host::construct(const std::string& folder) {
@@ -366,47 +369,31 @@ void Host::install_recovery() {
       RelaunchHooks{[this] { drop_session(); }, [this] { return StartCdpSession(cdp(), browser_launch(), browser); },
                     [this] { session_restored(); }, [this](const std::string& why) { give_up(why); },
                     [this] { return closed || lw::EndingSignal() != 0; }});
-  watch_for_loss(cdp());
+  watch_for_loss();
 }
 
-void Host::watch_for_loss(CdpClient& client) {
-  client.loss().set_handler(
+void Host::watch_for_loss() {
+  cdp().loss().set_handler(
       // A browser that ends while the host closes it, or after the host
       // closed its socket, was not lost.
-      [this, &client] { return !closed && client.connection().connected(); },
+      [this] { return !closed && cdp().connection().connected(); },
       [this](const std::string& why) {
         if (relaunch) relaunch->on_loss(why);
       });
 }
 
-void Host::renew_client() {
-  CdpClient& lost = cdp();
-  lost.loss().set_handler(nullptr, nullptr);
-  lost.set_handlers({});
-  lost.set_shutdown_hooks({});
-  // Work that pumps the loop (a PDF search between its listings, say) may
-  // still hold the lost client when it unwinds; it then meets a closed
-  // socket, never freed memory. At most one per relaunch attempt.
-  retired_clients_.push_back(cdp_client);
-  cdp_client = std::make_shared<CdpClient>(lost.loss().generation());
-  wire_client(cdp());
-  watch_for_loss(cdp());
-}
-
 // Everything the lost session left behind, so nothing of it reaches the
-// next one: its reader and what it queued, the socket, its unanswered
-// captures, the process, and its client with the session and target ids,
-// the pending calls and the execution contexts with their bridges.
+// next one: its reader and what it queued, the socket, the session and
+// target ids, the pending calls, the execution contexts with their
+// bridges, its unanswered captures and the process.
 void Host::drop_session() {
   runner.suspend();
-  cdp().reader().discard();
-  cdp().connection().close();
+  cdp().renew_session();
   // Their answers would only ever have come from the lost browser.
   bridge.captures().abandon("the browser was lost before the capture was written");
   StopLostBrowser(browser.process);
   browser.process.reset();
   browser.ready = false;
-  renew_client();
 }
 
 void Host::session_restored() {

@@ -70,16 +70,15 @@ class Host {
   BrowserLaunch browser_launch(int profile_wait_ms = kProfileReleaseWaitMs) const;
   // The pid of the browser this host launched; 0 when none runs for it.
   int browser_pid() const;
-  // The client of the current browser session; replaced when the browser
-  // is relaunched, so parts ask for it rather than keep it.
+  // The browser connection for the host's whole life; a relaunch renews
+  // its session inside it.
   CdpClient& cdp() { return *cdp_client; }
 
   // First: the parts below hold references to it.
   HomePaths home;
-  // Shared only so that a wait still under way in a replaced client can
-  // finish unwinding through it (CdpClient::call).
-  std::shared_ptr<CdpClient> cdp_client = std::make_shared<CdpClient>();
-  CdpPage page{[this]() -> CdpClient& { return cdp(); }};
+  // Shared so that what its reader posts can hold it weakly.
+  const std::shared_ptr<CdpClient> cdp_client = std::make_shared<CdpClient>();
+  CdpPage page{*cdp_client};
   LegacyHost legacy;
   BrowserProcess browser;
   // Whether a fixed [Browser] Port already in use stops the start; off only
@@ -112,10 +111,6 @@ class Host {
  private:
   // Registers what the browser sends with the parts that answer it.
   void wire();
-  // The same for one client: the first, and each that replaces a lost one.
-  void wire_client(CdpClient& client);
-  // A lost session's client makes way for a new one, its handlers wired.
-  void renew_client();
   void resolve_browser();  // construction step with its own error scope
   void open_database();    // also its own error scope: the run goes on without it
   void start_endpoint();   // likewise
@@ -125,9 +120,8 @@ class Host {
   // RelaunchLimit decide, the step runner is held and resumed, and a loss
   // that is not recovered ends the run as a failure.
   void install_recovery();
-  void watch_for_loss(CdpClient& client);
+  void watch_for_loss();
 
-  std::vector<std::shared_ptr<CdpClient>> retired_clients_;  // of lost sessions
   void drop_session();
   void session_restored();
   void give_up(const std::string& why);

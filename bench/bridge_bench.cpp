@@ -163,10 +163,7 @@ void ReportRoundTrip(benchmark::State& state, const std::string& timing) {
 }
 
 std::string HostCdp(CdpClient& client, const std::string& method, const std::string& params) {
-  const int id = client.ids().next(IdFamily::Main);
-  return ReplyText(client.call("{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(client.session().session_id) + ",\"method\":\"" +
-                         method + "\",\"params\":" + params + "}",
-                     id, 30000));
+  return ReplyText(client.call(client.request(method).params(params), 30000));
 }
 
 }  // namespace

@@ -28,10 +28,7 @@ namespace {
 constexpr int kPages = 20;
 
 std::string SendToPage(CdpClient& client, const std::string& method, const std::string& params) {
-  const int id = client.ids().next(IdFamily::Main);
-  const std::string req = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(client.session().session_id) +
-                          ",\"method\":\"" + method + "\",\"params\":" + params + "}";
-  return ReplyText(client.call(req, id, 60000));
+  return ReplyText(client.call(client.request(method).params(params), 60000));
 }
 
 std::string PagesHtml() {

@@ -9,7 +9,6 @@
 #include "bridge/parsed_payload.h"
 #include "bridge/trusted_origins.h"
 #include "cdp/cdp_connection.h"
-#include "cdp/execution_contexts.h"
 #include "cdp/message_text.h"
 #include "cdp/page_session.h"
 #include "platform/console.h"
@@ -52,7 +51,7 @@ void Bridge::on_binding_event(const CdpMessage& event) {
   if (contextId != 0 && trusted) {
     // Scripts the host runs later (token refill, LoadEndJS) follow the last
     // caller; an untrusted frame must not be able to draw them into itself.
-    client().contexts().exec_id = contextId;
+    client().run_host_scripts_in(contextId);
     if (LogLineWanted()) WriteLog("WndProc:executionContextId:" + std::to_string(contextId));
   }
   if (trusted) NoteLegacyRequest(hooks_, payload);
@@ -70,7 +69,7 @@ void Bridge::on_relayed_binding(const Json& params, const std::function<void(con
       WriteLog("[bindingCalled] refused, origin not trusted: context=" + std::to_string(id));
       return;
     }
-    client().contexts().exec_id = id;
+    client().run_host_scripts_in(id);
     WriteLog("[bindingCalled] executionContextId=" + std::to_string(id));
   } else if (!trusted_.everything()) {
     WriteLog("[bindingCalled] refused, no calling context");
@@ -95,15 +94,14 @@ void Bridge::on_default_context(int contextId, const std::string& origin) {
 void Bridge::install_for_context(const std::string& sessionId, int contextId) {
   WriteLog("InstallBridgeForContext");
   if (contextId == 0) return;
-  if (client().contexts().bridged.count(contextId)) {
+  if (client().bridge_installed(contextId)) {
     WriteLog("InstallBridgeForContext:installed");
     return;
   }
-  const std::string request = "{\"id\":" + std::to_string(client().ids().next(IdFamily::Command)) + ",\"sessionId\":\"" + sessionId +
-                              "\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" +
-                              JsonQuote(trusted_.guarded(BridgeScript())) + ",\"contextId\":" + std::to_string(contextId) +
-                              "}}";
-  WriteLog("InstallBridgeForContext send: " + request);
-  client().send(request);
-  client().contexts().bridged[contextId] = true;
+  CdpRequest request = client().request_in(sessionId, "Runtime.evaluate", {.family = IdFamily::Command});
+  request.params("{\"expression\":" + JsonQuote(trusted_.guarded(BridgeScript())) +
+                 ",\"contextId\":" + std::to_string(contextId) + "}");
+  WriteLog("InstallBridgeForContext send: " + request.text());
+  client().send(std::move(request));
+  client().note_bridge_installed(contextId);
 }

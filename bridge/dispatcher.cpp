@@ -15,12 +15,13 @@
 #include "cdp/cdp_client.h"
 #include "cdp/message_text.h"
 
-Bridge::Bridge(BridgeHooks hooks, const HomePaths& home)
+Bridge::Bridge(BridgeHooks hooks, CdpClient& cdp, const HomePaths& home)
     : hooks_(std::move(hooks)),
+      client_(cdp),
       home_(home),
       trusted_(hooks_.allowed_origins,
-               [this](int contextId) -> const std::string& { return client().contexts().origin(contextId); }),
-      captures_(hooks_.cdp) {}
+               [this](int contextId) -> const std::string& { return client().context_origin(contextId); }),
+      captures_(cdp) {}
 
 struct Bridge::Answer {
   bool send = true;  // false: no answer now (Quit), or one sent later (captures)
@@ -44,12 +45,11 @@ void SendAnswer(CdpClient& client, const std::string& sessionId, int contextId, 
 
 // A capture's promise settles when the file is on disk, so that page script
 // chaining on it (then Quit, then read the file) finds the file there.
-// The answer goes through the client of its time: a capture answered after
-// a relaunch has no page to settle in the old one.
-CaptureDone AnswerLater(std::function<CdpClient&()> client, const std::string& sessionId, int contextId,
-                        const std::string& id) {
-  return [client = std::move(client), sessionId, contextId, id](bool ok, const std::string& reason) {
-    SendAnswer(client(), sessionId, contextId, id, ok, ok ? kQuotedOk : JsonQuote(reason));
+// A capture answered after a relaunch names a session the new browser does
+// not know: the browser refuses the answer, and the page it was for is gone.
+CaptureDone AnswerLater(CdpClient& client, const std::string& sessionId, int contextId, const std::string& id) {
+  return [&client, sessionId, contextId, id](bool ok, const std::string& reason) {
+    SendAnswer(client, sessionId, contextId, id, ok, ok ? kQuotedOk : JsonQuote(reason));
   };
 }
 
@@ -77,11 +77,11 @@ Bridge::Answer Bridge::dispatch(const ParsedPayload& p, const std::string& sessi
     hooks_.execute_native(p.Param("key"));
     a.payload = kQuotedOk;
   } else if (m == "SaveToPDF") {
-    captures_.save_pdf(home_, p.Param("path"), AnswerLater(hooks_.cdp, sessionId, contextId, p.id));
+    captures_.save_pdf(home_, p.Param("path"), AnswerLater(client(), sessionId, contextId, p.id));
     a.send = false;
   } else if (m == "SaveToPNG") {
     const Json* fullPage = p.ParamValue("fullPage");
-    captures_.save_png(home_, p.Param("path"), AnswerLater(hooks_.cdp, sessionId, contextId, p.id),
+    captures_.save_png(home_, p.Param("path"), AnswerLater(client(), sessionId, contextId, p.id),
                        fullPage && fullPage->is_boolean() && fullPage->get<bool>());
     a.send = false;
   } else if (m == "RunProgram") {
@@ -136,7 +136,7 @@ void Bridge::on_binding(const std::string& sessionId, const std::string& payload
 }
 
 void Bridge::refuse(int executionContextId, size_t payloadSize) {
-  const std::string& origin = client().contexts().origin(executionContextId);
+  const std::string& origin = client().context_origin(executionContextId);
   WriteLog("OnBindingCalled: refused, origin not trusted: [" + (origin.empty() ? "unknown" : origin) +
            "] context=" + std::to_string(executionContextId) + " (" + std::to_string(payloadSize) + " bytes)");
 }

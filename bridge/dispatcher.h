@@ -24,7 +24,6 @@ struct BridgeHooks {
   std::function<int()> browser_pid;               // the browser the host launched; 0 = none
   std::function<std::string()> profile_dir;       // [Browser] ProfileDir
   std::function<std::string()> allowed_origins;   // [Bridge] AllowedOrigins
-  std::function<CdpClient&()> cdp;                // the host's current CDP client
   std::function<void()> quit;                     // Quit: the host closes in order
   std::function<std::string()> user_agent;        // [Browser] UserAgent: downloads send it when set
   // An ExecuteNative request arrived; called before it shows anywhere, so
@@ -34,8 +33,8 @@ struct BridgeHooks {
 
 class Bridge {
  public:
-  // `home` is the owner's and outlives the bridge.
-  Bridge(BridgeHooks hooks, const HomePaths& home);
+  // `client` and `home` are the owner's and outlive the bridge.
+  Bridge(BridgeHooks hooks, CdpClient& client, const HomePaths& home);
 
   // Called by the message dispatch for each nativeHost binding event.
   // `executionContextId` (0 = unknown) names the calling document: calls
@@ -82,9 +81,10 @@ class Bridge {
   void refuse(int executionContextId, size_t payloadSize);
 
   void note_withheld(const std::string& origin);
-  CdpClient& client() { return hooks_.cdp(); }
+  CdpClient& client() { return client_; }
 
   BridgeHooks hooks_;
+  CdpClient& client_;
   const HomePaths& home_;
   TrustedOrigins trusted_;
   CaptureSlots captures_;

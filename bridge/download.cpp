@@ -43,8 +43,8 @@ void LogTransferFailure(const lw::HttpDownloadResult& r, const std::string& url)
 }
 
 // The `result` object of the reply to `request`, or nullopt with `why`.
-std::optional<Json> CallResult(CdpClient& client, const std::string& request, int id, std::string& why) {
-  const std::optional<CdpMessage> reply = client.call(request, id, kBrowserAnswerMs);
+std::optional<Json> CallResult(CdpClient& client, CdpRequest&& request, std::string& why) {
+  const std::optional<CdpMessage> reply = client.call(std::move(request), kBrowserAnswerMs);
   if (!reply || !reply->json) {
     why = "no answer within " + std::to_string(kBrowserAnswerMs) + " ms";
     return std::nullopt;
@@ -57,10 +57,9 @@ std::optional<Json> CallResult(CdpClient& client, const std::string& request, in
 }
 
 std::string BrowserAgent(CdpClient& client) {
-  const int id = client.ids().next(IdFamily::Direct);
   std::string why;
   const std::optional<Json> result =
-      CallResult(client, "{\"id\":" + std::to_string(id) + ",\"method\":\"Browser.getVersion\"}", id, why);
+      CallResult(client, client.request_in("", "Browser.getVersion", {.family = IdFamily::Direct}), why);
   const std::string agent = result ? MemberText(*result, "userAgent") : "";
   if (!agent.empty()) return agent;
   WriteLog("DownloadFile: the browser's User-Agent could not be read" + (why.empty() ? "" : ": " + why));
@@ -85,13 +84,12 @@ lw::HttpCookie CookieOf(const Json& c) {
 std::vector<lw::HttpCookie> BrowserCookies(CdpClient& client, const std::string& url) {
   const std::string& session = client.session().session_id;
   if (session.empty()) return {};
-  const int id = client.ids().next(IdFamily::Direct);
   std::string why;
   const std::optional<Json> result =
       CallResult(client,
-                 "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(session) +
-                     ",\"method\":\"Network.getCookies\",\"params\":{\"urls\":[" + JsonQuote(url) + "]}}",
-                 id, why);
+                 client.request_in(session, "Network.getCookies", {.family = IdFamily::Direct})
+                     .params("{\"urls\":[" + JsonQuote(url) + "]}"),
+                 why);
   const Json* list = nullptr;
   if (result)
     if (const auto it = result->find("cookies"); it != result->end() && it->is_array()) list = &*it;

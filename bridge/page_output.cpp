@@ -111,11 +111,8 @@ constexpr int kLayoutWaitMs = 15000;
 
 // The whole document's size in CSS pixels, asked of the page now.
 std::pair<long long, long long> ContentSize(CdpClient& client) {
-  const int id = client.ids().next(IdFamily::Direct);
-  const std::string& session = client.session().session_id;
-  const std::string request =
-      "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(session) + ",\"method\":\"Page.getLayoutMetrics\"}";
-  const std::optional<CdpMessage> reply = client.call(request, id, kLayoutWaitMs);
+  const std::optional<CdpMessage> reply =
+      client.call(client.request("Page.getLayoutMetrics", {.family = IdFamily::Direct}), kLayoutWaitMs);
   if (!reply || !reply->json) throw std::runtime_error("no answer to Page.getLayoutMetrics");
   const Json& root = *reply->json;
   const auto result = root.find("result");
@@ -198,22 +195,21 @@ std::optional<RawCaptureReply> ReadRawCaptureReply(std::string_view text) {
 void CaptureSlots::start(const HomePaths& home, const Kind& kind, const std::string& requested, CaptureDone done,
                          bool fullPage) {
   int id = 0;
-  CdpClient& client = client_();
+  CdpClient& client = client_;
   const std::size_t begun = lw::FailureMark();
   try {
     const std::string path = ForceExtension(ResolveOutputPath(home, requested, kind.defaultName), kind.extension);
     const std::string folder = SplitPath(path).folder;
     if (!folder.empty()) fs::create_directories(folder);
     const std::string params = fullPage ? FullPageParams(client) : kind.params;
-    id = client.ids().next(IdFamily::Command);
+    CdpRequest request = client.request(kind.method, {.family = IdFamily::Command}).params(params);
+    id = request.id();
     // The slot exists before the request goes out: the answer can only be
     // read later, but a send that throws must find it to clear it.
     slots_[id] = Slot{id, &kind, path, done, begun};
-    client.ids().mark_in_flight(id);
-    client.send("{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(client.session().session_id) +
-                ",\"method\":\"" + kind.method + "\",\"params\":" + params + "}");
+    client.send_held(std::move(request));
   } catch (const std::exception& e) {
-    if (id != 0 && slots_.erase(id) != 0) client.ids().release(id);
+    if (id != 0) slots_.erase(id);
     Fail(kind, std::string(kind.routine) + " failed: ", e.what(), done, begun);
   }
 }
@@ -223,7 +219,7 @@ void CaptureSlots::start(const HomePaths& home, const Kind& kind, const std::str
 CaptureSlots::Slot CaptureSlots::take(std::map<int, Slot>::iterator it) {
   Slot slot = std::move(it->second);
   slots_.erase(it);
-  client_().ids().release(slot.id);
+  client_.let_go(slot.id);
   return slot;
 }
 
@@ -267,7 +263,7 @@ void CaptureSlots::abandon(const std::string& why) {
   std::map<int, Slot> slots;
   slots.swap(slots_);
   for (auto& [id, slot] : slots) {
-    client_().ids().release(id);
+    client_.let_go(id);
     Fail(*slot.kind, slot.kind->failedLog, why + ": " + slot.path, slot.done, slot.begun);
   }
 }

@@ -51,8 +51,8 @@ class CdpClient;
 // data is written straight to the file. Window thread only.
 class CaptureSlots {
  public:
-  // `client` gives the client the captures go through (the host's current one).
-  explicit CaptureSlots(std::function<CdpClient&()> client) : client_(std::move(client)) {}
+  // `client` is the one the captures go through; it outlives them.
+  explicit CaptureSlots(CdpClient& client) : client_(client) {}
   CaptureSlots(const CaptureSlots&) = delete;
   CaptureSlots& operator=(const CaptureSlots&) = delete;
 
@@ -92,7 +92,7 @@ class CaptureSlots {
              bool fullPage = false);
   Slot take(std::map<int, Slot>::iterator it);
 
-  std::function<CdpClient&()> client_;
+  CdpClient& client_;
   std::map<int, Slot> slots_;  // keyed by request id
 };
 

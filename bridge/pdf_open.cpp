@@ -33,11 +33,9 @@ std::string MissingArgument(const std::string& sessionId, const std::string& pat
 // logging the exchange under `reqLabel` and `resLabel`.
 std::string NavigatePage(CdpClient& client, const std::string& sessionId, const std::string& url, int timeout_ms,
                          const std::string& reqLabel, const std::string& resLabel) {
-  const int id = client.ids().next(IdFamily::Main);
-  const std::string req = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(sessionId) +
-                          ",\"method\":\"Page.navigate\",\"params\":{\"url\":" + JsonQuote(url) + "}}";
-  WriteLog(reqLabel + req);
-  const std::string res = ReplyText(client.call(req, id, timeout_ms));
+  CdpRequest request = client.request_in(sessionId, "Page.navigate").params("{\"url\":" + JsonQuote(url) + "}");
+  WriteLog(reqLabel + request.text());
+  const std::string res = ReplyText(client.call(std::move(request), timeout_ms));
   WriteLog(resLabel + res);
   return res;
 }

@@ -31,10 +31,9 @@ void PumpFor(int ms) {
 }  // namespace
 
 std::optional<std::vector<PdfViewerTarget>> ListPdfViewerTargets(CdpClient& client, int timeout_ms) {
-  const int id = client.ids().next(IdFamily::Main);
-  const std::string req = "{\"id\":" + std::to_string(id) + ",\"method\":\"Target.getTargets\"}";
-  WriteLog("FindPdfViewerTargetId req = " + req);
-  const std::optional<CdpMessage> reply = client.call(req, id, timeout_ms);
+  CdpRequest request = client.request_in("", "Target.getTargets");
+  WriteLog("FindPdfViewerTargetId req = " + request.text());
+  const std::optional<CdpMessage> reply = client.call(std::move(request), timeout_ms);
   WriteLog("FindPdfViewerTargetId res = " + ReplyText(reply));
   if (IsErrorReply(reply) || !IsObject(*reply)) return std::nullopt;
   const Json* msg = &*reply->json;
@@ -88,12 +87,10 @@ std::string AttachPdfViewerTarget(CdpClient& client, const std::string& targetId
     WriteLog("AttachPdfViewerTarget: empty targetId");
     return "";
   }
-  const int id = client.ids().next(IdFamily::Main);
-  const std::string req = "{\"id\":" + std::to_string(id) +
-                          ",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":" + JsonQuote(targetId) +
-                          ",\"flatten\":true}}";
-  WriteLog("AttachPdfViewerTarget req = " + req);
-  const std::optional<CdpMessage> reply = client.call(req, id, kPdfAttachTimeoutMs);
+  CdpRequest request = client.request_in("", "Target.attachToTarget")
+                           .params("{\"targetId\":" + JsonQuote(targetId) + ",\"flatten\":true}");
+  WriteLog("AttachPdfViewerTarget req = " + request.text());
+  const std::optional<CdpMessage> reply = client.call(std::move(request), kPdfAttachTimeoutMs);
   WriteLog("AttachPdfViewerTarget res = " + ReplyText(reply));
   if (IsErrorReply(reply)) {
     WriteLog("AttachPdfViewerTarget failed = " + ReplyText(reply));
@@ -148,12 +145,13 @@ bool WaitForPdfViewerTarget(CdpClient& client, int timeout_ms, std::string& targ
 
 CdpMessage CDP_EvalReply(CdpClient& client, const std::string& sessionId, const std::string& expression, int timeout_ms) {
   if (sessionId.empty()) return ReadCdpMessage("{\"ok\":false,\"error\":\"empty sessionId\"}");
-  const int id = client.ids().next(IdFamily::Main);
-  const std::string req = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(sessionId) +
-                          ",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" + JsonQuote(expression) +
-                          ",\"returnByValue\":true,\"awaitPromise\":true}}";
-  WriteLog("CDP_Eval req = " + req);
-  std::optional<CdpMessage> reply = client.call(req, id, timeout_ms);
+  CdpRequest request = client.request_in(sessionId, "Runtime.evaluate", {.params_size = expression.size() + 64});
+  std::string& params = request.params_text();
+  params += "{\"expression\":";
+  AppendJsonQuoted(params, expression);
+  params += ",\"returnByValue\":true,\"awaitPromise\":true}";
+  WriteLog("CDP_Eval req = " + request.text());
+  std::optional<CdpMessage> reply = client.call(std::move(request), timeout_ms);
   WriteLog("CDP_Eval res = " + ReplyText(reply));
   return reply ? std::move(*reply) : ReadCdpMessage(kTimeoutResponse);
 }

@@ -30,15 +30,26 @@ class WaitEntry {
 
 }  // namespace
 
-std::optional<CdpMessage> CdpClient::call(const std::string& request, int id, int timeout_ms) {
-  // A loss met during the wait may have the host replace this client; the
-  // wait still unwinds through it.
-  const std::shared_ptr<CdpClient> keep = weak_from_this().lock();
+CdpRequest CdpClient::request(std::string_view method, RequestShape shape) {
+  return request_in(session_.session_id, method, shape);
+}
+
+CdpRequest CdpClient::request_in(std::string_view session, std::string_view method, RequestShape shape) {
+  return CdpRequest(ids_.next(shape.family), method, session, shape.spacing, shape.params_size);
+}
+
+int CdpClient::send(CdpRequest&& request) {
+  send_text(request.text());
+  return request.id();
+}
+
+std::optional<CdpMessage> CdpClient::call(CdpRequest&& request, int timeout_ms) {
+  const int id = request.id();
   if (closing_) throw BrowserLostError("the host closes the browser; request " + std::to_string(id) + " was not sent");
   WaitEntry entry(pending_, ids_, id);
   const int generation = loss_.generation();
   const int switches = switches_;
-  conn_.send(request);
+  conn_.send(request.text());
   // The loop returns the moment the reader posts, so the wait costs what the
   // browser costs; the arrival test also runs once with a time-out of 0.
   // Once the reader has ended nobody will deliver the response: stop at
@@ -78,21 +89,69 @@ void CdpClient::switch_session(PageSession next) {
   ++switches_;
 }
 
-void CdpClient::send(const std::string& text) { conn_.send(text); }
+void CdpClient::send_text(const std::string& text) { conn_.send(text); }
 
-void CdpClient::send_unread(const std::string& text, int id) {
-  send(text);
+void CdpClient::send_unread(CdpRequest&& request) {
+  send_text(request.text());
   // A browser that stops replying must not make the list grow for ever; a
   // reply no longer listed takes the ordinary path, to the same end.
   constexpr size_t kMostUnread = 64;
   if (unread_.size() >= kMostUnread) unread_.erase(unread_.begin());
-  unread_.push_back(id);
+  unread_.push_back(request.id());
 }
 
-void CdpClient::command(const std::string& method, const std::string& params) {
-  const int id = ids_.next(IdFamily::Command);
-  send("{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + session_.session_id + "\",\"method\":\"" + method +
-       "\",\"params\":" + params + "}");
+void CdpClient::command(std::string_view method, std::string_view params) {
+  CdpRequest command = request(method, {.family = IdFamily::Command});
+  if (!params.empty()) command.params(params);
+  send(std::move(command));
+}
+
+int CdpClient::send_keeping_reply(CdpRequest&& request) {
+  pending_.open(request.id());
+  send_text(request.text());
+  return request.id();
+}
+
+std::optional<CdpMessage> CdpClient::take_reply(int id) { return pending_.take(id); }
+
+int CdpClient::send_held(CdpRequest&& request) {
+  const int id = request.id();
+  ids_.mark_in_flight(id);
+  try {
+    send_text(request.text());
+  } catch (...) {
+    // Nothing will answer a request that never left: the id is free again.
+    ids_.release(id);
+    throw;
+  }
+  return id;
+}
+
+void CdpClient::let_go(int id) { ids_.release(id); }
+
+void CdpClient::on(const std::string& method, CdpEventHandler handler) { handlers_[method] = std::move(handler); }
+
+void CdpClient::clear_handlers() {
+  handlers_.clear();
+  take_reply_ = nullptr;
+  take_text_ = nullptr;
+  new_document_script_ = nullptr;
+}
+
+void CdpClient::renew_session() {
+  reader_.reset();
+  conn_.close();
+  session_ = {};
+  contexts_.reset();
+  // Replies of the lost browser can no longer come; waits still under way
+  // close their own ids as they unwind, and ids still in flight are not
+  // handed out again meanwhile.
+  pending_ = PendingCalls();
+  ids_.restart();
+  unread_.clear();
+  left_sessions_.clear();
+  closing_ = false;
+  ++switches_;
 }
 
 void CdpClient::start_reader() {

@@ -1,22 +1,27 @@
 #pragma once
 // The host's side of the DevTools protocol: the one browser connection, the
-// reader of that connection, the request ids, the calls awaiting replies,
-// the page session and the page's execution contexts. The host owns one per
-// browser session (a relaunched browser gets a new client) and hands it to
-// the parts that talk to the browser. Always held by a shared_ptr: what the
+// reader of that connection, the request ids and the framing of requests,
+// the calls awaiting replies, the handlers of events, the page session and
+// the page's execution contexts. The host owns one for its whole life and
+// hands it to the parts that talk to the browser; a relaunched browser
+// renews the session inside it. Always held by a shared_ptr: what the
 // reader posts holds the client weakly, so a task that arrives after the
 // client is gone does nothing. Window thread; members say where another
 // thread may reach in.
 #include <functional>
 #include <memory>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cdp/browser_loss.h"
 #include "cdp/cdp_connection.h"
 #include "cdp/cdp_message.h"
 #include "cdp/cdp_reader.h"
+#include "cdp/cdp_request.h"
 #include "cdp/execution_contexts.h"
 #include "cdp/page.h"
 #include "cdp/page_session.h"
@@ -38,38 +43,91 @@ struct ShutdownHooks {
   std::function<bool()> leave_browser_open;
 };
 
-// What the layers above do with what the browser sends, after the client's
-// own bookkeeping; set by the host. Each may be left empty.
-struct CdpHandlers {
-  std::function<bool(const Json& message)> intercept;        // true: taken, goes nowhere else (captures)
-  std::function<void(const CdpMessage& event)> binding;      // Runtime.bindingCalled
-  std::function<void(const Json& params)> relayed_binding;   // the same, relayed from a target
-  std::function<void()> page_loaded;                         // the page's load event
-  std::function<void(int contextId, const std::string& origin)> default_context;  // a new document
-  // A dialog opened in the page; it must be answered without waiting on
-  // anything, since it holds the page's script until then.
-  std::function<void(const JavaScriptDialog& dialog)> dialog_opening;
-  // The script start-up registers for every new document (the bridge);
-  // asked once the page's domains are enabled.
-  std::function<std::string()> new_document_script;
-  // Sees each message before it is parsed; true: taken whole (a capture's
-  // data written straight from the text), it goes nowhere else.
-  std::function<bool(const std::string& text)> intercept_text;
+// What a layer above does with an event of one method, after the client's
+// own bookkeeping of it. A relayed event (one a target sent inside
+// Target.receivedMessageFromTarget) comes with `relayed` set.
+using CdpEventHandler = std::function<void(const CdpMessage& event)>;
+
+// Where a request goes and how it is spelled; see cdp/cdp_request.h.
+struct RequestShape {
+  IdFamily family = IdFamily::Main;
+  RequestSpacing spacing = RequestSpacing::kCompact;
+  std::size_t params_size = 0;  // expected size of the params, to reserve once
 };
 
 class CdpClient : public std::enable_shared_from_this<CdpClient> {
  public:
-  // `generation` continues the count of the client this one replaces, so a
-  // late notice of the lost session can never pass for one of this session.
-  explicit CdpClient(int generation = 0) : loss_(generation) {}
+  CdpClient() = default;
   CdpClient(const CdpClient&) = delete;
   CdpClient& operator=(const CdpClient&) = delete;
 
+  // --- requests: the client assigns the id and frames the text ---
+  // A request in the page session; add params, then send, call or
+  // send_unread it.
+  CdpRequest request(std::string_view method, RequestShape shape = {});
+  // The same in the session `session`; "" makes a request to the browser
+  // itself.
+  CdpRequest request_in(std::string_view session, std::string_view method, RequestShape shape = {});
+  // Sends it, not waited for; its id. Throws std::runtime_error("WebSocket
+  // send failed") as CdpConnection::send does.
+  int send(CdpRequest&& request);
+  // Sends a request whose reply nobody reads (a bridge answer): that reply
+  // is known by its id and let go without being parsed.
+  void send_unread(CdpRequest&& request);
+  // A command in the page session with an id of the command family, not
+  // waited for; `params` "" sends none.
+  void command(std::string_view method, std::string_view params = "");
+  // Sends `request` and waits up to `timeout_ms` for the reply, parsed once
+  // on arrival; nullopt when none came. Throws BrowserLostError when the
+  // session is lost, the page session is switched or the host closes the
+  // browser, before the reply came.
+  std::optional<CdpMessage> call(CdpRequest&& request, int timeout_ms);
+  // Sends `request` and keeps its reply, when it comes, for take_reply.
+  int send_keeping_reply(CdpRequest&& request);
+  // The reply kept for `id` (nullopt when none came yet); forgets the id
+  // either way.
+  std::optional<CdpMessage> take_reply(int id);
+  // Sends a request whose reply the reply interceptor takes (a capture):
+  // its id is not handed out again until let_go(id).
+  int send_held(CdpRequest&& request);
+  void let_go(int id);
+
+  // --- events ---
+  // `handler` sees each event of `method` from now on (replacing any
+  // before), after the client's own bookkeeping of it. Page.loadEventFired
+  // also stands for a lifecycle event named "load".
+  void on(const std::string& method, CdpEventHandler handler);
+  // Sees each reply before its waiter does; true: taken, it goes nowhere
+  // else (captures).
+  void set_reply_interceptor(std::function<bool(const Json& message)> take) { take_reply_ = std::move(take); }
+  // Sees each message before it is parsed; true: taken whole (a capture's
+  // data written straight from the text), it goes nowhere else.
+  void set_text_interceptor(std::function<bool(const std::string& text)> take) { take_text_ = std::move(take); }
+  // The script start-up registers for every new document (the bridge);
+  // asked once the page's domains are enabled.
+  void set_new_document_script(std::function<std::string()> script) { new_document_script_ = std::move(script); }
+  std::string new_document_script() const { return new_document_script_ ? new_document_script_() : std::string(); }
+  // Forgets every handler and interceptor: their owners are going.
+  void clear_handlers();
+
+  // --- the page's execution contexts ---
+  // "" when the context was never announced.
+  const std::string& context_origin(int contextId) const { return contexts_.origin(contextId); }
+  // True only for a context that was announced and has gone since.
+  bool context_gone(int contextId) const { return contexts_.gone(contextId); }
+  // Page::exec runs the host's scripts in this context from now on (the
+  // last trusted caller's), until its document goes.
+  void run_host_scripts_in(int contextId) { contexts_.exec_id = contextId; }
+  // Whether the bridge script was installed in the context, and noting it.
+  bool bridge_installed(int contextId) const { return contexts_.bridged.count(contextId) != 0; }
+  void note_bridge_installed(int contextId) { contexts_.bridged[contextId] = true; }
+  // The page's default context and the one Page::exec aims at; 0 when none.
+  int default_context_id() const { return contexts_.main_id; }
+  int host_script_context_id() const { return contexts_.exec_id; }
+
+  // --- the session ---
   // The window thread writes it; the reader copies its socket pointer once.
   CdpConnection& connection() { return conn_; }
-  RequestIds& ids() { return ids_; }  // any thread
-  PendingCalls& pending() { return pending_; }
-  ExecutionContexts& contexts() { return contexts_; }
   PageSession& session() { return session_; }
   const PageSession& session() const { return session_; }
   // Makes `next` the page session, as when the host moves to a page of its
@@ -78,6 +136,11 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
   // move ends at once (call throws BrowserLostError), since what it waited
   // for belonged to the page left.
   void switch_session(PageSession next);
+  // The browser was lost: its reader, socket, session, contexts and the
+  // replies still awaited from it are dropped, and ids start again, so the
+  // next browser's session begins as the first did. Waits still under way
+  // end (their generation has passed) and never see the new session's replies.
+  void renew_session();
   CdpReader& reader() { return reader_; }
   BrowserLoss& loss() { return loss_; }
 
@@ -96,15 +159,8 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
   void deliver(std::string text);
   // The reader stopped: the connection is gone.
   void deliver_reader_stopped();
-  // One message, parsed and routed (a message relayed from a target too).
-  void dispatch(const std::string& text);
 
-  // Set by the host once per client; read by the dispatch of what the reader
-  // hands over.
-  void set_handlers(CdpHandlers handlers) { handlers_ = std::move(handlers); }
-  const CdpHandlers& handlers() const { return handlers_; }
-
-  // Set by the host once per client; read by cdp/shutdown.h.
+  // Set by the host once; read by cdp/shutdown.h.
   void set_shutdown_hooks(ShutdownHooks hooks) { shutdown_ = std::move(hooks); }
   const ShutdownHooks& shutdown_hooks() const { return shutdown_; }
 
@@ -114,24 +170,20 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
   void mark_closing() { closing_ = true; }
   bool closing() const { return closing_; }
 
-  // Sends `text` on the connection; throws std::runtime_error("WebSocket
-  // send failed") as CdpConnection::send does.
-  void send(const std::string& text);
-  // A command in the page session with an id of the command family, not
-  // waited for.
-  void command(const std::string& method, const std::string& params);
-  // Sends `text`, a request carrying `id` whose reply nobody reads (a bridge
-  // answer): that reply is known by its id and let go without being parsed.
-  void send_unread(const std::string& text, int id);
-
-  // Sends `request` (carrying `id`) and waits up to `timeout_ms` for the
-  // reply, parsed once on arrival; nullopt when none came. Throws
-  // BrowserLostError when the session is lost, the page session is
-  // switched or the host closes the browser, before the reply came.
-  std::optional<CdpMessage> call(const std::string& request, int id, int timeout_ms);
+  // Tests set up and look into what the client keeps.
+  RequestIds& ids_for_testing() { return ids_; }
+  PendingCalls& pending_for_testing() { return pending_; }
+  ExecutionContexts& contexts_for_testing() { return contexts_; }
 
  private:
+  void send_text(const std::string& text);
+  // One message, parsed and routed (a message relayed from a target too).
+  void dispatch(const std::string& text, bool relayed);
   void route(CdpMessage& msg);
+  // The client's own part of an event; false: it goes no further.
+  bool note_event(const CdpMessage& msg, const Json* params);
+  void handle_event(const CdpMessage& msg);
+  void on_context_created(const Json& params);
   // True for an event of a page the client switched away from.
   bool from_page_left(const CdpMessage& msg) const;
   // True when `text` is the reply to a request of send_unread: it was taken.
@@ -144,7 +196,10 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
   BrowserLoss loss_;
   CdpConnection conn_;
   ShutdownHooks shutdown_;
-  CdpHandlers handlers_;
+  std::unordered_map<std::string, CdpEventHandler> handlers_;
+  std::function<bool(const Json&)> take_reply_;
+  std::function<bool(const std::string&)> take_text_;
+  std::function<std::string()> new_document_script_;
   std::vector<int> unread_;  // ids of send_unread requests whose reply is still to come
   int switches_ = 0;         // page session switches so far
   bool closing_ = false;

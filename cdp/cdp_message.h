@@ -26,6 +26,7 @@ struct CdpMessage {
   int id = -1;              // its integer value; -1 when absent or not an integer
   std::string method;       // top-level method when it is a string, else ""
   std::string session_id;   // top-level sessionId text, else ""
+  bool relayed = false;     // came inside Target.receivedMessageFromTarget
 };
 
 CdpMessage ReadCdpMessage(std::string text);

@@ -1,18 +1,17 @@
 #pragma once
-// The Page of a CDP client's page session. It asks for the client at each
-// use: the host replaces its client when it relaunches the browser, and the
-// page then goes on in the new session. Window thread only.
-#include <functional>
+// The Page of a CDP client's page session; after a relaunch it goes on in
+// the client's new session. Window thread only.
 #include <optional>
 #include <string>
 
+#include "cdp/cdp_request.h"
 #include "cdp/page.h"
 
 class CdpClient;
 
 class CdpPage : public Page {
  public:
-  explicit CdpPage(std::function<CdpClient&()> client) : client_(std::move(client)) {}
+  explicit CdpPage(CdpClient& client) : client_(client) {}
 
   bool attached() const override;
   int navigate(const std::string& url) override;
@@ -24,8 +23,8 @@ class CdpPage : public Page {
   void answer_dialog(bool accept, const std::string& prompt_text) override;
 
  private:
-  // The evaluation request evaluate and evaluate_unwaited send; its id in `id`.
-  std::string evaluation_request(const std::string& script, int& id);
+  // The evaluation request evaluate and evaluate_unwaited send.
+  CdpRequest evaluation_request(const std::string& script);
 
-  std::function<CdpClient&()> client_;
+  CdpClient& client_;
 };

@@ -245,6 +245,11 @@ void CdpReader::discard() {
   stop();
 }
 
+void CdpReader::reset() {
+  discard();
+  ever_started_ = false;
+}
+
 void CdpReader::stop_holding_back() {
   if (delivery_) delivery_->NeverHold();
 }

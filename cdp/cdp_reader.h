@@ -45,6 +45,9 @@ class CdpReader {
   // Stops the reader of a lost session; messages it posted that have not
   // been handled yet are dropped, so none reaches the session that replaces it.
   void discard();
+  // The same, and the reader counts as never started: for a connection of
+  // a new browser that start-up still reads itself.
+  void reset();
   // From now on reading is never held back for the window thread: for a
   // window thread about to block without pumping (the close at the end).
   void stop_holding_back();

@@ -13,6 +13,7 @@
 #include "cdp/cdp_connection.h"
 #include "cdp/cdp_message.h"
 #include "cdp/console_event.h"
+#include "cdp/event_contents.h"
 #include "cdp/execution_contexts.h"
 #include "cdp/page_session.h"
 #include "cdp/waits.h"
@@ -22,49 +23,9 @@ namespace {
 
 void ConsoleLine(const std::string& line) { lw::Console::instance().append_line(line); }
 
-const Json* ObjectMember(const Json& obj, const char* name) {
-  if (!obj.is_object()) return nullptr;
-  const auto it = obj.find(name);
-  return it != obj.end() && it->is_object() ? &*it : nullptr;
-}
-
-void PageLoaded(const CdpHandlers& handlers) {
-  if (handlers.page_loaded) handlers.page_loaded();
-}
-
-void RouteLifecycleEvent(const CdpHandlers& handlers, const CdpMessage& msg) {
-  const Json* params = ObjectMember(*msg.json, "params");
-  if (params && params->contains("name") && MemberText(*params, "name") == "load") PageLoaded(handlers);
-}
-
-void OnExecutionContextCreated(CdpClient& client, const Json& params) {
-  const Json* context = ObjectMember(params, "context");
-  if (!context) return;
-  int id = 0;
-  if (const auto it = context->find("id"); it != context->end() && it->is_number()) id = JsonInt(*it, 0);
-  const std::string origin = MemberText(*context, "origin");
-  client.contexts().remember_origin(id, origin);
-  client.contexts().created(id);
-  bool isDefault = false;
-  if (const Json* aux = ObjectMember(*context, "auxData"); aux && aux->contains("isDefault")) {
-    const std::string flag = AsciiLower(MemberText(*aux, "isDefault"));
-    isDefault = flag == "true" || flag == "1";
-  }
-  WriteLog("Runtime.executionContextCreated: id=" + std::to_string(id) +
-           " isDefault=" + (isDefault ? "true" : "false"));
-  if (isDefault && id != 0) {
-    client.contexts().main_id = id;
-    if (client.handlers().default_context) client.handlers().default_context(id, origin);
-  }
-}
-
-void OnDialogOpening(const CdpHandlers& handlers, const CdpMessage& msg, const PageSession& session,
-                     const Json* params) {
-  // Only the page's own: a dialog of another target is not its to answer.
-  if (!params || !handlers.dialog_opening || (!msg.session_id.empty() && msg.session_id != session.session_id))
-    return;
-  handlers.dialog_opening(
-      {MemberText(*params, "type"), MemberText(*params, "message"), MemberText(*params, "defaultPrompt")});
+bool IsLoadLifecycleEvent(const CdpMessage& msg) {
+  const Json* params = EventParams(msg);
+  return params && params->contains("name") && MemberText(*params, "name") == "load";
 }
 
 // Context ids start again in a new renderer, so the context of the last
@@ -122,7 +83,7 @@ void CdpClient::route(CdpMessage& msg) {
   }
   const Json& root = *msg.json;
   if (!root.is_object()) return;
-  if (handlers_.intercept && handlers_.intercept(root)) return;
+  if (take_reply_ && take_reply_(root)) return;
   // Every message passes here: lines nobody takes are not built.
   const bool logged = LogLineWanted();
   if (msg.has_id) {
@@ -131,34 +92,63 @@ void CdpClient::route(CdpMessage& msg) {
     return;
   }
   if (logged) WriteLog("ProcessCDPMessage: method=" + msg.method);
-  const Json* params = ObjectMember(root, "params");
-  if (msg.method == "Target.receivedMessageFromTarget") {
+  if (!note_event(msg, EventParams(msg))) return;
+  // A target's relayed load, lifecycle and console events are not the
+  // page's: only its bridge calls and general events reach the handlers.
+  if (msg.route == CdpRoute::kGeneral || msg.route == CdpRoute::kBinding) handle_event(msg);
+}
+
+void CdpClient::on_context_created(const Json& params) {
+  const std::optional<AnnouncedContext> context = AnnouncedContextOf(params);
+  if (!context) return;
+  contexts_.remember_origin(context->id, context->origin);
+  contexts_.created(context->id);
+  WriteLog("Runtime.executionContextCreated: id=" + std::to_string(context->id) +
+           " isDefault=" + (context->is_default ? "true" : "false"));
+  if (context->is_default && context->id != 0) contexts_.main_id = context->id;
+}
+
+// What the client itself keeps of an event, before any handler sees it.
+bool CdpClient::note_event(const CdpMessage& msg, const Json* params) {
+  const std::string& method = msg.method;
+  if (method == "Target.receivedMessageFromTarget") {
     const std::string* inner = params ? StringMember(*params, "message") : nullptr;
-    if (!inner) return;
+    if (!inner) return false;
     WriteLog("ProcessCDPMessage: inner message = " + LogExcerpt(*inner));
-    dispatch(*inner);
-  } else if (msg.method == "Runtime.executionContextCreated") {
-    if (params) OnExecutionContextCreated(*this, *params);
-  } else if (msg.method == "Page.javascriptDialogOpening") {
-    OnDialogOpening(handlers_, msg, session_, params);
-  } else if (msg.method == "Runtime.bindingCalled") {
-    if (params && handlers_.relayed_binding) handlers_.relayed_binding(*params);
-  } else if (msg.method == "Runtime.executionContextsCleared") {
+    dispatch(*inner, true);
+    return false;
+  }
+  if (method == "Runtime.executionContextCreated") {
+    if (params) on_context_created(*params);
+    return true;
+  }
+  if (method == "Page.javascriptDialogOpening") {
+    // Only the page's own: a dialog of another target is not its to answer.
+    return params && (msg.session_id.empty() || msg.session_id == session_.session_id);
+  }
+  if (method == "Runtime.executionContextsCleared") {
     contexts_.cleared();
-    ForgetExecContext(contexts_, msg.method);
-  } else if (msg.method == "Runtime.executionContextDestroyed") {
+    ForgetExecContext(contexts_, method);
+    return true;
+  }
+  if (method == "Runtime.executionContextDestroyed") {
     if (params && params->contains("executionContextId")) {
       const int id = JsonInt((*params)["executionContextId"], 0);
       contexts_.destroyed(id);
-      if (id == contexts_.exec_id) ForgetExecContext(contexts_, msg.method);
+      if (id == contexts_.exec_id) ForgetExecContext(contexts_, method);
     }
-  } else if (const std::string why =
-                 PageLossReason(root, session_.target_id, session_.session_id);
-             !why.empty()) {
-    loss_.notice(loss_.generation(), why);
+    return true;
   }
+  if (const std::string why = PageLossReason(*msg.json, session_.target_id, session_.session_id); !why.empty())
+    loss_.notice(loss_.generation(), why);
+  return true;
 }
 
+void CdpClient::handle_event(const CdpMessage& msg) {
+  if (handlers_.empty()) return;
+  const auto it = handlers_.find(msg.method);
+  if (it != handlers_.end() && it->second) it->second(msg);
+}
 
 void CdpClient::deliver_reader_stopped() {
   WriteLog("WndProc:WM_CDPMSG");
@@ -172,7 +162,7 @@ bool CdpClient::from_page_left(const CdpMessage& msg) const {
 
 void CdpClient::deliver(std::string text) {
   if (LogLineWanted()) WriteLog("WndProc:WM_CDPMSG");
-  if (handlers_.intercept_text && handlers_.intercept_text(text)) return;
+  if (take_text_ && take_text_(text)) return;
   if (take_unread_reply(text)) return;
   CdpMessage msg = ReadCdpMessage(std::move(text));
   // Its load, its contexts and its bridge calls would be taken for the
@@ -182,14 +172,17 @@ void CdpClient::deliver(std::string text) {
     return;
   }
   switch (msg.route) {
-    case CdpRoute::kBinding:
-      if (handlers_.binding) handlers_.binding(msg);
-      break;
+    case CdpRoute::kBinding: handle_event(msg); break;
     case CdpRoute::kLoadEvent:
       WriteLog("LoadEnd ロード完了イベント");
-      PageLoaded(handlers_);
+      handle_event(msg);
       break;
-    case CdpRoute::kLifecycle: RouteLifecycleEvent(handlers_, msg); break;
+    case CdpRoute::kLifecycle:
+      if (IsLoadLifecycleEvent(msg)) {
+        msg.method = "Page.loadEventFired";
+        handle_event(msg);
+      }
+      break;
     case CdpRoute::kConsole:
       lw::Console::instance().append_page_line("[console/log] ", msg.text);
       // Only quiet output needs the printed text; a flood must not pay for it.
@@ -201,7 +194,8 @@ void CdpClient::deliver(std::string text) {
   }
 }
 
-void CdpClient::dispatch(const std::string& text) {
+void CdpClient::dispatch(const std::string& text, bool relayed) {
   CdpMessage msg = ReadCdpMessage(text);
+  msg.relayed = relayed;
   route(msg);
 }

@@ -48,6 +48,11 @@ void RequestIds::release(int id) {
   in_flight_.erase(id);
 }
 
+void RequestIds::restart() {
+  std::lock_guard<std::mutex> g(lock_);
+  for (int family = 0; family < 4; ++family) last_[family].store(kBeforeFirst[family]);
+}
+
 void RequestIds::set_last_overflow(int id) {
   std::lock_guard<std::mutex> g(lock_);
   last_overflow_ = id;

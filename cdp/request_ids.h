@@ -26,6 +26,9 @@ class RequestIds {
   // or gives up; the overflow range skips such ids when it wraps.
   void mark_in_flight(int id);
   void release(int id);
+  // A new browser: each family starts again where it first started. Ids
+  // still in flight stay taken until released.
+  void restart();
   // Sets the overflow range's last handed-out id (tests reach the wrap).
   void set_last_overflow(int id);
 
@@ -33,7 +36,9 @@ class RequestIds {
   int next_overflow_locked();
 
   std::mutex lock_;
-  std::atomic<int> last_[4]{100, 1000, 2000, 3000};
+  // The id before each family's first.
+  static constexpr int kBeforeFirst[4] = {100, 1000, 2000, 3000};
+  std::atomic<int> last_[4]{kBeforeFirst[0], kBeforeFirst[1], kBeforeFirst[2], kBeforeFirst[3]};
   int last_overflow_ = kOverflowIdStart - 1;  // guarded by lock_
   std::set<int> in_flight_;                   // guarded by lock_
 };

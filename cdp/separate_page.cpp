@@ -13,14 +13,11 @@ namespace {
 // As long as the first page's set-up may take.
 constexpr int kReplyMs = 15000;
 
-std::string BrowserRequest(int id, const std::string& method, const std::string& params) {
-  return "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\",\"params\":" + params + "}";
-}
-
 // The reply's result; throws when the browser refused the request or did
 // not answer it.
-Json Call(CdpClient& client, const std::string& method, const std::string& request, int id) {
-  const std::optional<CdpMessage> reply = client.call(request, id, kReplyMs);
+Json Call(CdpClient& client, CdpRequest&& request) {
+  const std::string method = request.method();
+  const std::optional<CdpMessage> reply = client.call(std::move(request), kReplyMs);
   if (!reply || !reply->json || !reply->json->is_object())
     throw std::runtime_error("no reply to " + method + " within " + std::to_string(kReplyMs) + " ms");
   const Json& root = *reply->json;
@@ -30,10 +27,13 @@ Json Call(CdpClient& client, const std::string& method, const std::string& reque
   return result != root.end() && result->is_object() ? *result : Json::object();
 }
 
+CdpRequest BrowserRequest(CdpClient& client, const std::string& method, const std::string& params) {
+  return client.request_in("", method, {.family = IdFamily::Command}).params(params);
+}
+
 std::string CallForText(CdpClient& client, const std::string& method, const std::string& params,
                         const char* member) {
-  const int id = client.ids().next(IdFamily::Command);
-  const std::string value = MemberText(Call(client, method, BrowserRequest(id, method, params), id), member);
+  const std::string value = MemberText(Call(client, BrowserRequest(client, method, params)), member);
   if (value.empty()) throw std::runtime_error(method + ": no " + member + " in the reply");
   return value;
 }
@@ -57,8 +57,7 @@ SeparatePage OpenSeparatePage(CdpClient& client, bool ownContext) {
                     "{\"targetId\":" + JsonQuote(made.page.target_id) + ",\"flatten\":true}", "sessionId");
     // Before its domains are enabled, so every event it sends is the current page's.
     client.switch_session(made.page);
-    for (const SetupRequest& request : PageSetupRequests(client, client.ids().next(IdFamily::Command)))
-      Call(client, request.method, request.text, request.id);
+    for (CdpRequest& request : PageSetupRequests(client)) Call(client, std::move(request));
   } catch (...) {
     CloseSeparatePage(client, made);
     throw;
@@ -74,14 +73,12 @@ void CloseSeparatePage(CdpClient& client, const SeparatePage& page) {
   try {
     if (!client.connection().connected()) return;
     // Disposing the context closes its tabs with it.
-    const int id = client.ids().next(IdFamily::Command);
     if (!page.browser_context_id.empty())
-      client.send_unread(BrowserRequest(id, "Target.disposeBrowserContext",
-                                        "{\"browserContextId\":" + JsonQuote(page.browser_context_id) + "}"),
-                         id);
+      client.send_unread(BrowserRequest(client, "Target.disposeBrowserContext",
+                                        "{\"browserContextId\":" + JsonQuote(page.browser_context_id) + "}"));
     else if (!page.page.target_id.empty())
       client.send_unread(
-          BrowserRequest(id, "Target.closeTarget", "{\"targetId\":" + JsonQuote(page.page.target_id) + "}"), id);
+          BrowserRequest(client, "Target.closeTarget", "{\"targetId\":" + JsonQuote(page.page.target_id) + "}"));
   } catch (const std::exception& e) {
     // The browser is going (a loss or the close is under way): the page goes with it.
     WriteLog(std::string("Separate page not closed: ") + e.what());

@@ -75,10 +75,17 @@ class ReceiveDeadline {
 };
 
 // Phase 1 (and the second half of phase 2): poll the target list for a page.
-std::string PollForPage(const CdpConnection& conn, RequestIds& ids, int timeout_ms) {
+// A request to the browser itself, of the command family, as start-up sends
+// it before the reader runs.
+CdpRequest BrowserCommand(CdpClient& client, std::string_view method) {
+  return client.request_in("", method, {.family = IdFamily::Command});
+}
+
+std::string PollForPage(CdpClient& client, int timeout_ms) {
+  const CdpConnection& conn = client.connection();
   const auto start = Clock::now();
   while (ElapsedMs(start) < timeout_ms) {
-    conn.send("{\"id\":" + std::to_string(ids.next(IdFamily::Command)) + ",\"method\":\"Target.getTargets\"}");
+    conn.send(BrowserCommand(client, "Target.getTargets").text());
     std::string id = getTargets(conn.receive(), "");
     if (!id.empty()) return id;
     std::this_thread::sleep_for(kTargetPollPause);
@@ -87,9 +94,9 @@ std::string PollForPage(const CdpConnection& conn, RequestIds& ids, int timeout_
 }
 
 // Phase 3: wait for the browser to announce a page.
-std::string WaitForAnnouncedPage(const CdpConnection& conn, RequestIds& ids, int timeout_ms) {
-  conn.send("{\"id\":" + std::to_string(ids.next(IdFamily::Command)) +
-            ",\"method\":\"Target.setDiscoverTargets\",\"params\":{\"discover\":true}}");
+std::string WaitForAnnouncedPage(CdpClient& client, int timeout_ms) {
+  const CdpConnection& conn = client.connection();
+  conn.send(BrowserCommand(client, "Target.setDiscoverTargets").params(R"({"discover":true})").text());
   const auto start = Clock::now();
   ReceiveDeadline deadline(conn, timeout_ms);
   while (ElapsedMs(start) < timeout_ms) {
@@ -158,57 +165,51 @@ std::string EscapeBridgeScriptForSource(const std::string& script) {
   return out;
 }
 
-std::vector<SetupRequest> PageSetupRequests(CdpClient& client, int bindingId) {
-  RequestIds& ids = client.ids();
-  const std::string& session = client.session().session_id;
-  std::vector<SetupRequest> requests;
-  for (const char* method : {"Page.enable", "Runtime.enable"}) {
-    const int id = ids.next(IdFamily::Command);
-    requests.push_back({id, method,
-                        "{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + session + "\",\"method\":\"" + method + "\"}"});
-  }
-  const auto& newDocumentScript = client.handlers().new_document_script;
-  const std::string script = newDocumentScript ? newDocumentScript() : std::string();
-  const int scriptId = ids.next(IdFamily::Command);
-  requests.push_back({scriptId, "Page.addScriptToEvaluateOnNewDocument",
-                      "{\"id\":" + std::to_string(scriptId) + ",\"sessionId\":\"" + session +
-                          "\",\"method\":\"Page.addScriptToEvaluateOnNewDocument\",\"params\":{\"source\":\"" +
-                          EscapeBridgeScriptForSource(script) + "\"}}"});
-  requests.push_back({bindingId, "Runtime.addBinding",
-                      "{\"id\":" + std::to_string(bindingId) + ",\"sessionId\":\"" + session +
-                          "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}"});
+std::vector<CdpRequest> PageSetupRequests(CdpClient& client, std::optional<int> bindingId) {
+  constexpr RequestShape kSetup{.family = IdFamily::Command};
+  // The binding's id is drawn first: the ids the browser sees stay in the
+  // order they always had.
+  constexpr RequestShape kBinding{.family = IdFamily::Command, .spacing = RequestSpacing::kSpaceBeforeMethod};
+  CdpRequest binding = bindingId ? CdpRequest(*bindingId, "Runtime.addBinding", client.session().session_id,
+                                              kBinding.spacing)
+                                 : client.request("Runtime.addBinding", kBinding);
+  binding.params(R"({"name":"nativeHost"})");
+  std::vector<CdpRequest> requests;
+  for (const char* method : {"Page.enable", "Runtime.enable"}) requests.push_back(client.request(method, kSetup));
+  const std::string script = EscapeBridgeScriptForSource(client.new_document_script());
+  CdpRequest& addScript = requests.emplace_back(client.request(
+      "Page.addScriptToEvaluateOnNewDocument", {.family = IdFamily::Command, .params_size = script.size() + 16}));
+  addScript.params_text() += "{\"source\":\"" + script + "\"}";
+  requests.push_back(std::move(binding));
   return requests;
 }
 
-std::string FindPageTarget(const CdpConnection& conn, RequestIds& ids, int timeout_ms) {
-  if (std::string id = PollForPage(conn, ids, timeout_ms); !id.empty()) return id;
-  SendAndReadReply(conn, "{\"id\":" + std::to_string(ids.next(IdFamily::Command)) +
-                             ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}");
-  if (std::string id = PollForPage(conn, ids, timeout_ms); !id.empty()) return id;
-  return WaitForAnnouncedPage(conn, ids, timeout_ms);
+std::string FindPageTarget(CdpClient& client, int timeout_ms) {
+  if (std::string id = PollForPage(client, timeout_ms); !id.empty()) return id;
+  SendAndReadReply(client.connection(),
+                   BrowserCommand(client, "Target.createTarget").params(R"({"url":"about:blank"})").text());
+  if (std::string id = PollForPage(client, timeout_ms); !id.empty()) return id;
+  return WaitForAnnouncedPage(client, timeout_ms);
 }
 
-std::string CreatePageTarget(const CdpConnection& conn, RequestIds& ids) {
-  const std::string reply =
-      SendAndReadReply(conn, "{\"id\":" + std::to_string(ids.next(IdFamily::Command)) +
-                                 ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}");
+std::string CreatePageTarget(CdpClient& client) {
+  const std::string reply = SendAndReadReply(
+      client.connection(), BrowserCommand(client, "Target.createTarget").params(R"({"url":"about:blank"})").text());
   auto targetId = ExtractAfter(reply, "\"targetId\":\"");
   if (!targetId) throw std::runtime_error("targetId not found");
   return *targetId;
 }
 
-std::string AttachPageTarget(const CdpConnection& conn, RequestIds& ids, const std::string& targetId) {
-  const std::string reply =
-      SendAndReadReply(conn, "{\"id\":" + std::to_string(ids.next(IdFamily::Command)) +
-                                 ",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":\"" + targetId +
-                                 "\",\"flatten\":true}}");
+std::string AttachPageTarget(CdpClient& client, const std::string& targetId) {
+  const std::string reply = SendAndReadReply(
+      client.connection(),
+      BrowserCommand(client, "Target.attachToTarget").params("{\"targetId\":" + JsonQuote(targetId) + ",\"flatten\":true}").text());
   auto sessionId = ExtractAfter(reply, "\"sessionId\":\"");
   if (!sessionId) throw std::runtime_error("sessionId not found");
   return *sessionId;
 }
 
 bool StartCdpSession(CdpClient& client, const BrowserLaunch& launch, BrowserProcess& browser, std::string* failure) {
-  RequestIds& ids = client.ids();
   CdpConnection& conn = client.connection();
   PageSession& page = client.session();
   std::string ignored;
@@ -265,18 +266,18 @@ bool StartCdpSession(CdpClient& client, const BrowserLaunch& launch, BrowserProc
     conn = CdpConnection::connect(browserUrl);
 
     lw::Console::instance().append_line(
-        SendAndReadReply(conn, "{\"id\":" + std::to_string(kBrowserGetVersionId) + ",\"method\":\"Browser.getVersion\"}"));
+        SendAndReadReply(conn, CdpRequest(kBrowserGetVersionId, "Browser.getVersion", "").text()));
 
     const std::string targetId =
-        browser.attached ? CreatePageTarget(conn, ids) : FindPageTarget(conn, ids, kFindTargetPhaseMs);
+        browser.attached ? CreatePageTarget(client) : FindPageTarget(client, kFindTargetPhaseMs);
     if (targetId.empty()) throw std::runtime_error("page target が取得できませんでした");
     page.target_id = targetId;
-    page.session_id = AttachPageTarget(conn, ids, page.target_id);
+    page.session_id = AttachPageTarget(client, page.target_id);
 
     std::map<int, std::string> setup;
-    for (const SetupRequest& request : PageSetupRequests(client, kAddBindingId)) {
-      client.send(request.text);
-      setup[request.id] = request.method;
+    for (CdpRequest& request : PageSetupRequests(client, kAddBindingId)) {
+      setup[request.id()] = request.method();
+      client.send(std::move(request));
     }
     // Until the page has acknowledged these, a navigation can commit in a
     // renderer that does not report its load yet, and the first step would

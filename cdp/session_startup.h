@@ -1,12 +1,13 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cdp/cdp_connection.h"
+#include "cdp/cdp_request.h"
 #include "cdp/launch.h"
-#include "cdp/request_ids.h"
 
 class CdpClient;
 
@@ -43,26 +44,22 @@ struct BrowserProcess {
 // this call started is stopped, so a retry starts afresh.
 bool StartCdpSession(CdpClient& client, const BrowserLaunch& launch, BrowserProcess& browser,
                      std::string* failure = nullptr);
-std::string FindPageTarget(const CdpConnection& conn, RequestIds& ids, int timeout_ms);
+// Start-up only (before the reader starts), on the client's connection: the
+// page target to drive, found, made or waited for; "" when none came.
+std::string FindPageTarget(CdpClient& client, int timeout_ms);
 // A new tab of the host's own (for a browser it did not start); its target id.
-std::string CreatePageTarget(const CdpConnection& conn, RequestIds& ids);
-std::string AttachPageTarget(const CdpConnection& conn, RequestIds& ids, const std::string& targetId);
+std::string CreatePageTarget(CdpClient& client);
+std::string AttachPageTarget(CdpClient& client, const std::string& targetId);
 // Start-up only (before the reader starts): reads until every id of
 // `pending` (id -> method, for the error text) has its reply, handing every
 // message read to the dispatcher. Throws when one is refused, or when the
 // connection ends or `timeout_ms` passes first.
 void AwaitSetupReplies(CdpClient& client, std::map<int, std::string> pending, int timeout_ms);
-// One request of a page's set-up, with its id and method for the error text.
-struct SetupRequest {
-  int id;
-  std::string method;
-  std::string text;
-};
 // What makes an attached page (the client's page session) the host's: page
 // and runtime events, the bridge script for every new document, and the
-// nativeHost binding (its request carrying `bindingId`), in the order they
-// must be sent. Every page the host drives gets the same.
-std::vector<SetupRequest> PageSetupRequests(CdpClient& client, int bindingId);
+// nativeHost binding (its request carrying the fixed `bindingId` when given),
+// in the order they must be sent. Every page the host drives gets the same.
+std::vector<CdpRequest> PageSetupRequests(CdpClient& client, std::optional<int> bindingId = std::nullopt);
 // The bridge script as JSON string content for Page.addScriptToEvaluateOnNewDocument:
 // backslash and quote escaped, CR dropped, LF and tab as \n and \t.
 std::string EscapeBridgeScriptForSource(const std::string& script);

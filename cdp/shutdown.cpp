@@ -17,13 +17,11 @@ namespace {
 // this; one that takes longer is stopped at the program's exit instead.
 constexpr int kBrowserCloseWaitMs = 3000;
 
-std::string BrowserCloseRequest() {
-  return "{\"id\":" + std::to_string(kBrowserCloseId) + ",\"method\":\"Browser.close\"}";
-}
+CdpRequest BrowserCloseRequest() { return CdpRequest(kBrowserCloseId, "Browser.close", ""); }
 
-std::string CloseTabRequest(CdpClient& client) {
-  return "{\"id\":" + std::to_string(client.ids().next(IdFamily::Close)) + ",\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":\"" +
-         client.session().target_id + "\"}}";
+CdpRequest CloseTabRequest(CdpClient& client) {
+  return client.request_in("", "Target.closeTarget", {.family = IdFamily::Close})
+      .params("{\"targetId\":" + JsonQuote(client.session().target_id) + "}");
 }
 
 // Asked while the socket still carries requests, so the browser ends now
@@ -36,9 +34,9 @@ bool LeaveBrowserOpen(const CdpClient& client) {
 
 void CloseLaunchedBrowser(CdpClient& client) {
   if (LeaveBrowserOpen(client)) return;
-  const std::string request = BrowserCloseRequest();
-  WriteLog("CloseBrowserAndExit - send: " + request);
-  client.send(request);
+  CdpRequest request = BrowserCloseRequest();
+  WriteLog("CloseBrowserAndExit - send: " + request.text());
+  client.send(std::move(request));
   client.connection().flush();
   const ShutdownHooks& hooks = client.shutdown_hooks();
   const lw::ChildProcess* browser = hooks.browser ? hooks.browser() : nullptr;
@@ -65,9 +63,9 @@ void CloseBrowserAndExit(CdpClient& client) {
   try {
     WriteLog("CloseBrowserAndExit - begin");
     if (client.connection().connected()) {
-      const std::string request = CloseTabRequest(client);
-      WriteLog("CloseBrowserAndExit - send: " + request);
-      client.send(request);
+      CdpRequest request = CloseTabRequest(client);
+      WriteLog("CloseBrowserAndExit - send: " + request.text());
+      client.send(std::move(request));
       CloseLaunchedBrowser(client);
     }
     client.reader().stop();

@@ -208,15 +208,15 @@ const std::vector<Command>& CommandTable() {
          // The template step ends the text with a line break of its own;
          // typed, it would submit a form the page did not mean to submit.
          if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
-         CDP_InsertText(host.cdp(), text);
+         CDP_InsertText(host.cdp, text);
        },
        LogLine::TypedText},
-      {"CDP_MouseClick", Prep::Br, [](auto& v, auto&, auto& host) { CDP_MouseClick(host.cdp(), IntField(v, 0), IntField(v, 1)); }},
+      {"CDP_MouseClick", Prep::Br, [](auto& v, auto&, auto& host) { CDP_MouseClick(host.cdp, IntField(v, 0), IntField(v, 1)); }},
       {"CDP_KeyEvent", Prep::Br,
        [](auto& v, auto&, auto& host) {
          const int keyCode = IntField(v, 3);  // in field order, so a failure names the first bad field
          const int modifiers = IntField(v, 4);
-         CDP_KeyEvent(host.cdp(), FieldAt(v, "|", 0), FieldAt(v, "|", 1), FieldAt(v, "|", 2), keyCode, modifiers);
+         CDP_KeyEvent(host.cdp, FieldAt(v, "|", 0), FieldAt(v, "|", 1), FieldAt(v, "|", 2), keyCode, modifiers);
        }},
       {"Browser2Close", Prep::None, nullptr, LogLine::NameOnly},
       {"Clipboard1SetText", Prep::ClipboardBr,

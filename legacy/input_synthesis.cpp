@@ -12,9 +12,9 @@
 
 namespace {
 
-std::string SessionRequest(const CdpClient& client, int id, const char* method, const std::string& params) {
-  return "{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + client.session().session_id + "\"" +
-         ",\"method\":\"" + method + "\"" + ",\"params\":{" + params + "}}";
+// Input goes to the page, with ids of the family that answers at once.
+CdpRequest InputRequest(CdpClient& client, const char* method, const std::string& params) {
+  return client.request(method, {.family = IdFamily::Direct}).params("{" + params + "}");
 }
 
 std::string MouseParams(const char* type, int x, int y) {
@@ -27,20 +27,15 @@ std::string MouseParams(const char* type, int x, int y) {
 void CDP_InsertText(CdpClient& client, const std::string& text) {
   std::string escaped = TrimBlanks(JsonEscape(text));
   escaped = ReplaceAll(ReplaceAll(escaped, "<br>", "\\n"), "[br]", "\\n");
-  int id = client.ids().next(IdFamily::Direct);
-  client.send(SessionRequest(client, id, "Input.insertText", "\"text\":\"" + escaped + "\""));
+  client.send(InputRequest(client, "Input.insertText", "\"text\":\"" + escaped + "\""));
 }
 
 void CDP_MouseClick(CdpClient& client, int x, int y) {
-  int pressId = client.ids().next(IdFamily::Direct);
-  std::string reply = ReplyText(client.call(SessionRequest(client, pressId, "Input.dispatchMouseEvent",
-                                                 MouseParams("mousePressed", x, y)),
-                                  pressId, kMousePressReplyTimeoutMs));
+  std::string reply = ReplyText(client.call(
+      InputRequest(client, "Input.dispatchMouseEvent", MouseParams("mousePressed", x, y)), kMousePressReplyTimeoutMs));
   if (reply.find("\"error\"") != std::string::npos)
     throw std::runtime_error("Input.dispatchMouseEvent (down) error: " + reply);
-  int releaseId = client.ids().next(IdFamily::Direct);
-  client.send(SessionRequest(client, releaseId, "Input.dispatchMouseEvent",
-                                   MouseParams("mouseReleased", x, y)));
+  client.send(InputRequest(client, "Input.dispatchMouseEvent", MouseParams("mouseReleased", x, y)));
 }
 
 std::string KeyText(const std::string& type, const std::string& key, int modifiers) {
@@ -66,6 +61,5 @@ void CDP_KeyEvent(CdpClient& client, const std::string& type, const std::string&
   // submit a form nor a letter reach a text field.
   const std::string text = KeyText(type, key, modifiers);
   if (!text.empty()) params += ",\"text\":\"" + JsonEscape(text) + "\"";
-  int id = client.ids().next(IdFamily::Direct);
-  client.send(SessionRequest(client, id, "Input.dispatchKeyEvent", params));
+  client.send(InputRequest(client, "Input.dispatchKeyEvent", params));
 }

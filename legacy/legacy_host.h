@@ -46,6 +46,6 @@ struct LegacyHost {
   std::function<DatabaseSettings()> database_settings;
   std::function<ChatSettings()> chat_settings;
   ChatTimeouts chat_timeouts;  // tests shorten them
-  // The client the input commands go through (the host's current one).
-  std::function<CdpClient&()> cdp;
+  // The client the input commands go through; the owner's, outlives this.
+  CdpClient& cdp;
 };

@@ -91,10 +91,8 @@ class BridgeE2E : public testing::Test {
   // Navigates the page and waits until the bridge is installed there.
   void Open(const std::string& url) {
     // Page.navigate, since a document may not send itself to a file:// URL.
-    const int id = host.app().cdp().ids().next(IdFamily::Main);
-    ReplyText(host.app().cdp().call("{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(host.app().cdp().session().session_id) +
-                    ",\"method\":\"Page.navigate\",\"params\":{\"url\":" + JsonQuote(url) + "}}",
-                id, 20000));
+    CdpClient& cdp = host.app().cdp();
+    ReplyText(cdp.call(cdp.request("Page.navigate").params("{\"url\":" + JsonQuote(url) + "}"), 20000));
     ASSERT_TRUE(host.wait_eval("decodeURI(location.href) + ' ' + document.readyState + ' ' + typeof window.external.CDP",
                                url + " complete function"));
   }
@@ -500,9 +498,8 @@ TEST(BridgeDevToolsE2E, ShowDevToolsOpensTheDeveloperTools) {
   // so it is pressed once, when the window is there.
   ASSERT_TRUE(host.pump_until([&] { return lw::FindWindowOfPid(host.browser_pid()) != 0; }, 20000));
   auto devtoolsShown = [&] {
-    const int id = host.app().cdp().ids().next(IdFamily::Main);
-    const std::string reply = ReplyText(host.app().cdp().call(
-        "{\"id\":" + std::to_string(id) + ",\"method\":\"Target.getTargets\"}", id, 10000));
+    CdpClient& cdp = host.app().cdp();
+    const std::string reply = ReplyText(cdp.call(cdp.request_in("", "Target.getTargets"), 10000));
     return reply.find("\"url\":\"devtools://") != std::string::npos;
   };
   ASSERT_FALSE(devtoolsShown());

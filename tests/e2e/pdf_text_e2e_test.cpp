@@ -57,10 +57,8 @@ class PdfTextE2E : public testing::Test {
   void SetUp() override { ASSERT_TRUE(host.start()); }
 
   std::string SendToPage(const std::string& method, const std::string& params, int timeout_ms = 30000) {
-    const int id = host.app().cdp().ids().next(IdFamily::Main);
-    const std::string req = "{\"id\":" + std::to_string(id) + ",\"sessionId\":" + JsonQuote(host.app().cdp().session().session_id) +
-                            ",\"method\":\"" + method + "\",\"params\":" + params + "}";
-    return ReplyText(host.app().cdp().call(req, id, timeout_ms));
+    CdpClient& cdp = host.app().cdp();
+    return ReplyText(cdp.call(cdp.request(method).params(params), timeout_ms));
   }
 
   // Loads `html` in the page and prints it to <home>/<name>.

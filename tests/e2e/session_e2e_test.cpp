@@ -47,11 +47,9 @@ class SessionE2E : public ::testing::Test {
   // host has finished its load handling for the new document.
   void NavigateAndWaitForLoad(const std::string& url) {
     const int loadsBefore = host.log_count(" OnLoadEventFired\r\n");
-    const int id = host.app().cdp().ids().next(IdFamily::Main);
-    const std::string reply = ReplyText(host.app().cdp().call("{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + host.app().cdp().session().session_id +
-                                              "\",\"method\":\"Page.navigate\",\"params\":{\"url\":" +
-                                              JsonQuote(url) + "}}",
-                                          id, kWaitMs));
+    CdpClient& cdp = host.app().cdp();
+    const std::string reply =
+        ReplyText(cdp.call(cdp.request("Page.navigate").params("{\"url\":" + JsonQuote(url) + "}"), kWaitMs));
     ASSERT_FALSE(Has(reply, "\"error\"")) << reply;
     ASSERT_TRUE(host.wait_log_count(" OnLoadEventFired\r\n", loadsBefore + 1, kWaitMs)) << url;
     ASSERT_TRUE(host.wait_eval("location.href", url, kWaitMs));

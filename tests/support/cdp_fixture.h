@@ -41,6 +41,9 @@ inline int IdOf(const std::string& request) {
   return JsonInt((*msg)["id"], -1);
 }
 
+// A request the fake answers by its id alone.
+inline CdpRequest TestRequest(int id) { return CdpRequest(id, "Test.call", ""); }
+
 class CdpFixture : public ::testing::Test {
  protected:
   static constexpr int kWaitMs = 10000;

@@ -61,7 +61,7 @@ TEST_F(DispatchTest, BindingRouteCallsTheDispatcherWithContextAndMemo) {
   Drain();
   const std::string log = Log();
   EXPECT_TRUE(Has(log, "WndProc:executionContextId:7"));
-  EXPECT_EQ(Cdp().contexts().exec_id, 7);
+  EXPECT_EQ(Cdp().contexts_for_testing().exec_id, 7);
   EXPECT_TRUE(MemoHas(R"([binding] {"id":"a1","method":"GetGlobalVar","params":{"key":"k"}})"));
   EXPECT_TRUE(Has(log, "OnBindingCalled payload = "));
   // The answer goes to the event's own session.
@@ -166,7 +166,7 @@ TEST_F(DispatchTest, BindingRouteEdgeCases) {
     // A message taken by the binding route never reaches the general dispatch.
     EXPECT_FALSE(Has(added, "ProcessCDPMessage")) << c.message;
   }
-  EXPECT_EQ(Cdp().contexts().exec_id, 0);
+  EXPECT_EQ(Cdp().contexts_for_testing().exec_id, 0);
 }
 
 TEST_F(DispatchTest, WrappedBindingIsAcceptedWithoutLetterCase) {
@@ -180,7 +180,7 @@ TEST_F(DispatchTest, WrappedBindingIsAcceptedWithoutLetterCase) {
   EXPECT_TRUE(Has(log, "[bindingCalled] executionContextId=4"));
   EXPECT_TRUE(Has(log, R"(Runtime.bindingCalled payload={"type":"stepDone"})"));
   EXPECT_TRUE(Has(log, "nativeHost: stepDone"));
-  EXPECT_EQ(Cdp().contexts().exec_id, 4);
+  EXPECT_EQ(Cdp().contexts_for_testing().exec_id, 4);
 }
 
 TEST_F(DispatchTest, WrappedResponseMatchesItsWaiter) {
@@ -188,7 +188,7 @@ TEST_F(DispatchTest, WrappedResponseMatchesItsWaiter) {
     const std::string inner = "{\"id\":" + std::to_string(IdOf(sent)) + ",\"result\":{\"v\":1}}";
     Deliver(R"({"method":"Target.receivedMessageFromTarget","params":{"message":)" + JsonQuote(inner) + "}}");
   });
-  EXPECT_EQ(ReplyText(Cdp().call(R"({"id":150})", 150, kWaitMs)), R"({"id":150,"result":{"v":1}})");
+  EXPECT_EQ(ReplyText(Cdp().call(TestRequest(150), kWaitMs)), R"({"id":150,"result":{"v":1}})");
 }
 
 TEST_F(DispatchTest, RepliesReachTheirWaitersWhateverTheirValuesHold) {
@@ -204,7 +204,7 @@ TEST_F(DispatchTest, RepliesReachTheirWaitersWhateverTheirValuesHold) {
     const std::string reply =
         "{\"id\":" + std::to_string(id) + R"(,"result":{"result":{"type":"object","value":)" + value + "}}}";
     ws->set_on_send([&](const std::string&) { Deliver(reply); });
-    EXPECT_EQ(ReplyText(Cdp().call("{\"id\":" + std::to_string(id) + "}", id, kWaitMs)), reply) << value;
+    EXPECT_EQ(ReplyText(Cdp().call(TestRequest(id), kWaitMs)), reply) << value;
     ++id;
   }
   const std::string log = Log();
@@ -242,7 +242,7 @@ TEST_F(DispatchTest, UnreadableMessagesAreLoggedAndDropped) {
 TEST_F(DispatchTest, GiantResponseReachesItsWaiterWhole) {
   const std::string data(8 * 1024 * 1024, 'A');
   ws->set_on_send([&](const std::string&) { Deliver(R"({"id":170,"result":{"data":")" + data + "\"}}"); });
-  const std::string reply = ReplyText(Cdp().call(R"({"id":170})", 170, kWaitMs));
+  const std::string reply = ReplyText(Cdp().call(TestRequest(170), kWaitMs));
   EXPECT_TRUE(reply == R"({"id":170,"result":{"data":")" + data + "\"}}");
 }
 
@@ -265,8 +265,8 @@ TEST_F(DispatchTest, DefaultContextsGetTheBridgeOnce) {
   EXPECT_EQ(installs[0], "{\"id\":1001,\"sessionId\":\"S1\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" +
                              JsonQuote(BridgeScript()) + ",\"contextId\":3}}");
   EXPECT_TRUE(Has(installs[1], ",\"contextId\":6}}"));
-  EXPECT_EQ(Cdp().contexts().main_id, 6);
-  EXPECT_EQ(Cdp().contexts().bridged.size(), 2u);
+  EXPECT_EQ(Cdp().contexts_for_testing().main_id, 6);
+  EXPECT_EQ(Cdp().contexts_for_testing().bridged.size(), 2u);
 }
 
 TEST_F(DispatchTest, UntrustedDocumentsGetNoBridgeNoTokensAndDoNotBecomeTheCaller) {
@@ -281,7 +281,7 @@ TEST_F(DispatchTest, UntrustedDocumentsGetNoBridgeNoTokensAndDoNotBecomeTheCalle
   ASSERT_EQ(installs.size(), 1u);
   EXPECT_TRUE(Has(installs[0], "\"contextId\":3}"));
   EXPECT_EQ(CountIn(Log(), "bridge withheld from http://evil.test: origin not trusted"), 1);
-  EXPECT_EQ(Cdp().contexts().exec_id, 0);
+  EXPECT_EQ(Cdp().contexts_for_testing().exec_id, 0);
 
   // The token refill does nothing in a document of another origin.
   const std::string refill = GlobalVarRefillScript(host.bridge.trusted(), host.tokens.get());
@@ -394,7 +394,7 @@ TEST_F(DispatchTest, RepliesToAnswersAreKnownByTheirIdAlone) {
     Deliver("{\"id\":" + std::to_string(answerId) + R"(,"result":{"result":{"type":"undefined"}},"sessionId":"S1"})");
     Deliver(waiterReply);
   });
-  EXPECT_EQ(ReplyText(Cdp().call("{\"id\":" + std::to_string(waiterId) + "}", waiterId, kWaitMs)), waiterReply);
+  EXPECT_EQ(ReplyText(Cdp().call(TestRequest(waiterId), kWaitMs)), waiterReply);
   Drain();
   const std::string log = Log();
   EXPECT_EQ(CountIn(log, "ProcessCDPMessage: response id=" + std::to_string(answerId) + "\r\n"), 1);
@@ -410,14 +410,14 @@ TEST_F(DispatchTest, CallerContextIsForgottenWhenItsDocumentGoes) {
   bindingFrom(7);
   Deliver(R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":8,"executionContextUniqueId":"u"}})");
   Drain();
-  EXPECT_EQ(Cdp().contexts().exec_id, 7);
+  EXPECT_EQ(Cdp().contexts_for_testing().exec_id, 7);
   Deliver(R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":7,"executionContextUniqueId":"u"}})");
   Drain();
-  EXPECT_EQ(Cdp().contexts().exec_id, 0);
+  EXPECT_EQ(Cdp().contexts_for_testing().exec_id, 0);
   bindingFrom(3);
   Deliver(R"({"method":"Runtime.executionContextsCleared","sessionId":"S1"})");
   Drain();
-  EXPECT_EQ(Cdp().contexts().exec_id, 0);
+  EXPECT_EQ(Cdp().contexts_for_testing().exec_id, 0);
   EXPECT_TRUE(Has(Log(), "ExecJS context 3 gone (Runtime.executionContextsCleared)"));
   // The next refill goes to the page's default context.
   host.page.exec("x");
@@ -427,7 +427,7 @@ TEST_F(DispatchTest, CallerContextIsForgottenWhenItsDocumentGoes) {
 TEST_F(DispatchTest, FailedInstallIsRetriedForTheSameId) {
   ws->fail_send_at(0);
   EXPECT_THROW(host.bridge.install_for_context("S1", 8), std::runtime_error);
-  EXPECT_EQ(Cdp().contexts().bridged.count(8), 0u);
+  EXPECT_EQ(Cdp().contexts_for_testing().bridged.count(8), 0u);
   host.bridge.install_for_context("S1", 8);
   EXPECT_EQ(SentWith("\"contextId\":8").size(), 1u);
 }
@@ -482,7 +482,7 @@ TEST_F(DispatchTest, LoadEventRefillsGlobalsEscapedAndEndsTheWaitingStep) {
   host.runner.set_waiting_for_load(true);
   host.runner.load_timer().set_interval(60000);
   host.runner.load_timer().set_enabled(true);
-  Cdp().contexts().exec_id = 12;
+  Cdp().contexts_for_testing().exec_id = 12;
   Deliver(R"({"method":"Page.loadEventFired","params":{"timestamp":1.5},"sessionId":"S1"})");
   Drain();
   EXPECT_FALSE(host.runner.waiting_for_load());
@@ -530,9 +530,9 @@ TEST_F(DispatchTest, ProbesThatThrowStillRefillTheGlobalsAndEndTheStep) {
 }
 
 TEST_F(DispatchTest, ExecJsTextAndContextChoice) {
-  Cdp().contexts().main_id = 2;
+  Cdp().contexts_for_testing().main_id = 2;
   host.page.exec("x=\"1\"");
-  Cdp().contexts().exec_id = 9;
+  Cdp().contexts_for_testing().exec_id = 9;
   host.page.exec("y");
   const auto sent = ws->sent();
   ASSERT_EQ(sent.size(), 2u);

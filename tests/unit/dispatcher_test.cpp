@@ -233,11 +233,11 @@ TEST_F(DispatcherTest, QuitSendsNoAnswer) {
 TEST_F(DispatcherTest, OnlyTrustedDocumentsAreServed) {
   host.settings.AllowedOrigins = "  http://good.test:8080/   https://listed.test ";
   host.bridge.trusted().trust_urls({"http://Steps.test:80/start?x=1"});
-  Cdp().contexts().remember_origin(5, "http://good.test:8080");
-  Cdp().contexts().remember_origin(6, "http://evil.test");
-  Cdp().contexts().remember_origin(7, "file://");
-  Cdp().contexts().remember_origin(8, "http://steps.test");
-  Cdp().contexts().remember_origin(9, "https://listed.test");
+  Cdp().contexts_for_testing().remember_origin(5, "http://good.test:8080");
+  Cdp().contexts_for_testing().remember_origin(6, "http://evil.test");
+  Cdp().contexts_for_testing().remember_origin(7, "file://");
+  Cdp().contexts_for_testing().remember_origin(8, "http://steps.test");
+  Cdp().contexts_for_testing().remember_origin(9, "https://listed.test");
   const std::string set = R"({"id":"s","method":"SetGlobalVar","params":{"key":"who","value":"x"}})";
   for (int context : {5, 7, 8, 9}) EXPECT_EQ(Call(set, "S1", context), std::vector<std::string>{Expect("s", true, "true")});
 
@@ -256,7 +256,7 @@ TEST_F(DispatcherTest, OnlyTrustedDocumentsAreServed) {
   EXPECT_FALSE(Has(log, "CloseBrowserAndExit"));
 
   // A reused context id takes the origin of its newest announcement.
-  Cdp().contexts().remember_origin(5, "http://evil.test");
+  Cdp().contexts_for_testing().remember_origin(5, "http://evil.test");
   EXPECT_TRUE(Call(set, "S1", 5).empty());
 
   host.settings.AllowedOrigins = "*";

@@ -77,7 +77,7 @@ class ScriptedBrowser {
     if (!members) return;
     const std::string message = "{\"id\":" + MemberText(request, "id") + "," + *members + "}";
     lw::EventLoop::instance().post([client = std::weak_ptr<CdpClient>(client_), message] {
-      if (const auto c = client.lock()) HandleCDPResponse(c->pending(), message);
+      if (const auto c = client.lock()) HandleCDPResponse(c->pending_for_testing(), message);
     });
   }
 
@@ -99,7 +99,7 @@ ScriptedBrowser::Reply ViewerShowing(const std::string& value) {
 class PdfTextTest : public testing::Test {
  protected:
   void SetUp() override {
-    browser.cdp().ids().last(IdFamily::Main) = 100;
+    browser.cdp().ids_for_testing().last(IdFamily::Main) = 100;
     home.write("log/.keep", "");
     SetSaveLog(1);
     ASSERT_TRUE(OpenDailyLogFile(home.file("log/")));

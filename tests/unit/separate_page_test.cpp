@@ -86,15 +86,15 @@ TEST_F(SeparatePageTest, ARefusedSetUpClosesWhatWasMadeAndGoesBack) {
 TEST_F(SeparatePageTest, LeavingAPageEndsItsWaitAtOnceAndSilencesItsEvents) {
   // The wait would last its whole time-out if the move went unnoticed.
   ws->set_on_send([this](const std::string&) { Loop().post([this] { Cdp().switch_session({"S9", "T9"}); }); });
-  EXPECT_THROW(Cdp().call(R"({"id":150})", 150, 60000), BrowserLostError);
+  EXPECT_THROW(Cdp().call(TestRequest(150), 60000), BrowserLostError);
   ws->set_on_send(nullptr);
 
   // Events of the page left change nothing; those of the new page count.
-  Cdp().contexts().main_id = 0;
+  Cdp().contexts_for_testing().main_id = 0;
   Deliver(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":4,"origin":"","auxData":{"isDefault":true}}},"sessionId":"S1"})");
   Deliver(R"({"method":"Page.loadEventFired","params":{"timestamp":1},"sessionId":"S1"})");
   Drain();
-  EXPECT_EQ(Cdp().contexts().main_id, 0);
+  EXPECT_EQ(Cdp().contexts_for_testing().main_id, 0);
   EXPECT_FALSE(Has(Log(), "LoadEnd"));
   Deliver(R"({"method":"Page.loadEventFired","params":{"timestamp":2},"sessionId":"S9"})");
   Drain();

@@ -213,7 +213,7 @@ TEST_F(FindPageTargetTest, CreatesAPageWhenNoneIsListed) {
       ws->push_incoming("{\"id\":" + std::to_string(IdOf(sent)) + R"(,"result":{"targetId":"PAGE1"}})");
     }
   });
-  EXPECT_EQ(FindPageTarget(Cdp().connection(), Cdp().ids(), 1000), "PAGE1");
+  EXPECT_EQ(FindPageTarget(Cdp(), 1000), "PAGE1");
   const auto methods = Methods();
   ASSERT_GE(methods.size(), 3u);
   EXPECT_EQ(methods.back(), "Target.getTargets");
@@ -235,7 +235,7 @@ TEST_F(FindPageTargetTest, WaitsForAnAnnouncedPage) {
       ws->push_incoming(R"({"method":"Target.targetCreated","params":{"targetInfo":{"targetId":"NEWPAGE","type":"page"}}})");
     }
   });
-  EXPECT_EQ(FindPageTarget(Cdp().connection(), Cdp().ids(), 1000), "NEWPAGE");
+  EXPECT_EQ(FindPageTarget(Cdp(), 1000), "NEWPAGE");
   EXPECT_TRUE(Has(ws->sent().back(), R"("method":"Target.setDiscoverTargets","params":{"discover":true}})"));
 }
 
@@ -245,7 +245,7 @@ TEST_F(FindPageTargetTest, SilentBrowserEndsTheLastPhaseAtItsDeadline) {
     if (method == "Target.getTargets") ws->push_incoming(TargetList(false));
     if (method == "Target.createTarget") ws->push_incoming(R"({"id":0,"result":{}})");
   });
-  EXPECT_EQ(FindPageTarget(Cdp().connection(), Cdp().ids(), 1000), "");
+  EXPECT_EQ(FindPageTarget(Cdp(), 1000), "");
   EXPECT_EQ(ws->shutdown_calls(), 1);
 }
 

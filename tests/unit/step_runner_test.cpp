@@ -105,7 +105,7 @@ class StepRunnerTest : public ::testing::Test {
 TEST_F(StepRunnerTest, NavigationSendsExpandedUrlAsJsonAndWaitsIgnoringStrayAdvances) {
   host.tokens->Set("tok_q", "a\"b\\c");
   host.settings.Timeout = 5000;
-  const int id = host.cdp().ids().last(IdFamily::Main).load() + 1;
+  const int id = host.cdp().ids_for_testing().last(IdFamily::Main).load() + 1;
   Run({{StepNavigate, "  https://example.test/p?q=<#tok_q>  ", 0}, {StepCallJS, "next()", 0}});
   ASSERT_TRUE(WaitSent("Page.navigate"));
 

@@ -18,15 +18,15 @@ TEST_F(WaitsTest, ResponseReturnsWholeTextAndEntryIsRemoved) {
   ws->set_on_send([this](const std::string& sent) {
     if (IdOf(sent) == 101) Deliver(R"({"id":101,"result":{"x":1},"sessionId":"S1"})");
   });
-  const std::string reply = ReplyText(Cdp().call(R"({"id":101,"method":"M"})", 101, kWaitMs));
+  const std::string reply = ReplyText(Cdp().call(TestRequest(101), kWaitMs));
   EXPECT_EQ(reply, R"({"id":101,"result":{"x":1},"sessionId":"S1"})");
-  EXPECT_TRUE(Cdp().pending().empty());
+  EXPECT_TRUE(Cdp().pending_for_testing().empty());
   EXPECT_TRUE(Has(Log(), "HandleCDPResponse matched id=101"));
 }
 
 TEST_F(WaitsTest, TimeOutZeroChecksOnceAndGivesTheTimeoutText) {
-  EXPECT_EQ(ReplyText(Cdp().call(R"({"id":5})", 5, 0)), "{\"error\":\"timeout\"}");
-  EXPECT_TRUE(Cdp().pending().empty());
+  EXPECT_EQ(ReplyText(Cdp().call(TestRequest(5), 0)), "{\"error\":\"timeout\"}");
+  EXPECT_TRUE(Cdp().pending_for_testing().empty());
 }
 
 TEST_F(WaitsTest, NestedWaitsAnsweredInReverseOrderEachGetTheirOwn) {
@@ -34,31 +34,31 @@ TEST_F(WaitsTest, NestedWaitsAnsweredInReverseOrderEachGetTheirOwn) {
   ws->set_on_send([&](const std::string& sent) {
     if (IdOf(sent) == 201) {
       // While the outer call waits, a handler starts a wait of its own.
-      Loop().post([&] { inner = ReplyText(Cdp().call(R"({"id":202})", 202, kWaitMs)); });
+      Loop().post([&] { inner = ReplyText(Cdp().call(TestRequest(202), kWaitMs)); });
     } else if (IdOf(sent) == 202) {
       Deliver(R"({"id":201,"result":"outer"})");
       Deliver(R"({"id":202,"result":"inner"})");
     }
   });
-  const std::string outer = ReplyText(Cdp().call(R"({"id":201})", 201, kWaitMs));
+  const std::string outer = ReplyText(Cdp().call(TestRequest(201), kWaitMs));
   EXPECT_EQ(outer, R"({"id":201,"result":"outer"})");
   EXPECT_EQ(inner, R"({"id":202,"result":"inner"})");
-  EXPECT_TRUE(Cdp().pending().empty());
+  EXPECT_TRUE(Cdp().pending_for_testing().empty());
 }
 
 TEST_F(WaitsTest, LateResponseAfterTimeOutIsDropped) {
-  EXPECT_EQ(ReplyText(Cdp().call(R"({"id":301})", 301, 20)), kTimeoutResponse);
+  EXPECT_EQ(ReplyText(Cdp().call(TestRequest(301), 20)), kTimeoutResponse);
   Deliver(R"({"id":301,"result":{}})");
   Drain();
-  EXPECT_TRUE(Cdp().pending().empty());
+  EXPECT_TRUE(Cdp().pending_for_testing().empty());
   EXPECT_TRUE(Has(Log(), "ProcessCDPMessage: response id=301"));
   EXPECT_FALSE(Has(Log(), "HandleCDPResponse matched"));
 }
 
 TEST_F(WaitsTest, FailedSendPropagatesAndLeavesNoEntry) {
   ws->fail_send_at(0);
-  EXPECT_THROW(ReplyText(Cdp().call(R"({"id":401})", 401, kWaitMs)), std::runtime_error);
-  EXPECT_TRUE(Cdp().pending().empty());
+  EXPECT_THROW(ReplyText(Cdp().call(TestRequest(401), kWaitMs)), std::runtime_error);
+  EXPECT_TRUE(Cdp().pending_for_testing().empty());
 }
 
 TEST_F(WaitsTest, EndedConnectionEndsTheWaitKeepingWhatArrivedFirst) {
@@ -68,9 +68,9 @@ TEST_F(WaitsTest, EndedConnectionEndsTheWaitKeepingWhatArrivedFirst) {
     ws->end_incoming();
   });
   Cdp().start_reader();
-  EXPECT_EQ(ReplyText(Cdp().call(R"({"id":501})", 501, kEvalJsTimeoutMs)), R"({"id":501,"result":{}})");
+  EXPECT_EQ(ReplyText(Cdp().call(TestRequest(501), kEvalJsTimeoutMs)), R"({"id":501,"result":{}})");
   // Nothing can answer any more: the wait gives up without its time-out.
-  EXPECT_EQ(ReplyText(Cdp().call(R"({"id":502})", 502, kEvalJsTimeoutMs)), kTimeoutResponse);
+  EXPECT_EQ(ReplyText(Cdp().call(TestRequest(502), kEvalJsTimeoutMs)), kTimeoutResponse);
   EXPECT_TRUE(Has(Log(), "SendAndWait: connection ended, id=502"));
   EXPECT_FALSE(Has(Log(), "SendAndWait: connection ended, id=501"));
   Cdp().reader().stop();
@@ -91,7 +91,7 @@ TEST_F(WaitsTest, OnlyANumericIdTextMatchesAWaiter) {
   };
   for (const Case& c : cases) {
     ws->set_on_send([&](const std::string&) { Deliver(c.response); });
-    const std::string reply = ReplyText(Cdp().call(R"({"id":77})", 77, c.matches ? kWaitMs : 50));
+    const std::string reply = ReplyText(Cdp().call(TestRequest(77), c.matches ? kWaitMs : 50));
     EXPECT_EQ(reply, c.matches ? std::string(c.response) : std::string(kTimeoutResponse)) << c.response;
   }
 }
