@@ -47,31 +47,31 @@ class TopLevelIdReader : public nlohmann::json_sax<Json> {
   bool start_array(std::size_t) override { return open(); }
   bool end_array() override { return close(); }
   bool key(string_t& k) override {
-    m_idNext = m_depth == 1 && k == "id";
+    idNext_ = depth_ == 1 && k == "id";
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   bool scalar(const std::string& text) {
-    if (m_idNext) {
+    if (idNext_) {
       id = text;
-      m_found = true;
-      m_idNext = false;
+      found_ = true;
+      idNext_ = false;
     }
     return true;
   }
   bool open() {
-    m_idNext = false;
-    return ++m_depth < 2 || !m_found;
+    idNext_ = false;
+    return ++depth_ < 2 || !found_;
   }
   bool close() {
-    --m_depth;
+    --depth_;
     return true;
   }
-  int m_depth = 0;
-  bool m_idNext = false;
-  bool m_found = false;
+  int depth_ = 0;
+  bool idNext_ = false;
+  bool found_ = false;
 };
 
 }  // namespace

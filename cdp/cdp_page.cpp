@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "cdp/cdp_client.h"
 #include "cdp/message_text.h"
+#include "cdp/script_result.h"
 #include "cdp/waits.h"
 
 bool CdpPage::attached() const { return !client_.session().session_id.empty(); }

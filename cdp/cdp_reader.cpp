@@ -158,12 +158,12 @@ void OnEnd(const std::shared_ptr<ReaderState>& state, int32_t code) {
 class CdpReader::Delivery {
  public:
   Delivery(const CdpConnection& conn, int generation, ReaderSink sink)
-      : m_conn(conn), m_state(std::make_shared<ReaderState>(generation, std::move(sink))) {
+      : conn_(conn), state_(std::make_shared<ReaderState>(generation, std::move(sink))) {
     // No window handle exists here; the line keeps its fixed shape.
     WriteLog("TCDPReaderThread ctor: hwnd=00000000");
     WriteLog("TCDPReaderThread Execute: start");
     lw::WebSocketReceiver receiver;
-    const std::weak_ptr<ReaderState> weak = m_state;
+    const std::weak_ptr<ReaderState> weak = state_;
     receiver.message = [weak](std::string msg) {
       const auto state = weak.lock();
       return !state || OnMessage(state, std::move(msg));
@@ -171,22 +171,22 @@ class CdpReader::Delivery {
     receiver.ended = [weak](int32_t code, const std::string&) {
       if (const auto state = weak.lock()) OnEnd(state, code);
     };
-    m_state->resume_reading = m_conn.reading_resumer();
-    m_conn.deliver(std::move(receiver));
+    state_->resume_reading = conn_.reading_resumer();
+    conn_.deliver(std::move(receiver));
   }
 
   ~Delivery() { Stop(); }
 
-  void Discard() { *m_state->discarded = true; }
+  void Discard() { *state_->discarded = true; }
 
   void NeverHold() {
-    m_state->never_hold.store(true);
-    m_state->let_reading_go();
+    state_->never_hold.store(true);
+    state_->let_reading_go();
   }
 
   bool running() const {
-    std::lock_guard<std::mutex> g(m_state->lock);
-    return !m_state->ended;
+    std::lock_guard<std::mutex> g(state_->lock);
+    return !state_->ended;
   }
 
   // Terminate flag, close handshake to end the delivery, wait for its end.
@@ -194,31 +194,32 @@ class CdpReader::Delivery {
   // socket; one that still does not end is let go rather than hang the
   // window thread.
   void Stop() {
-    if (m_state->released.load()) return;
-    m_state->terminated.store(true);
+    if (state_->released.load()) return;
+    state_->terminated.store(true);
     if (running()) {
       try {
-        m_conn.shutdown();
+        conn_.shutdown();
       } catch (const std::exception& e) {
         WriteLog(std::string("StopReaderThread: shutdown failed: ") + e.what());
       }
-      if (!m_state->wait_ended(kShutdownGrace)) {
+      if (!state_->wait_ended(kShutdownGrace)) {
         WriteLog("StopReaderThread: receive not released, closing the socket");
         // Closed through a copy: this one keeps the socket alive until the
         // delivery is destroyed, whatever the window thread has let go.
         try {
-          CdpConnection(m_conn).close();
+          CdpConnection(conn_).close();
         } catch (...) {
+          // A close that fails leaves the socket ending anyway; the wait below is bounded.
         }
-        if (!m_state->wait_ended(kCloseGrace)) WriteLog("StopReaderThread: reader thread did not end, detached");
+        if (!state_->wait_ended(kCloseGrace)) WriteLog("StopReaderThread: reader thread did not end, detached");
       }
     }
-    m_state->released.store(true);
+    state_->released.store(true);
   }
 
  private:
-  const CdpConnection m_conn;  // copied once on the window thread
-  std::shared_ptr<ReaderState> m_state;
+  const CdpConnection conn_;  // copied once on the window thread
+  std::shared_ptr<ReaderState> state_;
 };
 
 CdpReader::CdpReader() {

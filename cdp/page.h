@@ -31,7 +31,7 @@ class Page {
   // The reply kept for `id` (nullopt when none came yet); forgets it either way.
   virtual std::optional<CdpMessage> take_reply(int id) = 0;
   // Runtime.evaluate awaiting promises; the rendered result. Throws
-  // ScriptError (cdp/waits.h) when the script threw or no answer came within
+  // ScriptError (cdp/script_result.h) when the script threw or no answer came within
   // `timeout_ms`, BrowserLostError when the browser was lost (or closed by
   // the host) meanwhile.
   virtual std::string evaluate(const std::string& script, int timeout_ms = kEvalJsTimeoutMs) = 0;

@@ -25,15 +25,15 @@ class BrowserRelaunch {
   // Drops the lost session now. The relaunch itself runs as a task of its
   // own, so a wait that was cut short by the loss has unwound first.
   void on_loss(const std::string& why);
-  int relaunches() const { return m_count; }
+  int relaunches() const { return count_; }
 
  private:
   void post_relaunch(const std::string& why);
   void relaunch(const std::string& why);
 
-  bool m_enabled;
-  int m_limit;
-  int m_count = 0;  // relaunch attempts so far in this run
-  RelaunchHooks m_hooks;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  bool enabled_;
+  int limit_;
+  int count_ = 0;  // relaunch attempts so far in this run
+  RelaunchHooks hooks_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -16,6 +16,7 @@
 #include "cdp/cdp_message.h"
 #include "cdp/launch.h"
 #include "cdp/message_text.h"
+#include "cdp/startup_reads.h"
 #include "cdp/waits.h"
 #include "platform/console.h"
 #include "platform/port_probe.h"
@@ -40,38 +41,39 @@ long long ElapsedMs(Clock::time_point since) {
 // read returns instead of holding the window thread for ever.
 class ReceiveDeadline {
  public:
-  ReceiveDeadline(const CdpConnection& conn, int timeout_ms) : m_conn(conn) {
-    m_thread = std::thread([this, timeout_ms] {
-      std::unique_lock<std::mutex> g(m_lock);
-      if (m_cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return m_cancelled; })) return;
-      m_fired = true;
+  ReceiveDeadline(const CdpConnection& conn, int timeout_ms) : conn_(conn) {
+    thread_ = std::thread([this, timeout_ms] {
+      std::unique_lock<std::mutex> g(lock_);
+      if (cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return cancelled_; })) return;
+      fired_ = true;
       g.unlock();
       try {
-        m_conn.shutdown();
+        conn_.shutdown();
       } catch (...) {
+        // A socket already gone has ended the read this deadline was for.
       }
     });
   }
   ~ReceiveDeadline() {
     {
-      std::lock_guard<std::mutex> g(m_lock);
-      m_cancelled = true;
+      std::lock_guard<std::mutex> g(lock_);
+      cancelled_ = true;
     }
-    m_cv.notify_all();
-    m_thread.join();
+    cv_.notify_all();
+    thread_.join();
   }
   bool fired() {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_fired;
+    std::lock_guard<std::mutex> g(lock_);
+    return fired_;
   }
 
  private:
-  const CdpConnection m_conn;
-  std::mutex m_lock;
-  std::condition_variable m_cv;
-  bool m_cancelled = false;  // guarded by m_lock
-  bool m_fired = false;      // guarded by m_lock
-  std::thread m_thread;
+  const CdpConnection conn_;
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool cancelled_ = false;  // guarded by lock_
+  bool fired_ = false;      // guarded by lock_
+  std::thread thread_;
 };
 
 // Phase 1 (and the second half of phase 2): poll the target list for a page.
@@ -86,7 +88,7 @@ std::string PollForPage(CdpClient& client, int timeout_ms) {
   const auto start = Clock::now();
   while (ElapsedMs(start) < timeout_ms) {
     conn.send(BrowserCommand(client, "Target.getTargets").text());
-    std::string id = getTargets(conn.receive(), "");
+    std::string id = FirstPageTarget(conn.receive(), "");
     if (!id.empty()) return id;
     std::this_thread::sleep_for(kTargetPollPause);
   }

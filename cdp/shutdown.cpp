@@ -59,6 +59,7 @@ void CloseBrowserAndExit(CdpClient& client) {
   try {
     WriteLog("Quit");
   } catch (...) {
+    // A log that cannot be written must not keep the browser from closing.
   }
   try {
     WriteLog("CloseBrowserAndExit - begin");
@@ -74,6 +75,7 @@ void CloseBrowserAndExit(CdpClient& client) {
   } catch (const std::exception& e) {
     WriteLog(std::string("CloseBrowserAndExit EX: ") + e.what());
   } catch (...) {
+    // Whatever failed, the window still has to close below.
     WriteLog("CloseBrowserAndExit EX: unknown");
   }
   try {
@@ -81,6 +83,7 @@ void CloseBrowserAndExit(CdpClient& client) {
       if (close) close();
     });
   } catch (...) {
+    // No loop to post to means the host is ending already.
   }
 }
 
@@ -94,6 +97,7 @@ bool SendBrowserClose(CdpClient& client) {
     client.connection().flush();
     return true;
   } catch (...) {
+    // The caller stops the browser process instead; false says so.
     return false;
   }
 }

@@ -7,6 +7,7 @@
 #include "cdp/page.h"
 #include "base/log.h"
 #include "cdp/browser_loss.h"
+#include "cdp/script_result.h"
 #include "cdp/waits.h"
 #include "platform/event_loop.h"
 #include "steps/cmd_file.h"

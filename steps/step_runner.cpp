@@ -15,6 +15,7 @@
 #include "cdp/cdp_connection.h"
 #include "cdp/message_text.h"
 #include "cdp/page.h"
+#include "cdp/script_result.h"
 #include "cdp/waits.h"
 #include "legacy/tokens.h"
 #include "platform/console.h"

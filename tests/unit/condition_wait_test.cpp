@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cdp/browser_loss.h"
+#include "cdp/script_result.h"
 #include "cdp/waits.h"
 #include "platform/event_loop.h"
 #include "steps/condition_wait.h"

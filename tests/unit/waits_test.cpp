@@ -6,6 +6,8 @@
 #include <string>
 
 #include "cdp/cdp_client.h"
+#include "cdp/script_result.h"
+#include "cdp/startup_reads.h"
 #include "cdp/waits.h"
 #include "support/cdp_fixture.h"
 
@@ -207,10 +209,10 @@ TEST(GetTargets, PicksPagesInOrderAndHonoursTheFilter) {
       R"({"targetId":"P1","type":"page","url":"https://one/"},)"
       R"({"targetId":"P2","type":"page","url":"https://two/x"},)"
       R"({"targetId":"P3","type":"page"}]}})";
-  EXPECT_EQ(getTargets(list, ""), "P1");
-  EXPECT_EQ(getTargets(list, "two"), "P2");
-  EXPECT_EQ(getTargets(list, "nowhere"), "P1");
-  EXPECT_EQ(getTargets(R"({"result":{"targetInfos":[{"targetId":"F","type":"iframe"}]}})", ""), "");
+  EXPECT_EQ(FirstPageTarget(list, ""), "P1");
+  EXPECT_EQ(FirstPageTarget(list, "two"), "P2");
+  EXPECT_EQ(FirstPageTarget(list, "nowhere"), "P1");
+  EXPECT_EQ(FirstPageTarget(R"({"result":{"targetInfos":[{"targetId":"F","type":"iframe"}]}})", ""), "");
 }
 
 TEST(GetTargets, Errors) {
@@ -227,7 +229,7 @@ TEST(GetTargets, Errors) {
   };
   for (const Case& c : cases) {
     try {
-      getTargets(c.text, "");
+      FirstPageTarget(c.text, "");
       ADD_FAILURE() << "no error for " << c.text;
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), c.error) << c.text;
