@@ -165,8 +165,8 @@ Host::Host()
               [this] { return settings.LoadLimit; },
               [this] { return settings.AcceptDialogs; }},
              home, page),
-      page_load(runner, bridge.trusted(),
-                {[this] { return tokens.get(); }, [this] { return settings.LoadEndJS; }}),
+      page_load(runner, {[this] { return tokens.get(); }, [this] { return settings.LoadEndJS; },
+                         [this](const std::string& script) { return bridge.trusted().guarded(script); }}),
       endpoint({[this] { return settings.HttpToken; },
                 [this](const std::string& path, const std::string& runId) { requested.start(path, runId); },
                 [this](const std::string& path, const std::string& runId) { requested.enqueue(path, runId); },
@@ -222,8 +222,8 @@ void Host::construct(const std::string& folder) {
 
     tokens = std::make_unique<TokenStore>();
     if (FileExists(home.root + "token.txt")) {
-      tokens->Lines().clear();
-      tokens->LoadFromFile(home.root + "token.txt");
+      tokens->lines().clear();
+      tokens->load_from_file(home.root + "token.txt");
     }
     if (FileExists(home.root + "cmd.txt")) LoadCmdFile(script_target(), home.root + "cmd.txt");
 
@@ -339,7 +339,7 @@ int Host::browser_pid() const { return browser.process ? browser.process->pid() 
 
 void Host::save_and_close_browser() {
   try {
-    if (tokens) tokens->SaveToFile(home.root + "token.txt");
+    if (tokens) tokens->save_to_file(home.root + "token.txt");
     tokens.reset();
     if (ini) save_window_position();
     ini.reset();
@@ -401,7 +401,7 @@ void Host::session_restored() {
   WritePortsFile(home, browser.port, endpoint.port());
   if (on_session_restored) on_session_restored();
   // The new page has had no load event yet that would fill window.__GV.
-  page.exec(GlobalVarRefillScript(bridge.trusted(), tokens.get()));
+  page.exec(bridge.trusted().guarded(GlobalVarRefillScript(tokens.get())));
   runner.resume();
 }
 

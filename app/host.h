@@ -12,6 +12,7 @@
 #include "app/settings.h"
 #include "base/home_paths.h"
 #include "base/ini_file.h"
+#include "base/tokens.h"
 #include "bridge/dispatcher.h"
 #include "cdp/cdp_client.h"
 #include "cdp/cdp_page.h"
@@ -19,7 +20,6 @@
 #include "cdp/session_startup.h"
 #include "http/command_endpoint.h"
 #include "legacy/legacy_host.h"
-#include "legacy/tokens.h"
 #include "steps/cmd_file.h"
 #include "steps/script_files.h"
 #include "steps/page_load.h"
@@ -63,7 +63,10 @@ class Host {
   void release_at_exit();
 
   // Where command files load to.
-  ScriptTarget script_target() { return {runner, bridge, home.root, settings.DefaultSleep}; }
+  ScriptTarget script_target() {
+    return {runner, [this](const std::vector<std::string>& urls) { bridge.trust_navigated(urls); }, home.root,
+            settings.DefaultSleep};
+  }
   // How the browser of the next session is found or started. A profile lock
   // held by a live process is waited for up to `profile_wait_ms`.
   static constexpr int kProfileReleaseWaitMs = 10000;

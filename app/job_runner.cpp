@@ -10,10 +10,10 @@
 #include "base/log_redaction.h"
 #include "base/relative_path.h"
 #include "base/run_outcome.h"
+#include "base/tokens.h"
 #include "base/utf_text.h"
 #include "cdp/browser_loss.h"
 #include "http/command_endpoint.h"
-#include "legacy/tokens.h"
 #include "steps/cmd_file.h"
 #include "steps/script_files.h"
 #include "steps/run_end.h"
@@ -34,7 +34,7 @@ std::vector<std::string> ResultTokenLines(const std::vector<std::string>& before
                                           const std::vector<std::string>& after) {
   std::vector<std::string> out;
   for (const std::string& line : after) {
-    if (lw::IsSecretName(TokenStore::NameOf(line))) continue;
+    if (lw::IsSecretName(TokenStore::name_of(line))) continue;
     if (std::find(before.begin(), before.end(), line) == before.end()) out.push_back(line);
   }
   return out;
@@ -42,9 +42,9 @@ std::vector<std::string> ResultTokenLines(const std::vector<std::string>& before
 
 std::vector<std::string> TokenLinesWith(std::vector<std::string> lines, const std::vector<std::string>& extra) {
   for (const std::string& entry : extra) {
-    const std::string name = TokenStore::NameOf(entry);
+    const std::string name = TokenStore::name_of(entry);
     const auto same = std::find_if(lines.begin(), lines.end(),
-                                   [&](const std::string& line) { return AsciiEqualNoCase(TokenStore::NameOf(line), name); });
+                                   [&](const std::string& line) { return AsciiEqualNoCase(TokenStore::name_of(line), name); });
     if (same != lines.end()) *same = entry;
     else lines.push_back(entry);
   }
@@ -87,21 +87,21 @@ void JobRunner::drop(long long id) {
   WriteLog("Queue: job " + std::to_string(id) +
            " stopped: this host can no longer be sure the job is its own (its lease ran out or went to another "
            "host); no further step runs and nothing is written for it");
-  if (m_host.tokens) m_host.tokens->Lines() = *m_homeTokens;
+  if (m_host.tokens) m_host.tokens->lines() = *m_homeTokens;
   lw::ResetRunOutcome();
   if (m_dropped) m_dropped(id);
 }
 
 void JobRunner::begin(const QueuedJob& job) {
   if (m_host.closed || !m_host.tokens) return;  // the worker gives it back
-  if (!m_homeTokens) m_homeTokens = m_host.tokens->Lines();
+  if (!m_homeTokens) m_homeTokens = m_host.tokens->lines();
   lw::ResetRunOutcome();
   m_job = Running{job.id, std::chrono::system_clock::now()};
   WriteLog("Queue: job " + std::to_string(job.id) + " started (attempt " + std::to_string(job.attempt) + ")");
 
   TokenStore input;
-  input.LoadFromText(job.tokens);
-  m_host.tokens->Lines() = TokenLinesWith(*m_homeTokens, input.Lines());
+  input.load_from_text(job.tokens);
+  m_host.tokens->lines() = TokenLinesWith(*m_homeTokens, input.lines());
 
   // Whatever the last job waited for must not advance this one.
   m_host.runner.halt();
@@ -188,7 +188,7 @@ void JobRunner::on_quit() {
 }
 
 void JobRunner::on_close() {
-  if (m_homeTokens && m_host.tokens) m_host.tokens->Lines() = *m_homeTokens;
+  if (m_homeTokens && m_host.tokens) m_host.tokens->lines() = *m_homeTokens;
   close_page();
 }
 
@@ -206,10 +206,10 @@ void JobRunner::finish() {
   outcome.exit_status = static_cast<int>(lw::WorstFailure());
   outcome.error = lw::Redacted(FirstFailureText());
   std::vector<std::string> after;
-  if (m_host.tokens) after = m_host.tokens->Lines();
+  if (m_host.tokens) after = m_host.tokens->lines();
   TokenStore result;
-  result.Lines() = ResultTokenLines(*m_homeTokens, after);
-  outcome.result_tokens = lw::Redacted(result.ToText());
+  result.lines() = ResultTokenLines(*m_homeTokens, after);
+  outcome.result_tokens = lw::Redacted(result.to_text());
 
   RunRecord record = CurrentRunRecord(job.started, outcome.exit_status, m_host.home.root);
   record.job_id = job.id;
@@ -223,7 +223,7 @@ void JobRunner::finish() {
   m_host.runner.load({});
   close_page();
   forget_job_state();
-  if (m_host.tokens) m_host.tokens->Lines() = *m_homeTokens;
+  if (m_host.tokens) m_host.tokens->lines() = *m_homeTokens;
   lw::ResetRunOutcome();
   m_ended(job.id, outcome);
 }

@@ -7,11 +7,11 @@
 #include <ctime>
 #include <exception>
 
+#include "base/json_text.h"
 #include "base/log_redaction.h"
 #include "base/standard_error.h"
 #include "base/text_file.h"
 #include "base/utf_text.h"
-#include "cdp/message_text.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "base/json_text.h"
 #include "cdp/cdp_connection.h"
-#include "cdp/message_text.h"
 #include "platform/websocket.h"
 
 namespace lwbench {

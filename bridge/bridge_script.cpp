@@ -2,11 +2,11 @@
 
 #include <exception>
 
+#include "base/json_text.h"
 #include "cdp/cdp_client.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
 #include "bridge/dispatcher.h"
-#include "cdp/message_text.h"
 #include "cdp/waits.h"
 
 extern const char kBridgeScriptSource[];

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/json_text.h"
 #include "base/log.h"
 #include "bridge/bridge_answer.h"
 #include "bridge/download.h"
@@ -13,7 +14,6 @@
 #include "bridge/trusted_origins.h"
 #include "bridge/show_devtools.h"
 #include "cdp/cdp_client.h"
-#include "cdp/message_text.h"
 
 Bridge::Bridge(BridgeHooks hooks, CdpClient& cdp, const HomePaths& home)
     : hooks_(std::move(hooks)),

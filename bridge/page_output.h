@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/home_paths.h"
-#include "cdp/message_text.h"
+#include "base/json_text.h"
 
 struct PathParts {
   std::string folder;  // up to and including the last '/'; "" when none

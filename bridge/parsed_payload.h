@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "cdp/message_text.h"
+#include "base/json_text.h"
 
 struct ParsedPayload {
   bool ok = false;             // the payload was a JSON object; the rest is meaningful only then

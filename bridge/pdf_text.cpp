@@ -2,13 +2,13 @@
 
 #include <exception>
 
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/run_outcome.h"
 #include "base/text_file.h"
 #include "base/utf_text.h"
 #include "bridge/page_output.h"
 #include "bridge/pdf_viewer_target.h"
-#include "cdp/message_text.h"
 
 extern const char kPdfViewerScript[];
 

@@ -1,7 +1,7 @@
 #include "bridge/trusted_origins.h"
 
+#include "base/json_text.h"
 #include "bridge/origin_allow_list.h"
-#include "cdp/message_text.h"
 
 bool TrustedOrigins::trust_urls(const std::vector<std::string>& urls) {
   bool grew = false;

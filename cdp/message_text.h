@@ -1,22 +1,14 @@
 #pragma once
-// Text of CDP messages: the quoting routines, the request-id families, and
-// the three ways received text is read (substring, field by text, JSON).
+// Text of CDP messages: the request-id families, and received text read as
+// text (a substring, a field). Every CDP message is JSON too, so the JSON
+// quoting and reading (base/json_text.h) come with this header.
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json_text.h"
 #include "base/utf_text.h"
 #include "cdp/request_ids.h"
-
-using Json = nlohmann::ordered_json;
-
-// --- quoting (UTF-8 in, bytes >= 0x20 pass unchanged) ---
-std::string JsonQuote(std::string_view text);   // with the surrounding quotes
-void AppendJsonQuoted(std::string& out, std::string_view text);  // JsonQuote(text), appended to `out`
-std::string JsonEscape(std::string_view text);  // same escaping, no quotes
-std::string JsLiteral(std::string_view text);   // JS "..." escaping only \ " CR LF
 
 // --- reading received text ---
 // Case-sensitive substring test on the raw text.
@@ -24,24 +16,3 @@ bool Contains(std::string_view text, std::string_view literal);
 // Characters after the first `key` up to the next double quote; nothing is
 // unescaped. nullopt when the key or the closing quote is missing.
 std::optional<std::string> ExtractAfter(std::string_view text, std::string_view key);
-// Deepest nesting any JSON text may have. Rendering a parsed value recurses
-// once per level, so a deeper text (a page can send one) would exhaust the
-// stack; nothing legitimate comes close.
-constexpr int kMaxJsonDepth = 512;
-// True when arrays/objects in `text` nest deeper than `limit`. Counts without
-// recursion and without parsing; brackets inside strings do not count.
-bool NestedDeeperThan(std::string_view text, int limit);
-// Parses without throwing; nullopt when the text is not JSON (a raw NUL byte
-// anywhere included) or nests deeper than kMaxJsonDepth.
-std::optional<Json> ParseJson(std::string_view text);
-// The same for text already found to nest no deeper than kMaxJsonDepth.
-std::optional<Json> ParseJsonWithinDepth(std::string_view text);
-// Text form of a value: a string's characters, a number's JSON text,
-// "true"/"false", compact JSON for objects/arrays, "" for null.
-std::string JsonText(const Json& value);
-// Member text, "" when `obj` is not an object or has no such member.
-std::string MemberText(const Json& obj, const char* name);
-// The member when it is a string, else null.
-const std::string* StringMember(const Json& obj, const char* name);
-// Integer from a value's text form; `def` when that text is not an integer.
-int JsonInt(const Json& value, int def);

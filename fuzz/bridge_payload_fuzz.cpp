@@ -3,8 +3,8 @@
 // rendered to be handed on (raw CDP calls) are always JSON again.
 #include <string>
 
+#include "base/json_text.h"
 #include "bridge/parsed_payload.h"
-#include "cdp/message_text.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

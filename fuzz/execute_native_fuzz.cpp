@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string what = e.what();
     FUZZ_CHECK(!what.empty() && what.size() <= kLogExcerptBytes + 64);
   }
-  for (const std::string& line : host.tokens->Lines())
-    FUZZ_CHECK(TokenStore::NameOf(line).find("tok_") != std::string::npos);
-  host.tokens->Lines().clear();
+  for (const std::string& line : host.tokens->lines())
+    FUZZ_CHECK(TokenStore::name_of(line).find("tok_") != std::string::npos);
+  host.tokens->lines().clear();
   lw::ResetRunOutcome();
   return 0;
 }

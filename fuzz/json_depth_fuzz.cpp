@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
+#include "base/json_text.h"
 #include "bridge/parsed_payload.h"
 #include "cdp/cdp_message.h"
-#include "cdp/message_text.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

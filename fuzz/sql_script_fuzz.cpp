@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& value = f[2];
   const std::string& after = f[3];
   if (before.find('<') != std::string::npos || after.find('<') != std::string::npos) return 0;
-  host.tokens->Lines() = {"tok_a=" + value};
+  host.tokens->lines() = {"tok_a=" + value};
   FUZZ_CHECK(ExpandSqlTemplate(host.legacy, before + after) == ReplaceAll(before + after, kFullWidthPercent, "%") + "\r\n");
   FUZZ_CHECK(ExpandSqlTemplate(host.legacy, before + "<#tok_a>" + after) ==
              ReplaceAll(before + value + after, kFullWidthPercent, "%") + "\r\n");

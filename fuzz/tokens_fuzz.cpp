@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/text_file.h"
+#include "base/tokens.h"
 #include "base/utf_text.h"
 #include "fuzz/fuzz_check.h"
-#include "legacy/tokens.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   WriteFileAtomically(path, f[0]);
   TokenStore found;
-  found.LoadFromFile(path);
-  for (const std::string& line : found.Lines()) FUZZ_CHECK(fuzz::IsStrictUtf8(line));
+  found.load_from_file(path);
+  for (const std::string& line : found.lines()) FUZZ_CHECK(fuzz::IsStrictUtf8(line));
 
   // Entries whose text a reader cannot tell from a continuation (a later
   // entry that itself starts with a line-break picture) are not written
@@ -35,18 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 1; i <= 4; ++i) {
     const std::string entry = ValidUtf8(f[i]);
     if (i > 1 && StartsWithBreakPicture(entry)) continue;
-    saved.Lines().push_back(entry);
+    saved.lines().push_back(entry);
   }
-  saved.SaveToFile(path);
+  saved.save_to_file(path);
   TokenStore loaded;
-  loaded.LoadFromFile(path);
-  FUZZ_CHECK(loaded.Lines() == saved.Lines());
+  loaded.load_from_file(path);
+  FUZZ_CHECK(loaded.lines() == saved.lines());
 
   // Text with no '<' around one tag naming an entry of the list.
   const std::string name = "tok_a";
   const std::string value = f[5];
   TokenStore tokens;
-  tokens.Set(name, value);
+  tokens.set(name, value);
   const std::string before = f[6], after = f[7];
   if (before.find('<') != std::string::npos || after.find('<') != std::string::npos) return 0;
   FUZZ_CHECK(ExpandTemplateWith(&tokens, before + after) == before + after + "\r\n");

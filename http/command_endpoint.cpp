@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/utf_text.h"
-#include "cdp/message_text.h"
 #include "platform/event_loop.h"
 #include "base/relative_path.h"
 

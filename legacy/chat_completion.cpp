@@ -3,11 +3,11 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/run_outcome.h"
-#include "cdp/message_text.h"
+#include "base/tokens.h"
 #include "legacy/legacy_text.h"
-#include "legacy/tokens.h"
 #include "platform/http_post.h"
 
 namespace {

@@ -5,10 +5,10 @@
 
 #include "base/log.h"
 #include "base/run_outcome.h"
+#include "base/tokens.h"
 #include "legacy/chat_completion.h"
 #include "legacy/legacy_text.h"
 #include "legacy/sql_escapes.h"
-#include "legacy/tokens.h"
 #include "platform/console.h"
 #include "platform/database.h"
 #include "platform/event_loop.h"
@@ -34,17 +34,17 @@ std::string ShortForm(const std::string& statement) {
 TokenStore EscapedTokens(const TokenStore& tokens, const lw::Database& db) {
   const bool readEscapes = db.reads_backslash_escapes();
   TokenStore escaped;
-  for (const std::string& line : tokens.Lines()) {
+  for (const std::string& line : tokens.lines()) {
     size_t eq = line.find('=');
     if (eq == std::string::npos) {
-      escaped.Lines().push_back(line);
+      escaped.lines().push_back(line);
       continue;
     }
     const std::string value = line.substr(eq + 1);
-    escaped.Lines().push_back(line.substr(0, eq + 1) + db.escape(readEscapes ? ReadBackslashEscapes(value) : value));
+    escaped.lines().push_back(line.substr(0, eq + 1) + db.escape(readEscapes ? ReadBackslashEscapes(value) : value));
   }
   // The statement is logged, and a secret's escaped form differs from it.
-  HideSecretTokenValues(escaped.Lines());
+  HideSecretTokenValues(escaped.lines());
   return escaped;
 }
 

@@ -2,10 +2,10 @@
 
 #include <exception>
 
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/text_file.h"
 #include "base/utf_text.h"
-#include "cdp/message_text.h"
 
 namespace {
 

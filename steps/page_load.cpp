@@ -2,9 +2,8 @@
 
 #include <exception>
 
+#include "base/json_text.h"
 #include "base/log.h"
-#include "bridge/trusted_origins.h"
-#include "cdp/message_text.h"
 #include "cdp/page.h"
 #include "cdp/waits.h"
 #include "steps/step_runner.h"
@@ -22,8 +21,7 @@ constexpr const char* kAfterLoadEndProbe =
 
 }  // namespace
 
-PageLoad::PageLoad(StepRunner& runner, const TrustedOrigins& trusted, PageLoadHooks hooks)
-    : runner_(runner), trusted_(trusted), hooks_(std::move(hooks)) {}
+PageLoad::PageLoad(StepRunner& runner, PageLoadHooks hooks) : runner_(runner), hooks_(std::move(hooks)) {}
 
 // Either report ends the step whatever the runner waited for.
 void PageLoad::on_native_host_payload(const std::string& payload) {
@@ -44,15 +42,15 @@ void PageLoad::on_native_host_payload(const std::string& payload) {
   }
 }
 
-std::string GlobalVarRefillScript(const TrustedOrigins& trusted, const TokenStore* tokens) {
+std::string GlobalVarRefillScript(const TokenStore* tokens) {
   std::string script = "window.__GV = window.__GV || {};\n";
-  if (!tokens) return trusted.guarded(script);
-  for (const std::string& line : tokens->Lines()) {
-    const std::string name = TokenStore::NameOf(line);
+  if (!tokens) return script;
+  for (const std::string& line : tokens->lines()) {
+    const std::string name = TokenStore::name_of(line);
     if (name.empty()) continue;
-    script += "window.__GV[" + JsLiteral(name) + "] = " + JsLiteral(tokens->Get(name)) + ";\n";
+    script += "window.__GV[" + JsLiteral(name) + "] = " + JsLiteral(tokens->get(name)) + ";\n";
   }
-  return trusted.guarded(script);
+  return script;
 }
 
 void PageLoad::run() {
@@ -64,7 +62,7 @@ void PageLoad::run() {
     // it to its time-out. The step's own next request (the document's
     // status) is sent after them and so is answered only once they ran.
     page.evaluate_unwaited(kOnLoadStartProbe);
-    page.exec(GlobalVarRefillScript(trusted_, hooks_.tokens()));
+    page.exec(hooks_.guarded(GlobalVarRefillScript(hooks_.tokens())));
     if (const std::string loadEnd = hooks_.load_end_js(); !loadEnd.empty())
       IncludeJS(page, runner_.home(), hooks_.tokens(), loadEnd);
     page.evaluate_unwaited(kAfterLoadEndProbe);

@@ -6,8 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "bridge/trusted_origins.h"
-#include "legacy/tokens.h"
+#include "base/tokens.h"
 
 class StepRunner;
 
@@ -15,12 +14,14 @@ class StepRunner;
 struct PageLoadHooks {
   std::function<const TokenStore*()> tokens;  // null once released at close
   std::function<std::string()> load_end_js;   // [Browser] LoadEndJS; "" = none
+  // `script` made to do nothing in a document the bridge does not trust.
+  std::function<std::string(const std::string& script)> guarded;
 };
 
 class PageLoad {
  public:
-  // `runner` and `trusted` are the owner's and outlive the page load.
-  PageLoad(StepRunner& runner, const TrustedOrigins& trusted, PageLoadHooks hooks);
+  // `runner` is the owner's and outlives the page load.
+  PageLoad(StepRunner& runner, PageLoadHooks hooks);
 
   // The page's load event.
   void run();
@@ -30,10 +31,10 @@ class PageLoad {
 
  private:
   StepRunner& runner_;
-  const TrustedOrigins& trusted_;
   PageLoadHooks hooks_;
 };
 
 // The script a load runs to refill window.__GV from `tokens` (none: only
-// the empty object), guarded for the documents `trusted` names.
-std::string GlobalVarRefillScript(const TrustedOrigins& trusted, const TokenStore* tokens);
+// the empty object). Only trusted documents may see the tokens: it is sent
+// guarded.
+std::string GlobalVarRefillScript(const TokenStore* tokens);

@@ -6,9 +6,8 @@
 #include "base/log.h"
 #include "base/run_outcome.h"
 #include "base/text_file.h"
+#include "base/tokens.h"
 #include "base/utf_text.h"
-#include "bridge/dispatcher.h"
-#include "legacy/tokens.h"
 #include "steps/cmd_file.h"
 #include "steps/step_runner.h"
 
@@ -21,11 +20,11 @@ bool BuiltFromTokens(const std::string& text) { return TrimControl(ExpandTemplat
 
 // The sites a command file of the user's own navigates to are the user's
 // choice, so their documents may use the bridge.
-void TrustNavigatedOrigins(Bridge& bridge, const std::vector<Step>& steps) {
+void TrustNavigatedOrigins(const ScriptTarget& target, const std::vector<Step>& steps) {
   std::vector<std::string> urls;
   for (const Step& step : steps)
     if (step.kind == StepNavigate && !BuiltFromTokens(step.text)) urls.push_back(step.text);
-  bridge.trust_navigated(urls);
+  target.trust_navigated(urls);
 }
 
 }  // namespace
@@ -47,5 +46,5 @@ void LoadCmdText(const ScriptTarget& target, std::string_view text, const std::s
   std::vector<CmdWarning> warnings;
   target.runner.load(ParseCmdText(ValidUtf8(text), target.default_sleep, name, &warnings));
   for (const CmdWarning& w : warnings) lw::ReportWarning(w.place, w.message);
-  TrustNavigatedOrigins(target.bridge, target.runner.steps());
+  TrustNavigatedOrigins(target, target.runner.steps());
 }

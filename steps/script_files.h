@@ -2,18 +2,19 @@
 // Loading a command file, or a queued job's steps, into the runner: the
 // steps parsed (steps/cmd_file.h), the sites they navigate to trusted by the
 // bridge. Window thread only.
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-class Bridge;
 class StepRunner;
 
-// Where a loaded script goes: the runner that walks it, the bridge that
-// trusts the sites it navigates to, the home folder its file is named
-// against, and [Browser] DefaultSleep.
+// Where a loaded script goes: the runner that walks it, the bridge's trust
+// in the sites it navigates to, the home folder its file is named against,
+// and [Browser] DefaultSleep.
 struct ScriptTarget {
   StepRunner& runner;
-  Bridge& bridge;
+  std::function<void(const std::vector<std::string>& urls)> trust_navigated;
   const std::string& home;
   int default_sleep = 0;
 };

@@ -7,17 +7,17 @@
 #include <string_view>
 #include <utility>
 
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/text_file.h"
+#include "base/tokens.h"
 #include "base/utf_text.h"
 #include "base/run_outcome.h"
 #include "cdp/browser_loss.h"
 #include "cdp/cdp_connection.h"
-#include "cdp/message_text.h"
 #include "cdp/page.h"
 #include "cdp/script_result.h"
 #include "cdp/waits.h"
-#include "legacy/tokens.h"
 #include "platform/console.h"
 #include "platform/window_task.h"
 #include "base/relative_path.h"

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tokens.h"
 #include "cdp/cdp_client.h"
 #include "app/host.h"
 #include "cdp/cdp_connection.h"
@@ -20,7 +21,6 @@
 #include "bridge/dispatcher.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
-#include "legacy/tokens.h"
 #include "platform/x11_input.h"
 #include "support/browser_host.h"
 #include "support/http_test_server.h"

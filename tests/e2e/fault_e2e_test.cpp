@@ -108,7 +108,7 @@ TEST(FaultE2E, FullDiskAtTheCloseKeepsTheTokenFileAndSaysSo) {
   host.home().write_cmd(server.url("/a.html") + "\nwindow.external.SetGlobalVar('ran', 'yes')\n");
   ASSERT_TRUE(host.start());
   ASSERT_TRUE(host.pump_until([&] { return host.app().bridge.globals()["ran"] == "yes"; }, kWaitMs)) << host.log();
-  for (int i = 0; i < 200; ++i) host.app().tokens->Set("tok_" + std::to_string(i), std::string(100, 'v'));
+  for (int i = 0; i < 200; ++i) host.app().tokens->set("tok_" + std::to_string(i), std::string(100, 'v'));
   const int browserPid = host.browser_pid();
   {
     FileSizeLimit diskFull(4096);

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "cdp/message_text.h"
+#include "base/json_text.h"
 #include "platform/x11_input.h"
 #include "support/browser_host.h"
 #include "support/http_test_server.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cdp/message_text.h"
+#include "base/json_text.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "support/browser_host.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json_text.h"
 #include "base/text_file.h"
-#include "cdp/message_text.h"
 #include "platform/database.h"
 #include "queue/job_table.h"
 #include "support/browser_host.h"

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "base/json_text.h"
 #include "base/text_file.h"
 #include "base/utf_text.h"
-#include "cdp/message_text.h"
 #include "support/browser_host.h"
 #include "support/host_binary.h"
 #include "support/http_test_server.h"

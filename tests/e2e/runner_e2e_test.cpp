@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "app/host.h"
+#include "base/json_text.h"
 #include "cdp/cdp_client.h"
 #include "steps/step_runner.h"
 #include "base/run_outcome.h"
 #include "bridge/url_origin.h"
-#include "cdp/message_text.h"
 #include "platform/event_loop.h"
 #include "steps/cmd_file.h"
 #include "steps/script_files.h"

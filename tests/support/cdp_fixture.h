@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "app/host.h"
+#include "base/json_text.h"
 #include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
 #include "cdp/cdp_client.h"
 #include "steps/step_runner.h"
-#include "cdp/message_text.h"
 #include "platform/console.h"
 #include "platform/event_loop.h"
 #include "support/fake_websocket.h"

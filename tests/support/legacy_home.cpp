@@ -66,7 +66,7 @@ bool LegacyHome::log_contains(const std::string& text) const {
 
 std::string LegacyHome::memo_text() const { return lw::Console::instance().memo_text(); }
 std::vector<std::string> LegacyHome::memo_lines() const { return lw::Console::instance().memo_lines(); }
-std::string LegacyHome::token(const std::string& name) const { return m_app.tokens->Get(name); }
-bool LegacyHome::has_token(const std::string& name) const { return m_app.tokens->Has(name); }
+std::string LegacyHome::token(const std::string& name) const { return m_app.tokens->get(name); }
+bool LegacyHome::has_token(const std::string& name) const { return m_app.tokens->has(name); }
 
 }  // namespace lwtest

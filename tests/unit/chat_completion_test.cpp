@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cdp/message_text.h"
+#include "base/json_text.h"
 #include "legacy/chat_completion.h"
 #include "legacy/legacy_text.h"
 #include "legacy/sql_script.h"
@@ -53,7 +53,7 @@ class ChatCompletionTest : public ::testing::Test {
   std::string EverythingWritten() {
     std::string all = legacy.home().log_text() + legacy.memo_text();
     for (const auto& f : ChatFiles()) all += legacy.home().read(fs::relative(f, legacy.home().path()).string());
-    for (const auto& line : legacy.app().tokens->Lines()) all += line;
+    for (const auto& line : legacy.app().tokens->lines()) all += line;
     return all;
   }
 
@@ -99,7 +99,7 @@ TEST(ChatTextTest, PromptBackslashSequencesAreReadAsJsonEscapes) {
 }
 
 TEST_F(ChatCompletionTest, AnswerBecomesTokensAndAChatLogFile) {
-  legacy.app().tokens->Set("tok_ChatGPT_Response_usage", "old");
+  legacy.app().tokens->set("tok_ChatGPT_Response_usage", "old");
   CallChatGPT(legacy.host(), "Tell [[b]] || me\r\nmore \"quoted\" \\n");
 
   auto req = stub.last_request();
@@ -158,13 +158,13 @@ TEST_F(ChatCompletionTest, FailedAnswersLogError0AndKeepTokensAlreadySet) {
        "the answer has no choices", {"tok_ChatGPT_Response_id", "tok_ChatGPT_Response_choices"}},
   };
   for (const auto& c : cases) {
-    legacy.app().tokens->Lines().clear();
-    legacy.app().tokens->Set("tok_keep", "1");
+    legacy.app().tokens->lines().clear();
+    legacy.app().tokens->set("tok_keep", "1");
     stub.answer(c.status, c.body);
     CallChatGPT(legacy.host(), "hi");
     ExpectFailure("Error0", c.res, c.message);
     std::vector<std::string> names;
-    for (const auto& line : legacy.app().tokens->Lines()) names.push_back(TokenStore::NameOf(line));
+    for (const auto& line : legacy.app().tokens->lines()) names.push_back(TokenStore::name_of(line));
     std::vector<std::string> expected = {"tok_keep"};
     expected.insert(expected.end(), c.tokensSet.begin(), c.tokensSet.end());
     EXPECT_EQ(names, expected) << c.body;

@@ -26,12 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/json_text.h"
 #include "cdp/cdp_client.h"
 #include "app/host.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
 #include "base/run_outcome.h"
-#include "cdp/message_text.h"
 #include "http/command_endpoint.h"
 #include "platform/event_loop.h"
 #include "platform/http_server.h"

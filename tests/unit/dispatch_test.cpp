@@ -283,10 +283,13 @@ TEST_F(DispatchTest, UntrustedDocumentsGetNoBridgeNoTokensAndDoNotBecomeTheCalle
   EXPECT_EQ(CountIn(Log(), "bridge withheld from http://evil.test: origin not trusted"), 1);
   EXPECT_EQ(Cdp().contexts_for_testing().exec_id, 0);
 
-  // The token refill does nothing in a document of another origin.
-  const std::string refill = GlobalVarRefillScript(host.bridge.trusted(), host.tokens.get());
-  EXPECT_TRUE(Has(refill, "location.origin === trusted[i]"));
-  EXPECT_TRUE(Has(refill, "[\"http://127.0.0.1:8080\"]"));
+  // The token refill a load sends does nothing in a document of another origin.
+  host.page_load.run();
+  Drain();
+  const auto refill = SentWith("if (!ok) return;\\nwindow.__GV = window.__GV || {};");
+  ASSERT_EQ(refill.size(), 1u);
+  EXPECT_TRUE(Has(refill[0], "location.origin === trusted[i]"));
+  EXPECT_TRUE(Has(refill[0], "[\\\"http://127.0.0.1:8080\\\"]"));
 }
 
 // Each address as the browser reads it: the fault this guards against is
@@ -476,9 +479,9 @@ TEST_F(DispatchTest, StepDoneMessageClearsWaitingAndAdvances) {
 }
 
 TEST_F(DispatchTest, LoadEventRefillsGlobalsEscapedAndEndsTheWaitingStep) {
-  host.tokens->Set("tok_q", "a\"b\\c\r\nd\te");
-  host.tokens->Set("tok_plain", "v");
-  host.tokens->Lines().push_back("=no name");
+  host.tokens->set("tok_q", "a\"b\\c\r\nd\te");
+  host.tokens->set("tok_plain", "v");
+  host.tokens->lines().push_back("=no name");
   host.runner.set_waiting_for_load(true);
   host.runner.load_timer().set_interval(60000);
   host.runner.load_timer().set_enabled(true);

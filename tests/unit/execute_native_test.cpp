@@ -162,7 +162,7 @@ TEST_F(ExecuteNativeTest, PumpingCommandsRunQueuedWindowWork) {
 }
 
 TEST_F(ExecuteNativeTest, SetTokenOffersEveryPairWithTheValueOfItsFirstOccurrence) {
-  legacy.app().tokens->Set("tok_pass", "old");
+  legacy.app().tokens->set("tok_pass", "old");
   auto log = CommandLog("SetToken=1&tok_user=abc&tok_pass=&TOK_USER=zzz&other=1&my_tok_x=v=w");
   // "other" names neither a token nor a command: its value is hidden.
   EXPECT_EQ(log, std::vector<std::string>{"ExecuteNative - SetToken=SetToken=1\r\ntok_user=abc\r\ntok_pass=\r\n"

@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/json_text.h"
 #include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "cdp/cdp_client.h"
 #include "steps/step_runner.h"
-#include "cdp/message_text.h"
 #include "legacy/execute_native.h"
 #include "legacy/input_synthesis.h"
 #include "support/fake_websocket.h"
@@ -121,7 +121,7 @@ TEST_F(InputSynthesisTest, MousePressErrorRaisesAndSendsNoRelease) {
 }
 
 TEST_F(InputSynthesisTest, ExecuteNativeTypesTheExpandedTextWithoutTheTemplateLineBreak) {
-  legacy.app().tokens->Set("tok_a", "1");
+  legacy.app().tokens->set("tok_a", "1");
   ExecuteNative(legacy.host(), "CDP_InsertText=x<#tok_a>y***<br>z");
   ASSERT_EQ(ws->sent().size(), 1u);
   EXPECT_EQ(ws->sent()[0], Request(3001, "Input.insertText", "\"text\":\"x1y#\\r\\nz\""));
@@ -156,7 +156,7 @@ TEST_F(InputSynthesisTest, ExecuteNativeFailuresShowErrAndSendNothingFurther) {
   AnswerPresses(R"("error":{"code":-1,"message":"x"})");
   for (const auto& c : cases) {
     size_t before = ws->sent().size();
-    legacy.app().tokens->Set("tok_marker", "1");
+    legacy.app().tokens->set("tok_marker", "1");
     try {
       ExecuteNative(legacy.host(), c.request);
       ADD_FAILURE() << c.request << " did not fail";

@@ -18,7 +18,7 @@ class JobRunnerTest : public CdpFixture {
   void SetUp() override {
     CdpFixture::SetUp();
     host.settings.QueueMode = true;
-    host.tokens->Lines() = {"tok_home=h"};
+    host.tokens->lines() = {"tok_home=h"};
     AnswerAsBrowser();
     jobs.install();
   }
@@ -76,7 +76,7 @@ TEST_F(JobRunnerTest, TheNextJobFindsNoGlobalVariablesNorTheSitesOfTheLast) {
   Begin(10, "sleep 600000\n");
   EXPECT_FALSE(host.bridge.trusted().origin_trusted("http://127.0.0.1:1"));
   EXPECT_TRUE(host.bridge.globals().empty());
-  EXPECT_EQ(host.tokens->Lines(), std::vector<std::string>{"tok_home=h"});
+  EXPECT_EQ(host.tokens->lines(), std::vector<std::string>{"tok_home=h"});
 }
 
 }  // namespace

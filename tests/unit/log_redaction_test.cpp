@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "app/run_record.h"
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/log_redaction.h"
 #include "base/run_outcome.h"
+#include "base/tokens.h"
 #include "base/utf_text.h"
 #include "bridge/trusted_origins.h"
-#include "cdp/message_text.h"
 #include "legacy/execute_native.h"
-#include "legacy/tokens.h"
 #include "steps/page_load.h"
 #include "support/legacy_home.h"
 
@@ -114,10 +114,10 @@ TEST_F(LogRedactionTest, SecretValuesAreHiddenInEverySpellingAndEveryOutput) {
   const std::vector<Secret> secrets = {
       {"Zq7plainSecret42", "<16 chars>"}, {"pa\"ss\\wörd 1+2", "<14 chars>"}, {"key 😀\t\x01" "end", "<10 chars>"}};
   TokenStore tokens;
-  tokens.Set("pw_tok_a", secrets[0].value);
-  tokens.Set("SECRET_tok_b", secrets[1].value);
-  tokens.Set("secret_tok_c", secrets[2].value);
-  tokens.Set("tok_user", "alice");
+  tokens.set("pw_tok_a", secrets[0].value);
+  tokens.set("SECRET_tok_b", secrets[1].value);
+  tokens.set("secret_tok_c", secrets[2].value);
+  tokens.set("tok_user", "alice");
   static const std::string kNoOrigin;
   const TrustedOrigins trusted([] { return std::string(); }, [](int) -> const std::string& { return kNoOrigin; });
 
@@ -191,11 +191,11 @@ TEST_F(LogRedactionTest, SecretValuesAreHiddenInEverySpellingAndEveryOutput) {
   }
 
   // The token refill at each page load, as its request is logged.
-  const std::string refill = JsonQuote(GlobalVarRefillScript(trusted, &tokens));
+  const std::string refill = JsonQuote(trusted.guarded(GlobalVarRefillScript(&tokens)));
   const std::string shown = lw::Redacted(refill);
   for (const Secret& secret : secrets) EXPECT_FALSE(Has(shown, JsonEscape(JsLiteral(secret.value)))) << shown;
   EXPECT_TRUE(Has(shown, R"(window.__GV[\"tok_user\"] = \"alice\";)")) << shown;
-  EXPECT_EQ(tokens.Get("SECRET_tok_b"), secrets[1].value);  // the value itself stays whole
+  EXPECT_EQ(tokens.get("SECRET_tok_b"), secrets[1].value);  // the value itself stays whole
   SetSaveLog(0);
 }
 
@@ -208,8 +208,8 @@ TEST_F(LogRedactionTest, TextWithoutHiddenValuesIsLeftAsItIs) {
 
 TEST_F(LogRedactionTest, ShortValuesAreHiddenOnlyAsTheValueOfTheirPair) {
   TokenStore tokens;
-  tokens.Set("pw_tok_pin", "123");
-  tokens.Set("pw_tok_word", "abcd");
+  tokens.set("pw_tok_pin", "123");
+  tokens.set("pw_tok_word", "abcd");
   EXPECT_EQ(lw::Redacted("step 123 of 1234; abcd"), "step 123 of 1234; <4 chars>");
   EXPECT_EQ(lw::Redacted("SetToken=1&pw_tok_pin=123"), "SetToken=1&pw_tok_pin=<3 chars>");
 }

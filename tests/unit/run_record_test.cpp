@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/run_record.h"
+#include "base/json_text.h"
 #include "base/utf_text.h"
-#include "cdp/message_text.h"
 
 namespace {
 

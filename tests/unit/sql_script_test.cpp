@@ -84,7 +84,7 @@ TEST_F(SqlScriptTest, StatementKindsDecideWhatRuns) {
       {kSep + "   " + kSep, "", "a,c"},
   };
   for (const auto& c : cases) {
-    legacy.app().tokens->Set("tok_k", "");
+    legacy.app().tokens->set("tok_k", "");
     ExecuteSQL(legacy.host(), c.script);
     EXPECT_EQ(legacy.token("tok_k"), c.token) << c.script;
     EXPECT_EQ(Scalar("SELECT IFNULL(GROUP_CONCAT(v ORDER BY v), '') FROM t"), c.rows) << c.script;
@@ -111,7 +111,7 @@ TEST_F(SqlScriptTest, MemoColumnReplacesTheMemo) {
 }
 
 TEST_F(SqlScriptTest, PercentSurvivesTheTemplateStepAndFullWidthPercentBecomesPercent) {
-  legacy.app().tokens->Set("tok_p", "50%");
+  legacy.app().tokens->set("tok_p", "50%");
   ExecuteSQL(legacy.host(), "SELECT '100%' AS tok_a, '5\xEF\xBC\x85' AS tok_b, '<#tok_p>' AS tok_c, 'a' LIKE '%' AS tok_d");
   EXPECT_EQ(legacy.token("tok_a"), "100%");
   EXPECT_EQ(legacy.token("tok_b"), "5%");
@@ -121,7 +121,7 @@ TEST_F(SqlScriptTest, PercentSurvivesTheTemplateStepAndFullWidthPercentBecomesPe
 
 TEST_F(SqlScriptTest, TokenValuesReachTheDatabaseIntactThroughTheEscaping) {
   const std::string tricky = "O'Brien \"quoted\" '' -- ; DROP TABLE t; \xE6\x97\xA5 ' OR '1'='1";
-  legacy.app().tokens->Set("tok_name", tricky);
+  legacy.app().tokens->set("tok_name", tricky);
   ExecuteSQL(legacy.host(), "CREATE TABLE t (v VARCHAR(200))" + kSep + "INSERT INTO t VALUES ('<#tok_name>')" + kSep +
              "SELECT v AS tok_back FROM t");
   EXPECT_EQ(legacy.token("tok_back"), tricky);
@@ -136,7 +136,7 @@ TEST_F(SqlScriptTest, BackslashEscapesOfTokenValuesMeanWhatTheServerReadsInALite
       "q\\'s", "dq\\\"s", "pct\\%_\\_", "other\\q\\\xE6\x97\xA5", "\\\\n",
   };
   for (const std::string& value : values) {
-    legacy.app().tokens->Set("tok_v", value);
+    legacy.app().tokens->set("tok_v", value);
     legacy.app().settings.DbRawTokens = 1;
     ExecuteSQL(legacy.host(), "SELECT HEX('<#tok_v>') AS tok_raw");
     legacy.app().settings.DbRawTokens = 0;
@@ -146,13 +146,13 @@ TEST_F(SqlScriptTest, BackslashEscapesOfTokenValuesMeanWhatTheServerReadsInALite
   }
   EXPECT_EQ(legacy.token("tok_raw"), "5C6E");  // "\\n" is a backslash and an n
   // \% and \_ stay LIKE escapes.
-  legacy.app().tokens->Set("tok_v", "pct\\%\\_x");
+  legacy.app().tokens->set("tok_v", "pct\\%\\_x");
   ExecuteSQL(legacy.host(), "SELECT 'pct%_x' LIKE '<#tok_v>' AS tok_like, 'pctABx' LIKE '<#tok_v>' AS tok_unlike");
   EXPECT_EQ(legacy.token("tok_like"), "1");
   EXPECT_EQ(legacy.token("tok_unlike"), "0");
   // A lone quote or a final backslash would break a raw literal; escaped they arrive as they are.
   for (const std::string value : {"it's", "end\\"}) {
-    legacy.app().tokens->Set("tok_v", value);
+    legacy.app().tokens->set("tok_v", value);
     ExecuteSQL(legacy.host(), "SELECT '<#tok_v>' AS tok_back");
     EXPECT_EQ(legacy.token("tok_back"), value);
   }
@@ -160,7 +160,7 @@ TEST_F(SqlScriptTest, BackslashEscapesOfTokenValuesMeanWhatTheServerReadsInALite
 
 TEST_F(SqlScriptTest, RawTokensSettingRestoresUnescapedSubstitution) {
   legacy.app().settings.DbRawTokens = 1;
-  legacy.app().tokens->Set("tok_cond", "1' OR '1'='1");
+  legacy.app().tokens->set("tok_cond", "1' OR '1'='1");
   ExecuteSQL(legacy.host(), "CREATE TABLE t (v VARCHAR(20))" + kSep + "INSERT INTO t VALUES ('a'), ('b')" + kSep +
              "SELECT COUNT(*) AS tok_count FROM t WHERE v = '<#tok_cond>'");
   EXPECT_EQ(legacy.token("tok_count"), "2");  // the value became SQL

@@ -103,7 +103,7 @@ class StepRunnerTest : public ::testing::Test {
 };
 
 TEST_F(StepRunnerTest, NavigationSendsExpandedUrlAsJsonAndWaitsIgnoringStrayAdvances) {
-  host.tokens->Set("tok_q", "a\"b\\c");
+  host.tokens->set("tok_q", "a\"b\\c");
   host.settings.Timeout = 5000;
   const int id = host.cdp().ids_for_testing().last(IdFamily::Main).load() + 1;
   Run({{StepNavigate, "  https://example.test/p?q=<#tok_q>  ", 0}, {StepCallJS, "next()", 0}});
@@ -414,7 +414,7 @@ TEST_F(StepRunnerTest, AQueuedFileStartsWhenTheScriptBeforeItEndsEitherWay) {
 }
 
 TEST_F(StepRunnerTest, IncludeEvaluatesTheExpandedFileAndRefusesNamesOutsideTheFolder) {
-  host.tokens->Set("tok_v", "42");
+  host.tokens->set("tok_v", "42");
   home.write_include("sub/a.js", "\xEF\xBB\xBFlet v = '<#tok_v>';\nuse(v);");
   home.write("secret.js", "leak();\n");
 

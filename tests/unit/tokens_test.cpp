@@ -1,4 +1,4 @@
-#include "legacy/tokens.h"
+#include "base/tokens.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 TokenStore ListOf(Lines lines) {
   TokenStore list;
-  list.Lines() = std::move(lines);
+  list.lines() = std::move(lines);
   return list;
 }
 
@@ -37,23 +37,23 @@ TEST(Tokens, SetStoresOnlyTokNamesAndKeepsPlaces) {
   };
   for (const auto& c : cases) {
     TokenStore list = ListOf(c.before);
-    list.Set(c.name, c.value);
-    EXPECT_EQ(list.Lines(), c.after) << c.name << "=" << c.value;
+    list.set(c.name, c.value);
+    EXPECT_EQ(list.lines(), c.after) << c.name << "=" << c.value;
   }
 }
 
 TEST(Tokens, GetFindsTheFirstNameIgnoringAsciiCase) {
   const TokenStore list = ListOf({"plain", "tok_a=1=2", "TOK_A=other", "tok_É=é", "tok_e="});
-  EXPECT_EQ(list.Get("Tok_A"), "1=2");
-  EXPECT_EQ(list.Get("tok_É"), "é");
-  EXPECT_EQ(list.Get("tok_é"), "");  // non-ASCII letters compare exactly
-  EXPECT_TRUE(list.Has("tok_e"));
-  EXPECT_EQ(list.Get("tok_e"), "");
-  EXPECT_FALSE(list.Has("plain"));
-  EXPECT_EQ(TokenStore::NameOf("a=b=c"), "a");
-  EXPECT_EQ(TokenStore::ValueOf("a=b=c"), "b=c");
-  EXPECT_EQ(TokenStore::NameOf("abc"), "");
-  EXPECT_EQ(TokenStore::ValueOf("abc"), "");
+  EXPECT_EQ(list.get("Tok_A"), "1=2");
+  EXPECT_EQ(list.get("tok_É"), "é");
+  EXPECT_EQ(list.get("tok_é"), "");  // non-ASCII letters compare exactly
+  EXPECT_TRUE(list.has("tok_e"));
+  EXPECT_EQ(list.get("tok_e"), "");
+  EXPECT_FALSE(list.has("plain"));
+  EXPECT_EQ(TokenStore::name_of("a=b=c"), "a");
+  EXPECT_EQ(TokenStore::value_of("a=b=c"), "b=c");
+  EXPECT_EQ(TokenStore::name_of("abc"), "");
+  EXPECT_EQ(TokenStore::value_of("abc"), "");
 }
 
 TEST(Tokens, LoadSplitsLinesAndDecodesByBom) {
@@ -78,21 +78,21 @@ TEST(Tokens, LoadSplitsLinesAndDecodesByBom) {
   for (const auto& c : cases) {
     home.write_tokens(c.bytes);
     TokenStore list = ListOf({"stale=1"});
-    list.LoadFromFile(home.file("token.txt"));
-    EXPECT_EQ(list.Lines(), c.want) << c.bytes;
+    list.load_from_file(home.file("token.txt"));
+    EXPECT_EQ(list.lines(), c.want) << c.bytes;
   }
 }
 
 TEST(Tokens, SaveWritesBomAndCrLfAndReadsBack) {
   lwtest::TempHome home;
   TokenStore list = ListOf({"tok_a=日本語", "", "tok_c=\xF0\x9F\x98\x80"});
-  list.SaveToFile(home.file("token.txt"));
+  list.save_to_file(home.file("token.txt"));
   EXPECT_EQ(home.read("token.txt"), "\xEF\xBB\xBFtok_a=日本語\r\n\r\ntok_c=\xF0\x9F\x98\x80\r\n");
   TokenStore back;
-  back.LoadFromFile(home.file("token.txt"));
-  EXPECT_EQ(back.Lines(), list.Lines());
+  back.load_from_file(home.file("token.txt"));
+  EXPECT_EQ(back.lines(), list.lines());
 
-  TokenStore().SaveToFile(home.file("empty.txt"));
+  TokenStore().save_to_file(home.file("empty.txt"));
   EXPECT_EQ(home.read("empty.txt"), "\xEF\xBB\xBF");
 }
 
@@ -111,17 +111,17 @@ TEST(Tokens, ValuesWithLineBreaksSurviveASaveAndALoad) {
   lwtest::TempHome home;
   for (const auto& c : cases) {
     TokenStore list = ListOf({"tok_a=1", c.entry, "tok_z=2"});
-    list.SaveToFile(home.file("token.txt"));
+    list.save_to_file(home.file("token.txt"));
     EXPECT_EQ(home.read("token.txt"), "\xEF\xBB\xBFtok_a=1\r\n" + c.written + "tok_z=2\r\n") << c.entry;
     TokenStore back;
-    back.LoadFromFile(home.file("token.txt"));
-    EXPECT_EQ(back.Lines(), list.Lines()) << c.entry;
+    back.load_from_file(home.file("token.txt"));
+    EXPECT_EQ(back.lines(), list.lines()) << c.entry;
   }
   // A picture on the first line has no entry to continue.
   home.write_tokens(lf + "x\r\n" + lf + "y\r\n");
   TokenStore first;
-  first.LoadFromFile(home.file("token.txt"));
-  EXPECT_EQ(first.Lines(), Lines{lf + "x\ny"});
+  first.load_from_file(home.file("token.txt"));
+  EXPECT_EQ(first.lines(), Lines{lf + "x\ny"});
 }
 
 TEST(Tokens, FileErrorsThrowAndLoseNothing) {
@@ -131,14 +131,14 @@ TEST(Tokens, FileErrorsThrowAndLoseNothing) {
   TokenStore big = ListOf(Lines(2000, "tok_x=" + std::string(100, 'v')));
   {
     lwtest::FileSizeLimit diskFull(4096);  // the save breaks off half-way
-    EXPECT_THROW(big.SaveToFile(home.file("token.txt")), std::runtime_error);
+    EXPECT_THROW(big.save_to_file(home.file("token.txt")), std::runtime_error);
   }
   EXPECT_EQ(home.read("token.txt"), before);
-  EXPECT_THROW(big.SaveToFile(home.file("missing/token.txt")), std::runtime_error);
+  EXPECT_THROW(big.save_to_file(home.file("missing/token.txt")), std::runtime_error);
 
   TokenStore list = ListOf({"tok_keep=1"});
-  EXPECT_THROW(list.LoadFromFile(home.file("nothing.txt")), std::runtime_error);
-  EXPECT_EQ(list.Lines(), Lines{"tok_keep=1"});
+  EXPECT_THROW(list.load_from_file(home.file("nothing.txt")), std::runtime_error);
+  EXPECT_EQ(list.lines(), Lines{"tok_keep=1"});
 }
 
 TEST(Tokens, TemplateScanFollowsTheTagRules) {
@@ -206,7 +206,7 @@ TEST(Tokens, HostFormsWorkOnTheListAndDoNothingWithoutOne) {
   SetToken(&list, "tok_a", "1");
   SetToken(&list, "TOK_b", "2");
   EXPECT_EQ(GetToken(&list, "TOK_A"), "1");
-  EXPECT_EQ(list.Lines(), Lines{"tok_a=1"});
+  EXPECT_EQ(list.lines(), Lines{"tok_a=1"});
   EXPECT_EQ(ExpandTemplateWith(&list, "[<#tok_a>]"), "[1]\r\n");
 }
 

@@ -9,31 +9,31 @@
 class TokenStore {
  public:
   // Names match without regard to ASCII case; the first match wins.
-  std::string Get(std::string_view name) const;
-  bool Has(std::string_view name) const;
+  std::string get(std::string_view name) const;
+  bool has(std::string_view name) const;
   // Stores only names containing "tok_"; empty value removes an existing entry.
-  void Set(const std::string& name, const std::string& value);
-  const std::vector<std::string>& Lines() const { return m_lines; }
-  std::vector<std::string>& Lines() { return m_lines; }
-  static std::string NameOf(const std::string& line);   // text before the first '='
-  static std::string ValueOf(const std::string& line);  // text after it
+  void set(const std::string& name, const std::string& value);
+  const std::vector<std::string>& lines() const { return m_lines; }
+  std::vector<std::string>& lines() { return m_lines; }
+  static std::string name_of(const std::string& line);   // text before the first '='
+  static std::string value_of(const std::string& line);  // text after it
   // token.txt: BOM selects UTF-8/UTF-16LE/UTF-16BE; none = UTF-8. A line
   // that begins with a line-break picture (U+21B5 CR LF, U+240A LF, U+240D
   // CR) continues the entry above it after that break.
-  // LoadFromFile throws std::runtime_error when the file cannot be read.
-  void LoadFromFile(const std::string& path);
+  // load_from_file throws std::runtime_error when the file cannot be read.
+  void load_from_file(const std::string& path);
   // Writes UTF-8 with a BOM, every line ending in CR LF, a value's own line
   // breaks as continuation lines, through a temporary file renamed over the
   // old one so a failed write loses nothing.
   // Throws std::runtime_error on failure.
-  void SaveToFile(const std::string& path) const;
+  void save_to_file(const std::string& path) const;
   // The file's format as UTF-8 text without the BOM, for tokens that travel
   // elsewhere (a queued job's input and result).
-  void LoadFromText(std::string_view text);
-  std::string ToText() const;
+  void load_from_text(std::string_view text);
+  std::string to_text() const;
 
  private:
-  int IndexOf(std::string_view name) const;
+  int index_of(std::string_view name) const;
   std::vector<std::string> m_lines;
 };
 

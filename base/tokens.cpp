@@ -1,4 +1,4 @@
-#include "legacy/tokens.h"
+#include "base/tokens.h"
 
 #include "base/log_redaction.h"
 #include "base/text_file.h"
@@ -6,17 +6,17 @@
 
 // --- the list ---
 
-std::string TokenStore::NameOf(const std::string& line) {
+std::string TokenStore::name_of(const std::string& line) {
   const auto eq = line.find('=');
   return eq == std::string::npos ? "" : line.substr(0, eq);
 }
 
-std::string TokenStore::ValueOf(const std::string& line) {
+std::string TokenStore::value_of(const std::string& line) {
   const auto eq = line.find('=');
   return eq == std::string::npos ? "" : line.substr(eq + 1);
 }
 
-int TokenStore::IndexOf(std::string_view name) const {
+int TokenStore::index_of(std::string_view name) const {
   for (std::size_t i = 0; i < m_lines.size(); ++i) {
     const std::string& line = m_lines[i];
     const auto eq = line.find('=');
@@ -27,22 +27,22 @@ int TokenStore::IndexOf(std::string_view name) const {
   return -1;
 }
 
-std::string TokenStore::Get(std::string_view name) const {
-  const int i = IndexOf(name);
-  return i < 0 ? "" : ValueOf(m_lines[static_cast<std::size_t>(i)]);
+std::string TokenStore::get(std::string_view name) const {
+  const int i = index_of(name);
+  return i < 0 ? "" : value_of(m_lines[static_cast<std::size_t>(i)]);
 }
 
-bool TokenStore::Has(std::string_view name) const { return IndexOf(name) >= 0; }
+bool TokenStore::has(std::string_view name) const { return index_of(name) >= 0; }
 
 void HideSecretTokenValues(const std::vector<std::string>& lines) {
   for (const std::string& line : lines)
-    if (lw::IsSecretName(TokenStore::NameOf(line))) lw::HideValue(TokenStore::ValueOf(line));
+    if (lw::IsSecretName(TokenStore::name_of(line))) lw::HideValue(TokenStore::value_of(line));
 }
 
-void TokenStore::Set(const std::string& name, const std::string& value) {
+void TokenStore::set(const std::string& name, const std::string& value) {
   if (name.find("tok_") == std::string::npos) return;
   if (lw::IsSecretName(name)) lw::HideValue(value);
-  const int i = IndexOf(name);
+  const int i = index_of(name);
   if (i < 0)
     m_lines.push_back(name + "=" + value);
   else if (!value.empty())
@@ -114,24 +114,24 @@ std::vector<std::string> JoinMarkedLines(std::vector<std::string> lines) {
 
 }  // namespace
 
-void TokenStore::LoadFromFile(const std::string& path) {
-  LoadFromText(DecodeText(ReadFileBytes(path)).text);
+void TokenStore::load_from_file(const std::string& path) {
+  load_from_text(DecodeText(ReadFileBytes(path)).text);
 }
 
-void TokenStore::LoadFromText(std::string_view text) {
+void TokenStore::load_from_text(std::string_view text) {
   // Token values reach page script and JSON text, which must be UTF-8.
   m_lines = JoinMarkedLines(SplitLines(ValidUtf8(text)));
   HideSecretTokenValues(m_lines);
 }
 
-std::string TokenStore::ToText() const {
+std::string TokenStore::to_text() const {
   std::string text;
   for (const std::string& line : m_lines) AppendEntry(text, line);
   return text;
 }
 
-void TokenStore::SaveToFile(const std::string& path) const {
-  WriteFileAtomically(path, EncodeText(ToText(), TextEncoding::Utf8Bom));
+void TokenStore::save_to_file(const std::string& path) const {
+  WriteFileAtomically(path, EncodeText(to_text(), TextEncoding::Utf8Bom));
 }
 
 // --- the template scan ---
@@ -190,7 +190,7 @@ class TemplateScanner {
 
 std::string TagReplacement(const TokenStore* tokens, std::string_view tagName) {
   try {
-    return tokens && !tagName.empty() ? tokens->Get(tagName) : "";
+    return tokens && !tagName.empty() ? tokens->get(tagName) : "";
   } catch (...) {
     return "";
   }
@@ -225,7 +225,7 @@ std::string ExpandTemplateWith(const TokenStore* tokens, std::string_view text, 
     scan.SkipWhite();
     const std::string_view tagName = scan.Next();
     scan.SkipTagParameters();
-    if (unknown && tokens && !tagName.empty() && IsNameStart(tagName.front()) && !tokens->Has(tagName))
+    if (unknown && tokens && !tagName.empty() && IsNameStart(tagName.front()) && !tokens->has(tagName))
       unknown(tagName, at);
     // Replacement text is appended, never scanned again.
     out += TagReplacement(tokens, tagName);
@@ -237,7 +237,7 @@ std::string ExpandTemplateWith(const TokenStore* tokens, std::string_view text, 
 
 void SetToken(TokenStore* tokens, const std::string& name, const std::string& value) {
   try {
-    if (tokens) tokens->Set(name, value);
+    if (tokens) tokens->set(name, value);
   } catch (...) {
     // The legacy commands go on whatever happens to one token.
   }
@@ -245,7 +245,7 @@ void SetToken(TokenStore* tokens, const std::string& name, const std::string& va
 
 std::string GetToken(const TokenStore* tokens, const std::string& name) {
   try {
-    return tokens ? tokens->Get(name) : "";
+    return tokens ? tokens->get(name) : "";
   } catch (...) {
     return "";
   }
