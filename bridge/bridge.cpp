@@ -1,4 +1,4 @@
-#include "bridge/dispatcher.h"
+#include "bridge/bridge.h"
 
 #include <exception>
 

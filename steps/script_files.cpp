@@ -7,7 +7,7 @@
 #include "base/run_outcome.h"
 #include "base/text_file.h"
 #include "base/utf_text.h"
-#include "bridge/dispatcher.h"
+#include "bridge/bridge.h"
 #include "legacy/tokens.h"
 #include "steps/cmd_file.h"
 #include "steps/step_runner.h"

@@ -10,7 +10,7 @@
 #include "cdp/cdp_client.h"
 #include "steps/step_runner.h"
 #include "bridge/bridge_answer.h"
-#include "bridge/dispatcher.h"
+#include "bridge/bridge.h"
 #include "bridge/origin_allow_list.h"
 #include "bridge/parsed_payload.h"
 #include "bridge/trusted_origins.h"
