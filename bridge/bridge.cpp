@@ -127,14 +127,6 @@ Bridge::Answer Bridge::dispatch(const ParsedPayload& p, const std::string& sessi
   return a;
 }
 
-// The binding exists in every frame of the page, whatever its origin, so
-// this is what keeps an untrusted document away from the host's powers. It
-// runs before the payload is read: nothing an untrusted page sends is parsed.
-void Bridge::on_binding(const std::string& sessionId, const std::string& payload, int executionContextId) {
-  if (!trusted_.context_trusted(executionContextId)) return refuse(executionContextId, payload.size());
-  carry_out(sessionId, payload, executionContextId);
-}
-
 void Bridge::refuse(int executionContextId, size_t payloadSize) {
   const std::string& origin = client().contexts().origin(executionContextId);
   WriteLog("OnBindingCalled: refused, origin not trusted: [" + (origin.empty() ? "unknown" : origin) +

@@ -37,12 +37,6 @@ class Bridge {
   // `home` is the owner's and outlives the bridge.
   Bridge(BridgeHooks hooks, const HomePaths& home);
 
-  // Called by the message dispatch for each nativeHost binding event.
-  // `executionContextId` (0 = unknown) names the calling document: calls
-  // from a document that is not trusted are refused unread, and the answer
-  // goes back into that context.
-  void on_binding(const std::string& sessionId, const std::string& payload, int executionContextId = 0);
-
   // The captures under way (SaveToPDF, SaveToPNG).
   CaptureSlots& captures() { return captures_; }
 
@@ -51,7 +45,11 @@ class Bridge {
 
   // What the page's contexts report (bridge_events.cpp). A top-level
   // Runtime.bindingCalled event: the call goes to the method table with its
-  // session and calling context.
+  // session and calling context. Its executionContextId (0 = unknown) names
+  // the calling document: a call from a document that is not trusted is
+  // refused unread (the binding exists in every frame whatever its origin,
+  // so this is what keeps such a document away from the host's powers), and
+  // the answer goes back into the calling context.
   void on_binding_event(const CdpMessage& event);
   // Runtime.bindingCalled relayed from a target: a trusted caller's payload
   // goes to `payload` (the step reports of page script).

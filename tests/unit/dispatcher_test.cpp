@@ -14,6 +14,7 @@
 #include "bridge/origin_allow_list.h"
 #include "bridge/parsed_payload.h"
 #include "bridge/trusted_origins.h"
+#include "support/binding_event.h"
 #include "support/cdp_fixture.h"
 
 namespace lwtest {
@@ -21,21 +22,12 @@ namespace {
 
 class DispatcherTest : public CdpFixture {
  protected:
-  // A binding event carrying `payload`, as Chromium sends it.
-  static std::string BindingEvent(const std::string& payload, const std::string& session = "S1",
-                                  int context = 0) {
-    Json params = {{"name", "nativeHost"}, {"payload", payload}};
-    if (context != 0) params["executionContextId"] = context;
-    Json msg = {{"method", "Runtime.bindingCalled"}, {"params", params}};
-    if (!session.empty()) msg["sessionId"] = session;
-    return msg.dump();
-  }
-
-  // Calls the dispatcher directly and returns the answer expressions sent.
+  // Hands the bridge the binding event of `payload` and returns the answer
+  // expressions sent.
   std::vector<std::string> Call(const std::string& payload, const std::string& session = "S1",
                                 int context = 0) {
     const size_t before = ws->sent().size();
-    host.bridge.on_binding(session, payload, context);
+    host.bridge.on_binding_event(BindingCalled(payload, session, context));
     return AnswersSince(before);
   }
 
@@ -198,13 +190,13 @@ TEST_F(DispatcherTest, NestedCallsAreAnsweredInReverseOrder) {
   ws->set_on_send([&](const std::string& sent) {
     if (Has(sent, "First.method")) {
       firstId = IdOf(sent);
-      Deliver(BindingEvent(R"({"id":"second","method":"CDP","params":{"cdpMethod":"Second.method"}})"));
+      Deliver(BindingCalledText(R"({"id":"second","method":"CDP","params":{"cdpMethod":"Second.method"}})"));
     } else if (Has(sent, "Second.method")) {
       Deliver("{\"id\":" + std::to_string(IdOf(sent)) + R"(,"result":{"n":2}})");
       Deliver("{\"id\":" + std::to_string(firstId) + R"(,"result":{"n":1}})");
     }
   });
-  Deliver(BindingEvent(R"({"id":"first","method":"CDP","params":{"cdpMethod":"First.method"}})"));
+  Deliver(BindingCalledText(R"({"id":"first","method":"CDP","params":{"cdpMethod":"First.method"}})"));
   Drain(6);
   const auto answers = AnswersSince(0);
   ASSERT_EQ(answers.size(), 2u);
