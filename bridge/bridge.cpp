@@ -4,14 +4,7 @@
 
 #include "base/log.h"
 #include "bridge/bridge_answer.h"
-#include "bridge/download.h"
-#include "bridge/page_output.h"
 #include "bridge/parsed_payload.h"
-#include "bridge/pdf_text.h"
-#include "bridge/raw_cdp.h"
-#include "bridge/run_program.h"
-#include "bridge/trusted_origins.h"
-#include "bridge/show_devtools.h"
 #include "cdp/cdp_client.h"
 #include "cdp/message_text.h"
 
@@ -30,8 +23,6 @@ struct Bridge::Answer {
 
 namespace {
 
-const std::string kQuotedOk = JsonQuote("ok");
-
 void SendAnswer(CdpClient& client, const std::string& sessionId, int contextId, const std::string& id, bool ok,
                 const std::string& payload) {
   try {
@@ -49,82 +40,33 @@ void SendAnswer(CdpClient& client, const std::string& sessionId, int contextId, 
 CaptureDone AnswerLater(std::function<CdpClient&()> client, const std::string& sessionId, int contextId,
                         const std::string& id) {
   return [client = std::move(client), sessionId, contextId, id](bool ok, const std::string& reason) {
-    SendAnswer(client(), sessionId, contextId, id, ok, ok ? kQuotedOk : JsonQuote(reason));
+    SendAnswer(client(), sessionId, contextId, id, ok, JsonQuote(ok ? "ok" : reason));
   };
-}
-
-std::string ParamsValueText(const ParsedPayload& p, const char* name, const char* absent) {
-  const Json* value = p.ParamValue(name);
-  return value ? value->dump(-1, ' ', false, Json::error_handler_t::replace) : absent;
 }
 
 }  // namespace
 
-// The method table: first exact (case-sensitive) match wins.
+const Bridge::Method* Bridge::find_method(const std::string& name) {
+  for (const Method& method : methods())
+    if (name == method.name) return &method;
+  return nullptr;
+}
+
+std::vector<std::string> Bridge::method_names() {
+  std::vector<std::string> names;
+  for (const Method& method : methods()) names.emplace_back(method.name);
+  return names;
+}
+
 Bridge::Answer Bridge::dispatch(const ParsedPayload& p, const std::string& sessionId, int contextId) {
-  Answer a;
-  const std::string& m = p.method;
-  if (m == "SetGlobalVar") {
-    globals_[p.Param("key")] = p.Param("value");
-    a.payload = "true";
-  } else if (m == "GetGlobalVar") {
-    const auto it = globals_.find(p.Param("key"));
-    a.payload = JsonQuote(it == globals_.end() ? std::string() : it->second);
-  } else if (m == "execScript") {
-    hooks_.run_include(p.Param("key"));
-    a.payload = kQuotedOk;
-  } else if (m == "ExecuteNative") {
-    hooks_.execute_native(p.Param("key"));
-    a.payload = kQuotedOk;
-  } else if (m == "SaveToPDF") {
-    captures_.save_pdf(home_, p.Param("path"), AnswerLater(hooks_.cdp, sessionId, contextId, p.id));
-    a.send = false;
-  } else if (m == "SaveToPNG") {
-    const Json* fullPage = p.ParamValue("fullPage");
-    captures_.save_png(home_, p.Param("path"), AnswerLater(hooks_.cdp, sessionId, contextId, p.id),
-                       fullPage && fullPage->is_boolean() && fullPage->get<bool>());
-    a.send = false;
-  } else if (m == "RunProgram") {
-    RunProgram(home_, p.Param("exe"), p.Param("args"));
-    a.payload = kQuotedOk;
-  } else if (m == "DownloadFile") {
-    const std::string url = p.Param("url");
-    DownloadFile(home_, url, p.Param("path"), [&] {
-      return BrowserIdentity(client(), url, hooks_.user_agent ? hooks_.user_agent() : std::string());
-    });
-    a.payload = kQuotedOk;
-  } else if (m == "Quit") {
-    hooks_.quit();
-    a.send = false;
-  } else if (m == "ShowDevTools") {
-    ShowDevTools(hooks_.browser_pid());
-    a.payload = kQuotedOk;
-  } else if (m == "GetPDFText") {
-    a.payload = GetPDFText(client());
-  } else if (m == "SavePDFText") {
-    a.payload = SavePDFText(client(), home_, p.Param("path"));
-  } else if (m == "OpenPDF") {
-    a.payload = OpenPDF(client(), sessionId, p.Param("path"));
-  } else if (m == "OpenPDF2") {
-    a.payload = OpenPDF2(client(), home_, sessionId, p.Param("path1"), p.Param("path2"));
-  } else if (m == "PDFtoText") {
-    a.payload = PDFtoText(client(), home_, hooks_.profile_dir(), sessionId, p.Param("path1"), p.Param("path2"));
-  } else if (m == "CDP") {
-    a.payload = ForwardCdpCall(client(), p.Param("cdpMethod"), ParamsValueText(p, "cdpParams", "{}"), p.Param("sessionId"));
-  } else if (m == "StepDone") {
-    hooks_.step_done();
-    a.payload = kQuotedOk;
-  } else if (m == "StepFail") {
-    // Ends the waiting step the same way the older wrapped stepFail notice
-    // does, after logging why it failed.
-    WriteLog("nativeHost: stepFail - " + LogExcerpt(p.Param("error")));
-    hooks_.step_failed();
-    a.payload = kQuotedOk;
-  } else {
-    a.ok = false;
-    a.payload = JsonQuote("unknown method");
-  }
-  return a;
+  const Method* method = find_method(p.method);
+  if (!method) return {true, false, JsonQuote("unknown method")};
+  std::string payload = method->run(*this, Call{p, sessionId, contextId});
+  return {method->reply == Reply::kNow, true, std::move(payload)};
+}
+
+CaptureDone Bridge::answer_later(const Call& call) {
+  return AnswerLater(hooks_.cdp, call.session_id, call.context_id, call.p.id);
 }
 
 void Bridge::refuse(int executionContextId, size_t payloadSize) {

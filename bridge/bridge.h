@@ -19,7 +19,9 @@ struct BridgeHooks {
   // execScript: include/<name> in the page; throws the reason it failed
   std::function<void(const std::string& name)> run_include;
   std::function<void()> step_done;    // page script reports the waiting step done
-  std::function<void()> step_failed;  // ... or failed (the reason is logged already)
+  // Page script reports the waiting step failed (the reason is logged
+  // already): the wait ends and the script goes on; nothing stops it.
+  std::function<void()> finish_step;
   std::function<void(const std::string& request)> execute_native;  // the legacy command language
   std::function<int()> browser_pid;               // the browser the host launched; 0 = none
   std::function<std::string()> profile_dir;       // [Browser] ProfileDir
@@ -71,9 +73,38 @@ class Bridge {
   // inert where the document is not trusted.
   std::string new_document_script() const;
 
+  // The names of the methods page script can call, in table order; the
+  // page's side (bridge_script.js) offers the same.
+  static std::vector<std::string> method_names();
+
  private:
+  // One call being carried out: what the page sent and where its answer goes.
+  struct Call {
+    const ParsedPayload& p;
+    const std::string& session_id;
+    int context_id;
+  };
+  // How a method's call is answered.
+  enum class Reply {
+    kNow,    // at once, with the handler's result as the payload
+    kLater,  // by the handler, through answer_later (captures)
+    kNone,   // never (Quit: the host closes)
+  };
+  // One row of the method table (bridge_methods.cpp). A handler that throws
+  // gets its message as the rejection; rows answered later or not at all
+  // return "".
+  struct Method {
+    const char* name;  // matched exactly, letter case included
+    Reply reply;
+    std::function<std::string(Bridge& bridge, const Call& call)> run;
+  };
+  static const std::vector<Method>& methods();
+  static const Method* find_method(const std::string& name);
+
   struct Answer;
   Answer dispatch(const ParsedPayload& p, const std::string& sessionId, int contextId);
+  // Settles the call's promise once a capture has ended.
+  CaptureDone answer_later(const Call& call);
   // A call from a context found trusted: read, carried out, answered.
   void carry_out(const std::string& sessionId, const std::string& payload, int executionContextId);
   // A call from a context that is not trusted: logged, never read.

@@ -1,9 +1,12 @@
-// The bridge dispatcher: the method table's answers, unreadable requests,
+// The bridge's method table: its answers, unreadable requests,
 // raw CDP forwarding, failures turned into rejections, nested calls and the
 // origin allow-list. Requests arrive as binding events on the real dispatch
 // path; Chromium's replies are scripted on the fake WebSocket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "steps/step_runner.h"
 #include "bridge/bridge_answer.h"
 #include "bridge/bridge.h"
+#include "bridge/bridge_script.h"
 #include "bridge/origin_allow_list.h"
 #include "bridge/parsed_payload.h"
 #include "bridge/trusted_origins.h"
@@ -76,6 +80,21 @@ TEST_F(DispatcherTest, MethodTableAnswers) {
   }
   EXPECT_EQ(host.bridge.globals().at("k"), "v1");
   EXPECT_TRUE(Has(Log(), "OnBindingCalled method = [getglobalvar]"));
+}
+
+// A method the page offers without a row is answered "unknown method"; a
+// row the page never calls is unreachable; a name twice in the table shadows
+// its second row.
+TEST(BridgeMethodTable, HoldsExactlyTheMethodsThePageScriptCalls) {
+  const std::string& script = BridgeScript();
+  const std::regex call(R"(callNative\('([A-Za-z0-9_]+)')");
+  std::set<std::string> called;
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), call); it != std::sregex_iterator(); ++it)
+    called.insert((*it)[1]);
+  ASSERT_FALSE(called.empty());
+  std::vector<std::string> rows = Bridge::method_names();
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, std::vector<std::string>(called.begin(), called.end()));
 }
 
 // A capture is answered when Chromium's reply has been dealt with, not when
