@@ -13,7 +13,7 @@
 #include "base/home_paths.h"
 #include "base/ini_file.h"
 #include "base/tokens.h"
-#include "bridge/dispatcher.h"
+#include "bridge/bridge.h"
 #include "cdp/cdp_client.h"
 #include "cdp/cdp_page.h"
 #include "cdp/relaunch.h"

@@ -24,7 +24,7 @@
 #include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "bench/bench_host.h"
-#include "bridge/dispatcher.h"
+#include "bridge/bridge.h"
 #include "bridge/page_output.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"

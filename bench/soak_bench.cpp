@@ -25,7 +25,7 @@
 #include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "bench/bench_host.h"
-#include "bridge/dispatcher.h"
+#include "bridge/bridge.h"
 #include "cdp/waits.h"
 #include "platform/event_loop.h"
 #include "platform/http_server.h"

@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "base/utf_text.h"
 #include "bridge/bridge_script.h"
-#include "bridge/dispatcher.h"
+#include "bridge/bridge.h"
 #include "bridge/parsed_payload.h"
 #include "bridge/trusted_origins.h"
 #include "cdp/cdp_connection.h"

@@ -6,7 +6,7 @@
 #include "cdp/cdp_client.h"
 #include "cdp/page_session.h"
 #include "base/log.h"
-#include "bridge/dispatcher.h"
+#include "bridge/bridge.h"
 #include "cdp/waits.h"
 
 extern const char kBridgeScriptSource[];

@@ -18,7 +18,7 @@
 #include "cdp/cdp_connection.h"
 #include "cdp/page_session.h"
 #include "base/run_outcome.h"
-#include "bridge/dispatcher.h"
+#include "bridge/bridge.h"
 #include "cdp/message_text.h"
 #include "cdp/waits.h"
 #include "platform/x11_input.h"

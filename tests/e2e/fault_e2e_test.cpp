@@ -28,7 +28,7 @@
 
 #include "app/host.h"
 #include "base/run_outcome.h"
-#include "bridge/dispatcher.h"
+#include "bridge/bridge.h"
 #include "bridge/page_output.h"
 #include "legacy/sql_script.h"
 #include "platform/process.h"

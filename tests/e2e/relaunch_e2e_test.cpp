@@ -10,7 +10,7 @@
 
 #include "app/host.h"
 #include "base/run_outcome.h"
-#include "bridge/dispatcher.h"
+#include "bridge/bridge.h"
 #include "cdp/waits.h"
 #include "support/browser_host.h"
 #include "support/http_test_server.h"

@@ -9,9 +9,8 @@
 
 #include "cdp/cdp_client.h"
 #include "cdp/page_session.h"
-#include "bridge/dispatcher.h"
+#include "bridge/bridge.h"
 #include "bridge/bridge_script.h"
-#include "bridge/dispatcher.h"
 #include "bridge/origin_allow_list.h"
 #include "bridge/trusted_origins.h"
 #include "cdp/cdp_client.h"

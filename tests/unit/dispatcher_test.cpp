@@ -1,19 +1,24 @@
-// The bridge dispatcher: the method table's answers, unreadable requests,
+// The bridge's method table: its answers, unreadable requests,
 // raw CDP forwarding, failures turned into rejections, nested calls and the
 // origin allow-list. Requests arrive as binding events on the real dispatch
 // path; Chromium's replies are scripted on the fake WebSocket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cdp/cdp_client.h"
 #include "steps/step_runner.h"
 #include "bridge/bridge_answer.h"
-#include "bridge/dispatcher.h"
+#include "bridge/bridge.h"
+#include "bridge/bridge_script.h"
 #include "bridge/origin_allow_list.h"
 #include "bridge/parsed_payload.h"
 #include "bridge/trusted_origins.h"
+#include "support/binding_event.h"
 #include "support/cdp_fixture.h"
 
 namespace lwtest {
@@ -21,21 +26,12 @@ namespace {
 
 class DispatcherTest : public CdpFixture {
  protected:
-  // A binding event carrying `payload`, as Chromium sends it.
-  static std::string BindingEvent(const std::string& payload, const std::string& session = "S1",
-                                  int context = 0) {
-    Json params = {{"name", "nativeHost"}, {"payload", payload}};
-    if (context != 0) params["executionContextId"] = context;
-    Json msg = {{"method", "Runtime.bindingCalled"}, {"params", params}};
-    if (!session.empty()) msg["sessionId"] = session;
-    return msg.dump();
-  }
-
-  // Calls the dispatcher directly and returns the answer expressions sent.
+  // Hands the bridge the binding event of `payload` and returns the answer
+  // expressions sent.
   std::vector<std::string> Call(const std::string& payload, const std::string& session = "S1",
                                 int context = 0) {
     const size_t before = ws->sent().size();
-    host.bridge.on_binding(session, payload, context);
+    host.bridge.on_binding_event(BindingCalled(payload, session, context));
     return AnswersSince(before);
   }
 
@@ -84,6 +80,21 @@ TEST_F(DispatcherTest, MethodTableAnswers) {
   }
   EXPECT_EQ(host.bridge.globals().at("k"), "v1");
   EXPECT_TRUE(Has(Log(), "OnBindingCalled method = [getglobalvar]"));
+}
+
+// A method the page offers without a row is answered "unknown method"; a
+// row the page never calls is unreachable; a name twice in the table shadows
+// its second row.
+TEST(BridgeMethodTable, HoldsExactlyTheMethodsThePageScriptCalls) {
+  const std::string& script = BridgeScript();
+  const std::regex call(R"(callNative\('([A-Za-z0-9_]+)')");
+  std::set<std::string> called;
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), call); it != std::sregex_iterator(); ++it)
+    called.insert((*it)[1]);
+  ASSERT_FALSE(called.empty());
+  std::vector<std::string> rows = Bridge::method_names();
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, std::vector<std::string>(called.begin(), called.end()));
 }
 
 // A capture is answered when Chromium's reply has been dealt with, not when
@@ -198,13 +209,13 @@ TEST_F(DispatcherTest, NestedCallsAreAnsweredInReverseOrder) {
   ws->set_on_send([&](const std::string& sent) {
     if (Has(sent, "First.method")) {
       firstId = IdOf(sent);
-      Deliver(BindingEvent(R"({"id":"second","method":"CDP","params":{"cdpMethod":"Second.method"}})"));
+      Deliver(BindingCalledText(R"({"id":"second","method":"CDP","params":{"cdpMethod":"Second.method"}})"));
     } else if (Has(sent, "Second.method")) {
       Deliver("{\"id\":" + std::to_string(IdOf(sent)) + R"(,"result":{"n":2}})");
       Deliver("{\"id\":" + std::to_string(firstId) + R"(,"result":{"n":1}})");
     }
   });
-  Deliver(BindingEvent(R"({"id":"first","method":"CDP","params":{"cdpMethod":"First.method"}})"));
+  Deliver(BindingCalledText(R"({"id":"first","method":"CDP","params":{"cdpMethod":"First.method"}})"));
   Drain(6);
   const auto answers = AnswersSince(0);
   ASSERT_EQ(answers.size(), 2u);

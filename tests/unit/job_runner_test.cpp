@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/job_runner.h"
+#include "support/binding_event.h"
 #include "support/cdp_fixture.h"
 
 namespace lwtest {
@@ -31,7 +32,7 @@ class JobRunnerTest : public CdpFixture {
     Drain();
   }
   void CallQuit() {
-    host.bridge.on_binding("S9", R"({"id":"q","method":"Quit"})", 0);
+    host.bridge.on_binding_event(BindingCalled(R"({"id":"q","method":"Quit"})", "S9"));
     Drain();
   }
   bool Sent(const std::string& part) const {

@@ -19,7 +19,9 @@ struct BridgeHooks {
   // execScript: include/<name> in the page; throws the reason it failed
   std::function<void(const std::string& name)> run_include;
   std::function<void()> step_done;    // page script reports the waiting step done
-  std::function<void()> step_failed;  // ... or failed (the reason is logged already)
+  // Page script reports the waiting step failed (the reason is logged
+  // already): the wait ends and the script goes on; nothing stops it.
+  std::function<void()> finish_step;
   std::function<void(const std::string& request)> execute_native;  // the legacy command language
   std::function<int()> browser_pid;               // the browser the host launched; 0 = none
   std::function<std::string()> profile_dir;       // [Browser] ProfileDir
@@ -36,12 +38,6 @@ class Bridge {
   // `client` and `home` are the owner's and outlive the bridge.
   Bridge(BridgeHooks hooks, CdpClient& client, const HomePaths& home);
 
-  // Called by the message dispatch for each nativeHost binding event.
-  // `executionContextId` (0 = unknown) names the calling document: calls
-  // from a document that is not trusted are refused unread, and the answer
-  // goes back into that context.
-  void on_binding(const std::string& sessionId, const std::string& payload, int executionContextId = 0);
-
   // The captures under way (SaveToPDF, SaveToPNG).
   CaptureSlots& captures() { return captures_; }
 
@@ -50,7 +46,11 @@ class Bridge {
 
   // What the page's contexts report (bridge_events.cpp). A top-level
   // Runtime.bindingCalled event: the call goes to the method table with its
-  // session and calling context.
+  // session and calling context. Its executionContextId (0 = unknown) names
+  // the calling document: a call from a document that is not trusted is
+  // refused unread (the binding exists in every frame whatever its origin,
+  // so this is what keeps such a document away from the host's powers), and
+  // the answer goes back into the calling context.
   void on_binding_event(const CdpMessage& event);
   // Runtime.bindingCalled relayed from a target: a trusted caller's payload
   // goes to `payload` (the step reports of page script).
@@ -72,9 +72,38 @@ class Bridge {
   // inert where the document is not trusted.
   std::string new_document_script() const;
 
+  // The names of the methods page script can call, in table order; the
+  // page's side (bridge_script.js) offers the same.
+  static std::vector<std::string> method_names();
+
  private:
+  // One call being carried out: what the page sent and where its answer goes.
+  struct Call {
+    const ParsedPayload& p;
+    const std::string& session_id;
+    int context_id;
+  };
+  // How a method's call is answered.
+  enum class Reply {
+    kNow,    // at once, with the handler's result as the payload
+    kLater,  // by the handler, through answer_later (captures)
+    kNone,   // never (Quit: the host closes)
+  };
+  // One row of the method table (bridge_methods.cpp). A handler that throws
+  // gets its message as the rejection; rows answered later or not at all
+  // return "".
+  struct Method {
+    const char* name;  // matched exactly, letter case included
+    Reply reply;
+    std::function<std::string(Bridge& bridge, const Call& call)> run;
+  };
+  static const std::vector<Method>& methods();
+  static const Method* find_method(const std::string& name);
+
   struct Answer;
   Answer dispatch(const ParsedPayload& p, const std::string& sessionId, int contextId);
+  // Settles the call's promise once a capture has ended.
+  CaptureDone answer_later(const Call& call);
   // A call from a context found trusted: read, carried out, answered.
   void carry_out(const std::string& sessionId, const std::string& payload, int executionContextId);
   // A call from a context that is not trusted: logged, never read.
