@@ -806,19 +806,19 @@ TEST(CommandServerTest, ConnectionsBeyondTheCapWaitUntilOneEnds) {
 class NoMoreDescriptors {
  public:
   NoMoreDescriptors() {
-    ::getrlimit(RLIMIT_NOFILE, &m_old);
+    ::getrlimit(RLIMIT_NOFILE, &old_);
     const int lowest = ::dup(0);  // the lowest free number: new descriptors would take it
     ::close(lowest);
-    rlimit low = m_old;
+    rlimit low = old_;
     low.rlim_cur = static_cast<rlim_t>(lowest);
-    m_set = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+    set_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
   }
-  ~NoMoreDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_old); }
-  bool set() const { return m_set; }
+  ~NoMoreDescriptors() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+  bool set() const { return set_; }
 
  private:
-  rlimit m_old{};
-  bool m_set = false;
+  rlimit old_{};
+  bool set_ = false;
 };
 
 double ProcessCpuSeconds() {
