@@ -32,14 +32,14 @@ class DepthCounter : public nlohmann::json_sax<Json> {
 
  private:
   bool open() {
-    deepest = std::max(deepest, ++m_depth);
+    deepest = std::max(deepest, ++depth_);
     return true;
   }
   bool close() {
-    --m_depth;
+    --depth_;
     return true;
   }
-  int m_depth = 0;
+  int depth_ = 0;
 };
 
 }  // namespace
