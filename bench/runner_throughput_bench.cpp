@@ -31,7 +31,7 @@ constexpr const char* kScriptLine = "window.__n = (window.__n | 0) + 1";
 // Runs `lines` script steps from the first; false when they did not finish.
 bool RunScript(Host& app, int lines) {
   app.runner.load(std::vector<Step>(static_cast<size_t>(lines), Step{StepCallJS, kScriptLine, 0}));
-  app.runner.set_waiting_for_load(false);
+  app.runner.set_waiting_for_load_for_testing(false);
   app.runner.post_advance();
   return lw::EventLoop::instance().spin_until([&] { return app.runner.index() >= lines; }, 120000);
 }

@@ -293,7 +293,7 @@ void Console::message_box(const std::string& raw) {
   redraw_status_locked(true);
 }
 
-void Console::set_echo(bool on) {
+void Console::set_echo_for_testing(bool on) {
   std::lock_guard<std::mutex> g(lock_);
   echo_ = on;
 }

@@ -71,7 +71,7 @@ class Console {
   void finish();
 
   // Tests silence standard output and error.
-  void set_echo(bool on);
+  void set_echo_for_testing(bool on);
 
  private:
   Console();

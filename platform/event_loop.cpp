@@ -154,7 +154,7 @@ void EventLoop::quit() {
   wake_.notify_all();
 }
 
-void EventLoop::clear_quit() {
+void EventLoop::clear_quit_for_testing() {
   std::lock_guard<std::mutex> g(lock_);
   quit_ = false;
 }

@@ -60,7 +60,7 @@ class EventLoop {
   void quit();
   // Window thread: undoes quit(). The process has one loop, and a test
   // that quits it must not leave it quit for the tests after it.
-  void clear_quit();
+  void clear_quit_for_testing();
   bool quit_requested() const;
 
   // Any thread but the window thread: runs `task` on the window thread and

@@ -660,7 +660,7 @@ std::unique_ptr<WebSocketClient> OpenTransportWebSocket(const std::string& host,
   return client;
 }
 
-void SetWebSocketFactory(WebSocketFactory factory) {
+void SetWebSocketFactoryForTesting(WebSocketFactory factory) {
   FactorySeam& seam = TheFactorySeam();
   std::lock_guard<std::mutex> g(seam.lock);
   seam.factory = std::move(factory);

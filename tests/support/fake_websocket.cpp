@@ -205,13 +205,13 @@ void FakeWebSocket::record_connect(const std::string& host, uint16_t port, const
 
 ScopedFakeWebSocket::ScopedFakeWebSocket() : fake(std::make_shared<FakeWebSocket>()) {
   std::shared_ptr<FakeWebSocket> shared = fake;
-  lw::SetWebSocketFactory([shared](const std::string& host, uint16_t port, const std::string& path,
+  lw::SetWebSocketFactoryForTesting([shared](const std::string& host, uint16_t port, const std::string& path,
                                bool secure, lw::WebSocketHome) -> std::unique_ptr<WebSocketClient> {
     shared->record_connect(host, port, path, secure);
     return std::make_unique<FakeClientHandle>(shared);
   });
 }
 
-ScopedFakeWebSocket::~ScopedFakeWebSocket() { lw::SetWebSocketFactory(nullptr); }
+ScopedFakeWebSocket::~ScopedFakeWebSocket() { lw::SetWebSocketFactoryForTesting(nullptr); }
 
 }  // namespace lwtest

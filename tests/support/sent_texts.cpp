@@ -36,13 +36,13 @@ class RecordingWebSocket : public lw::WebSocketClient {
 
 ScopedSentTexts::ScopedSentTexts() : sent_(std::make_shared<Sent>()) {
   std::shared_ptr<Sent> sent = sent_;
-  lw::SetWebSocketFactory([sent](const std::string& host, uint16_t port, const std::string& path, bool secure,
+  lw::SetWebSocketFactoryForTesting([sent](const std::string& host, uint16_t port, const std::string& path, bool secure,
                                  lw::WebSocketHome home) -> std::unique_ptr<lw::WebSocketClient> {
     return std::make_unique<RecordingWebSocket>(lw::OpenTransportWebSocket(host, port, path, secure, home), sent);
   });
 }
 
-ScopedSentTexts::~ScopedSentTexts() { lw::SetWebSocketFactory(nullptr); }
+ScopedSentTexts::~ScopedSentTexts() { lw::SetWebSocketFactoryForTesting(nullptr); }
 
 std::vector<std::string> ScopedSentTexts::texts() const {
   std::lock_guard<std::mutex> g(sent_->lock);

@@ -265,7 +265,7 @@ TEST(WebSocket, ALoopConnectionIsServedWhileItsThreadWaits) {
   Loop().quit();
   server.send("late");
   const bool served = Loop().spin_until([&] { return !late.empty(); }, kWaitMs);
-  Loop().clear_quit();
+  Loop().clear_quit_for_testing();
   EXPECT_TRUE(served);
   conn.close();
 }
