@@ -56,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     valid = !hasNul && Json::sax_parse(text.begin(), text.end(), &counter);
   } catch (...) {
+    // Malformed input is most of what a fuzzer sends; it only leaves the
+    // text without a count to compare.
   }
   if (valid) FUZZ_CHECK(tooDeep == (counter.deepest > kMaxJsonDepth));
 

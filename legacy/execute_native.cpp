@@ -354,6 +354,8 @@ void ExecuteNative(const LegacyHost& host, const std::string& request) {
   } catch (const std::exception& e) {
     failure = {std::string("ExecuteNative: ") + e.what()};
   } catch (...) {
+    // Without a text of its own it still fails the request the usual way:
+    // the page and the run must hear of it, whatever was thrown.
     failure = {"ExecuteNative: unknown failure"};
   }
   Fail(failure);

@@ -11,7 +11,7 @@ long long ToNumber(const std::string& text) {
   try {
     return std::stoll(text);
   } catch (...) {
-    return 0;
+    return 0;  // NULL arrives as "": a column without a number counts as none
   }
 }
 
@@ -25,6 +25,9 @@ class Transaction {
       try {
         db_.execute("ROLLBACK");
       } catch (...) {
+        // A destructor must not throw (it may run for a DatabaseError already
+        // on its way), and a server that cannot take the ROLLBACK has lost the
+        // connection, which ends the transaction there anyway.
       }
     }
   }

@@ -447,6 +447,8 @@ void StepRunner::arm_load_timeout() {
     load_timer_.set_interval(timeout);
     load_timer_.set_enabled(true);
   } catch (...) {
+    // The step has already started: without its time-out it still ends on
+    // its page's load (or the load limit), which is better than stopping here.
   }
 }
 
@@ -532,6 +534,6 @@ std::string ReadTextFile(const std::string& path) {
     }
     return joined;
   } catch (...) {
-    return {};
+    return {};  // callers look for the file first; an unreadable one reads as empty
   }
 }
