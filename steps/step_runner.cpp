@@ -512,7 +512,7 @@ std::string IncludeJS(Page& page, const HomePaths& home, const TokenStore* token
   return EvaluateIncludeFile(page, home, tokens, name, place);
 }
 
-void execScript(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name) {
+void RunInclude(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name) {
   WriteLog("execScript " + name);
   // Named after the call: a page's call has no line of a command file.
   const std::string failure = EvaluateIncludeFile(page, home, tokens, name, "execScript");

@@ -200,6 +200,6 @@ std::string IncludeJS(Page& page, const HomePaths& home, const TokenStore* token
                       const std::string& place = "");
 // The bridge's execScript: the same, but a failure (reported already) is
 // thrown as lw::ReportedFailure with the reason, for the page to hear.
-void execScript(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name);
+void RunInclude(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name);
 // The file's lines joined with CR LF after each (BOM skipped); "" when unreadable.
 std::string ReadTextFile(const std::string& path);

@@ -432,7 +432,7 @@ TEST_F(StepRunnerTest, IncludeEvaluatesTheExpandedFileAndRefusesNamesOutsideTheF
     EXPECT_EQ(reason, name == "missing.js" ? "include not found: include/missing.js"
                                            : "include refused, outside the include folder: " + name);
     try {
-      execScript(host.page, host.home, host.tokens.get(), name);
+      RunInclude(host.page, host.home, host.tokens.get(), name);
       ADD_FAILURE() << name << " answered as run";
     } catch (const lw::ReportedFailure& e) {
       EXPECT_EQ(e.what(), reason);
@@ -445,7 +445,7 @@ TEST_F(StepRunnerTest, IncludeEvaluatesTheExpandedFileAndRefusesNamesOutsideTheF
 
   // An empty name does nothing.
   EXPECT_EQ(IncludeJS(host.page, host.home, host.tokens.get(), ""), "");
-  execScript(host.page, host.home, host.tokens.get(), "");
+  RunInclude(host.page, host.home, host.tokens.get(), "");
   EXPECT_EQ(SentWith("Runtime.evaluate").size(), 1u);
 }
 
