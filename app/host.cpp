@@ -129,7 +129,7 @@ Host::Host()
              ChatTimeouts{},
              *cdp_client},
       run_end([this] { return settings.Quit == 1; }, [this] { quit(); }),
-      bridge({[this](const std::string& name) { execScript(page, home, tokens.get(), name); },
+      bridge({[this](const std::string& name) { RunInclude(page, home, tokens.get(), name); },
               [this] {
                 if (!closed) runner.post_step_done();
               },

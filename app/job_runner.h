@@ -71,13 +71,13 @@ class JobRunner {
   };
   bool step_allowed();
 
-  Host& m_host;
-  Ended m_ended;
-  std::function<bool()> m_leaseHeld;
-  Dropped m_dropped;
-  std::optional<Running> m_job;
-  std::optional<std::vector<std::string>> m_homeTokens;  // token lines when the first job began
-  std::optional<SeparatePage> m_page;  // the running job's page, while it is open
+  Host& host_;
+  Ended ended_;
+  std::function<bool()> lease_held_;
+  Dropped dropped_;
+  std::optional<Running> job_;
+  std::optional<std::vector<std::string>> home_tokens_;  // token lines when the first job began
+  std::optional<SeparatePage> page_;  // the running job's page, while it is open
 };
 
 // Token lines a job leaves for its caller: those it set or changed, never a

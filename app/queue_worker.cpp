@@ -57,99 +57,99 @@ std::string QueueSummaryLine(const QueueCounts& counts, const std::vector<lw::Fa
 }
 
 QueueWorker::QueueWorker(Host& host, std::string owner)
-    : m_host(host),
-      m_settings(host.settings),
-      m_owner(std::move(owner)),
-      m_lease(std::chrono::seconds(host.settings.QueueLeaseSeconds)),
-      m_runner(host, [this](long long id, const JobOutcome& outcome) { job_ended(id, outcome); }) {
-  m_runner.set_lease_check([this] { return m_lease.held(); }, [this](long long id) { job_dropped(id); });
+    : host_(host),
+      settings_(host.settings),
+      owner_(std::move(owner)),
+      lease_(std::chrono::seconds(host.settings.QueueLeaseSeconds)),
+      runner_(host, [this](long long id, const JobOutcome& outcome) { job_ended(id, outcome); }) {
+  runner_.set_lease_check([this] { return lease_.held(); }, [this](long long id) { job_dropped(id); });
 }
 
 QueueWorker::~QueueWorker() { stop(); }
 
-void QueueWorker::install() { m_runner.install(); }
+void QueueWorker::install() { runner_.install(); }
 
 void QueueWorker::start() {
-  if (m_thread.joinable()) return;
-  m_thread = std::thread([this] { run(); });
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] { run(); });
 }
 
 void QueueWorker::stop() {
   {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_stopping = true;
+    std::lock_guard<std::mutex> lock(lock_);
+    stopping_ = true;
   }
-  m_wake.notify_all();
-  if (m_thread.joinable()) m_thread.join();
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
 }
 
 QueueCounts QueueWorker::counts() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_counts;
+  std::lock_guard<std::mutex> lock(lock_);
+  return counts_;
 }
 
 void QueueWorker::count(int QueueCounts::*which) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  ++(m_counts.*which);
+  std::lock_guard<std::mutex> lock(lock_);
+  ++(counts_.*which);
 }
 
 bool QueueWorker::stopping() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_stopping;
+  std::lock_guard<std::mutex> lock(lock_);
+  return stopping_;
 }
 
 bool QueueWorker::pause(milliseconds ms) {
-  std::unique_lock<std::mutex> lock(m_lock);
-  return !m_wake.wait_for(lock, ms, [this] { return m_stopping; });
+  std::unique_lock<std::mutex> lock(lock_);
+  return !wake_.wait_for(lock, ms, [this] { return stopping_; });
 }
 
 void QueueWorker::note_trouble(const std::string& what, const std::string& retry) {
   WriteLog("Queue: " + what);
-  if (m_troubleSaid) return;
+  if (trouble_said_) return;
   // Said once per spell of trouble: a server that stays away for an hour
   // must not fill standard error.
-  m_troubleSaid = true;
+  trouble_said_ = true;
   lw::Console::instance().message_box(
       "lanternworks: queue: " + what + "; " +
-      (retry.empty() ? "trying again every " + std::to_string(std::max(m_settings.QueuePollMs, 100)) + " ms" : retry));
+      (retry.empty() ? "trying again every " + std::to_string(std::max(settings_.QueuePollMs, 100)) + " ms" : retry));
 }
 
 bool QueueWorker::connect() {
   try {
     lw::DatabaseTls tls;
-    tls.required = m_settings.DbSsl == 1;
-    tls.ca_file = m_settings.DbCAFile;
-    m_db = lw::Database::connect(m_settings.DbHostName, m_settings.DbPort, m_settings.DbDatabase,
-                                 m_settings.DbUserName, m_settings.DbPassword, tls);
-    m_table = std::make_unique<JobTable>(*m_db, m_settings.QueueTable, m_owner);
-    m_table->create_if_missing();
+    tls.required = settings_.DbSsl == 1;
+    tls.ca_file = settings_.DbCAFile;
+    db_ = lw::Database::connect(settings_.DbHostName, settings_.DbPort, settings_.DbDatabase,
+                                 settings_.DbUserName, settings_.DbPassword, tls);
+    table_ = std::make_unique<JobTable>(*db_, settings_.QueueTable, owner_);
+    table_->create_if_missing();
   } catch (const std::exception& e) {
-    m_table.reset();
-    m_db.reset();
+    table_.reset();
+    db_.reset();
     const std::string what = std::string("database unreachable: ") + e.what();
     WriteLog("Queue: " + what);
     // A host that never reaches its queue has failed, whatever ends it.
-    if (!m_troubleSaid)
+    if (!trouble_said_)
       lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "queue",
-                        what + "; trying again every " + std::to_string(std::max(m_settings.QueuePollMs, 100)) + " ms");
-    m_troubleSaid = true;
+                        what + "; trying again every " + std::to_string(std::max(settings_.QueuePollMs, 100)) + " ms");
+    trouble_said_ = true;
     return false;
   }
-  m_troubleSaid = false;
-  WriteLog("Queue: taking jobs from table " + m_settings.QueueTable + " as " + m_owner);
+  trouble_said_ = false;
+  WriteLog("Queue: taking jobs from table " + settings_.QueueTable + " as " + owner_);
   return true;
 }
 
 void QueueWorker::reopen_if_lost() {
-  if (!m_db->reopen_if_lost()) return;
+  if (!db_->reopen_if_lost()) return;
   WriteLog("Queue: reconnected to the database");
   // A new session has none of the old one's settings.
-  m_table->create_if_missing();
+  table_->create_if_missing();
 }
 
 void QueueWorker::run() {
-  const auto poll = milliseconds(std::max(m_settings.QueuePollMs, 100));
-  const auto idleLimit = std::chrono::seconds(std::max(m_settings.QueueIdleExit, 0));
+  const auto poll = milliseconds(std::max(settings_.QueuePollMs, 100));
+  const auto idleLimit = std::chrono::seconds(std::max(settings_.QueueIdleExit, 0));
   // Only time between looks that found the queue reachable and empty counts
   // as idle: a server that cannot be reached may hold any number of jobs.
   Clock::duration idle{0};
@@ -170,7 +170,7 @@ void QueueWorker::run() {
     }
     if (idleLimit.count() > 0 && idle >= idleLimit) {
       WriteLog("Queue: no job for " + std::to_string(idleLimit.count()) + " s, closing");
-      PostWindowTask([host = &m_host] { host->quit(); });
+      PostWindowTask([host = &host_] { host->quit(); });
       return;
     }
     if (!pause(poll)) return;
@@ -180,17 +180,17 @@ void QueueWorker::run() {
 QueueWorker::Look QueueWorker::look_once() {
   std::optional<QueuedJob> job;
   try {
-    if (!m_db && !connect()) return Look::Unreachable;
+    if (!db_ && !connect()) return Look::Unreachable;
     reopen_if_lost();
     // The server's lease starts after this moment, never before.
     const auto sent = Clock::now();
-    job = m_table->claim(m_settings.QueueLeaseSeconds, m_settings.QueueMaxAttempts);
-    if (job) m_lease.confirmed(sent);
+    job = table_->claim(settings_.QueueLeaseSeconds, settings_.QueueMaxAttempts);
+    if (job) lease_.confirmed(sent);
   } catch (const std::exception& e) {
     note_trouble(std::string("database: ") + e.what());
     return Look::Unreachable;
   }
-  m_troubleSaid = false;
+  trouble_said_ = false;
   if (!job) return Look::Empty;
   run_job(*job);
   return Look::Took;
@@ -198,33 +198,33 @@ QueueWorker::Look QueueWorker::look_once() {
 
 void QueueWorker::run_job(const QueuedJob& job) {
   {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_running = job.id;
-    m_outcome.reset();
-    m_dropped = false;
+    std::lock_guard<std::mutex> lock(lock_);
+    running_ = job.id;
+    outcome_.reset();
+    dropped_ = false;
   }
-  PostWindowTask([this, job] { m_runner.begin(job); });
+  PostWindowTask([this, job] { runner_.begin(job); });
   wait_for_end(job);
   write_outcome(job);
-  m_lease.revoke();
+  lease_.revoke();
 }
 
 void QueueWorker::wait_for_end(const QueuedJob& job) {
   // A third of the lease between renewals leaves two chances before it runs out.
-  const auto renewEvery = milliseconds(std::max(1000, m_settings.QueueLeaseSeconds * 1000 / 3));
+  const auto renewEvery = milliseconds(std::max(1000, settings_.QueueLeaseSeconds * 1000 / 3));
   auto nextRenewal = Clock::now() + renewEvery;
   bool lost = false;  // the window thread has been told to stop the job
-  const auto ended = [this] { return m_outcome || m_dropped || m_stopping; };
-  std::unique_lock<std::mutex> lock(m_lock);
+  const auto ended = [this] { return outcome_ || dropped_ || stopping_; };
+  std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
     if (lost) {
-      m_wake.wait(lock, ended);
+      wake_.wait(lock, ended);
       return;
     }
     // Woken by the lease's end too: a job must not outlive it by a renewal's wait.
-    if (m_wake.wait_until(lock, std::min(nextRenewal, m_lease.deadline()), ended)) return;
+    if (wake_.wait_until(lock, std::min(nextRenewal, lease_.deadline()), ended)) return;
     lock.unlock();
-    if (!m_lease.held()) {
+    if (!lease_.held()) {
       lost = true;
       lease_lost(job, "no renewal of its lease was confirmed in time");
     } else if (Clock::now() >= nextRenewal) {
@@ -232,8 +232,8 @@ void QueueWorker::wait_for_end(const QueuedJob& job) {
       try {
         reopen_if_lost();
         const auto sent = Clock::now();
-        if (m_table->renew(job, m_settings.QueueLeaseSeconds)) {
-          m_lease.confirmed(sent);
+        if (table_->renew(job, settings_.QueueLeaseSeconds)) {
+          lease_.confirmed(sent);
         } else {
           lost = true;
           lease_lost(job, "the server says it is no longer this host's");
@@ -247,10 +247,10 @@ void QueueWorker::wait_for_end(const QueuedJob& job) {
 }
 
 void QueueWorker::lease_lost(const QueuedJob& job, const std::string& why) {
-  m_lease.revoke();
+  lease_.revoke();
   WriteLog("Queue: the lease of " + JobName(job.id) + " is lost (" + why + "); the job stops");
   // Dropped at once unless a step is under way; then before the next one.
-  PostWindowTask([this, id = job.id] { m_runner.drop(id); });
+  PostWindowTask([this, id = job.id] { runner_.drop(id); });
 }
 
 std::optional<bool> QueueWorker::write_until_answered(const std::string& what, const std::function<bool()>& write) {
@@ -280,11 +280,11 @@ void QueueWorker::write_outcome(const QueuedJob& job) {
   std::optional<JobOutcome> outcome;
   bool dropped = false;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
-    outcome = std::move(m_outcome);
-    m_outcome.reset();
-    m_running.reset();
-    dropped = std::exchange(m_dropped, false);
+    std::lock_guard<std::mutex> lock(lock_);
+    outcome = std::move(outcome_);
+    outcome_.reset();
+    running_.reset();
+    dropped = std::exchange(dropped_, false);
   }
   const std::string name = JobName(job.id);
   if (dropped) {  // said when it was dropped; nothing of it is written
@@ -293,7 +293,7 @@ void QueueWorker::write_outcome(const QueuedJob& job) {
   }
   const std::string what = outcome ? "outcome of " + name : name + " given back";
   const std::optional<bool> written = write_until_answered(what, [&] {
-    return outcome ? m_table->finish(job, *outcome) : m_table->give_back(job);
+    return outcome ? table_->finish(job, *outcome) : table_->give_back(job);
   });
   if (!written) {
     const std::string text = what + " not written: the host is stopping and the server did not answer within " +
@@ -315,18 +315,18 @@ void QueueWorker::write_outcome(const QueuedJob& job) {
 
 void QueueWorker::job_ended(long long id, const JobOutcome& outcome) {
   {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_running != id) return;
-    m_outcome = outcome;
+    std::lock_guard<std::mutex> lock(lock_);
+    if (running_ != id) return;
+    outcome_ = outcome;
   }
-  m_wake.notify_all();
+  wake_.notify_all();
 }
 
 void QueueWorker::job_dropped(long long id) {
   {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_running != id) return;
-    m_dropped = true;
+    std::lock_guard<std::mutex> lock(lock_);
+    if (running_ != id) return;
+    dropped_ = true;
   }
-  m_wake.notify_all();
+  wake_.notify_all();
 }

@@ -79,25 +79,25 @@ class QueueWorker {
   bool stopping();
   bool pause(std::chrono::milliseconds ms);  // worker thread; false once stopping
 
-  Host& m_host;  // outlives the worker; reached on the window thread only
-  const Settings m_settings;
-  const std::string m_owner;
-  JobLease m_lease;    // any thread: what this host knows of its job's lease
-  JobRunner m_runner;  // window thread only
-  std::thread m_thread;
+  Host& host_;  // outlives the worker; reached on the window thread only
+  const Settings settings_;
+  const std::string owner_;
+  JobLease lease_;    // any thread: what this host knows of its job's lease
+  JobRunner runner_;  // window thread only
+  std::thread thread_;
 
   // Worker thread only.
-  std::unique_ptr<lw::Database> m_db;
-  std::unique_ptr<JobTable> m_table;
-  bool m_troubleSaid = false;
+  std::unique_ptr<lw::Database> db_;
+  std::unique_ptr<JobTable> table_;
+  bool trouble_said_ = false;
 
-  mutable std::mutex m_lock;
-  std::condition_variable m_wake;
-  bool m_stopping = false;                  // guarded by m_lock
-  std::optional<long long> m_running;       // guarded by m_lock: the job the window thread runs
-  std::optional<JobOutcome> m_outcome;      // guarded by m_lock: its outcome once ended
-  bool m_dropped = false;                   // guarded by m_lock: it stopped without an outcome
-  QueueCounts m_counts;                     // guarded by m_lock
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  bool stopping_ = false;                  // guarded by lock_
+  std::optional<long long> running_;       // guarded by lock_: the job the window thread runs
+  std::optional<JobOutcome> outcome_;      // guarded by lock_: its outcome once ended
+  bool dropped_ = false;                   // guarded by lock_: it stopped without an outcome
+  QueueCounts counts_;                     // guarded by lock_
 };
 
 // "host:pid:home:id", the name a host goes by in the table's owner column;

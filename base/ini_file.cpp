@@ -93,7 +93,7 @@ bool FileMissing(const std::string& path) {
 
 }  // namespace
 
-IniFile::IniFile(std::string path) : m_path(std::move(path)) {
+IniFile::IniFile(std::string path) : path_(std::move(path)) {
   try {
     Reload();
   } catch (const std::exception&) {
@@ -102,35 +102,35 @@ IniFile::IniFile(std::string path) : m_path(std::move(path)) {
 }
 
 void IniFile::Reload() {
-  if (FileMissing(m_path)) {
-    m_lines.clear();
-    m_lineBreak = "\r\n";
-    m_encoding = TextEncoding::Utf8;
+  if (FileMissing(path_)) {
+    lines_.clear();
+    line_break_ = "\r\n";
+    encoding_ = TextEncoding::Utf8;
     return;
   }
-  DecodedText decoded = DecodeText(ReadFileBytes(m_path));
-  m_lines = SplitLines(decoded.text);
-  m_lineBreak = FirstLineBreak(decoded.text);
-  m_encoding = decoded.encoding;
+  DecodedText decoded = DecodeText(ReadFileBytes(path_));
+  lines_ = SplitLines(decoded.text);
+  line_break_ = FirstLineBreak(decoded.text);
+  encoding_ = decoded.encoding;
 }
 
 bool IniFile::ValueExists(const std::string& section, const std::string& key) const {
-  m_asked.emplace_back(section, key);
-  return FindKey(m_lines, section, key).has_value();
+  asked_.emplace_back(section, key);
+  return FindKey(lines_, section, key).has_value();
 }
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& def) const {
-  m_asked.emplace_back(section, key);
-  const auto at = FindKey(m_lines, section, key);
+  asked_.emplace_back(section, key);
+  const auto at = FindKey(lines_, section, key);
   if (!at) return def;
-  const std::string_view value = DropEnclosingQuotes(Classify(m_lines[*at]).value);
+  const std::string_view value = DropEnclosingQuotes(Classify(lines_[*at]).value);
   return std::string(Utf16Prefix(value, kMaxValueLength));
 }
 
 std::size_t IniFile::LineOf(const std::string& section, const std::string& key) const {
-  m_asked.emplace_back(section, key);
-  const auto at = FindKey(m_lines, section, key);
+  asked_.emplace_back(section, key);
+  const auto at = FindKey(lines_, section, key);
   return at ? *at + 1 : 0;
 }
 
@@ -142,13 +142,13 @@ std::vector<IniKeyLine> IniFile::KeysNotAskedFor() const {
   std::vector<IniKeyLine> unasked;
   std::string_view section;
   bool inSection = false;
-  for (std::size_t i = 0; i < m_lines.size(); ++i) {
-    const LineView view = Classify(m_lines[i]);
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const LineView view = Classify(lines_[i]);
     if (view.kind == LineView::Section) {
       section = view.name;
       inSection = true;
     } else if (view.kind == LineView::Key) {
-      const bool asked = inSection && std::any_of(m_asked.begin(), m_asked.end(), [&](const auto& read) {
+      const bool asked = inSection && std::any_of(asked_.begin(), asked_.end(), [&](const auto& read) {
         return AsciiEqualNoCase(read.first, section) && AsciiEqualNoCase(read.second, view.name);
       });
       if (!asked) unasked.push_back({i + 1, std::string(section), std::string(view.name)});
@@ -160,7 +160,7 @@ std::vector<IniKeyLine> IniFile::KeysNotAskedFor() const {
 void IniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
   Reload();
-  std::vector<std::string> lines = m_lines;
+  std::vector<std::string> lines = lines_;
   if (const auto at = FindKey(lines, section, key)) {
     lines[*at] = lines[*at].substr(0, Classify(lines[*at]).eq + 1) + value;
   } else if (const auto end = EndOfSection(lines, section)) {
@@ -170,9 +170,9 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
     lines.push_back(key + "=" + value);
   }
   std::string text;
-  for (const std::string& line : lines) text += line + m_lineBreak;
-  WriteFileAtomically(m_path, EncodeText(text, m_encoding));
-  m_lines = std::move(lines);
+  for (const std::string& line : lines) text += line + line_break_;
+  WriteFileAtomically(path_, EncodeText(text, encoding_));
+  lines_ = std::move(lines);
 }
 
 int IniStrToInt(const std::string& text, int def) {

@@ -25,7 +25,7 @@ class IniFile {
   static constexpr std::size_t kMaxValueLength = 2047;
 
   explicit IniFile(std::string path);  // a missing or unreadable file reads as empty
-  const std::string& path() const { return m_path; }
+  const std::string& path() const { return path_; }
 
   bool ValueExists(const std::string& section, const std::string& key) const;
   // 1-based line of the key's first occurrence; 0 when it is not there.
@@ -45,11 +45,11 @@ class IniFile {
 
  private:
   void Reload();  // throws when the file exists but cannot be read
-  std::string m_path;
-  std::vector<std::string> m_lines;  // the file as read, line ends dropped
-  mutable std::vector<std::pair<std::string, std::string>> m_asked;  // section and key of each read
-  std::string m_lineBreak = "\r\n";
-  TextEncoding m_encoding = TextEncoding::Utf8;
+  std::string path_;
+  std::vector<std::string> lines_;  // the file as read, line ends dropped
+  mutable std::vector<std::pair<std::string, std::string>> asked_;  // section and key of each read
+  std::string line_break_ = "\r\n";
+  TextEncoding encoding_ = TextEncoding::Utf8;
 };
 
 // Integer text as the profile functions convert it; `def` when it does not.

@@ -132,6 +132,8 @@ void WriteLog(const std::string& msg) {
     entry += "\r\n";
     sink.append(entry);
   } catch (...) {
+    // Every layer logs, from catch blocks and destructors too: a line that
+    // cannot be built or written must not become a failure of its own.
   }
 }
 

@@ -17,8 +17,8 @@ std::string TokenStore::value_of(const std::string& line) {
 }
 
 int TokenStore::index_of(std::string_view name) const {
-  for (std::size_t i = 0; i < m_lines.size(); ++i) {
-    const std::string& line = m_lines[i];
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const std::string& line = lines_[i];
     const auto eq = line.find('=');
     // A line without '=' has no name that a lookup could give.
     if (eq != std::string::npos && AsciiEqualNoCase(std::string_view(line).substr(0, eq), name))
@@ -29,7 +29,7 @@ int TokenStore::index_of(std::string_view name) const {
 
 std::string TokenStore::get(std::string_view name) const {
   const int i = index_of(name);
-  return i < 0 ? "" : value_of(m_lines[static_cast<std::size_t>(i)]);
+  return i < 0 ? "" : value_of(lines_[static_cast<std::size_t>(i)]);
 }
 
 bool TokenStore::has(std::string_view name) const { return index_of(name) >= 0; }
@@ -44,11 +44,11 @@ void TokenStore::set(const std::string& name, const std::string& value) {
   if (lw::IsSecretName(name)) lw::HideValue(value);
   const int i = index_of(name);
   if (i < 0)
-    m_lines.push_back(name + "=" + value);
+    lines_.push_back(name + "=" + value);
   else if (!value.empty())
-    m_lines[static_cast<std::size_t>(i)] = name + "=" + value;
+    lines_[static_cast<std::size_t>(i)] = name + "=" + value;
   else
-    m_lines.erase(m_lines.begin() + i);
+    lines_.erase(lines_.begin() + i);
 }
 
 // --- token.txt ---
@@ -120,13 +120,13 @@ void TokenStore::load_from_file(const std::string& path) {
 
 void TokenStore::load_from_text(std::string_view text) {
   // Token values reach page script and JSON text, which must be UTF-8.
-  m_lines = JoinMarkedLines(SplitLines(ValidUtf8(text)));
-  HideSecretTokenValues(m_lines);
+  lines_ = JoinMarkedLines(SplitLines(ValidUtf8(text)));
+  HideSecretTokenValues(lines_);
 }
 
 std::string TokenStore::to_text() const {
   std::string text;
-  for (const std::string& line : m_lines) AppendEntry(text, line);
+  for (const std::string& line : lines_) AppendEntry(text, line);
   return text;
 }
 
@@ -146,33 +146,33 @@ bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
 // single character (a whole UTF-8 sequence for non-ASCII).
 class TemplateScanner {
  public:
-  explicit TemplateScanner(std::string_view doc) : m_doc(doc) {}
-  bool AtEnd() const { return m_pos >= m_doc.size(); }
-  std::size_t Position() const { return m_pos; }
+  explicit TemplateScanner(std::string_view doc) : doc_(doc) {}
+  bool AtEnd() const { return pos_ >= doc_.size(); }
+  std::size_t Position() const { return pos_; }
 
   std::string_view Next() {
-    const std::size_t start = m_pos;
+    const std::size_t start = pos_;
     if (AtEnd()) return {};
-    const char c = m_doc[m_pos];
+    const char c = doc_[pos_];
     if (IsWhite(c)) {
-      while (!AtEnd() && IsWhite(m_doc[m_pos])) ++m_pos;
+      while (!AtEnd() && IsWhite(doc_[pos_])) ++pos_;
     } else if (IsNameStart(c)) {
-      while (!AtEnd() && IsNameChar(m_doc[m_pos])) ++m_pos;
+      while (!AtEnd() && IsNameChar(doc_[pos_])) ++pos_;
     } else {
-      m_pos += Utf8SequenceLength(m_doc, m_pos);
+      pos_ += Utf8SequenceLength(doc_, pos_);
     }
-    return m_doc.substr(start, m_pos - start);
+    return doc_.substr(start, pos_ - start);
   }
 
   void SkipWhite() {
-    while (!AtEnd() && IsWhite(m_doc[m_pos])) ++m_pos;
+    while (!AtEnd() && IsWhite(doc_[pos_])) ++pos_;
   }
 
   // Past the next '>' outside double or single quotes, or to the end.
   void SkipTagParameters() {
     char quote = 0;
     while (!AtEnd()) {
-      const char c = m_doc[m_pos++];
+      const char c = doc_[pos_++];
       if (quote) {
         if (c == quote) quote = 0;
       } else if (c == '"' || c == '\'') {
@@ -184,8 +184,8 @@ class TemplateScanner {
   }
 
  private:
-  std::string_view m_doc;
-  std::size_t m_pos = 0;
+  std::string_view doc_;
+  std::size_t pos_ = 0;
 };
 
 std::string TagReplacement(const TokenStore* tokens, std::string_view tagName) {

@@ -13,8 +13,8 @@ class TokenStore {
   bool has(std::string_view name) const;
   // Stores only names containing "tok_"; empty value removes an existing entry.
   void set(const std::string& name, const std::string& value);
-  const std::vector<std::string>& lines() const { return m_lines; }
-  std::vector<std::string>& lines() { return m_lines; }
+  const std::vector<std::string>& lines() const { return lines_; }
+  std::vector<std::string>& lines() { return lines_; }
   static std::string name_of(const std::string& line);   // text before the first '='
   static std::string value_of(const std::string& line);  // text after it
   // token.txt: BOM selects UTF-8/UTF-16LE/UTF-16BE; none = UTF-8. A line
@@ -34,7 +34,7 @@ class TokenStore {
 
  private:
   int index_of(std::string_view name) const;
-  std::vector<std::string> m_lines;
+  std::vector<std::string> lines_;
 };
 
 // Tokens whose names start with "secret_" or "pw_" (any case) never show in

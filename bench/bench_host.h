@@ -25,7 +25,7 @@ struct BenchHost {
   // host; on failure says so on standard error under the benchmark's name.
   bool StartFor(const char* benchName) {
     lw::EventLoop::instance().bind_to_current_thread();
-    lw::Console::instance().set_echo(false);
+    lw::Console::instance().set_echo_for_testing(false);
     if (Start()) return true;
     std::fprintf(stderr, "%s: the browser session did not start\n", benchName);
     return false;

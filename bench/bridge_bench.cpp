@@ -69,12 +69,12 @@ class RawBridgeClient {
   bool Attach(const std::string& browserWsUrl, const std::string& targetId) {
     const WsUrlParts url = ParseWsUrl(browserWsUrl);
     if (!url.ok) return false;
-    m_ws = lw::OpenWebSocket(url.host, url.port, url.path, url.secure);
+    ws_ = lw::OpenWebSocket(url.host, url.port, url.path, url.secure);
     const auto attached = ParseJson(Call("Target.attachToTarget",
                                          "{\"targetId\":" + JsonQuote(targetId) + ",\"flatten\":true}", false));
     if (!attached || !attached->contains("result")) return false;
-    m_session = MemberText((*attached)["result"], "sessionId");
-    if (m_session.empty()) return false;
+    session_ = MemberText((*attached)["result"], "sessionId");
+    if (session_.empty()) return false;
     Call("Runtime.enable", "{}");
     Call("Runtime.addBinding", "{\"name\":\"rawHost\"}");
     return !Evaluate("window.__rawPending = new Map();"
@@ -109,17 +109,17 @@ class RawBridgeClient {
   }
 
   ~RawBridgeClient() {
-    if (m_ws) m_ws->close();
+    if (ws_) ws_->close();
   }
 
  private:
   std::string Call(const std::string& method, const std::string& params, bool inSession = true) {
-    const int id = ++m_id;
-    m_ws->send_text("{\"id\":" + std::to_string(id) + (inSession ? ",\"sessionId\":\"" + m_session + "\"" : "") +
+    const int id = ++id_;
+    ws_->send_text("{\"id\":" + std::to_string(id) + (inSession ? ",\"sessionId\":\"" + session_ + "\"" : "") +
                     ",\"method\":\"" + method + "\",\"params\":" + params + "}");
     const std::string idText = "{\"id\":" + std::to_string(id) + ",";
     for (;;) {
-      std::string msg = m_ws->receive();
+      std::string msg = ws_->receive();
       if (msg.empty()) return "";
       if (msg.rfind(idText, 0) == 0) return msg;
       if (msg.find("\"method\":\"Runtime.bindingCalled\"") != std::string::npos) Answer(msg);
@@ -130,14 +130,14 @@ class RawBridgeClient {
     const auto msg = ParseJson(event);
     if (!msg) return;
     const std::string callId = MemberText((*msg)["params"], "payload");
-    m_ws->send_text("{\"id\":" + std::to_string(++m_id) + ",\"sessionId\":\"" + m_session +
+    ws_->send_text("{\"id\":" + std::to_string(++id_) + ",\"sessionId\":\"" + session_ +
                     "\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" +
                     JsonQuote("window.__rawResolve(" + JsonQuote(callId) + ")") + "}}");
   }
 
-  std::unique_ptr<lw::WebSocketClient> m_ws;
-  std::string m_session;
-  int m_id = 10;
+  std::unique_ptr<lw::WebSocketClient> ws_;
+  std::string session_;
+  int id_ = 10;
 };
 
 // "<total> <median>" from the page, as numbers; false when unreadable.

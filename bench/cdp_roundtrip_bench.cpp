@@ -41,40 +41,40 @@ class RawClient {
   bool Open(const std::string& browserUrl, const std::string& targetId) {
     const WsUrlParts url = ParseWsUrl(browserUrl);
     if (!url.ok) return false;
-    m_ws = lw::OpenWebSocket(url.host, url.port, url.path, url.secure);
+    ws_ = lw::OpenWebSocket(url.host, url.port, url.path, url.secure);
     const std::string reply = Call(R"({"id":1,"method":"Target.attachToTarget","params":{"targetId":)" +
                                    JsonQuote(targetId) + R"(,"flatten":true}})", 1);
     const auto session = ExtractAfter(reply, "\"sessionId\":\"");
     if (!session) return false;
-    m_session = *session;
+    session_ = *session;
     return true;
   }
 
   void Evaluate(const std::string& expression) {
-    const int id = ++m_id;
-    Call("{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + m_session +
+    const int id = ++id_;
+    Call("{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + session_ +
              "\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" + JsonQuote(expression) +
              ",\"awaitPromise\":true,\"returnByValue\":true}}",
          id);
   }
 
   ~RawClient() {
-    if (m_ws) m_ws->close();
+    if (ws_) ws_->close();
   }
 
  private:
   std::string Call(const std::string& request, int id) {
-    m_ws->send_text(request);
+    ws_->send_text(request);
     const std::string key = "{\"id\":" + std::to_string(id) + ",";
     for (;;) {
-      std::string msg = m_ws->receive();
+      std::string msg = ws_->receive();
       if (msg.empty() || msg.compare(0, key.size(), key) == 0) return msg;
     }
   }
 
-  std::unique_ptr<lw::WebSocketClient> m_ws;
-  std::string m_session;
-  int m_id = 100;
+  std::unique_ptr<lw::WebSocketClient> ws_;
+  std::string session_;
+  int id_ = 100;
 };
 
 }  // namespace

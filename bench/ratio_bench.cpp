@@ -69,7 +69,7 @@ std::string HostValue(Page& page, const std::string& expression) {
 bool RunSteps(Host& app, std::vector<Step> steps) {
   const int count = static_cast<int>(steps.size());
   app.runner.load(std::move(steps));
-  app.runner.set_waiting_for_load(false);
+  app.runner.set_waiting_for_load_for_testing(false);
   app.runner.post_advance();
   return lw::EventLoop::instance().spin_until([&] { return app.runner.index() >= count; }, kWaitMs);
 }

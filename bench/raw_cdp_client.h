@@ -30,28 +30,28 @@ class RawCdpClient {
     if (!url.ok) return false;
     // On the benchmark's window thread the client reads on the thread that
     // waits for the answer, as a one-threaded client (Node's) does.
-    m_ws = lw::OpenWebSocket(url.host, url.port, url.path, url.secure, lw::WebSocketHome::WindowLoop);
+    ws_ = lw::OpenWebSocket(url.host, url.port, url.path, url.secure, lw::WebSocketHome::WindowLoop);
     if (target.empty()) {
       const auto created = Call("Target.createTarget", R"({"url":"about:blank","newWindow":true})", false);
       target = created ? ResultText(*created, "targetId") : "";
     }
     const auto attached =
         Call("Target.attachToTarget", "{\"targetId\":" + JsonQuote(target) + ",\"flatten\":true}", false);
-    m_session = attached ? ResultText(*attached, "sessionId") : "";
-    return !m_session.empty() && Call("Page.enable", "{}") && Call("Runtime.enable", "{}");
+    session_ = attached ? ResultText(*attached, "sessionId") : "";
+    return !session_.empty() && Call("Page.enable", "{}") && Call("Runtime.enable", "{}");
   }
 
   ~RawCdpClient() {
-    if (m_ws) m_ws->close();
+    if (ws_) ws_->close();
   }
 
   // The answer to `method`, or nullopt when the connection ended.
   std::optional<Json> Call(const std::string& method, const std::string& params, bool inSession = true) {
-    const int id = ++m_id;
-    m_ws->send_text("{\"id\":" + std::to_string(id) + (inSession ? ",\"sessionId\":\"" + m_session + "\"" : "") +
+    const int id = ++id_;
+    ws_->send_text("{\"id\":" + std::to_string(id) + (inSession ? ",\"sessionId\":\"" + session_ + "\"" : "") +
                     ",\"method\":\"" + method + "\",\"params\":" + params + "}");
     for (;;) {
-      const std::string text = m_ws->receive();
+      const std::string text = ws_->receive();
       if (text.empty()) return std::nullopt;
       std::optional<Json> msg = ParseJson(text);
       if (!msg || !msg->is_object()) continue;
@@ -59,7 +59,7 @@ class RawCdpClient {
         if (JsonInt(*it, -1) == id) return msg;
         continue;
       }
-      if (m_events) m_events(*msg);
+      if (events_) events_(*msg);
     }
   }
 
@@ -83,14 +83,14 @@ class RawCdpClient {
   // Navigates and reads until the page's load event.
   bool Navigate(const std::string& url) {
     bool loaded = false;
-    m_events = [&](const Json& e) { loaded = loaded || MemberText(e, "method") == "Page.loadEventFired"; };
+    events_ = [&](const Json& e) { loaded = loaded || MemberText(e, "method") == "Page.loadEventFired"; };
     bool open = Call("Page.navigate", "{\"url\":" + JsonQuote(url) + "}").has_value();
     while (open && !loaded) {
-      const std::string text = m_ws->receive();
+      const std::string text = ws_->receive();
       open = !text.empty();
-      if (const auto msg = ParseJson(text); msg && msg->is_object()) m_events(*msg);
+      if (const auto msg = ParseJson(text); msg && msg->is_object()) events_(*msg);
     }
-    m_events = nullptr;
+    events_ = nullptr;
     return loaded;
   }
 
@@ -110,10 +110,10 @@ class RawCdpClient {
     return ::close(fd) == 0 && ok;
   }
 
-  void OnEvents(EventSink sink) { m_events = std::move(sink); }
+  void OnEvents(EventSink sink) { events_ = std::move(sink); }
   // Sends without waiting for the answer (from inside an event sink).
   void Send(const std::string& method, const std::string& params) {
-    m_ws->send_text("{\"id\":" + std::to_string(++m_id) + ",\"sessionId\":\"" + m_session + "\",\"method\":\"" +
+    ws_->send_text("{\"id\":" + std::to_string(++id_) + ",\"sessionId\":\"" + session_ + "\",\"method\":\"" +
                     method + "\",\"params\":" + params + "}");
   }
 
@@ -123,10 +123,10 @@ class RawCdpClient {
     return it != reply.end() && it->is_object() ? MemberText(*it, name) : "";
   }
 
-  std::unique_ptr<lw::WebSocketClient> m_ws;
-  std::string m_session;
-  EventSink m_events;
-  int m_id = 0;
+  std::unique_ptr<lw::WebSocketClient> ws_;
+  std::string session_;
+  EventSink events_;
+  int id_ = 0;
 };
 
 }  // namespace lwbench

@@ -31,7 +31,7 @@ constexpr const char* kScriptLine = "window.__n = (window.__n | 0) + 1";
 // Runs `lines` script steps from the first; false when they did not finish.
 bool RunScript(Host& app, int lines) {
   app.runner.load(std::vector<Step>(static_cast<size_t>(lines), Step{StepCallJS, kScriptLine, 0}));
-  app.runner.set_waiting_for_load(false);
+  app.runner.set_waiting_for_load_for_testing(false);
   app.runner.post_advance();
   return lw::EventLoop::instance().spin_until([&] { return app.runner.index() >= lines; }, 120000);
 }
@@ -43,19 +43,19 @@ class RawClient {
   bool Attach(const std::string& browserWsUrl, const std::string& targetId) {
     const WsUrlParts url = ParseWsUrl(browserWsUrl);
     if (!url.ok) return false;
-    m_ws = lw::OpenWebSocket(url.host, url.port, url.path, url.secure);
+    ws_ = lw::OpenWebSocket(url.host, url.port, url.path, url.secure);
     const std::string reply = Call("{\"id\":1,\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":" +
                                    JsonQuote(targetId) + ",\"flatten\":true}}", 1);
     const auto parsed = ParseJson(reply);
     if (!parsed) return false;
-    m_session = MemberText(ResultObject(*parsed), "sessionId");
-    return !m_session.empty();
+    session_ = MemberText(ResultObject(*parsed), "sessionId");
+    return !session_.empty();
   }
 
   bool Evaluate(const std::string& expression) {
-    const int id = ++m_id;
+    const int id = ++id_;
     const std::string reply =
-        Call("{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + m_session +
+        Call("{\"id\":" + std::to_string(id) + ",\"sessionId\":\"" + session_ +
                  "\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" + JsonQuote(expression) +
                  ",\"awaitPromise\":true,\"returnByValue\":true}}",
              id);
@@ -63,7 +63,7 @@ class RawClient {
   }
 
   ~RawClient() {
-    if (m_ws) m_ws->close();
+    if (ws_) ws_->close();
   }
 
  private:
@@ -74,18 +74,18 @@ class RawClient {
   }
 
   std::string Call(const std::string& request, int id) {
-    m_ws->send_text(request);
+    ws_->send_text(request);
     const std::string idText = "\"id\":" + std::to_string(id) + ",";
     for (;;) {
-      std::string msg = m_ws->receive();
+      std::string msg = ws_->receive();
       if (msg.empty()) return "";
       if (msg.find(idText) != std::string::npos) return msg;
     }
   }
 
-  std::unique_ptr<lw::WebSocketClient> m_ws;
-  std::string m_session;
-  int m_id = 10;
+  std::unique_ptr<lw::WebSocketClient> ws_;
+  std::string session_;
+  int id_ = 10;
 };
 
 }  // namespace

@@ -103,7 +103,7 @@ int EndpointPort() {
     lw::EventLoop::instance().bind_to_current_thread();
     std::ofstream(fuzz::ScratchDir() + "job.txt") << "x()\n";
     // However long the run, the admission window stays open.
-    host.endpoint.set_clock([&host] { return host.endpoint.started() + std::chrono::seconds(1); });
+    host.endpoint.set_clock_for_testing([&host] { return host.endpoint.started() + std::chrono::seconds(1); });
     host.endpoint.start("127.0.0.1", 0);
     return host.endpoint.port();
   }();
@@ -124,7 +124,7 @@ std::optional<int> FinalStatus(std::string reply) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int port = EndpointPort();
-  fuzz::TheHost().endpoint.set_requests(0);  // every input may start a file
+  fuzz::TheHost().endpoint.set_requests_for_testing(0);  // every input may start a file
 
   const Exchanged got = ExchangeWhilePumping(port, Inflated(fuzz::Bytes(data, size)));
   FUZZ_CHECK(got.ended);

@@ -32,14 +32,14 @@ class DepthCounter : public nlohmann::json_sax<Json> {
 
  private:
   bool open() {
-    deepest = std::max(deepest, ++m_depth);
+    deepest = std::max(deepest, ++depth_);
     return true;
   }
   bool close() {
-    --m_depth;
+    --depth_;
     return true;
   }
-  int m_depth = 0;
+  int depth_ = 0;
 };
 
 }  // namespace
@@ -56,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     valid = !hasNul && Json::sax_parse(text.begin(), text.end(), &counter);
   } catch (...) {
+    // Malformed input is most of what a fuzzer sends; it only leaves the
+    // text without a count to compare.
   }
   if (valid) FUZZ_CHECK(tooDeep == (counter.deepest > kMaxJsonDepth));
 

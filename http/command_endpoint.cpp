@@ -374,6 +374,8 @@ lw::HttpReplyData CommandEndpoint::handle(const lw::HttpRequestData& request,
     WriteLog("HTTPServer:CommandGet");
     return serve_cmd(request);
   } catch (...) {
+    // The client waits for an answer whatever went wrong, and one request's
+    // trouble must not reach the window thread that handles it.
     WriteLog("Server Error");
     return {true, 500, kTextType, {}, "Server Error"};
   }

@@ -100,12 +100,12 @@ class CommandEndpoint {
   // answered 503 with a JSON body.
   lw::HttpReplyData hand_to_window(const lw::HttpRequestData& request);
 
-  void set_clock(EndpointClock clock) { clock_ = std::move(clock); }
+  void set_clock_for_testing(EndpointClock clock) { clock_ = std::move(clock); }
   // How long a connection thread waits for the window thread (default 30 s).
-  void set_handoff_timeout(std::chrono::milliseconds timeout) { handoff_timeout_ms_ = timeout.count(); }
+  void set_handoff_timeout_for_testing(std::chrono::milliseconds timeout) { handoff_timeout_ms_ = timeout.count(); }
   std::chrono::system_clock::time_point started() const { return started_; }
   int requests() const { return requests_; }
-  void set_requests(int count) { requests_ = count; }
+  void set_requests_for_testing(int count) { requests_ = count; }
 
  private:
   std::chrono::system_clock::time_point now() const;

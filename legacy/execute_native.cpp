@@ -40,7 +40,7 @@ constexpr const char* kGateTexts[] = {
 class RequestList {
  public:
   explicit RequestList(const std::string& request)
-      : m_lines(SplitLines(ReplaceAll(request, "&", "\r\n"))) {}
+      : lines_(SplitLines(ReplaceAll(request, "&", "\r\n"))) {}
 
   static std::string NameOf(const std::string& line) {
     size_t eq = line.find('=');
@@ -48,7 +48,7 @@ class RequestList {
   }
 
   std::string Value(std::string_view name) const {
-    for (const auto& line : m_lines) {
+    for (const auto& line : lines_) {
       size_t eq = line.find('=');
       if (eq != std::string::npos && EqualsNoCase(std::string_view(line).substr(0, eq), name))
         return line.substr(eq + 1);
@@ -56,16 +56,16 @@ class RequestList {
     return "";
   }
 
-  const std::vector<std::string>& Lines() const { return m_lines; }
+  const std::vector<std::string>& Lines() const { return lines_; }
 
   std::string Text() const {
     std::string out;
-    for (const auto& line : m_lines) out += line + "\r\n";
+    for (const auto& line : lines_) out += line + "\r\n";
     return out;
   }
 
  private:
-  std::vector<std::string> m_lines;
+  std::vector<std::string> lines_;
 };
 
 // Integer fields are plain decimal; anything else fails the request.
@@ -354,6 +354,8 @@ void ExecuteNative(const LegacyHost& host, const std::string& request) {
   } catch (const std::exception& e) {
     failure = {std::string("ExecuteNative: ") + e.what()};
   } catch (...) {
+    // Without a text of its own it still fails the request the usual way:
+    // the page and the run must hear of it, whatever was thrown.
     failure = {"ExecuteNative: unknown failure"};
   }
   Fail(failure);

@@ -58,33 +58,33 @@ class ClipboardOwner {
   }
 
   bool set(const std::string& text) {
-    std::unique_lock lock(m_lock);
-    if (m_thread.joinable() && !m_alive) m_thread.join();  // its display went away
-    if (!m_thread.joinable() && !start_locked()) return false;
-    uint64_t ticket = ++m_requested;
-    m_pending = text;
+    std::unique_lock lock(lock_);
+    if (thread_.joinable() && !alive_) thread_.join();  // its display went away
+    if (!thread_.joinable() && !start_locked()) return false;
+    uint64_t ticket = ++requested_;
+    pending_ = text;
     char byte = 1;
-    if (write(m_wake[1], &byte, 1) != 1) {
+    if (write(wake_[1], &byte, 1) != 1) {
       WriteLog("Clipboard: cannot wake the selection owner thread");
       return false;
     }
-    if (!m_answered.wait_for(lock, std::chrono::milliseconds(kOwnerAnswerTimeoutMs),
-                             [&] { return m_done >= ticket; })) {
+    if (!answered_.wait_for(lock, std::chrono::milliseconds(kOwnerAnswerTimeoutMs),
+                             [&] { return done_ >= ticket; })) {
       WriteLog("Clipboard: the selection owner thread did not answer");
       return false;
     }
-    return m_last_ok;
+    return last_ok_;
   }
 
   ~ClipboardOwner() {
     {
-      std::lock_guard lock(m_lock);
-      m_stop = true;
+      std::lock_guard lock(lock_);
+      stop_ = true;
     }
-    if (m_thread.joinable()) {
+    if (thread_.joinable()) {
       char byte = 0;
-      (void)!write(m_wake[1], &byte, 1);
-      m_thread.join();
+      (void)!write(wake_[1], &byte, 1);
+      thread_.join();
     }
   }
 
@@ -94,70 +94,70 @@ class ClipboardOwner {
   bool start_locked() {
     x11::DisplayPtr d = x11::OpenDisplay("clipboard");
     if (!d) return false;
-    if (m_wake[0] < 0 && pipe2(m_wake, O_CLOEXEC) != 0) {
+    if (wake_[0] < 0 && pipe2(wake_, O_CLOEXEC) != 0) {
       WriteLog("Clipboard: cannot create the wake pipe");
       return false;
     }
-    m_display = d.release();
-    m_lost = false;
-    XSetIOErrorExitHandler(m_display, [](Display*, void* lost) { *static_cast<bool*>(lost) = true; }, &m_lost);
-    m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
-    m_alive = true;
-    m_thread = std::thread([this] { run(); });
+    display_ = d.release();
+    lost_ = false;
+    XSetIOErrorExitHandler(display_, [](Display*, void* lost) { *static_cast<bool*>(lost) = true; }, &lost_);
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    alive_ = true;
+    thread_ = std::thread([this] { run(); });
     return true;
   }
 
   // --- owner thread only below ---
   void run() {
-    Atoms atoms(m_display);
-    int xfd = ConnectionNumber(m_display);
-    while (!m_lost) {
-      while (!m_lost && XPending(m_display)) {
+    Atoms atoms(display_);
+    int xfd = ConnectionNumber(display_);
+    while (!lost_) {
+      while (!lost_ && XPending(display_)) {
         XEvent ev;
-        XNextEvent(m_display, &ev);
+        XNextEvent(display_, &ev);
         if (ev.type == SelectionRequest) answer(atoms, ev.xselectionrequest);
-        if (ev.type == SelectionClear) m_served.clear();
+        if (ev.type == SelectionClear) served_.clear();
       }
-      XFlush(m_display);
-      pollfd fds[2] = {{xfd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+      XFlush(display_);
+      pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents & POLLIN) {
         char buf[64];
-        (void)!read(m_wake[0], buf, sizeof buf);
-        std::lock_guard lock(m_lock);
-        if (m_stop) break;
-        if (m_done < m_requested) take_ownership(atoms);
+        (void)!read(wake_[0], buf, sizeof buf);
+        std::lock_guard lock(lock_);
+        if (stop_) break;
+        if (done_ < requested_) take_ownership(atoms);
       }
       // A hang-up is reported by the lost-connection handler on the next read.
-      if (fds[0].revents & (POLLERR | POLLHUP)) (void)XPending(m_display);
+      if (fds[0].revents & (POLLERR | POLLHUP)) (void)XPending(display_);
     }
-    if (!m_lost) XDestroyWindow(m_display, m_window);
-    XCloseDisplay(m_display);
-    std::lock_guard lock(m_lock);
-    m_alive = false;
-    m_done = m_requested;  // a set() still waiting gets its answer now
-    m_last_ok = false;
-    m_answered.notify_all();
+    if (!lost_) XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+    std::lock_guard lock(lock_);
+    alive_ = false;
+    done_ = requested_;  // a set() still waiting gets its answer now
+    last_ok_ = false;
+    answered_.notify_all();
   }
 
-  // Called with m_lock held.
+  // Called with lock_ held.
   void take_ownership(const Atoms& atoms) {
-    size_t limit = static_cast<size_t>(XExtendedMaxRequestSize(m_display)
-                                           ? XExtendedMaxRequestSize(m_display)
-                                           : XMaxRequestSize(m_display)) * 4 - 1024;
-    if (m_pending.size() > limit) {
-      WriteLog("Clipboard: text of " + std::to_string(m_pending.size()) +
+    size_t limit = static_cast<size_t>(XExtendedMaxRequestSize(display_)
+                                           ? XExtendedMaxRequestSize(display_)
+                                           : XMaxRequestSize(display_)) * 4 - 1024;
+    if (pending_.size() > limit) {
+      WriteLog("Clipboard: text of " + std::to_string(pending_.size()) +
                " bytes is larger than the display accepts in one piece");
-      m_last_ok = false;
+      last_ok_ = false;
     } else {
-      m_served = std::move(m_pending);
-      XSetSelectionOwner(m_display, atoms.clipboard, m_window, CurrentTime);
-      m_last_ok = XGetSelectionOwner(m_display, atoms.clipboard) == m_window;
-      if (!m_last_ok) WriteLog("Clipboard: the display refused the selection ownership");
+      served_ = std::move(pending_);
+      XSetSelectionOwner(display_, atoms.clipboard, window_, CurrentTime);
+      last_ok_ = XGetSelectionOwner(display_, atoms.clipboard) == window_;
+      if (!last_ok_) WriteLog("Clipboard: the display refused the selection ownership");
     }
-    m_pending.clear();
-    m_done = m_requested;
-    m_answered.notify_all();
+    pending_.clear();
+    done_ = requested_;
+    answered_.notify_all();
   }
 
   void answer(const Atoms& atoms, const XSelectionRequestEvent& req) {
@@ -170,45 +170,45 @@ class ClipboardOwner {
     reply.property = None;
     // Obsolete clients leave the property out and mean the target's name.
     Atom prop = req.property == None ? req.target : req.property;
-    x11::ErrorTrap trap(m_display);
+    x11::ErrorTrap trap(display_);
     if (req.selection == atoms.clipboard) {
       if (req.target == atoms.targets) {
         Atom list[] = {atoms.targets, atoms.utf8, atoms.text, atoms.string};
-        XChangeProperty(m_display, req.requestor, prop, XA_ATOM, 32, PropModeReplace,
+        XChangeProperty(display_, req.requestor, prop, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(list), 4);
         reply.property = prop;
       } else if (req.target == atoms.utf8 || req.target == atoms.text) {
-        XChangeProperty(m_display, req.requestor, prop, atoms.utf8, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(m_served.data()),
-                        static_cast<int>(m_served.size()));
+        XChangeProperty(display_, req.requestor, prop, atoms.utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(served_.data()),
+                        static_cast<int>(served_.size()));
         reply.property = prop;
       } else if (req.target == atoms.string) {
-        std::string latin1 = Utf8ToLatin1(m_served);
-        XChangeProperty(m_display, req.requestor, prop, XA_STRING, 8, PropModeReplace,
+        std::string latin1 = Utf8ToLatin1(served_);
+        XChangeProperty(display_, req.requestor, prop, XA_STRING, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(latin1.data()),
                         static_cast<int>(latin1.size()));
         reply.property = prop;
       }
     }
-    XSendEvent(m_display, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+    XSendEvent(display_, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
     // A requestor that vanished meanwhile raises BadWindow; nothing to do.
     (void)trap.failed();
   }
 
-  std::mutex m_lock;
-  std::condition_variable m_answered;
-  std::thread m_thread;              // guarded by m_lock
-  int m_wake[2] = {-1, -1};          // written once under m_lock before the thread starts
-  std::string m_pending;             // guarded by m_lock
-  uint64_t m_requested = 0;          // guarded by m_lock
-  uint64_t m_done = 0;               // guarded by m_lock
-  bool m_last_ok = false;            // guarded by m_lock
-  bool m_stop = false;               // guarded by m_lock
-  bool m_alive = false;              // guarded by m_lock; the owner thread runs
-  Display* m_display = nullptr;      // owner thread only once it runs
-  Window m_window = 0;               // owner thread only once it runs
-  std::string m_served;              // owner thread only
-  bool m_lost = false;               // owner thread only once it runs; the display went away
+  std::mutex lock_;
+  std::condition_variable answered_;
+  std::thread thread_;              // guarded by lock_
+  int wake_[2] = {-1, -1};          // written once under lock_ before the thread starts
+  std::string pending_;             // guarded by lock_
+  uint64_t requested_ = 0;          // guarded by lock_
+  uint64_t done_ = 0;               // guarded by lock_
+  bool last_ok_ = false;            // guarded by lock_
+  bool stop_ = false;               // guarded by lock_
+  bool alive_ = false;              // guarded by lock_; the owner thread runs
+  Display* display_ = nullptr;      // owner thread only once it runs
+  Window window_ = 0;               // owner thread only once it runs
+  std::string served_;              // owner thread only
+  bool lost_ = false;               // owner thread only once it runs; the display went away
 };
 
 }  // namespace

@@ -71,7 +71,7 @@ class Console {
   void finish();
 
   // Tests silence standard output and error.
-  void set_echo(bool on);
+  void set_echo_for_testing(bool on);
 
  private:
   Console();
@@ -85,23 +85,23 @@ class Console {
   bool status_shown_on_terminal_locked() const;
   void clear_status_locked();
 
-  mutable std::mutex m_lock;
+  mutable std::mutex lock_;
   void keep_memo_line_locked(std::string line);
 
-  std::deque<std::string> m_memo;     // guarded by m_lock
-  std::string m_out;                  // guarded by m_lock; lines not yet written
-  bool m_out_closed = false;          // guarded by m_lock; the reader of standard output went away
-  std::string m_status;               // guarded by m_lock
-  bool m_echo = true;                 // guarded by m_lock
-  bool m_tty = false;
-  bool m_status_shown = false;        // guarded by m_lock
-  long long m_last_draw_ms = 0;       // guarded by m_lock
-  std::string m_step;                 // guarded by m_lock
-  bool m_quiet = false;               // guarded by m_lock
-  bool m_draw_pending = false;        // guarded by m_lock
-  bool m_drawer_started = false;      // guarded by m_lock
-  bool m_finished = false;            // guarded by m_lock
-  std::condition_variable m_draw_wake;  // the drawer thread waits here
+  std::deque<std::string> memo_;     // guarded by lock_
+  std::string out_;                  // guarded by lock_; lines not yet written
+  bool out_closed_ = false;          // guarded by lock_; the reader of standard output went away
+  std::string status_;               // guarded by lock_
+  bool echo_ = true;                 // guarded by lock_
+  bool tty_ = false;
+  bool status_shown_ = false;        // guarded by lock_
+  long long last_draw_ms_ = 0;       // guarded by lock_
+  std::string step_;                 // guarded by lock_
+  bool quiet_ = false;               // guarded by lock_
+  bool draw_pending_ = false;        // guarded by lock_
+  bool drawer_started_ = false;      // guarded by lock_
+  bool finished_ = false;            // guarded by lock_
+  std::condition_variable draw_wake_;  // the drawer thread waits here
 };
 
 }  // namespace lw

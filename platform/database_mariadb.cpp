@@ -114,7 +114,7 @@ struct Database::Impl {
   }
 };
 
-Database::Database(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Database::Database(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Database::~Database() = default;
 
 std::unique_ptr<Database> Database::connect(const std::string& host, int port,
@@ -134,10 +134,10 @@ std::unique_ptr<Database> Database::connect(const std::string& host, int port,
   return std::unique_ptr<Database>(new Database(std::move(impl)));
 }
 
-bool Database::connected() const { return m_impl && (m_impl->conn || m_impl->lost); }
+bool Database::connected() const { return impl_ && (impl_->conn || impl_->lost); }
 
 bool Database::reopen_if_lost() {
-  Impl& db = *m_impl;
+  Impl& db = *impl_;
   if (db.conn && !db.lost && !db.peer_closed()) return false;
   db.close();
   db.lost = true;  // stays set until an open succeeds
@@ -146,33 +146,33 @@ bool Database::reopen_if_lost() {
 }
 
 std::uint64_t Database::execute(const std::string& sql) {
-  if (!m_impl->conn) throw DatabaseError("the connection to the server is closed");
-  MYSQL* conn = m_impl->conn;
-  m_impl->run(sql);
+  if (!impl_->conn) throw DatabaseError("the connection to the server is closed");
+  MYSQL* conn = impl_->conn;
+  impl_->run(sql);
   my_ulonglong changed = mysql_affected_rows(conn);
   // Statements such as SHOW or a parenthesised SELECT still send rows; they
   // must be read or the next statement finds the connection out of sync.
   if (mysql_field_count(conn) > 0) {
     MYSQL_RES* res = mysql_store_result(conn);
-    if (!res) m_impl->fail();
+    if (!res) impl_->fail();
     mysql_free_result(res);
     changed = 0;
   }
-  m_impl->drain();
+  impl_->drain();
   return changed == static_cast<my_ulonglong>(-1) ? 0 : changed;
 }
 
 DbRows Database::query(const std::string& sql) {
-  if (!m_impl->conn) throw DatabaseError("the connection to the server is closed");
-  MYSQL* conn = m_impl->conn;
-  m_impl->run(sql);
+  if (!impl_->conn) throw DatabaseError("the connection to the server is closed");
+  MYSQL* conn = impl_->conn;
+  impl_->run(sql);
   DbRows out;
   if (mysql_field_count(conn) == 0) {
-    m_impl->drain();
+    impl_->drain();
     return out;
   }
   MYSQL_RES* res = mysql_store_result(conn);
-  if (!res) m_impl->fail();
+  if (!res) impl_->fail();
   std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> guard(res, &mysql_free_result);
   unsigned ncols = mysql_num_fields(res);
   MYSQL_FIELD* fields = mysql_fetch_fields(res);
@@ -188,18 +188,18 @@ DbRows Database::query(const std::string& sql) {
     out.rows.push_back(std::move(values));
   }
   guard.reset();
-  m_impl->drain();
+  impl_->drain();
   return out;
 }
 
 bool Database::reads_backslash_escapes() const {
-  return !m_impl->conn || !(m_impl->conn->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
+  return !impl_->conn || !(impl_->conn->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
 }
 
 std::string Database::escape(std::string_view text) const {
-  if (!m_impl->conn) throw DatabaseError("the connection to the server is closed");
+  if (!impl_->conn) throw DatabaseError("the connection to the server is closed");
   std::string out(text.size() * 2 + 1, '\0');
-  unsigned long n = mysql_real_escape_string(m_impl->conn, out.data(), text.data(),
+  unsigned long n = mysql_real_escape_string(impl_->conn, out.data(), text.data(),
                                              static_cast<unsigned long>(text.size()));
   if (n == static_cast<unsigned long>(-1)) throw DatabaseError("value cannot be escaped for the connection");
   out.resize(n);

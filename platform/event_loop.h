@@ -60,7 +60,7 @@ class EventLoop {
   void quit();
   // Window thread: undoes quit(). The process has one loop, and a test
   // that quits it must not leave it quit for the tests after it.
-  void clear_quit();
+  void clear_quit_for_testing();
   bool quit_requested() const;
 
   // Any thread but the window thread: runs `task` on the window thread and
@@ -81,22 +81,22 @@ class EventLoop {
   friend class Timer;
   struct Io;
   friend boost::asio::io_context& LoopIoContext(EventLoop& loop);
-  // Caller holds m_lock: wakes the window thread if it sleeps in the reactor.
+  // Caller holds lock_: wakes the window thread if it sleeps in the reactor.
   void wake_locked();
   void add_timer(Timer* t);
   void remove_timer(Timer* t);
   void run_due_timers();
   Clock::time_point next_timer_due() const;
 
-  const std::unique_ptr<Io> m_io;  // the reactor the window thread sleeps in
-  mutable std::mutex m_lock;
-  std::condition_variable m_wake;  // for invoke_and_wait's callers, not the window thread
-  std::deque<Task> m_tasks;        // guarded by m_lock
-  bool m_quit = false;             // guarded by m_lock
-  bool m_sleeping = false;         // guarded by m_lock: the window thread waits in the reactor
-  std::thread::id m_window_thread; // set once, before other threads post
-  std::vector<Timer*> m_timers;    // window thread only
-  Task m_idle_hook;                // set before other threads start
+  const std::unique_ptr<Io> io_;  // the reactor the window thread sleeps in
+  mutable std::mutex lock_;
+  std::condition_variable wake_;  // for invoke_and_wait's callers, not the window thread
+  std::deque<Task> tasks_;        // guarded by lock_
+  bool quit_ = false;             // guarded by lock_
+  bool sleeping_ = false;         // guarded by lock_: the window thread waits in the reactor
+  std::thread::id window_thread_; // set once, before other threads post
+  std::vector<Timer*> timers_;    // window thread only
+  Task idle_hook_;                // set before other threads start
 };
 
 // A timer with the behaviour of the classic desktop timer component: it fires
@@ -112,19 +112,19 @@ class Timer {
   Timer& operator=(const Timer&) = delete;
 
   void set_interval(int ms);
-  int interval() const { return m_interval; }
+  int interval() const { return interval_; }
   void set_enabled(bool on);
-  bool enabled() const { return m_enabled; }
+  bool enabled() const { return enabled_; }
 
  private:
   friend class EventLoop;
   void restart();
-  EventLoop& m_loop;
-  std::function<void()> m_on_timer;
-  int m_interval = 1000;
-  bool m_enabled = false;
-  bool m_firing = false;
-  EventLoop::Clock::time_point m_due{};
+  EventLoop& loop_;
+  std::function<void()> on_timer_;
+  int interval_ = 1000;
+  bool enabled_ = false;
+  bool firing_ = false;
+  EventLoop::Clock::time_point due_{};
 };
 
 }  // namespace lw

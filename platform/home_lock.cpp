@@ -47,10 +47,10 @@ std::optional<HomeLock> HomeLock::take(const std::string& home, std::string& why
   return HomeLock(fd);
 }
 
-HomeLock::HomeLock(HomeLock&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+HomeLock::HomeLock(HomeLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 HomeLock::~HomeLock() {
-  if (m_fd >= 0) ::close(m_fd);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace lw

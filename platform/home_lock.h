@@ -21,8 +21,8 @@ class HomeLock {
   ~HomeLock();
 
  private:
-  explicit HomeLock(int fd) : m_fd(fd) {}
-  int m_fd = -1;
+  explicit HomeLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
 };
 
 }  // namespace lw

@@ -143,23 +143,23 @@ struct Shared {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, const Shared& shared)
-      : m_stream(std::move(socket)), m_shared(shared), m_deadline(m_stream.get_executor()) {
-    m_parser.header_limit(static_cast<std::uint32_t>(
+      : stream_(std::move(socket)), shared_(shared), deadline_(stream_.get_executor()) {
+    parser_.header_limit(static_cast<std::uint32_t>(
         std::min<std::size_t>(shared.limits.max_header_bytes + kRequestLineAllowance, UINT32_MAX)));
-    m_parser.body_limit(shared.limits.max_body_bytes);
+    parser_.body_limit(shared.limits.max_body_bytes);
   }
 
-  net::any_io_executor executor() { return m_stream.get_executor(); }
+  net::any_io_executor executor() { return stream_.get_executor(); }
 
-  ~Connection() { m_shared.connection_ended(); }
+  ~Connection() { shared_.connection_ended(); }
 
   void start() {
-    if (m_stopping) return close();
-    m_reading = true;
-    m_deadline.expires_after(m_shared.limits.request_deadline);
-    m_deadline.async_wait([self = shared_from_this()](error_code ec) {
+    if (stopping_) return close();
+    reading_ = true;
+    deadline_.expires_after(shared_.limits.request_deadline);
+    deadline_.async_wait([self = shared_from_this()](error_code ec) {
       if (ec) return;
-      self->m_expired = true;
+      self->expired_ = true;
       self->cut_reading();
     });
     read_more();
@@ -170,8 +170,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // server's refusal) rather than held to its deadline; one whose request
   // is being answered finishes.
   void cancel_reading() {
-    net::post(m_stream.get_executor(), [self = shared_from_this()] {
-      self->m_stopping = true;
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->stopping_ = true;
       self->cut_reading();
     });
   }
@@ -183,21 +183,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // would miss; the stream's own time-out is no use here, as it closes the
   // socket and does not reach a read already waiting.
   void cut_reading() {
-    if (!m_reading) return;
+    if (!reading_) return;
     error_code ignored;
-    m_stream.socket().shutdown(tcp::socket::shutdown_receive, ignored);
-    m_stream.socket().cancel(ignored);
+    stream_.socket().shutdown(tcp::socket::shutdown_receive, ignored);
+    stream_.socket().cancel(ignored);
   }
 
   void read_more() {
-    m_stream.async_read_some(m_buffer.prepare(kReadChunk), [self = shared_from_this()](error_code ec, std::size_t n) {
+    stream_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](error_code ec, std::size_t n) {
       self->on_read(ec, n);
     });
   }
 
   void on_read(error_code ec, std::size_t n) {
-    m_buffer.commit(n);
-    if (ec == net::error::eof) ec = m_parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
+    buffer_.commit(n);
+    if (ec == net::error::eof) ec = parser_.got_some() ? http::error::partial_message : http::error::end_of_stream;
     if (ec) return fail_read(ec);
     parse();
   }
@@ -210,33 +210,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // header can be that long) instead of reporting an error, which thrown
   // inside its own read would leave the worker's run().
   void parse() {
-    const bool had_header = m_parser.is_header_done();
+    const bool had_header = parser_.is_header_done();
     error_code ec;
     try {
-      while (!ec && m_buffer.size() > 0 && !m_parser.is_done()) {
-        const std::size_t used = m_parser.put(m_buffer.data(), ec);
-        m_buffer.consume(used);
-        if (used == 0 || (!had_header && m_parser.is_header_done())) break;
+      while (!ec && buffer_.size() > 0 && !parser_.is_done()) {
+        const std::size_t used = parser_.put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (used == 0 || (!had_header && parser_.is_header_done())) break;
       }
     } catch (const std::length_error&) {
       ec = http::error::header_limit;
     }
     if (ec == http::error::need_more) ec = {};
     if (ec) return fail_read(ec);
-    if (!had_header && m_parser.is_header_done()) return on_header();
-    if (m_parser.is_done()) return on_request();
+    if (!had_header && parser_.is_header_done()) return on_header();
+    if (parser_.is_done()) return on_request();
     read_more();
   }
 
   void on_header() {
-    if (HeaderBytes(m_parser.get()) > m_shared.limits.max_header_bytes) {
+    if (HeaderBytes(parser_.get()) > shared_.limits.max_header_bytes) {
       end_reading();
       return answer(StatusOnly(431), true);
     }
-    if (!m_parser.is_done() && beast::iequals(m_parser.get()[http::field::expect], "100-continue")) {
+    if (!parser_.is_done() && beast::iequals(parser_.get()[http::field::expect], "100-continue")) {
       // The client waits for leave to send its body.
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      net::async_write(m_stream, net::buffer(kContinue.data(), kContinue.size()),
+      net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
                        [self = shared_from_this()](error_code wec, std::size_t) {
         if (wec) return self->close();
         self->parse();
@@ -247,8 +247,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void end_reading() {
-    m_reading = false;
-    m_deadline.cancel();
+    reading_ = false;
+    deadline_.cancel();
   }
 
   void fail_read(const error_code& ec) {
@@ -256,10 +256,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The parser takes nothing of a header until the whole of it is there:
     // the bytes waiting in the buffer say whether a request had begun.
     error_code ignored;
-    const bool began = m_parser.got_some() || m_buffer.size() > 0 || m_stream.socket().available(ignored) > 0;
+    const bool began = parser_.got_some() || buffer_.size() > 0 || stream_.socket().available(ignored) > 0;
     const int status = !began     ? 0
-                       : m_stopping ? CommandServer::kRefusedStatus
-                       : m_expired  ? 400
+                       : stopping_ ? CommandServer::kRefusedStatus
+                       : expired_  ? 400
                                     : StatusForReadError(ec);
     if (status == 0) return close();
     answer(StatusOnly(status), true);
@@ -269,7 +269,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     end_reading();
     Response res;
     try {
-      res = ToResponse(m_shared.handler(ToRequestData(m_parser.get(), m_stream.socket())));
+      res = ToResponse(shared_.handler(ToRequestData(parser_.get(), stream_.socket())));
     } catch (...) {
       // The handler reports its own failures; the client still gets an answer.
       res = StatusOnly(500);
@@ -278,9 +278,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void answer(Response res, bool request_unread) {
-    m_response = std::move(res);
-    m_stream.expires_after(kWriteTimeout);
-    http::async_write(m_stream, m_response, [self = shared_from_this(), request_unread](error_code ec, std::size_t) {
+    response_ = std::move(res);
+    stream_.expires_after(kWriteTimeout);
+    http::async_write(stream_, response_, [self = shared_from_this(), request_unread](error_code ec, std::size_t) {
       if (ec || !request_unread) return self->close();
       self->drain();
     });
@@ -288,16 +288,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void drain() {
     error_code ignored;
-    m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    m_stream.expires_after(m_stopping ? kStopDrainTime : kDrainTime);
-    m_stream.async_read_some(net::buffer(m_drain), [self = shared_from_this()](error_code ec, std::size_t) {
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(stopping_ ? kStopDrainTime : kDrainTime);
+    stream_.async_read_some(net::buffer(drain_), [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->close();
       self->drain_more();
     });
   }
 
   void drain_more() {
-    m_stream.async_read_some(net::buffer(m_drain), [self = shared_from_this()](error_code ec, std::size_t) {
+    stream_.async_read_some(net::buffer(drain_), [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->close();
       self->drain_more();
     });
@@ -305,21 +305,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void close() {
     error_code ignored;
-    m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    m_stream.socket().close(ignored);
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
   }
 
-  beast::tcp_stream m_stream;
-  const Shared& m_shared;
-  beast::flat_buffer m_buffer;
-  http::request_parser<http::string_body> m_parser;
-  Response m_response;
-  char m_drain[4096];
-  net::steady_timer m_deadline;  // the whole request's, from the accept
+  beast::tcp_stream stream_;
+  const Shared& shared_;
+  beast::flat_buffer buffer_;
+  http::request_parser<http::string_body> parser_;
+  Response response_;
+  char drain_[4096];
+  net::steady_timer deadline_;  // the whole request's, from the accept
   // On the connection's strand:
-  bool m_reading = false;
-  bool m_stopping = false;
-  bool m_expired = false;
+  bool reading_ = false;
+  bool stopping_ = false;
+  bool expired_ = false;
 };
 
 }  // namespace

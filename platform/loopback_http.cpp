@@ -23,53 +23,53 @@ using error_code = boost::system::error_code;
 class LoopbackExchange {
  public:
   LoopbackExchange(int port, const std::string& path, long connect_ms, long read_ms)
-      : m_endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)),
-        m_path(path),
-        m_connect(connect_ms),
-        m_read(read_ms) {}
+      : endpoint_(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)),
+        path_(path),
+        connect_(connect_ms),
+        read_(read_ms) {}
 
   error_code run(http::response<http::string_body>& answer) {
-    m_stream.expires_after(m_connect);
-    m_stream.async_connect(m_endpoint, [&](error_code ec) {
+    stream_.expires_after(connect_);
+    stream_.async_connect(endpoint_, [&](error_code ec) {
       if (ec) return finish(ec, "connect");
       send_request(answer);
     });
-    m_ioc.run();
-    return m_outcome;
+    ioc_.run();
+    return outcome_;
   }
 
-  const char* failed_stage() const { return m_stage; }
+  const char* failed_stage() const { return stage_; }
 
  private:
   void send_request(http::response<http::string_body>& answer) {
-    m_request = {http::verb::get, m_path, 11};
-    m_request.set(http::field::host, "127.0.0.1:" + std::to_string(m_endpoint.port()));
-    m_request.keep_alive(false);
-    m_stream.expires_after(m_connect);
-    http::async_write(m_stream, m_request, [&](error_code ec, std::size_t) {
+    request_ = {http::verb::get, path_, 11};
+    request_.set(http::field::host, "127.0.0.1:" + std::to_string(endpoint_.port()));
+    request_.keep_alive(false);
+    stream_.expires_after(connect_);
+    http::async_write(stream_, request_, [&](error_code ec, std::size_t) {
       if (ec) return finish(ec, "send");
-      m_stream.expires_after(m_read);
-      http::async_read(m_stream, m_buffer, answer, [&](error_code rec, std::size_t) { finish(rec, "read"); });
+      stream_.expires_after(read_);
+      http::async_read(stream_, buffer_, answer, [&](error_code rec, std::size_t) { finish(rec, "read"); });
     });
   }
 
   void finish(const error_code& ec, const char* stage) {
-    m_outcome = ec;
-    m_stage = stage;
+    outcome_ = ec;
+    stage_ = stage;
     error_code ignored;
-    m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
   }
 
-  net::io_context m_ioc{1};
-  beast::tcp_stream m_stream{m_ioc};
-  const tcp::endpoint m_endpoint;
-  const std::string m_path;
-  const std::chrono::milliseconds m_connect;
-  const std::chrono::milliseconds m_read;
-  http::request<http::empty_body> m_request;
-  beast::flat_buffer m_buffer;
-  error_code m_outcome;
-  const char* m_stage = "";
+  net::io_context ioc_{1};
+  beast::tcp_stream stream_{ioc_};
+  const tcp::endpoint endpoint_;
+  const std::string path_;
+  const std::chrono::milliseconds connect_;
+  const std::chrono::milliseconds read_;
+  http::request<http::empty_body> request_;
+  beast::flat_buffer buffer_;
+  error_code outcome_;
+  const char* stage_ = "";
 };
 
 }  // namespace

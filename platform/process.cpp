@@ -194,14 +194,14 @@ std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
   return std::shared_ptr<ChildProcess>(new ChildProcess(StartReaper(pid)));
 }
 
-ChildProcess::ChildProcess(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+ChildProcess::ChildProcess(std::shared_ptr<State> state) : state_(std::move(state)) {}
 ChildProcess::~ChildProcess() = default;
 
-int ChildProcess::pid() const { return m_state->pid; }
+int ChildProcess::pid() const { return state_->pid; }
 
 bool ChildProcess::is_running() const {
-  std::lock_guard<std::mutex> g(m_state->lock);
-  return !m_state->exited;
+  std::lock_guard<std::mutex> g(state_->lock);
+  return !state_->exited;
 }
 
 namespace {
@@ -212,29 +212,29 @@ bool SignalUnlessExited(ChildProcess::State& state, int sig) {
 }
 }  // namespace
 
-bool ChildProcess::terminate() { return SignalUnlessExited(*m_state, SIGTERM); }
-bool ChildProcess::kill() { return SignalUnlessExited(*m_state, SIGKILL); }
+bool ChildProcess::terminate() { return SignalUnlessExited(*state_, SIGTERM); }
+bool ChildProcess::kill() { return SignalUnlessExited(*state_, SIGKILL); }
 
 bool ChildProcess::wait_for_exit(int timeout_ms) const {
-  std::unique_lock<std::mutex> g(m_state->lock);
-  return m_state->exited_changed.wait_for(g, std::chrono::milliseconds(timeout_ms),
-                                          [&] { return m_state->exited; });
+  std::unique_lock<std::mutex> g(state_->lock);
+  return state_->exited_changed.wait_for(g, std::chrono::milliseconds(timeout_ms),
+                                          [&] { return state_->exited; });
 }
 
 int ChildProcess::exit_code() const {
-  std::lock_guard<std::mutex> g(m_state->lock);
-  return m_state->exit_code;
+  std::lock_guard<std::mutex> g(state_->lock);
+  return state_->exit_code;
 }
 
 void ChildProcess::on_exit(std::function<void(int)> callback) {
   int code;
   {
-    std::lock_guard<std::mutex> g(m_state->lock);
-    if (!m_state->exited) {
-      m_state->exit_callbacks.push_back(std::move(callback));
+    std::lock_guard<std::mutex> g(state_->lock);
+    if (!state_->exited) {
+      state_->exit_callbacks.push_back(std::move(callback));
       return;
     }
-    code = m_state->exit_code;
+    code = state_->exit_code;
   }
   callback(code);
 }

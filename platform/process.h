@@ -53,7 +53,7 @@ class ChildProcess {
 
  private:
   explicit ChildProcess(std::shared_ptr<State> state);
-  std::shared_ptr<State> m_state;
+  std::shared_ptr<State> state_;
 };
 
 // Children that must not outlive the host even when it ends at once (a

@@ -87,7 +87,7 @@ using WebSocketFactory = std::function<std::unique_ptr<WebSocketClient>(
 std::unique_ptr<WebSocketClient> OpenWebSocket(const std::string& host, uint16_t port,
                                                const std::string& path, bool secure,
                                                WebSocketHome home = WebSocketHome::OwnThread);
-void SetWebSocketFactory(WebSocketFactory factory);  // empty = the real one
+void SetWebSocketFactoryForTesting(WebSocketFactory factory);  // empty = the real one
 // The real transport whatever factory is installed: for a factory that
 // watches real connections rather than replacing them.
 std::unique_ptr<WebSocketClient> OpenTransportWebSocket(const std::string& host, uint16_t port,

@@ -83,12 +83,12 @@ class Inbound {
   // False: the receiver asked to hold further messages.
   bool push(std::string message) {
     {
-      std::lock_guard<std::mutex> g(m_lock);
-      if (m_state != State::Open) return true;
-      if (m_receiver) return !m_receiver->message || m_receiver->message(std::move(message));
-      m_items.push_back(std::move(message));
+      std::lock_guard<std::mutex> g(lock_);
+      if (state_ != State::Open) return true;
+      if (receiver_) return !receiver_->message || receiver_->message(std::move(message));
+      items_.push_back(std::move(message));
     }
-    m_changed.notify_one();
+    changed_.notify_one();
     return true;
   }
 
@@ -98,8 +98,8 @@ class Inbound {
   void fail(int32_t code, std::string what) { end(State::Failed, code, std::move(what)); }
 
   std::string pop() {
-    std::unique_lock<std::mutex> g(m_lock);
-    m_changed.wait(g, [&] { return ready(); });
+    std::unique_lock<std::mutex> g(lock_);
+    changed_.wait(g, [&] { return ready(); });
     return take();
   }
 
@@ -107,7 +107,7 @@ class Inbound {
   std::string pop_serving(net::io_context& io) {
     for (;;) {
       {
-        std::lock_guard<std::mutex> g(m_lock);
+        std::lock_guard<std::mutex> g(lock_);
         if (ready()) return take();
       }
       // The slice bounds how late an end from another thread is seen.
@@ -115,58 +115,58 @@ class Inbound {
     }
   }
 
-  // Caller holds m_lock.
+  // Caller holds lock_.
   std::string take() {
-    if (!m_items.empty()) {
-      std::string message = std::move(m_items.front());
-      m_items.pop_front();
+    if (!items_.empty()) {
+      std::string message = std::move(items_.front());
+      items_.pop_front();
       return message;
     }
-    if (m_state == State::Failed) throw WebSocketError(m_error, m_code);
+    if (state_ == State::Failed) throw WebSocketError(error_, code_);
     return {};
   }
 
   void attach(WebSocketReceiver receiver) {
     {
-      std::lock_guard<std::mutex> g(m_lock);
-      if (m_receiver) return;
-      m_receiver.emplace(std::move(receiver));
-      for (std::string& message : m_items)
-        if (m_receiver->message) m_receiver->message(std::move(message));
-      m_items.clear();
-      if (m_state != State::Open) tell_end();
+      std::lock_guard<std::mutex> g(lock_);
+      if (receiver_) return;
+      receiver_.emplace(std::move(receiver));
+      for (std::string& message : items_)
+        if (receiver_->message) receiver_->message(std::move(message));
+      items_.clear();
+      if (state_ != State::Open) tell_end();
     }
-    m_changed.notify_all();
+    changed_.notify_all();
   }
 
  private:
   enum class State { Open, Ended, Failed };
-  bool ready() const { return !m_items.empty() || m_state != State::Open || m_receiver; }
+  bool ready() const { return !items_.empty() || state_ != State::Open || receiver_; }
   void end(State state, int32_t code, std::string what) {
     {
-      std::lock_guard<std::mutex> g(m_lock);
-      if (m_state != State::Open) return;
-      m_state = state;
-      m_code = code;
-      m_error = std::move(what);
-      if (m_receiver) tell_end();
+      std::lock_guard<std::mutex> g(lock_);
+      if (state_ != State::Open) return;
+      state_ = state;
+      code_ = code;
+      error_ = std::move(what);
+      if (receiver_) tell_end();
     }
-    m_changed.notify_all();
+    changed_.notify_all();
   }
   void tell_end() {
-    if (m_receiver->ended) m_receiver->ended(m_state == State::Failed ? m_code : 0, m_error);
+    if (receiver_->ended) receiver_->ended(state_ == State::Failed ? code_ : 0, error_);
     // What the receiver holds goes now, not with the connection.
-    m_receiver->message = nullptr;
-    m_receiver->ended = nullptr;
+    receiver_->message = nullptr;
+    receiver_->ended = nullptr;
   }
 
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::deque<std::string> m_items;                // guarded by m_lock
-  std::optional<WebSocketReceiver> m_receiver;    // guarded by m_lock
-  State m_state = State::Open;                    // guarded by m_lock
-  int32_t m_code = 0;                             // guarded by m_lock
-  std::string m_error;                            // guarded by m_lock
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::string> items_;                // guarded by lock_
+  std::optional<WebSocketReceiver> receiver_;    // guarded by lock_
+  State state_ = State::Open;                    // guarded by lock_
+  int32_t code_ = 0;                             // guarded by lock_
+  std::string error_;                            // guarded by lock_
 };
 
 // Errors that mean "the connection is over" rather than "something broke":
@@ -226,69 +226,69 @@ class BeastWebSocket final : public WebSocketClient {
   // Plain connection, on the given loop's io_context (run by the calling
   // thread) or, when none is given, on an I/O thread of its own.
   explicit BeastWebSocket(net::io_context* loop)
-      : m_own_ioc(loop ? nullptr : std::make_unique<net::io_context>(1)),
-        m_ioc(loop ? *loop : *m_own_ioc),
-        m_ws(m_ioc) {
-    if (loop) m_loop_thread = std::this_thread::get_id();
+      : own_ioc_(loop ? nullptr : std::make_unique<net::io_context>(1)),
+        ioc_(loop ? *loop : *own_ioc_),
+        ws_(ioc_) {
+    if (loop) loop_thread_ = std::this_thread::get_id();
   }
   // TLS connection, with an I/O thread; the context outlives the stream.
   explicit BeastWebSocket(std::shared_ptr<TlsContext> tls)
-      : m_tls(std::move(tls)), m_own_ioc(std::make_unique<net::io_context>(1)), m_ioc(*m_own_ioc), m_ws(m_ioc, *m_tls) {}
+      : tls_(std::move(tls)), own_ioc_(std::make_unique<net::io_context>(1)), ioc_(*own_ioc_), ws_(ioc_, *tls_) {}
 
   ~BeastWebSocket() override {
     close();
     // On a shared loop, handlers of ours may still be queued; they find this.
-    m_life.reset();
+    life_.reset();
   }
 
   // Runs the connect chain on the calling thread, then hands the stream to
   // the I/O thread. Throws WebSocketConnectError.
   void connect(const std::string& host, uint16_t port, const std::string& path, bool secure) {
-    m_host = host;
-    m_host_header = HostHeader(host, port, secure);
-    m_path = path;
+    host_ = host;
+    host_header_ = HostHeader(host, port, secure);
+    path_ = path;
     start_resolve(port);
     // Until the chain has finished (every stage is timed). A failed
     // handshake can leave Beast's handshake timer queued, so this must not
     // wait for the context to run out of work.
-    while (!m_connect_done && m_ioc.run_one()) {
+    while (!connect_done_ && ioc_.run_one()) {
     }
-    if (!m_connect_done) connect_failed(WsConnectStage::Connect, net::error::operation_aborted);
-    if (m_connect_error) {
-      m_closed = true;
-      m_dead = true;
-      m_inbound.finish();
-      throw *m_connect_error;
+    if (!connect_done_) connect_failed(WsConnectStage::Connect, net::error::operation_aborted);
+    if (connect_error_) {
+      closed_ = true;
+      dead_ = true;
+      inbound_.finish();
+      throw *connect_error_;
     }
     start_read();
     if (on_loop()) return;
     // Keeps the thread alive after the read loop has ended, for close().
-    m_work.emplace(m_ioc.get_executor());
-    m_io_thread = std::thread([this] { m_ioc.run(); });
+    work_.emplace(ioc_.get_executor());
+    io_thread_ = std::thread([this] { ioc_.run(); });
   }
 
   void send_text(const std::string& text) override {
-    if (m_dead) throw std::runtime_error("WebSocket is closed");
+    if (dead_) throw std::runtime_error("WebSocket is closed");
     // On its own thread the write starts in this call, so a caller that
     // blocks next has usually sent already.
     if (on_io_thread())
       queue_write(std::string(text));
     else
-      net::post(m_ioc, [this, life = alive(), text]() mutable {
+      net::post(ioc_, [this, life = alive(), text]() mutable {
         if (!life.expired()) queue_write(std::move(text));
       });
   }
 
   std::string receive() override {
-    return on_io_thread() ? m_inbound.pop_serving(m_ioc) : m_inbound.pop();
+    return on_io_thread() ? inbound_.pop_serving(ioc_) : inbound_.pop();
   }
 
-  void deliver_to(WebSocketReceiver receiver) override { m_inbound.attach(std::move(receiver)); }
+  void deliver_to(WebSocketReceiver receiver) override { inbound_.attach(std::move(receiver)); }
 
   void resume_reading() override {
     on_io([this] {
-      if (!m_read_paused || m_read_ended_io) return;
-      m_read_paused = false;
+      if (!read_paused_ || read_ended_io_) return;
+      read_paused_ = false;
       start_read();
     });
   }
@@ -296,29 +296,29 @@ class BeastWebSocket final : public WebSocketClient {
   void flush(std::chrono::milliseconds limit) override {
     if (!on_io_thread()) return;
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (!m_writes.empty() && !m_write_failed && std::chrono::steady_clock::now() < until)
-      m_ioc.run_one_until(until);
+    while (!writes_.empty() && !write_failed_ && std::chrono::steady_clock::now() < until)
+      ioc_.run_one_until(until);
   }
 
   void shutdown() override {
-    m_dead = true;
-    m_inbound.finish();
-    if (!m_closed) on_io([this] { begin_close(); });
+    dead_ = true;
+    inbound_.finish();
+    if (!closed_) on_io([this] { begin_close(); });
   }
 
   void close() override {
-    m_dead = true;
-    if (m_closed.exchange(true)) return;
-    m_inbound.finish();
+    dead_ = true;
+    if (closed_.exchange(true)) return;
+    inbound_.finish();
     if (on_loop()) return close_on_loop();
-    if (!m_io_thread.joinable()) return;
-    net::post(m_ioc, [this] { begin_close(); });
+    if (!io_thread_.joinable()) return;
+    net::post(ioc_, [this] { begin_close(); });
     wait_for_read_end(kCloseGrace);
-    net::post(m_ioc, [this] {
+    net::post(ioc_, [this] {
       close_socket();
-      m_ioc.stop();
+      ioc_.stop();
     });
-    m_io_thread.join();
+    io_thread_.join();
   }
 
  private:
@@ -326,13 +326,13 @@ class BeastWebSocket final : public WebSocketClient {
 
   void start_resolve(uint16_t port) {
     error_code ec;
-    const net::ip::address address = net::ip::make_address(m_host, ec);
+    const net::ip::address address = net::ip::make_address(host_, ec);
     if (!ec) {
       start_connect({tcp::endpoint(address, port)});
       return;
     }
-    m_resolver.emplace(m_ioc);
-    m_resolver->async_resolve(m_host, std::to_string(port),
+    resolver_.emplace(ioc_);
+    resolver_->async_resolve(host_, std::to_string(port),
                               [this](error_code rec, const tcp::resolver::results_type& results) {
                                 if (rec) return connect_failed(WsConnectStage::Resolve, rec);
                                 start_connect({results.begin(), results.end()});
@@ -340,12 +340,12 @@ class BeastWebSocket final : public WebSocketClient {
   }
 
   void start_connect(std::vector<tcp::endpoint> endpoints) {
-    m_endpoints = std::move(endpoints);
-    auto& tcp_layer = beast::get_lowest_layer(m_ws);
+    endpoints_ = std::move(endpoints);
+    auto& tcp_layer = beast::get_lowest_layer(ws_);
     tcp_layer.expires_after(kStageTimeout);
-    tcp_layer.async_connect(m_endpoints, [this](error_code ec, const tcp::endpoint&) {
+    tcp_layer.async_connect(endpoints_, [this](error_code ec, const tcp::endpoint&) {
       if (ec) return connect_failed(WsConnectStage::Connect, ec);
-      beast::get_lowest_layer(m_ws).socket().set_option(tcp::no_delay(true), ec);
+      beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ec);
       start_tls();
     });
   }
@@ -357,13 +357,13 @@ class BeastWebSocket final : public WebSocketClient {
 #if LW_WEBSOCKET_TLS
       // SNI carries names only, never an address literal.
       error_code ec;
-      net::ip::make_address(m_host, ec);
-      if (ec && !SSL_set_tlsext_host_name(m_ws.next_layer().native_handle(), m_host.c_str()))
+      net::ip::make_address(host_, ec);
+      if (ec && !SSL_set_tlsext_host_name(ws_.next_layer().native_handle(), host_.c_str()))
         return connect_failed(WsConnectStage::Tls, error_code(static_cast<int>(::ERR_get_error()),
                                                               net::error::get_ssl_category()));
       // The certificate must carry the name or address we connected to.
-      m_ws.next_layer().set_verify_callback(ssl::host_name_verification(m_host));
-      m_ws.next_layer().async_handshake(ssl::stream_base::client, [this](error_code ec) {
+      ws_.next_layer().set_verify_callback(ssl::host_name_verification(host_));
+      ws_.next_layer().async_handshake(ssl::stream_base::client, [this](error_code ec) {
         if (ec) return connect_failed(WsConnectStage::Tls, ec);
         start_upgrade();
       });
@@ -374,22 +374,22 @@ class BeastWebSocket final : public WebSocketClient {
   void start_upgrade() {
     // The WebSocket layer times its own handshakes from here on; reads must
     // never time out, since the browser can be silent for hours.
-    beast::get_lowest_layer(m_ws).expires_never();
+    beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout limits{};
     limits.handshake_timeout = kStageTimeout;
     limits.idle_timeout = websocket::stream_base::none();
     limits.keep_alive_pings = false;
-    m_ws.set_option(limits);
+    ws_.set_option(limits);
     // The browser refuses (403) a handshake with an Origin it does not
     // allow, so the request carries Beast's required fields and our agent
     // name only.
-    m_ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+    ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
       req.set(beast::http::field::user_agent, kUserAgent);
     }));
-    m_ws.async_handshake(m_upgrade_response, m_host_header, m_path, [this](error_code ec) {
+    ws_.async_handshake(upgrade_response_, host_header_, path_, [this](error_code ec) {
       if (ec) return connect_failed(HandshakeStage(ec), ec);
       configure_open_stream();
-      m_connect_done = true;
+      connect_done_ = true;
     });
   }
 
@@ -398,54 +398,54 @@ class BeastWebSocket final : public WebSocketClient {
     limits.handshake_timeout = kCloseGrace;  // now only the closing handshake
     limits.idle_timeout = websocket::stream_base::none();
     limits.keep_alive_pings = false;
-    m_ws.set_option(limits);
-    m_ws.read_message_max(0);  // screenshots and PDFs arrive as one text of many MB
-    m_ws.auto_fragment(false);
-    m_ws.write_buffer_bytes(64 * 1024);
-    m_ws.text(true);
+    ws_.set_option(limits);
+    ws_.read_message_max(0);  // screenshots and PDFs arrive as one text of many MB
+    ws_.auto_fragment(false);
+    ws_.write_buffer_bytes(64 * 1024);
+    ws_.text(true);
   }
 
   void connect_failed(WsConnectStage stage, const error_code& ec) {
-    m_connect_done = true;
-    m_connect_error.emplace(stage, ec.message());
+    connect_done_ = true;
+    connect_error_.emplace(stage, ec.message());
     error_code ignored;
-    beast::get_lowest_layer(m_ws).socket().close(ignored);
+    beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
-  bool on_loop() const { return m_own_ioc == nullptr; }
+  bool on_loop() const { return own_ioc_ == nullptr; }
   // True on the loop's thread for a connection that lives on a loop.
-  bool on_io_thread() const { return on_loop() && std::this_thread::get_id() == m_loop_thread; }
-  std::weak_ptr<void> alive() const { return m_life; }
+  bool on_io_thread() const { return on_loop() && std::this_thread::get_id() == loop_thread_; }
+  std::weak_ptr<void> alive() const { return life_; }
 
   // Runs `work` on the I/O thread: now when called there.
   template <class Work>
   void on_io(Work work) {
     if (on_io_thread()) return work();
-    net::post(m_ioc, [life = alive(), work = std::move(work)]() mutable {
+    net::post(ioc_, [life = alive(), work = std::move(work)]() mutable {
       if (!life.expired()) work();
     });
   }
 
   // The loop's thread. The loop goes on after this connection: its own
-  // handlers still queued there find it gone (m_life) and do nothing.
+  // handlers still queued there find it gone (life_) and do nothing.
   void close_on_loop() {
     if (!on_io_thread()) {
       // Closed from another thread: the loop's thread does the closing.
-      net::post(m_ioc, [this, life = alive()] {
+      net::post(ioc_, [this, life = alive()] {
         if (!life.expired()) close_socket();
       });
       return;
     }
     begin_close();
     const auto until = std::chrono::steady_clock::now() + kCloseGrace;
-    while (!m_read_ended_io && std::chrono::steady_clock::now() < until) m_ioc.run_one_until(until);
+    while (!read_ended_io_ && std::chrono::steady_clock::now() < until) ioc_.run_one_until(until);
     close_socket();
   }
 
   void close_socket() {
     error_code ignored;
-    m_send_timer.cancel();
-    auto& socket = beast::get_lowest_layer(m_ws).socket();
+    send_timer_.cancel();
+    auto& socket = beast::get_lowest_layer(ws_).socket();
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
   }
@@ -453,9 +453,9 @@ class BeastWebSocket final : public WebSocketClient {
   // --- I/O thread ---
 
   void start_read() {
-    m_read_text.clear();
-    m_read_buffer.emplace(m_read_text);
-    m_ws.async_read(*m_read_buffer, [this, life = alive()](error_code ec, std::size_t) {
+    read_text_.clear();
+    read_buffer_.emplace(read_text_);
+    ws_.async_read(*read_buffer_, [this, life = alive()](error_code ec, std::size_t) {
       if (!life.expired()) on_read(ec);
     });
   }
@@ -466,46 +466,46 @@ class BeastWebSocket final : public WebSocketClient {
       mark_read_end();
       return;
     }
-    m_read_buffer.reset();
-    const bool more = m_inbound.push(std::move(m_read_text));
-    m_read_text = std::string();
+    read_buffer_.reset();
+    const bool more = inbound_.push(std::move(read_text_));
+    read_text_ = std::string();
     // A close under way needs the read loop to see the peer's answer.
-    if (more || m_close_started)
+    if (more || close_started_)
       start_read();
     else
-      m_read_paused = true;
+      read_paused_ = true;
   }
 
   // Sends can no longer fail at the sender, so the end of the connection is
   // what tells of a failed one; sends and receives stop together.
   void end_connection(const error_code& ec, const char* what) {
-    m_dead = true;
+    dead_ = true;
     if (IsOrderlyEnd(ec))
-      m_inbound.finish();
+      inbound_.finish();
     else
-      m_inbound.fail(FailureCode(ec), what + ec.message());
+      inbound_.fail(FailureCode(ec), what + ec.message());
   }
 
   void queue_write(std::string text) {
     // Once the connection ends or closes, its end has been told instead.
-    if (m_write_failed || m_close_wanted || m_close_started || m_read_ended_io) return;
-    m_writes.push_back(std::move(text));
-    if (m_writes.size() == 1) write_next();
+    if (write_failed_ || close_wanted_ || close_started_ || read_ended_io_) return;
+    writes_.push_back(std::move(text));
+    if (writes_.size() == 1) write_next();
   }
 
   void write_next() {
-    m_write_began = std::chrono::steady_clock::now();
-    m_ws.async_write(net::buffer(m_writes.front()), [this, life = alive()](error_code ec, std::size_t) {
+    write_began_ = std::chrono::steady_clock::now();
+    ws_.async_write(net::buffer(writes_.front()), [this, life = alive()](error_code ec, std::size_t) {
       if (life.expired()) return;
-      if (!m_write_failed && ec) write_failed(ec, "WebSocket send: ");
-      if (m_write_failed) {
-        m_writes.clear();  // only now: the write has let go of its text
+      if (!write_failed_ && ec) write_failed(ec, "WebSocket send: ");
+      if (write_failed_) {
+        writes_.clear();  // only now: the write has let go of its text
         return;
       }
-      m_writes.pop_front();
-      if (!m_writes.empty())
+      writes_.pop_front();
+      if (!writes_.empty())
         write_next();
-      else if (m_close_wanted)
+      else if (close_wanted_)
         begin_close();
     });
     arm_send_timer();
@@ -515,14 +515,14 @@ class BeastWebSocket final : public WebSocketClient {
   // that takes kSendTimeout fails. One timer serves a whole run of writes:
   // arming one per write cost a system call or two each.
   void arm_send_timer() {
-    if (m_send_timer_armed) return;
-    m_send_timer_armed = true;
-    m_send_timer.expires_at(m_write_began + kSendTimeout);
-    m_send_timer.async_wait([this, life = alive()](error_code ec) {
+    if (send_timer_armed_) return;
+    send_timer_armed_ = true;
+    send_timer_.expires_at(write_began_ + kSendTimeout);
+    send_timer_.async_wait([this, life = alive()](error_code ec) {
       if (life.expired()) return;
-      m_send_timer_armed = false;
-      if (ec || m_write_failed || m_writes.empty()) return;  // no write under way
-      if (std::chrono::steady_clock::now() - m_write_began >= kSendTimeout)
+      send_timer_armed_ = false;
+      if (ec || write_failed_ || writes_.empty()) return;  // no write under way
+      if (std::chrono::steady_clock::now() - write_began_ >= kSendTimeout)
         return write_failed(net::error::timed_out, "WebSocket send timed out: ");
       arm_send_timer();  // a later write is under way: its own deadline
     });
@@ -530,79 +530,79 @@ class BeastWebSocket final : public WebSocketClient {
 
   // The stream is unusable after a failed write: the read is ended with it.
   void write_failed(const error_code& ec, const char* what) {
-    m_write_failed = true;
+    write_failed_ = true;
     end_connection(ec, what);
     close_socket();
   }
 
   void begin_close() {
-    if (m_close_started || m_read_ended_io || m_write_failed) return;
+    if (close_started_ || read_ended_io_ || write_failed_) return;
     // What was sent before the close goes out first.
-    if (!m_writes.empty()) {
-      m_close_wanted = true;
+    if (!writes_.empty()) {
+      close_wanted_ = true;
       return;
     }
-    m_close_started = true;
+    close_started_ = true;
     // A held read loop must run to see the peer's answer.
-    if (m_read_paused) {
-      m_read_paused = false;
+    if (read_paused_) {
+      read_paused_ = false;
       start_read();
     }
-    m_ws.async_close(websocket::close_code::normal, [](error_code) {
+    ws_.async_close(websocket::close_code::normal, [](error_code) {
       // The read loop sees the peer's answer (or the time-out) and ends.
     });
   }
 
   void mark_read_end() {
-    m_read_ended_io = true;
+    read_ended_io_ = true;
     {
-      std::lock_guard<std::mutex> g(m_read_end_lock);
-      m_read_ended = true;
+      std::lock_guard<std::mutex> g(read_end_lock_);
+      read_ended_ = true;
     }
-    m_read_end_changed.notify_all();
+    read_end_changed_.notify_all();
   }
 
   void wait_for_read_end(std::chrono::steady_clock::duration limit) {
-    std::unique_lock<std::mutex> g(m_read_end_lock);
-    m_read_end_changed.wait_for(g, limit, [&] { return m_read_ended; });
+    std::unique_lock<std::mutex> g(read_end_lock_);
+    read_end_changed_.wait_for(g, limit, [&] { return read_ended_; });
   }
 
-  std::shared_ptr<TlsContext> m_tls;  // null for ws://
-  // Null when the connection lives on a loop, whose thread is m_loop_thread.
-  const std::unique_ptr<net::io_context> m_own_ioc;
-  net::io_context& m_ioc;
-  std::thread::id m_loop_thread;        // set once, before any I/O
+  std::shared_ptr<TlsContext> tls_;  // null for ws://
+  // Null when the connection lives on a loop, whose thread is loop_thread_.
+  const std::unique_ptr<net::io_context> own_ioc_;
+  net::io_context& ioc_;
+  std::thread::id loop_thread_;        // set once, before any I/O
   // Our handlers hold it weakly: on a shared loop they can outlive us.
-  std::shared_ptr<int> m_life = std::make_shared<int>(0);
-  Stream m_ws;                          // I/O thread only once connected
-  std::optional<tcp::resolver> m_resolver;
-  std::vector<tcp::endpoint> m_endpoints;
-  websocket::response_type m_upgrade_response;
-  bool m_connect_done = false;
-  std::optional<WebSocketConnectError> m_connect_error;
-  std::string m_host, m_host_header, m_path;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  Stream ws_;                          // I/O thread only once connected
+  std::optional<tcp::resolver> resolver_;
+  std::vector<tcp::endpoint> endpoints_;
+  websocket::response_type upgrade_response_;
+  bool connect_done_ = false;
+  std::optional<WebSocketConnectError> connect_error_;
+  std::string host_, host_header_, path_;
 
-  std::string m_read_text;  // I/O thread only: the message being read
+  std::string read_text_;  // I/O thread only: the message being read
   std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>>
-      m_read_buffer;                                 // I/O thread only
-  std::deque<std::string> m_writes;                  // I/O thread only; the front is being written
-  net::steady_timer m_send_timer{m_ioc};             // I/O thread only
-  bool m_send_timer_armed = false;                   // I/O thread only
-  std::chrono::steady_clock::time_point m_write_began;  // I/O thread only: of the write under way
-  bool m_read_paused = false;                        // I/O thread only: the receiver holds reading
-  bool m_write_failed = false;                       // I/O thread only
-  bool m_close_wanted = false;                       // I/O thread only: once the writes are out
-  bool m_close_started = false;                      // I/O thread only
-  bool m_read_ended_io = false;                      // I/O thread only
+      read_buffer_;                                 // I/O thread only
+  std::deque<std::string> writes_;                  // I/O thread only; the front is being written
+  net::steady_timer send_timer_{ioc_};             // I/O thread only
+  bool send_timer_armed_ = false;                   // I/O thread only
+  std::chrono::steady_clock::time_point write_began_;  // I/O thread only: of the write under way
+  bool read_paused_ = false;                        // I/O thread only: the receiver holds reading
+  bool write_failed_ = false;                       // I/O thread only
+  bool close_wanted_ = false;                       // I/O thread only: once the writes are out
+  bool close_started_ = false;                      // I/O thread only
+  bool read_ended_io_ = false;                      // I/O thread only
 
-  Inbound m_inbound;            // any thread
-  std::atomic<bool> m_closed{false};
-  std::atomic<bool> m_dead{false};  // sends are refused: ended, failed, shut down or closed
-  std::mutex m_read_end_lock;
-  std::condition_variable m_read_end_changed;
-  bool m_read_ended = false;    // guarded by m_read_end_lock
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> m_work;
-  std::thread m_io_thread;
+  Inbound inbound_;            // any thread
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> dead_{false};  // sends are refused: ended, failed, shut down or closed
+  std::mutex read_end_lock_;
+  std::condition_variable read_end_changed_;
+  bool read_ended_ = false;    // guarded by read_end_lock_
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
+  std::thread io_thread_;
 };
 
 #if !LW_WEBSOCKET_TLS
@@ -660,7 +660,7 @@ std::unique_ptr<WebSocketClient> OpenTransportWebSocket(const std::string& host,
   return client;
 }
 
-void SetWebSocketFactory(WebSocketFactory factory) {
+void SetWebSocketFactoryForTesting(WebSocketFactory factory) {
   FactorySeam& seam = TheFactorySeam();
   std::lock_guard<std::mutex> g(seam.lock);
   seam.factory = std::move(factory);

@@ -14,6 +14,7 @@ void RunReportingErrors(const std::function<void()>& task) {
     WriteLog(e.what());
     lw::Console::instance().message_box(e.what());
   } catch (...) {
+    // No text to show, but the window thread must outlive any one task.
     WriteLog("unknown error");
   }
 }

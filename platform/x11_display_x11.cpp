@@ -57,11 +57,11 @@ DisplayPtr OpenDisplay(const std::string& action) {
   return DisplayPtr(d);
 }
 
-ErrorTrap::ErrorTrap(Display* d) : m_display(d), m_saved(t_last_error) { t_last_error = 0; }
-ErrorTrap::~ErrorTrap() { t_last_error = m_saved; }
+ErrorTrap::ErrorTrap(Display* d) : display_(d), saved_(t_last_error) { t_last_error = 0; }
+ErrorTrap::~ErrorTrap() { t_last_error = saved_; }
 
 bool ErrorTrap::failed() {
-  XSync(m_display, False);
+  XSync(display_, False);
   return t_last_error != 0;
 }
 

@@ -26,8 +26,8 @@ class ErrorTrap {
   bool failed();
   int error_code() const;
  private:
-  Display* m_display;
-  int m_saved;
+  Display* display_;
+  int saved_;
 };
 
 }  // namespace lw::x11

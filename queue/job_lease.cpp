@@ -11,8 +11,8 @@ std::chrono::seconds Margin(std::chrono::seconds lease) {
 }  // namespace
 
 JobLease::JobLease(std::chrono::seconds lease)
-    : m_trusted(lease - Margin(lease)), m_deadline(Clock::time_point::min().time_since_epoch().count()) {}
+    : trusted_(lease - Margin(lease)), deadline_(Clock::time_point::min().time_since_epoch().count()) {}
 
-void JobLease::confirmed(Clock::time_point sent) { m_deadline.store((sent + m_trusted).time_since_epoch().count()); }
+void JobLease::confirmed(Clock::time_point sent) { deadline_.store((sent + trusted_).time_since_epoch().count()); }
 
-void JobLease::revoke() { m_deadline.store(Clock::time_point::min().time_since_epoch().count()); }
+void JobLease::revoke() { deadline_.store(Clock::time_point::min().time_since_epoch().count()); }

@@ -21,9 +21,9 @@ class JobLease {
   void revoke();
   // True while the host can be sure the job is still its own.
   bool held(Clock::time_point now = Clock::now()) const { return now < deadline(); }
-  Clock::time_point deadline() const { return Clock::time_point(Clock::duration(m_deadline.load())); }
+  Clock::time_point deadline() const { return Clock::time_point(Clock::duration(deadline_.load())); }
 
  private:
-  const Clock::duration m_trusted;  // the lease less the margin
-  std::atomic<Clock::rep> m_deadline;
+  const Clock::duration trusted_;  // the lease less the margin
+  std::atomic<Clock::rep> deadline_;
 };

@@ -11,7 +11,7 @@ long long ToNumber(const std::string& text) {
   try {
     return std::stoll(text);
   } catch (...) {
-    return 0;
+    return 0;  // NULL arrives as "": a column without a number counts as none
   }
 }
 
@@ -19,23 +19,26 @@ long long ToNumber(const std::string& text) {
 // keep rows locked for the other hosts.
 class Transaction {
  public:
-  explicit Transaction(lw::Database& db) : m_db(db) { m_db.execute("START TRANSACTION"); }
+  explicit Transaction(lw::Database& db) : db_(db) { db_.execute("START TRANSACTION"); }
   ~Transaction() {
-    if (m_open) {
+    if (open_) {
       try {
-        m_db.execute("ROLLBACK");
+        db_.execute("ROLLBACK");
       } catch (...) {
+        // A destructor must not throw (it may run for a DatabaseError already
+        // on its way), and a server that cannot take the ROLLBACK has lost the
+        // connection, which ends the transaction there anyway.
       }
     }
   }
   void commit() {
-    m_db.execute("COMMIT");
-    m_open = false;
+    db_.execute("COMMIT");
+    open_ = false;
   }
 
  private:
-  lw::Database& m_db;
-  bool m_open = true;
+  lw::Database& db_;
+  bool open_ = true;
 };
 
 }  // namespace
@@ -70,33 +73,33 @@ std::string JobTableSchema(const std::string& table) {
 }
 
 JobTable::JobTable(lw::Database& db, std::string table, std::string owner)
-    : m_db(db), m_table("`" + table + "`"), m_owner(quoted(owner)) {}
+    : db_(db), table_("`" + table + "`"), owner_(quoted(owner)) {}
 
-std::string JobTable::quoted(std::string_view text) const { return "'" + m_db.escape(text) + "'"; }
+std::string JobTable::quoted(std::string_view text) const { return "'" + db_.escape(text) + "'"; }
 
 std::string JobTable::mine(const QueuedJob& job) const {
-  return " WHERE id=" + std::to_string(job.id) + " AND owner=" + m_owner +
+  return " WHERE id=" + std::to_string(job.id) + " AND owner=" + owner_ +
          " AND attempts=" + std::to_string(job.attempt) + " AND state='running'";
 }
 
 void JobTable::create_if_missing() {
-  m_db.execute(JobTableSchema(m_table.substr(1, m_table.size() - 2)));
+  db_.execute(JobTableSchema(table_.substr(1, table_.size() - 2)));
   // Locks taken by a claim's scan are let go at once for rows it does not
   // take, so hosts claiming at the same moment do not wait on each other.
-  m_db.execute("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+  db_.execute("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
 }
 
 std::optional<QueuedJob> JobTable::claim(int lease_seconds, int max_attempts) {
   const std::string lease = "NOW(3) + INTERVAL " + std::to_string(lease_seconds) + " SECOND";
   // Each round either takes a job or gives one up for good, so the loop ends.
   for (;;) {
-    Transaction tx(m_db);
+    Transaction tx(db_);
     // Each look walks one index in its own order and stops at the first row
     // no other host holds, so a claim locks that one row and no more.
-    const std::string columns = "SELECT id, cmd_file, steps, tokens, attempts FROM " + m_table;
-    lw::DbRows rows = m_db.query(columns + " WHERE state='queued' ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED");
+    const std::string columns = "SELECT id, cmd_file, steps, tokens, attempts FROM " + table_;
+    lw::DbRows rows = db_.query(columns + " WHERE state='queued' ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED");
     if (rows.rows.empty())
-      rows = m_db.query(columns +
+      rows = db_.query(columns +
                         " WHERE state='running' AND (lease_until IS NULL OR lease_until < NOW(3))"
                         " ORDER BY lease_until LIMIT 1"
                         " FOR UPDATE SKIP LOCKED");
@@ -113,7 +116,7 @@ std::optional<QueuedJob> JobTable::claim(int lease_seconds, int max_attempts) {
     const long long attempts = ToNumber(row[4]);
     const std::string where = " WHERE id=" + std::to_string(job.id);
     if (attempts >= max_attempts) {
-      m_db.execute("UPDATE " + m_table +
+      db_.execute("UPDATE " + table_ +
                    " SET state='failed', owner=NULL, lease_until=NULL, ended_at=NOW(3), error=" +
                    quoted("given up after " + std::to_string(attempts) +
                           " attempts: each host that took the job stopped before finishing it") +
@@ -121,7 +124,7 @@ std::optional<QueuedJob> JobTable::claim(int lease_seconds, int max_attempts) {
       tx.commit();
       continue;
     }
-    m_db.execute("UPDATE " + m_table + " SET state='running', attempts=attempts+1, owner=" + m_owner +
+    db_.execute("UPDATE " + table_ + " SET state='running', attempts=attempts+1, owner=" + owner_ +
                  ", lease_until=" + lease +
                  ", started_at=NOW(3), ended_at=NULL, exit_status=NULL, result_tokens=NULL, error=NULL" + where);
     tx.commit();
@@ -131,21 +134,21 @@ std::optional<QueuedJob> JobTable::claim(int lease_seconds, int max_attempts) {
 }
 
 bool JobTable::renew(const QueuedJob& job, int lease_seconds) {
-  return m_db.execute("UPDATE " + m_table + " SET lease_until=NOW(3) + INTERVAL " +
+  return db_.execute("UPDATE " + table_ + " SET lease_until=NOW(3) + INTERVAL " +
                       std::to_string(lease_seconds) + " SECOND" + mine(job)) == 1;
 }
 
 bool JobTable::finish(const QueuedJob& job, const JobOutcome& outcome) {
   const std::string state = outcome.exit_status == 0 ? "'done'" : "'failed'";
   const std::string error = outcome.error.empty() ? "NULL" : quoted(outcome.error);
-  return m_db.execute("UPDATE " + m_table + " SET state=" + state +
+  return db_.execute("UPDATE " + table_ + " SET state=" + state +
                       ", exit_status=" + std::to_string(outcome.exit_status) +
                       ", result_tokens=" + quoted(outcome.result_tokens) + ", error=" + error +
                       ", lease_until=NULL, ended_at=NOW(3)" + mine(job)) == 1;
 }
 
 bool JobTable::give_back(const QueuedJob& job) {
-  return m_db.execute("UPDATE " + m_table +
+  return db_.execute("UPDATE " + table_ +
                       " SET state='queued', owner=NULL, lease_until=NULL, started_at=NULL,"
                       " attempts=GREATEST(attempts-1, 0)" +
                       mine(job)) == 1;

@@ -64,7 +64,7 @@ class JobTable {
  private:
   std::string quoted(std::string_view text) const;
   std::string mine(const QueuedJob& job) const;  // WHERE clause for this attempt's running row
-  lw::Database& m_db;
-  std::string m_table;  // already quoted with backticks
-  std::string m_owner;  // already quoted as an SQL string
+  lw::Database& db_;
+  std::string table_;  // already quoted with backticks
+  std::string owner_;  // already quoted as an SQL string
 };

@@ -23,31 +23,31 @@ constexpr int kPollMs = 50;
 }  // namespace
 
 ConditionWait::ConditionWait(Page& page, Failed failed)
-    : m_page(page), m_failed(std::move(failed)), m_poll([this] { tick(); }) {}
+    : page_(page), failed_(std::move(failed)), poll_([this] { tick(); }) {}
 
 void ConditionWait::start(const Step& step, const std::string& expression, int timeoutMs,
                           std::function<bool()> still_current, std::function<void()> met) {
-  m_step = step;
-  m_stillCurrent = std::move(still_current);
-  m_met = std::move(met);
-  m_script = WaitForScript(expression);
-  m_timeoutMs = timeoutMs;
-  m_deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  m_lastError.clear();
-  m_active = true;
-  m_poll.set_interval(kPollMs);
-  m_poll.set_enabled(false);
+  step_ = step;
+  still_current_ = std::move(still_current);
+  met_ = std::move(met);
+  script_ = WaitForScript(expression);
+  timeout_ms_ = timeoutMs;
+  deadline_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  last_error_.clear();
+  active_ = true;
+  poll_.set_interval(kPollMs);
+  poll_.set_enabled(false);
   // The first look is at once: a condition that already holds costs no poll.
-  if (!poll()) m_poll.set_enabled(true);
+  if (!poll()) poll_.set_enabled(true);
 }
 
 void ConditionWait::cancel() {
-  m_active = false;
-  m_poll.set_enabled(false);
+  active_ = false;
+  poll_.set_enabled(false);
 }
 
 void ConditionWait::tick() {
-  if (!m_stillCurrent() || poll()) m_poll.set_enabled(false);
+  if (!still_current_() || poll()) poll_.set_enabled(false);
 }
 
 bool ConditionWait::poll() {
@@ -56,8 +56,8 @@ bool ConditionWait::poll() {
     // A browser that stops answering must not hold the step (and the
     // window thread) past the step's own time-out.
     // Rounded up, so the poll's own time-out never ends before the deadline.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
-    answer = m_page.evaluate(m_script, static_cast<int>(std::max<long long>(left, 1)));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    answer = page_.evaluate(script_, static_cast<int>(std::max<long long>(left, 1)));
   } catch (const BrowserLostError& e) {
     // Not the step's failure: it stays in progress and runs again once
     // the browser is back.
@@ -67,7 +67,7 @@ bool ConditionWait::poll() {
     // Past the deadline this is the poll that got no answer in time. Before
     // it, what escapes the expression's try is a syntax error, which the
     // first poll already meets: no later poll can succeed.
-    if (Clock::now() >= m_deadline)
+    if (Clock::now() >= deadline_)
       timed_out();
     else
       fail("waitfor failed: " + e.reason());
@@ -77,30 +77,30 @@ bool ConditionWait::poll() {
     return true;
   }
   if (answer == "true") {
-    m_active = false;
+    active_ = false;
     WriteLog("Advance - waitfor met");
-    if (m_met) m_met();
+    if (met_) met_();
     return true;
   }
   // An empty answer is a document being replaced: look again.
-  if (answer != "false" && !answer.empty()) m_lastError = answer;
-  if (Clock::now() < m_deadline) return false;
+  if (answer != "false" && !answer.empty()) last_error_ = answer;
+  if (Clock::now() < deadline_) return false;
   timed_out();
   return true;
 }
 
 void ConditionWait::timed_out() {
-  std::string message = "waitfor timed out after " + std::to_string(m_timeoutMs) + " ms: " + m_step.text;
-  if (!m_lastError.empty()) message += " (last error: " + m_lastError + ")";
+  std::string message = "waitfor timed out after " + std::to_string(timeout_ms_) + " ms: " + step_.text;
+  if (!last_error_.empty()) message += " (last error: " + last_error_ + ")";
   fail(message);
 }
 
 // Like a script line that throws: the runner stops at this step (and,
 // with Quit=1, the run ends in order).
 void ConditionWait::fail(const std::string& message) {
-  m_active = false;
+  active_ = false;
   WriteLog("Advance - Error " + message);
-  m_failed(m_step.place(), message);
+  failed_(step_.place(), message);
 }
 
 std::string WaitForScript(const std::string& expression) {

@@ -42,7 +42,7 @@ class ConditionWait {
              std::function<void()> met);
   // True while the step has neither held nor failed (also when the browser
   // was lost under it): the step is still in progress.
-  bool active() const { return m_active && m_stillCurrent && m_stillCurrent(); }
+  bool active() const { return active_ && still_current_ && still_current_(); }
   // Stops polling and forgets the wait (the browser is being replaced; the
   // step runs again from its start).
   void cancel();
@@ -53,15 +53,15 @@ class ConditionWait {
   void timed_out();
   void fail(const std::string& message);
 
-  Page& m_page;
-  Failed m_failed;
-  lw::Timer m_poll;
-  Step m_step;
-  std::string m_script;
-  int m_timeoutMs = 0;
-  std::chrono::steady_clock::time_point m_deadline;
-  std::string m_lastError;
-  bool m_active = false;
-  std::function<bool()> m_stillCurrent;
-  std::function<void()> m_met;
+  Page& page_;
+  Failed failed_;
+  lw::Timer poll_;
+  Step step_;
+  std::string script_;
+  int timeout_ms_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+  std::string last_error_;
+  bool active_ = false;
+  std::function<bool()> still_current_;
+  std::function<void()> met_;
 };

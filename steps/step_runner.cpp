@@ -448,6 +448,8 @@ void StepRunner::arm_load_timeout() {
     load_timer_.set_interval(timeout);
     load_timer_.set_enabled(true);
   } catch (...) {
+    // The step has already started: without its time-out it still ends on
+    // its page's load (or the load limit), which is better than stopping here.
   }
 }
 
@@ -511,7 +513,7 @@ std::string IncludeJS(Page& page, const HomePaths& home, const TokenStore* token
   return EvaluateIncludeFile(page, home, tokens, name, place);
 }
 
-void execScript(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name) {
+void RunInclude(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name) {
   WriteLog("execScript " + name);
   // Named after the call: a page's call has no line of a command file.
   const std::string failure = EvaluateIncludeFile(page, home, tokens, name, "execScript");
@@ -533,6 +535,6 @@ std::string ReadTextFile(const std::string& path) {
     }
     return joined;
   } catch (...) {
-    return {};
+    return {};  // callers look for the file first; an unreadable one reads as empty
   }
 }

@@ -104,11 +104,11 @@ class StepRunner {
   int index() const { return index_; }
   const HomePaths& home() const { return home_; }
   Page& page() { return page_; }
-  void set_index(int index) { index_ = index; }
+  void set_index_for_testing(int index) { index_ = index; }
   bool waiting_for_load() const { return waiting_for_load_; }
-  void set_waiting_for_load(bool waiting) { waiting_for_load_ = waiting; }
-  lw::Timer& pause_timer() { return pause_timer_; }
-  lw::Timer& load_timer() { return load_timer_; }
+  void set_waiting_for_load_for_testing(bool waiting) { waiting_for_load_ = waiting; }
+  lw::Timer& pause_timer_for_testing() { return pause_timer_; }
+  lw::Timer& load_timer_for_testing() { return load_timer_; }
 
  private:
   // A navigation step's request, looked at once its page has loaded (or the
@@ -200,6 +200,6 @@ std::string IncludeJS(Page& page, const HomePaths& home, const TokenStore* token
                       const std::string& place = "");
 // The bridge's execScript: the same, but a failure (reported already) is
 // thrown as lw::ReportedFailure with the reason, for the page to hear.
-void execScript(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name);
+void RunInclude(Page& page, const HomePaths& home, const TokenStore* tokens, const std::string& name);
 // The file's lines joined with CR LF after each (BOM skipped); "" when unreadable.
 std::string ReadTextFile(const std::string& path);

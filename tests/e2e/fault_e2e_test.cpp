@@ -283,41 +283,41 @@ TEST(FaultE2E, DatabaseKilledDuringAStatementFailsItsScriptAndTheNextScriptRuns)
 // byte at a time, never finishing it.
 class SlowClient {
  public:
-  explicit SlowClient(int port) : m_thread([this, port] { run(port); }) {}
+  explicit SlowClient(int port) : thread_([this, port] { run(port); }) {}
   ~SlowClient() {
-    m_stop = true;
-    m_thread.join();
+    stop_ = true;
+    thread_.join();
   }
-  bool holding() const { return m_holding; }
-  bool cut() const { return m_cut; }
+  bool holding() const { return holding_; }
+  bool cut() const { return cut_; }
   // What the server sent before it cut the connection; read once cut().
-  const std::string& reply() const { return m_reply; }
+  const std::string& reply() const { return reply_; }
 
  private:
   void run(int port) {
     const int sock = ConnectToLoopback(port);
     const char start[] = "GET /cmd?-cmd=job2.txt HTTP/1.1\r\nX-Slow: ";
     if (sock >= 0 && ::send(sock, start, sizeof start - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof start - 1)) {
-      m_holding = true;
+      holding_ = true;
       // The poll both paces the bytes and notices the close at once.
-      for (int i = 0; i < 600 && !m_stop && !m_cut; ++i) {
+      for (int i = 0; i < 600 && !stop_ && !cut_; ++i) {
         pollfd p{sock, POLLIN, 0};
         char buf[512];
         if (::poll(&p, 1, 100) > 0) {
           const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
-          if (n > 0) m_reply.append(buf, static_cast<size_t>(n));
-          m_cut = n <= 0;
+          if (n > 0) reply_.append(buf, static_cast<size_t>(n));
+          cut_ = n <= 0;
         } else {
-          m_cut = ::send(sock, "a", 1, MSG_NOSIGNAL) != 1;
+          cut_ = ::send(sock, "a", 1, MSG_NOSIGNAL) != 1;
         }
       }
     }
     if (sock >= 0) ::close(sock);
   }
 
-  std::atomic<bool> m_stop{false}, m_holding{false}, m_cut{false};
-  std::string m_reply;
-  std::thread m_thread;
+  std::atomic<bool> stop_{false}, holding_{false}, cut_{false};
+  std::string reply_;
+  std::thread thread_;
 };
 
 // The soft and hard limits on open descriptors of process `pid`.

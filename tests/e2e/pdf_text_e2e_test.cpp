@@ -63,7 +63,7 @@ class PdfTextE2E : public testing::Test {
 
   // Loads `html` in the page and prints it to <home>/<name>.
   std::string MakePdf(const std::string& name, const std::string& html) {
-    const std::string title = "print " + std::to_string(++m_prints);
+    const std::string title = "print " + std::to_string(++prints_);
     host.home().write("print.html", "<title>" + title + "</title>" + html);
     SendToPage("Page.navigate", "{\"url\":" + JsonQuote("file://" + host.home().file("print.html")) + "}");
     EXPECT_TRUE(host.wait_eval("document.title + ' ' + document.readyState", title + " complete"));
@@ -94,7 +94,7 @@ class PdfTextE2E : public testing::Test {
   }
 
   lwtest::BrowserHost host;
-  int m_prints = 0;
+  int prints_ = 0;
 };
 
 TEST_F(PdfTextE2E, OpenPdf2SavesTheTextOfEveryPage) {

@@ -203,7 +203,7 @@ TEST_F(RunnerE2E, CmdRequestStartsAnotherScriptInTheRunningSession) {
   EXPECT_EQ(host.eval("location.pathname"), "/b.html");
   ASSERT_TRUE(ScriptEnded());
   // The first script's pause was abandoned with it.
-  EXPECT_FALSE(host.app().runner.pause_timer().enabled());
+  EXPECT_FALSE(host.app().runner.pause_timer_for_testing().enabled());
   EXPECT_EQ(server.hits("/c.html"), 0);
 
   // An icon request, a probe and a missing file use up none of the three;

@@ -45,25 +45,25 @@ int LineOf(const std::string& text, const std::string& line) {
 // ok() is false where the file system or the capabilities do not allow it.
 class UnchangeableFolder {
  public:
-  explicit UnchangeableFolder(std::string path) : m_path(std::move(path)) {
-    ::chmod(m_path.c_str(), 0555);
+  explicit UnchangeableFolder(std::string path) : path_(std::move(path)) {
+    ::chmod(path_.c_str(), 0555);
     if (::geteuid() != 0) {
-      m_ok = true;
+      ok_ = true;
       return;
     }
-    m_ok = SetImmutable(true);
+    ok_ = SetImmutable(true);
   }
   ~UnchangeableFolder() {
     if (::geteuid() == 0) SetImmutable(false);
-    ::chmod(m_path.c_str(), 0755);
+    ::chmod(path_.c_str(), 0755);
   }
   UnchangeableFolder(const UnchangeableFolder&) = delete;
   UnchangeableFolder& operator=(const UnchangeableFolder&) = delete;
-  bool ok() const { return m_ok; }
+  bool ok() const { return ok_; }
 
  private:
   bool SetImmutable(bool on) {
-    const int fd = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY);
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return false;
     int flags = 0;
     bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
@@ -72,8 +72,8 @@ class UnchangeableFolder {
     ::close(fd);
     return done;
   }
-  std::string m_path;
-  bool m_ok = false;
+  std::string path_;
+  bool ok_ = false;
 };
 
 // The endpoint is one part of a run, like the database: without it the

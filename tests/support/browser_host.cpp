@@ -67,27 +67,27 @@ std::vector<int> ProcessesWithArg(const std::string& needle) {
 }
 
 BrowserHost::BrowserHost() {
-  m_browser_port = FreeTcpPort();
-  do m_http_port = FreeTcpPort();
-  while (m_http_port == m_browser_port);
+  browser_port_ = FreeTcpPort();
+  do http_port_ = FreeTcpPort();
+  while (http_port_ == browser_port_);
 }
 
 BrowserHost::~BrowserHost() { shutdown(); }
 
 void BrowserHost::set(const std::string& section, const std::string& key, const std::string& value) {
-  m_extra[section][key] = value;
+  extra_[section][key] = value;
 }
 
 std::string BrowserHost::config_text() const {
   std::map<std::string, std::map<std::string, std::string>> ini = {
       {"Browser",
        {{"ChromeExe", "/usr/bin/chromium"},
-        {"Port", std::to_string(m_browser_port)},
+        {"Port", std::to_string(browser_port_)},
         {"SaveLog", "1"},
         {"ExtraArgs", kTestBrowserArgs}}},
-      {"HTTPServer", {{"Port", std::to_string(m_http_port)}}},
+      {"HTTPServer", {{"Port", std::to_string(http_port_)}}},
   };
-  for (const auto& [section, keys] : m_extra)
+  for (const auto& [section, keys] : extra_)
     for (const auto& [key, value] : keys) ini[section][key] = value;
   std::string text;
   for (const auto& [section, keys] : ini) {
@@ -98,12 +98,12 @@ std::string BrowserHost::config_text() const {
 }
 
 bool BrowserHost::start() {
-  m_started = true;
-  m_home.write_config(config_text());
-  m_host = std::make_unique<Host>();
-  m_host->construct(m_home.path());
-  m_host->start_session();
-  return m_host->browser.ready;
+  started_ = true;
+  home_.write_config(config_text());
+  host_ = std::make_unique<Host>();
+  host_->construct(home_.path());
+  host_->start_session();
+  return host_->browser.ready;
 }
 
 bool BrowserHost::pump_until(const std::function<bool()>& done, int timeout_ms) {
@@ -134,7 +134,7 @@ bool BrowserHost::wait_memo(const std::string& text, int timeout_ms) {
       timeout_ms);
 }
 
-std::string BrowserHost::eval(const std::string& script) { return m_host->page.evaluate(script); }
+std::string BrowserHost::eval(const std::string& script) { return host_->page.evaluate(script); }
 
 bool BrowserHost::wait_eval(const std::string& script, const std::string& expected, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -151,23 +151,23 @@ bool BrowserHost::wait_eval(const std::string& script, const std::string& expect
 }
 
 int BrowserHost::browser_pid() const {
-  return m_host ? m_host->browser_pid() : 0;
+  return host_ ? host_->browser_pid() : 0;
 }
 
 bool BrowserHost::browser_running() const {
-  return m_host && m_host->browser.process && m_host->browser.process->is_running();
+  return host_ && host_->browser.process && host_->browser.process->is_running();
 }
 
 void BrowserHost::kill_browser() {
-  if (m_host && m_host->browser.process) {
-    m_host->browser.process->kill();
-    m_host->browser.process->wait_for_exit(10000);
+  if (host_ && host_->browser.process) {
+    host_->browser.process->kill();
+    host_->browser.process->wait_for_exit(10000);
   }
 }
 
 std::thread BrowserHost::kill_browser_when_logged(const std::string& line, int timeout_ms) {
   const int pid = browser_pid();
-  const std::string log = m_home.path() + "log/" + TodaysLogName();
+  const std::string log = home_.path() + "log/" + TodaysLogName();
   return std::thread([pid, log, line, timeout_ms] {
     if (WaitForFile(log, [&](const std::string& text) { return text.find(line) != std::string::npos; }, timeout_ms))
       ::kill(pid, SIGKILL);
@@ -180,20 +180,20 @@ std::string HeldPdfCaptureLine(const std::string& name) {
 }
 
 void BrowserHost::shutdown() {
-  if (m_shut) return;
-  m_shut = true;
-  if (!m_started) return;
+  if (shut_) return;
+  shut_ = true;
+  if (!started_) return;
   if (const char* keep = std::getenv("LW_TEST_KEEP_LOG")) {
     std::ofstream(keep, std::ios::binary | std::ios::trunc) << log();
   }
-  m_host->cdp().reader().stop();
-  m_host->cdp().connection().close();
+  host_->cdp().reader().stop();
+  host_->cdp().connection().close();
   kill_browser();
-  std::string profile = m_host ? m_host->settings.ProfileDir : m_home.path() + "chrome_profile";
+  std::string profile = host_ ? host_->settings.ProfileDir : home_.path() + "chrome_profile";
   KillProfileProcesses(profile);
   // Messages still queued refer to the host: run them before it goes.
   lw::EventLoop::instance().process_pending();
-  m_host.reset();
+  host_.reset();
 }
 
 }  // namespace lwtest

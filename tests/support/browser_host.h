@@ -25,9 +25,9 @@ class BrowserHost {
   BrowserHost(const BrowserHost&) = delete;
   BrowserHost& operator=(const BrowserHost&) = delete;
 
-  TempHome& home() { return m_home; }
-  int browser_port() const { return m_browser_port; }
-  int http_port() const { return m_http_port; }
+  TempHome& home() { return home_; }
+  int browser_port() const { return browser_port_; }
+  int http_port() const { return http_port_; }
 
   // config.ini entries beyond the defaults; call before start().
   void set(const std::string& section, const std::string& key, const std::string& value);
@@ -37,12 +37,12 @@ class BrowserHost {
   // session. True when the CDP session is ready.
   bool start();
   // The host; only between start() and shutdown().
-  Host& app() { return *m_host; }
+  Host& app() { return *host_; }
 
   // Pumps the loop until `done()` or the time-out; returns done().
   bool pump_until(const std::function<bool()>& done, int timeout_ms = 20000);
 
-  std::string log() const { return m_home.log_text(); }
+  std::string log() const { return home_.log_text(); }
   bool log_contains(const std::string& text) const;
   int log_count(const std::string& text) const;
   bool wait_log(const std::string& text, int timeout_ms = 20000);
@@ -70,13 +70,13 @@ class BrowserHost {
   void shutdown();
 
  private:
-  TempHome m_home;
-  int m_browser_port = 0;
-  int m_http_port = 0;
-  std::map<std::string, std::map<std::string, std::string>> m_extra;
-  std::unique_ptr<Host> m_host;
-  bool m_started = false;
-  bool m_shut = false;
+  TempHome home_;
+  int browser_port_ = 0;
+  int http_port_ = 0;
+  std::map<std::string, std::map<std::string, std::string>> extra_;
+  std::unique_ptr<Host> host_;
+  bool started_ = false;
+  bool shut_ = false;
 };
 
 // A script line that asks for a PDF of the page into out/`name` and then

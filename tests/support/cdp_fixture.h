@@ -61,7 +61,7 @@ class CdpFixture : public ::testing::Test {
     Cdp().session().session_id = "S1";
     Cdp().session().target_id = "T1";
     Cdp().connection() = CdpConnection(ws.fake);
-    m_memoStart = lw::Console::instance().memo_lines().size();
+    memo_start_ = lw::Console::instance().memo_lines().size();
   }
 
   void TearDown() override { Cdp().connection() = CdpConnection(); }
@@ -103,7 +103,7 @@ class CdpFixture : public ::testing::Test {
   // Memo lines added since SetUp (the memo starts with its own first line).
   std::vector<std::string> MemoLines() const {
     const auto all = lw::Console::instance().memo_lines();
-    return std::vector<std::string>(all.begin() + std::min(m_memoStart, all.size()), all.end());
+    return std::vector<std::string>(all.begin() + std::min(memo_start_, all.size()), all.end());
   }
   bool MemoHas(const std::string& part) const {
     for (const auto& line : MemoLines())
@@ -116,7 +116,7 @@ class CdpFixture : public ::testing::Test {
   ScopedFakeWebSocket ws;
 
  private:
-  size_t m_memoStart = 0;
+  size_t memo_start_ = 0;
 };
 
 }  // namespace lwtest

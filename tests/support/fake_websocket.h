@@ -85,23 +85,23 @@ class FakeWebSocket : public lw::WebSocketClient {
   void record_connect(const std::string& host, uint16_t port, const std::string& path, bool secure);
 
  private:
-  mutable std::mutex m_lock;
-  mutable std::condition_variable m_changed;
-  // Everything below is guarded by m_lock.
-  std::deque<std::string> m_incoming;
-  bool m_ended = false;
-  std::optional<int32_t> m_receive_error;
-  int m_fail_send_at = -1;
-  std::optional<lw::WsConnectStage> m_fail_connect;
-  std::function<void(const std::string&)> m_on_send;
-  std::vector<std::string> m_sent;
-  int m_blocked_receivers = 0;
-  int m_connects = 0, m_sends = 0, m_receives = 0, m_shutdowns = 0, m_closes = 0;
-  std::string m_host, m_path;
-  uint16_t m_port = 0;
-  bool m_secure = false;
-  uint64_t m_resumes = 0;
-  std::vector<std::thread> m_deliveries;
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  // Everything below is guarded by lock_.
+  std::deque<std::string> incoming_;
+  bool ended_ = false;
+  std::optional<int32_t> receive_error_;
+  int fail_send_at_ = -1;
+  std::optional<lw::WsConnectStage> fail_connect_;
+  std::function<void(const std::string&)> on_send_;
+  std::vector<std::string> sent_;
+  int blocked_receivers_ = 0;
+  int connects_ = 0, sends_ = 0, receives_ = 0, shutdowns_ = 0, closes_ = 0;
+  std::string host_, path_;
+  uint16_t port_ = 0;
+  bool secure_ = false;
+  uint64_t resumes_ = 0;
+  std::vector<std::thread> deliveries_;
 };
 
 // Installs a FakeWebSocket as the WebSocket factory for its lifetime and

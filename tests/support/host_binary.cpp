@@ -61,7 +61,7 @@ HostBinary::HostBinary(std::vector<std::string> args, const std::map<std::string
                        const std::vector<std::string>& under) {
   char dir[] = "/tmp/lw-run-XXXXXX";
   if (!::mkdtemp(dir)) throw std::runtime_error("HostBinary: mkdtemp failed");
-  m_out_dir = dir;
+  out_dir_ = dir;
   args.insert(args.begin(), LW_BINARY);
   args.insert(args.begin(), under.begin(), under.end());
   std::vector<std::string> environment = ChildEnvironment(env);
@@ -76,12 +76,12 @@ HostBinary::HostBinary(std::vector<std::string> args, const std::map<std::string
     pipeEnds[1] = open_terminal();
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 1, (m_out_dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, (out_dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   if (output == Output::Terminal)
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   else
-    posix_spawn_file_actions_addopen(&actions, 2, (m_out_dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (out_dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   // The test's own signal mask and ignored signals (a runner under nohup)
   // must not reach the host, whose signal handling is under test.
   posix_spawnattr_t attr;
@@ -95,7 +95,7 @@ HostBinary::HostBinary(std::vector<std::string> args, const std::map<std::string
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   auto argv = Pointers(args);
   auto envp = Pointers(environment);
-  const int rc = posix_spawn(&m_pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid_, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   for (const int end : pipeEnds)
@@ -111,16 +111,16 @@ HostBinary::HostBinary(std::vector<std::string> args, const std::map<std::string
 // which the caller holds open until the host has its own copy: a terminal
 // that no process holds reads as ended.
 int HostBinary::open_terminal() {
-  m_terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (m_terminal < 0 || ::grantpt(m_terminal) != 0 || ::unlockpt(m_terminal) != 0)
+  terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0)
     throw std::runtime_error("HostBinary: no terminal");
-  const int hostSide = ::open(::ptsname(m_terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int hostSide = ::open(::ptsname(terminal_), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (hostSide < 0) throw std::runtime_error("HostBinary: cannot open the terminal");
   termios mode{};
   ::tcgetattr(hostSide, &mode);
   ::cfmakeraw(&mode);
   ::tcsetattr(hostSide, TCSANOW, &mode);
-  m_terminal_reader = std::thread([this] { read_terminal(); });
+  terminal_reader_ = std::thread([this] { read_terminal(); });
   return hostSide;
 }
 
@@ -128,61 +128,61 @@ int HostBinary::open_terminal() {
 // stops it; a terminal nobody reads would block the host's writes.
 void HostBinary::read_terminal() {
   char buf[4096];
-  while (!m_terminal_done) {
-    pollfd p{m_terminal, POLLIN, 0};
+  while (!terminal_done_) {
+    pollfd p{terminal_, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
-    const ssize_t n = ::read(m_terminal, buf, sizeof buf);
+    const ssize_t n = ::read(terminal_, buf, sizeof buf);
     if (n <= 0) break;
-    std::lock_guard<std::mutex> g(m_shown_lock);
-    m_shown.append(buf, static_cast<size_t>(n));
+    std::lock_guard<std::mutex> g(shown_lock_);
+    shown_.append(buf, static_cast<size_t>(n));
   }
-  m_terminal_done = true;
+  terminal_done_ = true;
 }
 
 void HostBinary::stop_terminal() {
-  if (m_terminal < 0) return;
-  m_terminal_done = true;
-  if (m_terminal_reader.joinable()) m_terminal_reader.join();
-  ::close(m_terminal);
-  m_terminal = -1;
+  if (terminal_ < 0) return;
+  terminal_done_ = true;
+  if (terminal_reader_.joinable()) terminal_reader_.join();
+  ::close(terminal_);
+  terminal_ = -1;
 }
 
 HostBinary::~HostBinary() {
-  if (!m_status) {
-    ::kill(m_pid, SIGKILL);
+  if (!status_) {
+    ::kill(pid_, SIGKILL);
     int status = 0;
-    ::waitpid(m_pid, &status, 0);
+    ::waitpid(pid_, &status, 0);
   }
   stop_terminal();
   std::error_code ec;
-  std::filesystem::remove_all(m_out_dir, ec);
+  std::filesystem::remove_all(out_dir_, ec);
 }
 
-void HostBinary::signal(int sig) const { ::kill(m_pid, sig); }
+void HostBinary::signal(int sig) const { ::kill(pid_, sig); }
 
 std::optional<int> HostBinary::wait(int timeout_ms) {
-  if (m_status) return m_status;
+  if (status_) return status_;
   // Polled: waitpid has no time-out of its own.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     int status = 0;
-    const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-    if (r == m_pid) {
-      m_status = DecodeStatus(status);
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = DecodeStatus(status);
       // What the host wrote last may still be on its way through the terminal.
-      if (m_terminal >= 0) PollUntil([this] { return m_terminal_done.load(); }, 5000);
-      return m_status;
+      if (terminal_ >= 0) PollUntil([this] { return terminal_done_.load(); }, 5000);
+      return status_;
     }
     if (r < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
-std::string HostBinary::standard_error() const { return ReadAll(m_out_dir + "/stderr"); }
+std::string HostBinary::standard_error() const { return ReadAll(out_dir_ + "/stderr"); }
 std::string HostBinary::standard_output() const {
-  if (m_terminal < 0) return ReadAll(m_out_dir + "/stdout");
-  std::lock_guard<std::mutex> g(m_shown_lock);
-  return m_shown;
+  if (terminal_ < 0) return ReadAll(out_dir_ + "/stdout");
+  std::lock_guard<std::mutex> g(shown_lock_);
+  return shown_;
 }
 
 int CountOf(const std::string& text, const std::string& part) {

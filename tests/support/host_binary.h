@@ -31,7 +31,7 @@ class HostBinary {
   HostBinary(const HostBinary&) = delete;
   HostBinary& operator=(const HostBinary&) = delete;
 
-  int pid() const { return m_pid; }
+  int pid() const { return pid_; }
   void signal(int sig) const;
   // The exit status (128 + signal when killed by one); nullopt when it did
   // not end within `timeout_ms`.
@@ -44,14 +44,14 @@ class HostBinary {
   void read_terminal();
   void stop_terminal();
 
-  int m_pid = -1;
-  std::optional<int> m_status;
-  std::string m_out_dir;
-  int m_terminal = -1;  // the terminal's controlling side
-  std::thread m_terminal_reader;
-  std::atomic<bool> m_terminal_done{false};
-  mutable std::mutex m_shown_lock;
-  std::string m_shown;  // guarded by m_shown_lock
+  int pid_ = -1;
+  std::optional<int> status_;
+  std::string out_dir_;
+  int terminal_ = -1;  // the terminal's controlling side
+  std::thread terminal_reader_;
+  std::atomic<bool> terminal_done_{false};
+  mutable std::mutex shown_lock_;
+  std::string shown_;  // guarded by shown_lock_
 };
 
 // A ceiling, not a measure: a whole run of the binary on a loaded 2-core machine.

@@ -22,11 +22,11 @@ bool StartsEntry(const std::string& text, size_t pos) {
 }  // namespace
 
 LegacyHome::LegacyHome() {
-  m_app.home = HomePaths::at(m_home.path());
-  for (const char* dir : {"log/.keep", "log_chatgpt/.keep", "include/.keep", "format/.keep"}) m_home.write(dir, "");
-  m_app.tokens = std::make_unique<TokenStore>();
+  app_.home = HomePaths::at(home_.path());
+  for (const char* dir : {"log/.keep", "log_chatgpt/.keep", "include/.keep", "format/.keep"}) home_.write(dir, "");
+  app_.tokens = std::make_unique<TokenStore>();
   SetSaveLog(1);
-  OpenDailyLogFile(m_app.home.log);
+  OpenDailyLogFile(app_.home.log);
   lw::Console::instance().memo_set_text("Memo1");
 }
 
@@ -35,7 +35,7 @@ LegacyHome::~LegacyHome() {
 }
 
 std::vector<std::string> LegacyHome::log_messages() const {
-  std::string text = m_home.log_text();
+  std::string text = home_.log_text();
   std::vector<std::string> out;
   size_t pos = 0;
   while (StartsEntry(text, pos)) {
@@ -61,12 +61,12 @@ bool LegacyHome::logged(const std::string& message) const {
 }
 
 bool LegacyHome::log_contains(const std::string& text) const {
-  return m_home.log_text().find(text) != std::string::npos;
+  return home_.log_text().find(text) != std::string::npos;
 }
 
 std::string LegacyHome::memo_text() const { return lw::Console::instance().memo_text(); }
 std::vector<std::string> LegacyHome::memo_lines() const { return lw::Console::instance().memo_lines(); }
-std::string LegacyHome::token(const std::string& name) const { return m_app.tokens->get(name); }
-bool LegacyHome::has_token(const std::string& name) const { return m_app.tokens->has(name); }
+std::string LegacyHome::token(const std::string& name) const { return app_.tokens->get(name); }
+bool LegacyHome::has_token(const std::string& name) const { return app_.tokens->has(name); }
 
 }  // namespace lwtest

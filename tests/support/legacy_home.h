@@ -18,10 +18,10 @@ class LegacyHome {
   LegacyHome(const LegacyHome&) = delete;
   LegacyHome& operator=(const LegacyHome&) = delete;
 
-  TempHome& home() { return m_home; }
-  Host& app() { return m_app; }
+  TempHome& home() { return home_; }
+  Host& app() { return app_; }
   // What legacy commands are handed: this home's folders, includes in the page.
-  const LegacyHost& host() const { return m_app.legacy; }
+  const LegacyHost& host() const { return app_.legacy; }
 
   // Each log entry's message (time stamp removed); a message with line
   // breaks stays one entry.
@@ -34,8 +34,8 @@ class LegacyHome {
   bool has_token(const std::string& name) const;
 
  private:
-  TempHome m_home;
-  Host m_app;
+  TempHome home_;
+  Host app_;
 };
 
 }  // namespace lwtest

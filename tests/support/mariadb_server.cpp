@@ -129,10 +129,10 @@ struct MariaDbServer::Process {
 MariaDbServer& MariaDbServer::shared() {
   static MariaDbServer* server = [] {
     auto* s = new MariaDbServer();
-    s->m_user = EnvOr("LW_TEST_MARIADB_USER", kUser);
-    s->m_password = EnvOr("LW_TEST_MARIADB_PASSWORD", kPassword);
+    s->user_ = EnvOr("LW_TEST_MARIADB_USER", kUser);
+    s->password_ = EnvOr("LW_TEST_MARIADB_PASSWORD", kPassword);
     if (const char* port = std::getenv("LW_TEST_MARIADB_PORT"); port && *port) {
-      s->m_port = std::atoi(port);
+      s->port_ = std::atoi(port);
     } else {
       s->start_private();
     }
@@ -145,85 +145,85 @@ MariaDbServer& MariaDbServer::shared() {
 
 void MariaDbServer::start_private() {
   std::string templ = TemplateDataDir();
-  m_process = std::make_unique<Process>();
-  m_process->dir = MakeTempDir("lw-mariadb");
-  fs::copy(templ, m_process->dir + "/data", fs::copy_options::recursive);
-  fs::remove(m_process->dir + "/data/ready");
-  const TestCertificates certs = MakeTestCertificates(m_process->dir);
-  m_ca_file = certs.ca_file;
-  m_other_ca_file = certs.other_ca_file;
-  m_cert_file = certs.cert_file;
-  m_key_file = certs.key_file;
-  m_port = FreeTcpPort();
+  process_ = std::make_unique<Process>();
+  process_->dir = MakeTempDir("lw-mariadb");
+  fs::copy(templ, process_->dir + "/data", fs::copy_options::recursive);
+  fs::remove(process_->dir + "/data/ready");
+  const TestCertificates certs = MakeTestCertificates(process_->dir);
+  ca_file_ = certs.ca_file;
+  other_ca_file_ = certs.other_ca_file;
+  cert_file_ = certs.cert_file;
+  key_file_ = certs.key_file;
+  port_ = FreeTcpPort();
   start();
 }
 
 void MariaDbServer::stop() {
-  if (!m_process) throw std::runtime_error("the test server is not ours to stop");
-  if (m_process->child) StopOwned(*m_process->child);
-  m_process->child.reset();
+  if (!process_) throw std::runtime_error("the test server is not ours to stop");
+  if (process_->child) StopOwned(*process_->child);
+  process_->child.reset();
 }
 
 void MariaDbServer::start() {
-  if (!m_process) throw std::runtime_error("the test server is not ours to start");
-  m_process->child = StartServer(m_process->dir + "/data",
-                                 {"--port=" + std::to_string(m_port), "--bind-address=127.0.0.1",
-                                  "--ssl-ca=" + m_ca_file, "--ssl-cert=" + m_cert_file, "--ssl-key=" + m_key_file});
+  if (!process_) throw std::runtime_error("the test server is not ours to start");
+  process_->child = StartServer(process_->dir + "/data",
+                                 {"--port=" + std::to_string(port_), "--bind-address=127.0.0.1",
+                                  "--ssl-ca=" + ca_file_, "--ssl-cert=" + cert_file_, "--ssl-key=" + key_file_});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::string last;
-  while (std::chrono::steady_clock::now() < deadline && m_process->child->is_running()) {
+  while (std::chrono::steady_clock::now() < deadline && process_->child->is_running()) {
     try {
-      lw::Database::connect("127.0.0.1", m_port, "", m_user, m_password);
+      lw::Database::connect("127.0.0.1", port_, "", user_, password_);
       return;
     } catch (const std::exception& e) {
       last = e.what();
-      m_process->child->wait_for_exit(100);  // not listening yet
+      process_->child->wait_for_exit(100);  // not listening yet
     }
   }
   throw std::runtime_error("mariadbd did not accept connections (" + last + "):\n" +
-                           Tail(m_process->dir + "/data/error.log"));
+                           Tail(process_->dir + "/data/error.log"));
 }
 
 void MariaDbServer::crash() {
-  if (!m_process || !m_process->child) throw std::runtime_error("the test server is not ours to crash");
-  std::ifstream pidFile(m_process->dir + "/data/mysqld.pid");
+  if (!process_ || !process_->child) throw std::runtime_error("the test server is not ours to crash");
+  std::ifstream pidFile(process_->dir + "/data/mysqld.pid");
   int pid = 0;
   if (!(pidFile >> pid) || pid <= 0) throw std::runtime_error("mariadbd wrote no pid file");
   ::kill(pid, SIGKILL);
   // The guard notices its server gone within a second and ends too.
-  if (!m_process->child->wait_for_exit(30000)) StopOwned(*m_process->child);
-  m_process->child.reset();
+  if (!process_->child->wait_for_exit(30000)) StopOwned(*process_->child);
+  process_->child.reset();
 }
 
 MariaDbServer::~MariaDbServer() {
-  if (!m_process) return;
-  if (m_process->child) StopOwned(*m_process->child);
+  if (!process_) return;
+  if (process_->child) StopOwned(*process_->child);
   std::error_code ec;
-  fs::remove_all(m_process->dir, ec);
+  fs::remove_all(process_->dir, ec);
 }
 
 void MariaDbServer::configure(Settings& s, const std::string& database) const {
   s.DbHostName = "127.0.0.1";
-  s.DbPort = m_port;
+  s.DbPort = port_;
   s.DbDatabase = database;
-  s.DbUserName = m_user;
-  s.DbPassword = m_password;
+  s.DbUserName = user_;
+  s.DbPassword = password_;
 }
 
 ScratchDatabase::ScratchDatabase() {
   static std::atomic<int> counter{0};
-  m_name = "lwt_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  name_ = "lwt_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
   auto& server = MariaDbServer::shared();
   auto db = lw::Database::connect("127.0.0.1", server.port(), "", server.user(), server.password());
-  db->execute("DROP DATABASE IF EXISTS " + m_name);
-  db->execute("CREATE DATABASE " + m_name + " CHARACTER SET utf8mb4");
+  db->execute("DROP DATABASE IF EXISTS " + name_);
+  db->execute("CREATE DATABASE " + name_ + " CHARACTER SET utf8mb4");
 }
 
 ScratchDatabase::~ScratchDatabase() {
   try {
     auto& server = MariaDbServer::shared();
     auto db = lw::Database::connect("127.0.0.1", server.port(), "", server.user(), server.password());
-    db->execute("DROP DATABASE IF EXISTS " + m_name);
+    db->execute("DROP DATABASE IF EXISTS " + name_);
   } catch (const std::exception&) {
     // A test that took the server down leaves its database to the data folder's removal.
   }

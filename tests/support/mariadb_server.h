@@ -19,18 +19,18 @@ class MariaDbServer {
   static MariaDbServer& shared();
   ~MariaDbServer();
 
-  int port() const { return m_port; }
-  const std::string& user() const { return m_user; }
-  const std::string& password() const { return m_password; }
+  int port() const { return port_; }
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
   // The private server also speaks TLS with a certificate for 127.0.0.1
   // signed by ca_file(); both are empty for a server that is not ours.
-  const std::string& ca_file() const { return m_ca_file; }
-  const std::string& other_ca_file() const { return m_other_ca_file; }
+  const std::string& ca_file() const { return ca_file_; }
+  const std::string& other_ca_file() const { return other_ca_file_; }
   // Points the [database] settings at this server and `database`.
   void configure(Settings& s, const std::string& database) const;
   // Only for the private server (owns() true): ends it, and starts it again
   // on the same port and data. Throw std::runtime_error otherwise.
-  bool owns() const { return m_process != nullptr; }
+  bool owns() const { return process_ != nullptr; }
   void stop();
   void start();
   // SIGKILL to mariadbd itself, as a crash would end it; start() brings it
@@ -41,11 +41,11 @@ class MariaDbServer {
   MariaDbServer() = default;
   void start_private();
   struct Process;
-  std::unique_ptr<Process> m_process;  // null when the server is not ours
-  int m_port = 0;
-  std::string m_user, m_password;
-  std::string m_ca_file, m_other_ca_file;
-  std::string m_cert_file, m_key_file;
+  std::unique_ptr<Process> process_;  // null when the server is not ours
+  int port_ = 0;
+  std::string user_, password_;
+  std::string ca_file_, other_ca_file_;
+  std::string cert_file_, key_file_;
 };
 
 // A database of its own for one test, dropped at the end.
@@ -53,10 +53,10 @@ class ScratchDatabase {
  public:
   ScratchDatabase();
   ~ScratchDatabase();
-  const std::string& name() const { return m_name; }
+  const std::string& name() const { return name_; }
 
  private:
-  std::string m_name;
+  std::string name_;
 };
 
 }  // namespace lwtest

@@ -12,21 +12,21 @@ namespace lwtest {
 class PortHolder {
  public:
   explicit PortHolder(int port) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(m_fd, 4) == 0;
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 4) == 0;
   }
-  ~PortHolder() { ::close(m_fd); }
+  ~PortHolder() { ::close(fd_); }
   PortHolder(const PortHolder&) = delete;
   PortHolder& operator=(const PortHolder&) = delete;
-  bool ok() const { return m_ok; }
+  bool ok() const { return ok_; }
 
  private:
-  int m_fd = -1;
-  bool m_ok = false;
+  int fd_ = -1;
+  bool ok_ = false;
 };
 
 }  // namespace lwtest

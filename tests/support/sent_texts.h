@@ -24,7 +24,7 @@ class ScopedSentTexts {
   };
 
  private:
-  std::shared_ptr<Sent> m_sent;
+  std::shared_ptr<Sent> sent_;
 };
 
 }  // namespace lwtest

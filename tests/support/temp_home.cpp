@@ -18,16 +18,16 @@ TempHome::TempHome() {
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) throw std::runtime_error("TempHome: mkdtemp failed");
-  m_path = std::string(buf.data()) + "/";
+  path_ = std::string(buf.data()) + "/";
 }
 
 TempHome::~TempHome() {
   std::error_code ec;
-  fs::remove_all(m_path, ec);
+  fs::remove_all(path_, ec);
 }
 
 void TempHome::write(const std::string& rel, const std::string& content) const {
-  fs::path p = m_path + rel;
+  fs::path p = path_ + rel;
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << content;
@@ -35,22 +35,22 @@ void TempHome::write(const std::string& rel, const std::string& content) const {
 }
 
 std::string TempHome::read(const std::string& rel) const {
-  std::ifstream in(m_path + rel, std::ios::binary);
+  std::ifstream in(path_ + rel, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-bool TempHome::exists(const std::string& rel) const { return fs::exists(m_path + rel); }
+bool TempHome::exists(const std::string& rel) const { return fs::exists(path_ + rel); }
 
 std::string TempHome::log_text() const {
   std::string all;
   std::error_code ec;
   std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(m_path + "log", ec))
+  for (const auto& e : fs::directory_iterator(path_ + "log", ec))
     if (e.is_regular_file()) files.push_back(e.path());
   std::sort(files.begin(), files.end());
-  for (const auto& f : files) all += read(fs::relative(f, m_path).string());
+  for (const auto& f : files) all += read(fs::relative(f, path_).string());
   return all;
 }
 

@@ -12,8 +12,8 @@ class TempHome {
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
-  const std::string& path() const { return m_path; }  // ends in '/'
-  std::string file(const std::string& rel) const { return m_path + rel; }
+  const std::string& path() const { return path_; }  // ends in '/'
+  std::string file(const std::string& rel) const { return path_ + rel; }
 
   // Writes `content` byte for byte, creating missing parent folders.
   void write(const std::string& rel, const std::string& content) const;
@@ -31,7 +31,7 @@ class TempHome {
   std::string log_text() const;
 
  private:
-  std::string m_path;
+  std::string path_;
 };
 
 }  // namespace lwtest

@@ -8,6 +8,6 @@
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   lw::EventLoop::instance().bind_to_current_thread();
-  lw::Console::instance().set_echo(std::getenv("LW_TEST_ECHO") != nullptr);
+  lw::Console::instance().set_echo_for_testing(std::getenv("LW_TEST_ECHO") != nullptr);
   return RUN_ALL_TESTS();
 }

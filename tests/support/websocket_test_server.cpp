@@ -89,14 +89,14 @@ template <class NextLayer>
 class ServerSession : public WebSocketTestServer::Impl::Session,
                       public std::enable_shared_from_this<ServerSession<NextLayer>> {
  public:
-  ServerSession(WebSocketTestServer::Impl& owner, NextLayer layer) : m_owner(owner), m_ws(std::move(layer)) {}
+  ServerSession(WebSocketTestServer::Impl& owner, NextLayer layer) : owner_(owner), ws_(std::move(layer)) {}
 
   void start() {
     if constexpr (std::is_same_v<NextLayer, beast::tcp_stream>) {
       read_upgrade();
     } else {
       auto self = this->shared_from_this();
-      m_ws.next_layer().async_handshake(ssl::stream_base::server, [self](error_code ec) {
+      ws_.next_layer().async_handshake(ssl::stream_base::server, [self](error_code ec) {
         if (ec) return self->gone();
         self->read_upgrade();
       });
@@ -104,57 +104,57 @@ class ServerSession : public WebSocketTestServer::Impl::Session,
   }
 
   void queue(Outgoing out) override {
-    m_out.push_back(std::move(out));
-    if (m_out.size() == 1) write_next();
+    out_.push_back(std::move(out));
+    if (out_.size() == 1) write_next();
   }
 
   void drop() override {
     error_code ignored;
-    beast::get_lowest_layer(m_ws).socket().close(ignored);
+    beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
  private:
   void read_upgrade() {
     auto self = this->shared_from_this();
-    http::async_read(m_ws.next_layer(), m_buffer, m_request, [self](error_code ec, std::size_t) {
+    http::async_read(ws_.next_layer(), buffer_, request_, [self](error_code ec, std::size_t) {
       if (ec) return self->gone();
       std::ostringstream text;
-      text << self->m_request.base();
-      self->m_owner.update([&] { self->m_owner.upgrade_request = text.str(); });
-      self->m_ws.async_accept(self->m_request, [self](error_code aec) {
+      text << self->request_.base();
+      self->owner_.update([&] { self->owner_.upgrade_request = text.str(); });
+      self->ws_.async_accept(self->request_, [self](error_code aec) {
         if (aec) return self->gone();
-        self->m_ws.read_message_max(0);
-        self->m_ws.text(true);
-        self->m_owner.update([&] { self->m_owner.client_ready = true; });
-        if (!self->m_owner.options.unresponsive) self->read_next();
+        self->ws_.read_message_max(0);
+        self->ws_.text(true);
+        self->owner_.update([&] { self->owner_.client_ready = true; });
+        if (!self->owner_.options.unresponsive) self->read_next();
       });
     });
   }
 
   void read_next() {
     auto self = this->shared_from_this();
-    m_buffer.clear();
-    m_ws.async_read(m_buffer, [self](error_code ec, std::size_t) {
+    buffer_.clear();
+    ws_.async_read(buffer_, [self](error_code ec, std::size_t) {
       if (ec) return self->gone();
-      std::string message = beast::buffers_to_string(self->m_buffer.data());
-      if (self->m_owner.options.echo) self->queue(Outgoing{{message}, false});
-      self->m_owner.update([&] { self->m_owner.received.push_back(std::move(message)); });
+      std::string message = beast::buffers_to_string(self->buffer_.data());
+      if (self->owner_.options.echo) self->queue(Outgoing{{message}, false});
+      self->owner_.update([&] { self->owner_.received.push_back(std::move(message)); });
       self->read_next();
     });
   }
 
   void write_next() {
     auto self = this->shared_from_this();
-    Outgoing& out = m_out.front();
+    Outgoing& out = out_.front();
     if (out.close) {
-      m_ws.async_close(websocket::close_code::normal, [self](error_code) { self->written(); });
+      ws_.async_close(websocket::close_code::normal, [self](error_code) { self->written(); });
       return;
     }
-    const bool last = m_part + 1 >= out.parts.size();
-    m_ws.async_write_some(last, net::buffer(out.parts[m_part]), [self, last](error_code ec, std::size_t) {
+    const bool last = part_ + 1 >= out.parts.size();
+    ws_.async_write_some(last, net::buffer(out.parts[part_]), [self, last](error_code ec, std::size_t) {
       if (ec) return self->gone();
       if (!last) {
-        ++self->m_part;
+        ++self->part_;
         self->write_next();
         return;
       }
@@ -163,21 +163,21 @@ class ServerSession : public WebSocketTestServer::Impl::Session,
   }
 
   void written() {
-    m_part = 0;
-    m_out.pop_front();
-    if (!m_out.empty()) write_next();
+    part_ = 0;
+    out_.pop_front();
+    if (!out_.empty()) write_next();
   }
 
   void gone() {
-    m_owner.update([&] { m_owner.client_gone = true; });
+    owner_.update([&] { owner_.client_gone = true; });
   }
 
-  WebSocketTestServer::Impl& m_owner;
-  websocket::stream<NextLayer> m_ws;
-  beast::flat_buffer m_buffer;
-  http::request<http::empty_body> m_request;
-  std::deque<Outgoing> m_out;
-  size_t m_part = 0;
+  WebSocketTestServer::Impl& owner_;
+  websocket::stream<NextLayer> ws_;
+  beast::flat_buffer buffer_;
+  http::request<http::empty_body> request_;
+  std::deque<Outgoing> out_;
+  size_t part_ = 0;
 };
 
 }  // namespace

@@ -33,58 +33,58 @@ Xvfb::Xvfb() {
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) throw std::runtime_error("Xvfb: mkdtemp failed");
-  m_dir = buf.data();
+  dir_ = buf.data();
   // -displayfd makes Xvfb pick a free display itself and write its number.
   // -noreset: by default the server resets when its last client leaves (the
   // probe below is one), and a connection made during the reset is refused.
-  std::string numberFile = m_dir + "/display";
-  m_process = SpawnOwned({"/bin/sh", "-c", "exec Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>'" +
+  std::string numberFile = dir_ + "/display";
+  process_ = SpawnOwned({"/bin/sh", "-c", "exec Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1024x768x24 3>'" +
                                                numberFile + "'"},
-                         m_dir + "/xvfb.log");
+                         dir_ + "/xvfb.log");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::string number;
-  while (std::chrono::steady_clock::now() < deadline && m_process->is_running()) {
+  while (std::chrono::steady_clock::now() < deadline && process_->is_running()) {
     number = ReadFile(numberFile);
     if (!number.empty() && number.back() == '\n') break;
-    m_process->wait_for_exit(50);  // not written yet
+    process_->wait_for_exit(50);  // not written yet
   }
   while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
   if (number.empty()) {
-    std::string log = ReadFile(m_dir + "/xvfb.log");
-    StopOwned(*m_process);
+    std::string log = ReadFile(dir_ + "/xvfb.log");
+    StopOwned(*process_);
     throw std::runtime_error("Xvfb did not start: " + log);
   }
-  m_display = ":" + number;
+  display_ = ":" + number;
   if (const char* d = std::getenv("DISPLAY")) {
-    m_had_display = true;
-    m_saved_display = d;
+    had_display_ = true;
+    saved_display_ = d;
   }
-  ::setenv("DISPLAY", m_display.c_str(), 1);
-  if (Display* d = XOpenDisplay(m_display.c_str())) {
+  ::setenv("DISPLAY", display_.c_str(), 1);
+  if (Display* d = XOpenDisplay(display_.c_str())) {
     XCloseDisplay(d);
   } else {
-    throw std::runtime_error("Xvfb on " + m_display + " does not accept connections");
+    throw std::runtime_error("Xvfb on " + display_ + " does not accept connections");
   }
 }
 
 Xvfb::~Xvfb() {
-  if (m_had_display) ::setenv("DISPLAY", m_saved_display.c_str(), 1);
+  if (had_display_) ::setenv("DISPLAY", saved_display_.c_str(), 1);
   else ::unsetenv("DISPLAY");
-  if (m_process) StopOwned(*m_process, 10000);
+  if (process_) StopOwned(*process_, 10000);
   std::error_code ec;
-  fs::remove_all(m_dir, ec);
+  fs::remove_all(dir_, ec);
 }
 
 NoDisplay::NoDisplay() {
   if (const char* d = std::getenv("DISPLAY")) {
-    m_had = true;
-    m_saved = d;
+    had_ = true;
+    saved_ = d;
   }
   ::unsetenv("DISPLAY");
 }
 
 NoDisplay::~NoDisplay() {
-  if (m_had) ::setenv("DISPLAY", m_saved.c_str(), 1);
+  if (had_) ::setenv("DISPLAY", saved_.c_str(), 1);
 }
 
 }  // namespace lwtest

@@ -20,14 +20,14 @@ class Xvfb {
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
 
-  const std::string& display() const { return m_display; }  // ":N"
+  const std::string& display() const { return display_; }  // ":N"
 
  private:
-  std::string m_dir;
-  std::string m_display;
-  std::string m_saved_display;
-  bool m_had_display = false;
-  std::shared_ptr<lw::ChildProcess> m_process;
+  std::string dir_;
+  std::string display_;
+  std::string saved_display_;
+  bool had_display_ = false;
+  std::shared_ptr<lw::ChildProcess> process_;
 };
 
 // Unsets DISPLAY for its lifetime.
@@ -37,8 +37,8 @@ class NoDisplay {
   ~NoDisplay();
 
  private:
-  std::string m_saved;
-  bool m_had = false;
+  std::string saved_;
+  bool had_ = false;
 };
 
 }  // namespace lwtest

@@ -140,7 +140,7 @@ class LoadCmdFileTest : public testing::Test {
 
 TEST_F(LoadCmdFileTest, ReplacesStepsAndRewinds) {
   host.runner.load({Js("old()")});
-  host.runner.set_index(3);
+  host.runner.set_index_for_testing(3);
   host.settings.DefaultSleep = 300;
   home.write_cmd(kFourLines);
   LoadCmdFile(host.script_target(), home.file("cmd.txt"));
@@ -174,7 +174,7 @@ TEST_F(LoadCmdFileTest, InvalidUtf8IsReplaced) {
 
 TEST_F(LoadCmdFileTest, UnreadableFileIsLoggedAndLeavesNoSteps) {
   host.runner.load({Js("old()")});
-  host.runner.set_index(3);
+  host.runner.set_index_for_testing(3);
   const std::string paths[] = {home.file("missing.txt"), home.path()};
   for (const auto& path : paths) {
     LoadCmdFile(host.script_target(), path);

@@ -183,11 +183,11 @@ class CommandEndpointTest : public ::testing::Test {
     home.write("job2.txt", "https://example.test/\nsleep 10\n");
     home.write("日本.txt", "x()\n");
     host.runner.load({{StepCallJS, "old()", 0}});
-    host.runner.set_index(0);
+    host.runner.set_index_for_testing(0);
   }
   void TearDown() override {
     host.endpoint.stop();
-    Loop().clear_quit();
+    Loop().clear_quit_for_testing();
     Drain();
   }
 
@@ -210,11 +210,11 @@ class CommandEndpointTest : public ::testing::Test {
 
 
 TEST_F(CommandEndpointTest, CmdLoadsTheFileAbandonsTheRunningStepAndRestartsTheRunner) {
-  host.runner.set_waiting_for_load(true);
-  host.runner.load_timer().set_interval(60000);
-  host.runner.load_timer().set_enabled(true);
-  host.runner.pause_timer().set_interval(60000);
-  host.runner.pause_timer().set_enabled(true);
+  host.runner.set_waiting_for_load_for_testing(true);
+  host.runner.load_timer_for_testing().set_interval(60000);
+  host.runner.load_timer_for_testing().set_enabled(true);
+  host.runner.pause_timer_for_testing().set_interval(60000);
+  host.runner.pause_timer_for_testing().set_enabled(true);
 
   const lw::HttpReplyData reply = Get("/cmd", "-cmd=job%32.txt");
 
@@ -227,8 +227,8 @@ TEST_F(CommandEndpointTest, CmdLoadsTheFileAbandonsTheRunningStepAndRestartsTheR
   EXPECT_EQ(host.runner.steps()[0].text, "https://example.test/");
   EXPECT_EQ(host.runner.index(), -1);
   EXPECT_FALSE(host.runner.waiting_for_load());
-  EXPECT_FALSE(host.runner.load_timer().enabled());
-  EXPECT_FALSE(host.runner.pause_timer().enabled());
+  EXPECT_FALSE(host.runner.load_timer_for_testing().enabled());
+  EXPECT_FALSE(host.runner.pause_timer_for_testing().enabled());
 
   // The advance is posted, not run inside the request.
   EXPECT_FALSE(Has(Log(), "Advance - no CDP session"));
@@ -243,7 +243,7 @@ TEST_F(CommandEndpointTest, RepliesAreValidJsonWhateverTheName) {
   for (const std::string& query : {std::string("-cmd=a%22b.txt"), std::string("-cmd=%E6%97%A5%E6%9C%AC.txt"),
                                    std::string("other=1")}) {
     SCOPED_TRACE(query);
-    host.endpoint.set_requests(0);
+    host.endpoint.set_requests_for_testing(0);
     const auto reply = Get("/cmd", query);
     EXPECT_EQ(reply.status, 200);
     const auto body = ParseJson(reply.body);
@@ -276,7 +276,7 @@ TEST_F(CommandEndpointTest, RefusedOrMissingCmdIsAnsweredWithTheReasonAndStartsN
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    host.endpoint.set_requests(0);
+    host.endpoint.set_requests_for_testing(0);
     const auto reply = Get("/cmd", c.query);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
@@ -330,9 +330,9 @@ TEST_F(CommandEndpointTest, WhenBusyDecidesWhatAFileAskedForWhileAScriptRunsDoes
     SCOPED_TRACE(c.state + (c.busy ? " while busy" : " when idle"));
     lw::ResetRunOutcome();
     host.settings.HttpWhenBusy = c.policy;
-    host.endpoint.set_requests(0);
+    host.endpoint.set_requests_for_testing(0);
     LoadCmdText(host.script_target(), "old()\nnext()\n", "cmd.txt");
-    host.runner.set_index(c.busy ? 0 : 1);  // on its first step, or past its last
+    host.runner.set_index_for_testing(c.busy ? 0 : 1);  // on its first step, or past its last
 
     ::testing::internal::CaptureStderr();
     const auto reply = Get("/cmd", "-cmd=job2.txt");
@@ -372,7 +372,7 @@ TEST_F(CommandEndpointTest, AQueuedFileTheHostNeverGotToIsAFailure) {
   lw::ResetRunOutcome();
   host.settings.HttpWhenBusy = WhenBusy::kQueue;
   LoadCmdText(host.script_target(), "old()\nnext()\n", "cmd.txt");
-  host.runner.set_index(0);
+  host.runner.set_index_for_testing(0);
   const auto reply = Get("/cmd", "-cmd=job2.txt");
   ASSERT_EQ(MemberText(*ParseJson(reply.body), "status"), "queued");
   host.requested.abandon();
@@ -401,7 +401,7 @@ TEST_F(CommandEndpointTest, RequestsFromWebPagesAreRefusedAndNotCounted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.origin.value_or("-") + " / " + c.fetchSite.value_or("-"));
-    host.endpoint.set_requests(0);
+    host.endpoint.set_requests_for_testing(0);
     lw::HttpRequestData request = Request("GET", "/cmd", "-cmd=job2.txt");
     request.origin = c.origin;
     request.sec_fetch_site = c.fetchSite;
@@ -434,7 +434,7 @@ TEST_F(CommandEndpointTest, WithATokenSetOnlyCallersPresentingItAreServed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query + " / " + c.authorization);
-    host.endpoint.set_requests(0);
+    host.endpoint.set_requests_for_testing(0);
     lw::HttpRequestData request = Request("GET", "/cmd", c.query);
     request.authorization = c.authorization;
     const auto reply = host.endpoint.handle(request, host.endpoint.started() + 1s);
@@ -442,7 +442,7 @@ TEST_F(CommandEndpointTest, WithATokenSetOnlyCallersPresentingItAreServed) {
     EXPECT_EQ(host.endpoint.requests(), c.served ? 1 : 0);
   }
   // A POST carries the token in its body like the file name.
-  host.endpoint.set_requests(0);
+  host.endpoint.set_requests_for_testing(0);
   EXPECT_EQ(host.endpoint.handle(Request("POST", "/cmd", "", "-cmd=job2.txt&-token=s3cret-Token"), host.endpoint.started() + 1s)
                 .status,
             200);
@@ -457,7 +457,7 @@ TEST_F(CommandEndpointTest, CmdThroughALinkOutOfTheHomeIsRefused) {
   ASSERT_EQ(::symlink((outside.path() + "job.txt").c_str(), (home.path() + "job3.txt").c_str()), 0);
   for (const char* query : {"-cmd=jobs/job.txt", "-cmd=job3.txt"}) {
     SCOPED_TRACE(query);
-    host.endpoint.set_requests(0);
+    host.endpoint.set_requests_for_testing(0);
     EXPECT_EQ(Get("/cmd", query).status, 403);
   }
   EXPECT_EQ(host.runner.steps().at(0).text, "old()");
@@ -478,7 +478,7 @@ TEST_F(CommandEndpointTest, ParametersComeFromTheQueryForGetAndTheBodyForPost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.query + " " + c.body);
-    host.endpoint.set_requests(0);
+    host.endpoint.set_requests_for_testing(0);
     const auto reply = host.endpoint.handle(Request(c.method, "/cmd", c.query, c.body), host.endpoint.started());
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(Has(reply.body, "started"), c.starts);
@@ -488,7 +488,7 @@ TEST_F(CommandEndpointTest, ParametersComeFromTheQueryForGetAndTheBodyForPost) {
 TEST_F(CommandEndpointTest, OnlyExactlyCmdIsServed) {
   for (const std::string path : {"/CMD", "/cmd/", "/", "/cmdx", "/favicon.ico"}) {
     SCOPED_TRACE(path);
-    host.endpoint.set_requests(0);
+    host.endpoint.set_requests_for_testing(0);
     const auto reply = Get(path, "-cmd=job2.txt");
     EXPECT_TRUE(reply.handled);
     EXPECT_EQ(reply.status, 404);
@@ -534,7 +534,7 @@ TEST_F(CommandEndpointTest, OnlyRequestsThatStartAFileUseUpTheThreeRequests) {
 
 TEST_F(CommandEndpointTest, NothingIsServedTenMinutesAfterStartUp) {
   const auto at = [&](std::chrono::seconds since) {
-    host.endpoint.set_requests(0);
+    host.endpoint.set_requests_for_testing(0);
     return host.endpoint.handle(Request("GET", "/cmd"), host.endpoint.started() + since);
   };
   EXPECT_EQ(at(599s).status, 200);
@@ -639,7 +639,7 @@ TEST_F(CommandEndpointTest, ARequestForAnotherHostNameIsRefusedAndNotCounted) {
 TEST_F(CommandEndpointTest, WindowThreadThatDoesNotTakeTheRequestGetsBusy) {
   host.settings.HttpPort = 0;
   host.endpoint.start(host.settings.HttpBindings, host.settings.HttpPort);
-  host.endpoint.set_handoff_timeout(50ms);
+  host.endpoint.set_handoff_timeout_for_testing(50ms);
   httplib::Client cli("127.0.0.1", host.endpoint.port());
   cli.set_read_timeout(15, 0);
 
@@ -661,7 +661,7 @@ TEST_F(CommandEndpointTest, WindowThreadThatDoesNotTakeTheRequestGetsBusy) {
 TEST_F(CommandEndpointTest, RequestInFlightWhenTheHostQuitsIsAnsweredAndTheServerStops) {
   host.settings.HttpPort = 0;
   host.endpoint.start(host.settings.HttpBindings, host.settings.HttpPort);
-  host.endpoint.set_handoff_timeout(10min);  // longer than any wait here: only the quit may end it
+  host.endpoint.set_handoff_timeout_for_testing(10min);  // longer than any wait here: only the quit may end it
   httplib::Client cli("127.0.0.1", host.endpoint.port());
   cli.set_read_timeout(60, 0);
 
@@ -687,7 +687,7 @@ TEST_F(CommandEndpointTest, RequestInFlightWhenTheHostQuitsIsAnsweredAndTheServe
 TEST_F(CommandEndpointTest, InjectedClockDecidesAdmissionOverTheSocket) {
   host.settings.HttpPort = 0;
   host.endpoint.start(host.settings.HttpBindings, host.settings.HttpPort);
-  host.endpoint.set_clock([&] { return host.endpoint.started() + 10min; });
+  host.endpoint.set_clock_for_testing([&] { return host.endpoint.started() + 10min; });
   httplib::Client cli("127.0.0.1", host.endpoint.port());
   auto res = WhilePumping([&] { return cli.Get("/cmd?-cmd=job2.txt"); });
   ASSERT_TRUE(res);
@@ -806,19 +806,19 @@ TEST(CommandServerTest, ConnectionsBeyondTheCapWaitUntilOneEnds) {
 class NoMoreDescriptors {
  public:
   NoMoreDescriptors() {
-    ::getrlimit(RLIMIT_NOFILE, &m_old);
+    ::getrlimit(RLIMIT_NOFILE, &old_);
     const int lowest = ::dup(0);  // the lowest free number: new descriptors would take it
     ::close(lowest);
-    rlimit low = m_old;
+    rlimit low = old_;
     low.rlim_cur = static_cast<rlim_t>(lowest);
-    m_set = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+    set_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
   }
-  ~NoMoreDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_old); }
-  bool set() const { return m_set; }
+  ~NoMoreDescriptors() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+  bool set() const { return set_; }
 
  private:
-  rlimit m_old{};
-  bool m_set = false;
+  rlimit old_{};
+  bool set_ = false;
 };
 
 double ProcessCpuSeconds() {

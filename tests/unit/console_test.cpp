@@ -17,7 +17,7 @@ namespace {
 
 TEST(Console, MemoKeepsOnlyItsLastLines) {
   auto& console = lw::Console::instance();
-  console.set_echo(false);
+  console.set_echo_for_testing(false);
   constexpr size_t kCap = lw::Console::kMemoLines;
   for (size_t i = 0; i < kCap * 60; ++i) console.append_line("line " + std::to_string(i));
   auto lines = console.memo_lines();
@@ -44,10 +44,10 @@ std::string StandardOutputOf(Work work) {
   std::fflush(stdout);
   const int saved = ::dup(STDOUT_FILENO);
   ::dup2(file, STDOUT_FILENO);
-  console.set_echo(true);
+  console.set_echo_for_testing(true);
   work();
   console.flush();
-  console.set_echo(false);
+  console.set_echo_for_testing(false);
   std::fflush(stdout);
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);

@@ -71,11 +71,11 @@ class KeyRecorder {
         char buf[8] = {};
         KeySym sym = 0;
         int n = XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
-        m_keys.push_back({e.type == KeyPress, XLookupKeysym(&e.xkey, 0), std::string(buf, n > 0 ? n : 0)});
+        keys_.push_back({e.type == KeyPress, XLookupKeysym(&e.xkey, 0), std::string(buf, n > 0 ? n : 0)});
       }
       return false;
     }, count);
-    return m_keys;
+    return keys_;
   }
 
   Display* d;
@@ -86,21 +86,21 @@ class KeyRecorder {
   bool wait_for(F match, size_t count) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     bool matched = false;
-    while (!matched && m_keys.size() < count) {
+    while (!matched && keys_.size() < count) {
       while (XPending(d) && !matched) {
         XEvent e;
         XNextEvent(d, &e);
         matched = match(e);
       }
-      if (matched || m_keys.size() >= count) break;
+      if (matched || keys_.size() >= count) break;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd fd{ConnectionNumber(d), POLLIN, 0};
       ::poll(&fd, 1, static_cast<int>(left.count()));
     }
-    return matched || m_keys.size() >= count;
+    return matched || keys_.size() >= count;
   }
-  std::vector<KeyRecord> m_keys;
+  std::vector<KeyRecord> keys_;
 };
 
 class DesktopInputTest : public ::testing::Test {

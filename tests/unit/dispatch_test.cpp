@@ -451,9 +451,9 @@ TEST_F(DispatchTest, NativeHostPayloads) {
   Cdp().session().session_id.clear();  // Advance then only logs that it ran
   for (const Case& c : cases) {
     const std::string before = Log();
-    host.runner.set_waiting_for_load(true);
-    host.runner.load_timer().set_interval(60000);
-    host.runner.load_timer().set_enabled(true);
+    host.runner.set_waiting_for_load_for_testing(true);
+    host.runner.load_timer_for_testing().set_interval(60000);
+    host.runner.load_timer_for_testing().set_enabled(true);
     host.page_load.on_native_host_payload(c.payload);
     Drain();
     const std::string added = Log().substr(before.size());
@@ -463,12 +463,12 @@ TEST_F(DispatchTest, NativeHostPayloads) {
     }
     EXPECT_EQ(Has(added, "Advance - no CDP session"), c.advances) << c.payload;
     EXPECT_EQ(host.runner.waiting_for_load(), !c.advances) << c.payload;
-    EXPECT_EQ(host.runner.load_timer().enabled(), !c.advances) << c.payload;
+    EXPECT_EQ(host.runner.load_timer_for_testing().enabled(), !c.advances) << c.payload;
   }
 }
 
 TEST_F(DispatchTest, StepDoneMessageClearsWaitingAndAdvances) {
-  host.runner.set_waiting_for_load(true);
+  host.runner.set_waiting_for_load_for_testing(true);
   Cdp().session().session_id.clear();
   host.runner.post_step_done();
   Drain();
@@ -481,14 +481,14 @@ TEST_F(DispatchTest, LoadEventRefillsGlobalsEscapedAndEndsTheWaitingStep) {
   host.tokens->set("tok_q", "a\"b\\c\r\nd\te");
   host.tokens->set("tok_plain", "v");
   host.tokens->lines().push_back("=no name");
-  host.runner.set_waiting_for_load(true);
-  host.runner.load_timer().set_interval(60000);
-  host.runner.load_timer().set_enabled(true);
+  host.runner.set_waiting_for_load_for_testing(true);
+  host.runner.load_timer_for_testing().set_interval(60000);
+  host.runner.load_timer_for_testing().set_enabled(true);
   Cdp().contexts_for_testing().exec_id = 12;
   Deliver(R"({"method":"Page.loadEventFired","params":{"timestamp":1.5},"sessionId":"S1"})");
   Drain();
   EXPECT_FALSE(host.runner.waiting_for_load());
-  EXPECT_FALSE(host.runner.load_timer().enabled());
+  EXPECT_FALSE(host.runner.load_timer_for_testing().enabled());
   const auto probes = SentWith("typeof window.external");
   ASSERT_EQ(probes.size(), 2u);
   EXPECT_TRUE(Has(probes[0], "[OnLoad start]"));
@@ -522,7 +522,7 @@ TEST_F(DispatchTest, ProbesThatThrowStillRefillTheGlobalsAndEndTheStep) {
     Deliver("{\"id\":" + std::to_string(IdOf(sent)) +
             R"(,"result":{"result":{"type":"object"},"exceptionDetails":{"text":"x"}}})");
   });
-  host.runner.set_waiting_for_load(true);
+  host.runner.set_waiting_for_load_for_testing(true);
   host.page_load.run();
   Drain();
   EXPECT_FALSE(Has(Log(), "OnLoadEventFired Error"));

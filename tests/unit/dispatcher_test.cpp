@@ -224,7 +224,7 @@ TEST_F(DispatcherTest, NestedCallsAreAnsweredInReverseOrder) {
 }
 
 TEST_F(DispatcherTest, StepReportsEndTheWaitingStep) {
-  host.runner.set_waiting_for_load(true);
+  host.runner.set_waiting_for_load_for_testing(true);
   auto answers = Call(R"({"id":"f","method":"StepFail","params":{"error":"element missing"}})");
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0], Expect("f", true, "\"ok\""));

@@ -24,7 +24,7 @@ class JobRunnerTest : public CdpFixture {
     jobs.install();
   }
   void TearDown() override {
-    Loop().clear_quit();
+    Loop().clear_quit_for_testing();
     CdpFixture::TearDown();
   }
   void Begin(long long id, const std::string& steps, const std::string& tokens = "") {
@@ -47,12 +47,12 @@ class JobRunnerTest : public CdpFixture {
 
 TEST_F(JobRunnerTest, QuitEndsTheJobWhereItStandsAndTheHostGoesOn) {
   Begin(7, "sleep 600000\nnoSuchFunction()\n");
-  ASSERT_TRUE(host.runner.pause_timer().enabled());
+  ASSERT_TRUE(host.runner.pause_timer_for_testing().enabled());
   CallQuit();
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].first, 7);
   EXPECT_EQ(ended[0].second.exit_status, 0);
-  EXPECT_FALSE(host.runner.pause_timer().enabled()) << "the job's pause would run its next step";
+  EXPECT_FALSE(host.runner.pause_timer_for_testing().enabled()) << "the job's pause would run its next step";
   EXPECT_TRUE(Sent(R"("method":"Target.disposeBrowserContext","params":{"browserContextId":"C9"})"));
   EXPECT_FALSE(host.closed);
   EXPECT_TRUE(Cdp().connection().connected());

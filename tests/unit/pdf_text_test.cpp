@@ -425,11 +425,11 @@ TEST_F(PdfToTextTest, WithoutOcrDataAnswersBeforeLookingAtItsArguments) {
   host.settings.ProfileDir = home.file("chrome_profile/");
   EXPECT_EQ(OcrDataFolder(host.settings.ProfileDir), folder);
 
-  lw::Console::instance().set_echo(true);
+  lw::Console::instance().set_echo_for_testing(true);
   testing::internal::CaptureStderr();
   EXPECT_EQ(PDFtoText(browser.cdp(), paths, host.settings.ProfileDir, "", "", ""), R"({"ok":false,"error":"OCR unavailable: screen_ai not found"})");
   const std::string shown = testing::internal::GetCapturedStderr();
-  lw::Console::instance().set_echo(false);
+  lw::Console::instance().set_echo_for_testing(false);
 
   EXPECT_EQ(shown,
             "OCR機能に必要な Chrome Screen AI データが見つかりません。\n\n"

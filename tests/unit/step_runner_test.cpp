@@ -118,8 +118,8 @@ TEST_F(StepRunnerTest, NavigationSendsExpandedUrlAsJsonAndWaitsIgnoringStrayAdva
                                   ",\"sessionId\":\"S1\",\"method\":\"Page.navigate\",\"params\":{\"url\":"
                                   "\"https://example.test/p?q=a\\\"b\\\\c\"}}");
   EXPECT_TRUE(host.runner.waiting_for_load());
-  EXPECT_TRUE(host.runner.load_timer().enabled());
-  EXPECT_EQ(host.runner.load_timer().interval(), 5000);
+  EXPECT_TRUE(host.runner.load_timer_for_testing().enabled());
+  EXPECT_EQ(host.runner.load_timer_for_testing().interval(), 5000);
 
   host.runner.post_advance();
   host.runner.post_advance();
@@ -137,12 +137,12 @@ TEST_F(StepRunnerTest, NavigationSendsExpandedUrlAsJsonAndWaitsIgnoringStrayAdva
 TEST_F(StepRunnerTest, PauseRunsOnItsTimerThenAdvances) {
   Run({{StepSleep, "", 30}, {StepCallJS, "after_pause()", 0}});
   Drain();
-  EXPECT_TRUE(host.runner.pause_timer().enabled());
-  EXPECT_EQ(host.runner.pause_timer().interval(), 30);
+  EXPECT_TRUE(host.runner.pause_timer_for_testing().enabled());
+  EXPECT_EQ(host.runner.pause_timer_for_testing().interval(), 30);
   EXPECT_TRUE(SentWith("after_pause").empty());
 
   ASSERT_TRUE(WaitSent("after_pause"));
-  EXPECT_FALSE(host.runner.pause_timer().enabled());
+  EXPECT_FALSE(host.runner.pause_timer_for_testing().enabled());
   const std::string log = Log();
   EXPECT_TRUE(Has(log, "Advance - sleep=30\r\n"));
   EXPECT_LT(log.find("RunnerTimerTimer\r\n"), log.find("Advance - CallJS=after_pause()"));
@@ -153,7 +153,7 @@ TEST_F(StepRunnerTest, PauseOfZeroOrLessGoesOnAtOnce) {
     SCOPED_TRACE(ms);
     Run({{StepSleep, "", ms}, {StepCallJS, "after_" + std::to_string(-ms) + "()", 0}});
     ASSERT_TRUE(WaitSent("after_" + std::to_string(-ms)));
-    EXPECT_FALSE(host.runner.pause_timer().enabled());
+    EXPECT_FALSE(host.runner.pause_timer_for_testing().enabled());
     EXPECT_TRUE(Has(Log(), "Advance - sleep=" + std::to_string(ms) + "\r\n"));
   }
 }
@@ -383,11 +383,11 @@ TEST_F(StepRunnerTest, AReplacedScriptsLateCompletionDoesNothingToItsSuccessor) 
       });
     });
     Run(ParseCmdText("slow()\nnever()\n", 0, "cmd.txt"));
-    ASSERT_TRUE(Loop().spin_until([&] { return host.runner.pause_timer().enabled(); }, kWaitMs));
+    ASSERT_TRUE(Loop().spin_until([&] { return host.runner.pause_timer_for_testing().enabled(); }, kWaitMs));
     Drain();
     EXPECT_TRUE(SentWith("second()").empty()) << "the pause was skipped";
     EXPECT_TRUE(SentWith("never()").empty());
-    EXPECT_TRUE(host.runner.pause_timer().enabled());
+    EXPECT_TRUE(host.runner.pause_timer_for_testing().enabled());
     EXPECT_EQ(host.runner.index(), 0);
     EXPECT_TRUE(lw::Failures().empty());
     host.runner.halt();
@@ -432,7 +432,7 @@ TEST_F(StepRunnerTest, IncludeEvaluatesTheExpandedFileAndRefusesNamesOutsideTheF
     EXPECT_EQ(reason, name == "missing.js" ? "include not found: include/missing.js"
                                            : "include refused, outside the include folder: " + name);
     try {
-      execScript(host.page, host.home, host.tokens.get(), name);
+      RunInclude(host.page, host.home, host.tokens.get(), name);
       ADD_FAILURE() << name << " answered as run";
     } catch (const lw::ReportedFailure& e) {
       EXPECT_EQ(e.what(), reason);
@@ -445,7 +445,7 @@ TEST_F(StepRunnerTest, IncludeEvaluatesTheExpandedFileAndRefusesNamesOutsideTheF
 
   // An empty name does nothing.
   EXPECT_EQ(IncludeJS(host.page, host.home, host.tokens.get(), ""), "");
-  execScript(host.page, host.home, host.tokens.get(), "");
+  RunInclude(host.page, host.home, host.tokens.get(), "");
   EXPECT_EQ(SentWith("Runtime.evaluate").size(), 1u);
 }
 
@@ -467,7 +467,7 @@ TEST_F(StepRunnerTest, LossRerunsTheInterruptedStepOnly) {
   const std::vector<Case> cases = {
       {"pause",
        {{StepSleep, "", 600000}, {StepCallJS, "after2()", 0}},
-       [this] { return host.runner.pause_timer().enabled(); },
+       [this] { return host.runner.pause_timer_for_testing().enabled(); },
        "Advance - sleep=600000", 2, "CallJS=after2()", 0},
       {"waiting navigation",
        {{StepNavigate, "https://gate.test/", 0}, {StepCallJS, "after1()", 0}},
@@ -484,8 +484,8 @@ TEST_F(StepRunnerTest, LossRerunsTheInterruptedStepOnly) {
     Run(c.steps);
     ASSERT_TRUE(Loop().spin_until(c.reached, kWaitMs));
     host.runner.suspend();
-    EXPECT_FALSE(host.runner.pause_timer().enabled());
-    EXPECT_FALSE(host.runner.load_timer().enabled());
+    EXPECT_FALSE(host.runner.pause_timer_for_testing().enabled());
+    EXPECT_FALSE(host.runner.load_timer_for_testing().enabled());
     host.runner.post_advance();  // held, not run
     Drain();
     EXPECT_EQ(lwtest::CountIn(Log(), c.line), 1);
@@ -496,8 +496,8 @@ TEST_F(StepRunnerTest, LossRerunsTheInterruptedStepOnly) {
     Drain();
     EXPECT_EQ(lwtest::CountIn(Log(), c.line), c.runs);
     EXPECT_EQ(lwtest::CountIn(Log(), c.next), c.nextRuns);
-    host.runner.pause_timer().set_enabled(false);
-    host.runner.set_waiting_for_load(false);
+    host.runner.pause_timer_for_testing().set_enabled(false);
+    host.runner.set_waiting_for_load_for_testing(false);
   }
 }
 
@@ -508,9 +508,9 @@ TEST_F(StepRunnerTest, RepeatedStepFirstReopensTheRunsPage) {
   const char* kReopen = "Advance - reopening https://run.test/ before step 2 runs again";
   Run({{StepNavigate, "https://run.test/", 0}, {StepSleep, "", 600000}, {StepCallJS, "after()", 0}});
   ASSERT_TRUE(Loop().spin_until([this] { return host.runner.waiting_for_load(); }, kWaitMs));
-  host.runner.set_waiting_for_load(false);  // the page has loaded
+  host.runner.set_waiting_for_load_for_testing(false);  // the page has loaded
   host.runner.post_advance();
-  ASSERT_TRUE(Loop().spin_until([this] { return host.runner.pause_timer().enabled(); }, kWaitMs));
+  ASSERT_TRUE(Loop().spin_until([this] { return host.runner.pause_timer_for_testing().enabled(); }, kWaitMs));
 
   for (int loss = 1; loss <= 2; ++loss) {
     host.runner.suspend();
@@ -519,14 +519,14 @@ TEST_F(StepRunnerTest, RepeatedStepFirstReopensTheRunsPage) {
     EXPECT_TRUE(host.runner.waiting_for_load());
   }
   EXPECT_EQ(SentWith("https://run.test/").size(), 3u);
-  host.runner.set_waiting_for_load(false);
+  host.runner.set_waiting_for_load_for_testing(false);
   host.runner.post_advance();
-  ASSERT_TRUE(Loop().spin_until([this] { return host.runner.pause_timer().enabled(); }, kWaitMs));
+  ASSERT_TRUE(Loop().spin_until([this] { return host.runner.pause_timer_for_testing().enabled(); }, kWaitMs));
   Drain();
   EXPECT_EQ(lwtest::CountIn(Log(), "Advance - sleep=600000"), 2);
   EXPECT_EQ(lwtest::CountIn(Log(), "CallJS=after()"), 0);
   EXPECT_EQ(host.runner.index(), 1);
-  host.runner.pause_timer().set_enabled(false);
+  host.runner.pause_timer_for_testing().set_enabled(false);
 }
 
 // A script line whose evaluation is cut short by the loss gives no value:
@@ -583,16 +583,19 @@ TEST_F(StepRunnerTest, CutShortStepsFailuresAreWithdrawnWhenItsRunAgainGetsThrou
     const std::size_t beforeStep = lw::FailureMark();
     const int pauses = lwtest::CountIn(Log(), "Advance - sleep=600000");
     Run({{StepSleep, "", 600000}, {StepCallJS, "after()", 0}});
-    ASSERT_TRUE(Loop().spin_until([this] { return host.runner.pause_timer().enabled(); }, kWaitMs));
+    ASSERT_TRUE(Loop().spin_until([this] { return host.runner.pause_timer_for_testing().enabled(); }, kWaitMs));
     host.runner.suspend();
     lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "SaveToPNG", "cut short",
                       c.begun_before_step ? beforeStep : lw::FailureMark());
     host.runner.resume();
     ASSERT_TRUE(Loop().spin_until(
-        [&] { return lwtest::CountIn(Log(), "Advance - sleep=600000") == pauses + 2 && host.runner.pause_timer().enabled(); },
+        [&] {
+          return lwtest::CountIn(Log(), "Advance - sleep=600000") == pauses + 2 &&
+                 host.runner.pause_timer_for_testing().enabled();
+        },
         kWaitMs));
     if (c.rerun_fails) lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "cmd.txt:1", "failed again");
-    host.runner.pause_timer().set_enabled(false);  // the pause ends
+    host.runner.pause_timer_for_testing().set_enabled(false);  // the pause ends
     host.runner.post_advance();
     ASSERT_TRUE(WaitSent("after()", static_cast<std::size_t>(round)));
     Drain();

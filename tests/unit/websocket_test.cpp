@@ -163,31 +163,31 @@ class RecordingReceiver {
     return r;
   }
   bool wait_for_end(int timeout_ms) {
-    std::unique_lock<std::mutex> g(m_lock);
-    return m_changed.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] {
-      return !m_calls.empty() && m_calls.back().rfind("end ", 0) == 0;
+    std::unique_lock<std::mutex> g(lock_);
+    return changed_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] {
+      return !calls_.empty() && calls_.back().rfind("end ", 0) == 0;
     });
   }
   bool wait_for_calls(size_t count, int timeout_ms) {
-    std::unique_lock<std::mutex> g(m_lock);
-    return m_changed.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return m_calls.size() >= count; });
+    std::unique_lock<std::mutex> g(lock_);
+    return changed_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return calls_.size() >= count; });
   }
   std::vector<std::string> calls() {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_calls;
+    std::lock_guard<std::mutex> g(lock_);
+    return calls_;
   }
 
  private:
   void add(std::string call) {
     {
-      std::lock_guard<std::mutex> g(m_lock);
-      m_calls.push_back(std::move(call));
+      std::lock_guard<std::mutex> g(lock_);
+      calls_.push_back(std::move(call));
     }
-    m_changed.notify_all();
+    changed_.notify_all();
   }
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::vector<std::string> m_calls;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> calls_;
 };
 
 // Messages read before delivery starts are handed over first, in order, and
@@ -265,7 +265,7 @@ TEST(WebSocket, ALoopConnectionIsServedWhileItsThreadWaits) {
   Loop().quit();
   server.send("late");
   const bool served = Loop().spin_until([&] { return !late.empty(); }, kWaitMs);
-  Loop().clear_quit();
+  Loop().clear_quit_for_testing();
   EXPECT_TRUE(served);
   conn.close();
 }
