@@ -117,61 +117,70 @@ bool Host::try_start_session(const BrowserLaunch& launch, std::string* failure) 
 }
 
 Host::Host()
-    : legacy{home,
-             database,
-             [this](const std::string& name) {
-               if (std::string failure = IncludeJS(page, home, tokens.get(), name); !failure.empty())
-                 throw lw::ReportedFailure(failure);
-             },
-             [this] { return tokens.get(); },
-             [this] { return DatabaseSettingsOf(settings); },
-             [this] { return ChatSettingsOf(settings); },
-             ChatTimeouts{},
-             *cdp_client},
+    : legacy{.home = home,
+             .database = database,
+             .run_include =
+                 [this](const std::string& name) {
+                   if (std::string failure = IncludeJS(page, home, tokens.get(), name); !failure.empty())
+                     throw lw::ReportedFailure(failure);
+                 },
+             .tokens = [this] { return tokens.get(); },
+             .database_settings = [this] { return DatabaseSettingsOf(settings); },
+             .chat_settings = [this] { return ChatSettingsOf(settings); },
+             .chat_timeouts = ChatTimeouts{},
+             .cdp = *cdp_client},
       run_end([this] { return settings.Quit == 1; }, [this] { quit(); }),
-      bridge({[this](const std::string& name) { RunInclude(page, home, tokens.get(), name); },
-              [this] {
-                if (!closed) runner.post_step_done();
-              },
-              [this] { runner.finish_step(); },
-              [this](const std::string& request) { ExecuteNative(legacy, request); },
-              [this] { return browser_pid(); },
-              [this] { return settings.ProfileDir; },
-              [this] { return settings.AllowedOrigins; },
-              [this] { run_end.quit(); },
-              [this] { return settings.UserAgent; },
-              HideValuesOfUnknownCommands},
+      bridge({.run_include = [this](const std::string& name) { RunInclude(page, home, tokens.get(), name); },
+              .step_done =
+                  [this] {
+                    if (!closed) runner.post_step_done();
+                  },
+              .finish_step = [this] { runner.finish_step(); },
+              .execute_native = [this](const std::string& request) { ExecuteNative(legacy, request); },
+              .browser_pid = [this] { return browser_pid(); },
+              .profile_dir = [this] { return settings.ProfileDir; },
+              .allowed_origins = [this] { return settings.AllowedOrigins; },
+              .quit = [this] { run_end.quit(); },
+              .user_agent = [this] { return settings.UserAgent; },
+              .legacy_request_arrived = HideValuesOfUnknownCommands},
              *cdp_client, home),
-      runner({[this] { return settings.Timeout; },
-              [this] {
-                if (!requested.start_next()) run_end.script_done();
-              },
-              [this](const std::string& place, const std::string& message) {
-                // A stopped script has ended too: a file queued after it
-                // runs, rather than the host closing on it unrun.
-                if (!requested.waiting()) {
-                  run_end.fail(lw::ExitStatus::kStepFailed, place, message);
-                  return;
-                }
-                lw::ReportFailure(lw::ExitStatus::kStepFailed, place, message);
-                requested.start_next();
-              },
-              [this] {
-                if (browser.ready) page.stop_loading();
-              },
-              [this] { return closed; },
-              [this] { return tokens.get(); },
-              [this](const std::string& url) { bridge.trust_navigated({url}); },
-              [this] { return settings.LoadLimit; },
-              [this] { return settings.AcceptDialogs; }},
+      runner({.load_timeout_ms = [this] { return settings.Timeout; },
+              .end_of_script =
+                  [this] {
+                    if (!requested.start_next()) run_end.script_done();
+                  },
+              .step_failed =
+                  [this](const std::string& place, const std::string& message) {
+                    // A stopped script has ended too: a file queued after it
+                    // runs, rather than the host closing on it unrun.
+                    if (!requested.waiting()) {
+                      run_end.fail(lw::ExitStatus::kStepFailed, place, message);
+                      return;
+                    }
+                    lw::ReportFailure(lw::ExitStatus::kStepFailed, place, message);
+                    requested.start_next();
+                  },
+              .stop_loading =
+                  [this] {
+                    if (browser.ready) page.stop_loading();
+                  },
+              .host_closed = [this] { return closed; },
+              .tokens = [this] { return tokens.get(); },
+              .navigating = [this](const std::string& url) { bridge.trust_navigated({url}); },
+              .load_limit_ms = [this] { return settings.LoadLimit; },
+              .accept_dialogs = [this] { return settings.AcceptDialogs; }},
              home, page),
-      page_load(runner, {[this] { return tokens.get(); }, [this] { return settings.LoadEndJS; },
-                         [this](const std::string& script) { return bridge.trusted().guarded(script); }}),
-      endpoint({[this] { return settings.HttpToken; },
-                [this](const std::string& path, const std::string& runId) { requested.start(path, runId); },
-                [this](const std::string& path, const std::string& runId) { requested.enqueue(path, runId); },
-                [this] { return requested.busy_with(); }, [this] { return settings.HttpWhenBusy; },
-                [this] { return settings.QueueMode; }},
+      page_load(runner, {.tokens = [this] { return tokens.get(); },
+                         .load_end_js = [this] { return settings.LoadEndJS; },
+                         .guarded = [this](const std::string& script) { return bridge.trusted().guarded(script); }}),
+      endpoint({.token = [this] { return settings.HttpToken; },
+                .start_command_file = [this](const std::string& path,
+                                             const std::string& runId) { requested.start(path, runId); },
+                .queue_command_file = [this](const std::string& path,
+                                             const std::string& runId) { requested.enqueue(path, runId); },
+                .busy_with = [this] { return requested.busy_with(); },
+                .when_busy = [this] { return settings.HttpWhenBusy; },
+                .runs_queued_jobs = [this] { return settings.QueueMode; }},
                home) {
   wire();
 }
