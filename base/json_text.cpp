@@ -109,6 +109,8 @@ std::optional<Json> ParseJsonWithinDepth(std::string_view text) {
     if (value.is_discarded()) return std::nullopt;
     return value;
   } catch (...) {
+    // Even without exceptions for bad syntax the parser may throw (out of
+    // memory, a number it cannot hold): to the caller that is no JSON too.
     return std::nullopt;
   }
 }

@@ -192,6 +192,7 @@ std::string TagReplacement(const TokenStore* tokens, std::string_view tagName) {
   try {
     return tokens && !tagName.empty() ? tokens->get(tagName) : "";
   } catch (...) {
+    // A tag that cannot be filled is left empty, as an unknown one is.
     return "";
   }
 }
@@ -247,6 +248,7 @@ std::string GetToken(const TokenStore* tokens, const std::string& name) {
   try {
     return tokens ? tokens->get(name) : "";
   } catch (...) {
+    // An unknown token reads as empty, so a failed read does too.
     return "";
   }
 }

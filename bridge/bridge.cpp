@@ -96,6 +96,7 @@ void Bridge::carry_out(const std::string& sessionId, const std::string& payload,
     } catch (const std::exception& e) {
       a = Answer{true, false, JsonQuote(e.what())};
     } catch (...) {
+      // The page's promise must settle whatever a method threw.
       a = Answer{true, false, JsonQuote("unknown failure")};
     }
   }

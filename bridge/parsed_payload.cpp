@@ -84,6 +84,7 @@ ParsedPayload ParsePayload(std::string_view payload) {
     try {
       Json::sax_parse(payload.begin(), payload.end(), &reader, nlohmann::detail::input_format_t::json, false);
     } catch (...) {
+      // The id, when it came before the failure, is all this reading is for.
     }
     p.id = reader.id;
     return p;

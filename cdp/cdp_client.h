@@ -154,7 +154,7 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
   // reader does.
   void post_failure();
 
-  // What the reader hands over (cdp/dispatch.cpp): one whole message, routed
+  // What the reader hands over (cdp/cdp_client_routing.cpp): one whole message, routed
   // on its top-level method.
   void deliver(std::string text);
   // The reader stopped: the connection is gone.

@@ -1,4 +1,5 @@
-// CdpClient::deliver and its routing of what the browser sends.
+// CdpClient::deliver and its routing of what the browser sends: replies to
+// their waiters, events through the client's bookkeeping to their handlers.
 #include "cdp/cdp_client.h"
 
 #include <algorithm>
