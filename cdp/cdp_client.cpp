@@ -151,6 +151,7 @@ void CdpClient::renew_session() {
   unread_.clear();
   left_sessions_.clear();
   closing_ = false;
+  // A wait begun before ends now, even one no loss notice has reached yet.
   ++switches_;
 }
 

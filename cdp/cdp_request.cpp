@@ -30,7 +30,7 @@ constexpr std::size_t kFrameSize = 64;
 
 CdpRequest::CdpRequest(int id, std::string_view method, std::string_view session, RequestSpacing spacing,
                        std::size_t params_size)
-    : method_(method), id_(id), spacing_(spacing) {
+    : id_(id), spacing_(spacing) {
   const Separators sep = SeparatorsOf(spacing);
   text_.reserve(kFrameSize + method.size() + session.size() + params_size);
   text_ += sep.open;
@@ -43,7 +43,9 @@ CdpRequest::CdpRequest(int id, std::string_view method, std::string_view session
   }
   text_ += sep.method;
   text_ += "\"method\":";
+  method_at_ = text_.size() + 1;
   AppendJsonQuoted(text_, method);
+  method_size_ = text_.size() - 1 - method_at_;
 }
 
 std::string& CdpRequest::params_text() {

@@ -24,7 +24,8 @@ class CdpRequest {
              RequestSpacing spacing = RequestSpacing::kCompact, std::size_t params_size = 0);
 
   int id() const { return id_; }
-  const std::string& method() const { return method_; }
+  // The method as the text carries it (JSON-escaped), for messages.
+  std::string_view method() const { return std::string_view(text_).substr(method_at_, method_size_); }
 
   // Sets the params to the JSON object `object`.
   CdpRequest&& params(std::string_view object) &&;
@@ -38,7 +39,8 @@ class CdpRequest {
 
  private:
   std::string text_;
-  std::string method_;
+  std::size_t method_at_ = 0;  // where the method's characters lie in text_
+  std::size_t method_size_ = 0;
   int id_;
   RequestSpacing spacing_;
   bool has_params_ = false;

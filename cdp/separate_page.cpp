@@ -16,7 +16,7 @@ constexpr int kReplyMs = 15000;
 // The reply's result; throws when the browser refused the request or did
 // not answer it.
 Json Call(CdpClient& client, CdpRequest&& request) {
-  const std::string method = request.method();
+  const std::string method(request.method());
   const std::optional<CdpMessage> reply = client.call(std::move(request), kReplyMs);
   if (!reply || !reply->json || !reply->json->is_object())
     throw std::runtime_error("no reply to " + method + " within " + std::to_string(kReplyMs) + " ms");

@@ -278,7 +278,7 @@ bool StartCdpSession(CdpClient& client, const BrowserLaunch& launch, BrowserProc
 
     std::map<int, std::string> setup;
     for (CdpRequest& request : PageSetupRequests(client, kAddBindingId)) {
-      setup[request.id()] = request.method();
+      setup[request.id()] = std::string(request.method());
       client.send(std::move(request));
     }
     // Until the page has acknowledged these, a navigation can commit in a

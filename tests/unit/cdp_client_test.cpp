@@ -35,6 +35,7 @@ TEST(CdpRequestTest, EachSpellingFramesIdSessionMethodAndParams) {
     if (c.params) request.params(c.params);
     EXPECT_EQ(request.text(), c.text);
     EXPECT_EQ(request.text(), c.text) << "closing twice must not change the text";
+    EXPECT_EQ(request.method(), "M.x");
   }
 }
 
