@@ -211,8 +211,7 @@ void JobRunner::finish() {
   result.lines() = ResultTokenLines(*home_tokens_, after);
   outcome.result_tokens = lw::Redacted(result.to_text());
 
-  RunRecord record = CurrentRunRecord(job.started, outcome.exit_status, host_.home.root);
-  record.job_id = job.id;
+  const RunRecord record = CurrentRunRecord(job.started, outcome.exit_status, host_.home.root, job.id);
   WriteRunRecord(host_.home.log, record);
   WriteLog("Queue: job " + std::to_string(job.id) + " ended, exit status " + std::to_string(outcome.exit_status));
 

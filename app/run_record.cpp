@@ -7,6 +7,7 @@
 #include <ctime>
 #include <exception>
 
+#include "base/home_paths.h"
 #include "base/json_text.h"
 #include "base/log_redaction.h"
 #include "base/standard_error.h"
@@ -66,9 +67,21 @@ Json ScriptJson(const lw::ScriptRun& s) {
 
 }  // namespace
 
-RunRecord CurrentRunRecord(Clock::time_point started, int exitStatus, const std::string& home) {
-  return {started,           Clock::now(), exitStatus, lw::StepsRun(), lw::Failures(), lw::FilesWritten(),
-          lw::Scripts(),     home,         ::getpid()};
+RunRecord CurrentRunRecord(Clock::time_point started, int exitStatus, const std::string& home, long long jobId) {
+  RunRecord record{.started = started,
+                   .ended = Clock::now(),
+                   .exit_status = exitStatus,
+                   .steps_run = lw::StepsRun(),
+                   .failures = lw::Failures(),
+                   .files_written = lw::FilesWritten(),
+                   .scripts = lw::Scripts(),
+                   .steps = lw::StepEntries(),
+                   .evidence = lw::Evidence(),
+                   .folder = RunFolderPath(home, started, jobId),
+                   .home = home,
+                   .pid = ::getpid(),
+                   .job_id = jobId};
+  return record;
 }
 
 std::string RunRecordJson(const RunRecord& r) {
@@ -93,11 +106,19 @@ std::string RunRecordJson(const RunRecord& r) {
   return record.dump(2) + "\n";
 }
 
-std::string RunRecordFileName(Clock::time_point started, long long jobId) {
+std::string RunFolderName(Clock::time_point started, long long jobId) {
   char ms[8];
   std::snprintf(ms, sizeof ms, "-%03d", Milliseconds(started));
   const std::string job = jobId ? "-job-" + std::to_string(jobId) : "";
-  return "run-" + Formatted(started, "%Y%m%d-%H%M%S") + ms + job + ".json";
+  return Formatted(started, "%Y%m%d-%H%M%S") + ms + job;
+}
+
+std::string RunFolderPath(const std::string& home, Clock::time_point started, long long jobId) {
+  return HomePaths::at(home).log + "runs/" + RunFolderName(started, jobId) + "/";
+}
+
+std::string RunRecordFileName(Clock::time_point started, long long jobId) {
+  return "run-" + RunFolderName(started, jobId) + ".json";
 }
 
 void WriteRunRecord(const std::string& logDir, const RunRecord& record) {

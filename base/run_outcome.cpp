@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <set>
 
 #include "base/log.h"
 #include "base/log_redaction.h"
+#include "base/run_evidence.h"
+#include "base/step_record.h"
 #include "base/standard_error.h"
 
 namespace lw {
@@ -34,6 +37,7 @@ struct Outcome {
   std::vector<std::string> early_warnings;  // guarded by lock; said before the log file was open
   std::atomic<int> steps_run{0};
   std::atomic<int> ending_signal{0};
+  std::function<void(const Failure&)> listener;  // guarded by lock
 };
 
 Outcome& TheOutcome() {
@@ -50,13 +54,17 @@ void ReportFailure(ExitStatus kind, const std::string& place, const std::string&
 void ReportFailure(ExitStatus kind, const std::string& place, const std::string& message, std::size_t begun) {
   try {
     const std::string line = Redacted(place.empty() ? message : place + ": " + message);
+    std::function<void(const Failure&)> listener;
     {
       Outcome& o = TheOutcome();
       std::lock_guard<std::mutex> guard(o.lock);
       const std::size_t number = o.next_number++;
       o.failures.push_back({number, std::min(begun, number), {kind, place, message}});
+      listener = o.listener;
     }
     WriteStandardErrorLine(line);
+    NoteStepFailure(place, message);
+    if (listener) listener({kind, place, message});
   } catch (...) {
     // Only memory can run out here; what the run reports must never end it.
   }
@@ -151,6 +159,14 @@ void ResetRunOutcome() {
   o.warnings.clear();
   o.early_warnings.clear();
   o.steps_run = 0;
+  ResetStepRecord();
+  ResetEvidence();
+}
+
+void SetFailureListener(std::function<void(const Failure&)> listener) {
+  Outcome& o = TheOutcome();
+  std::lock_guard<std::mutex> guard(o.lock);
+  o.listener = std::move(listener);
 }
 
 void NoteEndingSignal(int sig) {

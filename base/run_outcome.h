@@ -4,6 +4,7 @@
 // serious kind reported decides the process's exit status. Unattended runs
 // (cron, CI, services) have nothing else to judge a run by. Any thread.
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,9 +55,13 @@ void LogEarlyWarnings();
 // The most serious kind reported so far; kOk when nothing failed.
 ExitStatus WorstFailure();
 std::vector<Failure> Failures();
-// Forgets every failure, warning and the step count (tests, and a new run
-// of a long-lived host).
+// Forgets every failure, warning, the step count, the steps' record and the
+// evidence (tests, and a new run of a long-lived host).
 void ResetRunOutcome();
+// Told of each failure after it is recorded and said, on the thread that
+// reported it (evidence of the page is taken then). Empty: none. A listener
+// must not report failures itself.
+void SetFailureListener(std::function<void(const Failure&)> listener);
 
 // A point in the run: marks and failures are numbered in the order they
 // are taken and reported, so two marks bound the failures reported between
