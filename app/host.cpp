@@ -15,6 +15,7 @@
 #include "base/utf_text.h"
 #include "base/log_redaction.h"
 #include "base/run_outcome.h"
+#include "base/step_record.h"
 #include "bridge/page_output.h"
 #include "cdp/browser_loss.h"
 #include "cdp/cdp_client.h"
@@ -168,7 +169,8 @@ Host::Host()
               .tokens = [this] { return tokens.get(); },
               .navigating = [this](const std::string& url) { bridge.trust_navigated({url}); },
               .load_limit_ms = [this] { return settings.LoadLimit; },
-              .accept_dialogs = [this] { return settings.AcceptDialogs; }},
+              .accept_dialogs = [this] { return settings.AcceptDialogs; },
+              .step_ended = nullptr},
              home, page),
       page_load(runner, {.tokens = [this] { return tokens.get(); },
                          .load_end_js = [this] { return settings.LoadEndJS; },
@@ -207,6 +209,10 @@ void Host::wire() {
   client.on("Runtime.executionContextCreated", [this](const CdpMessage& event) {
     if (const std::optional<AnnouncedContext> context = DefaultContextOf(event))
       bridge.on_default_context(context->id, context->origin);
+  });
+  // Only the record reads it: each step's entry shows the page it left.
+  client.on("Page.frameNavigated", [](const CdpMessage& event) {
+    if (const std::optional<std::string> url = MainFrameUrlOf(event)) lw::NotePageUrl(*url);
   });
   client.on("Page.javascriptDialogOpening",
             [this](const CdpMessage& event) { runner.on_dialog(JavaScriptDialogOf(event)); });

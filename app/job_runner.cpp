@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/host.h"
+#include "app/junit_report.h"
 #include "app/run_record.h"
 #include "base/log.h"
 #include "base/log_redaction.h"
@@ -211,7 +212,11 @@ void JobRunner::finish() {
   result.lines() = ResultTokenLines(*home_tokens_, after);
   outcome.result_tokens = lw::Redacted(result.to_text());
 
+  // Quit from page script ends the job inside its step; a close cuts it short.
+  lw::EndStepEntry(host_.closed ? lw::StepOutcome::kInterrupted : lw::StepOutcome::kOk);
   const RunRecord record = CurrentRunRecord(job.started, outcome.exit_status, host_.home.root, job.id);
+  if (const std::string problem = WriteJUnit(record); !problem.empty())
+    WriteLog("Queue: job " + std::to_string(job.id) + ": junit.xml not written: " + problem);
   WriteRunRecord(host_.home.log, record);
   WriteLog("Queue: job " + std::to_string(job.id) + " ended, exit status " + std::to_string(outcome.exit_status));
 

@@ -24,6 +24,7 @@
 #include "base/text_file.h"
 #include "base/run_outcome.h"
 #include "base/standard_error.h"
+#include "base/step_record.h"
 #include "platform/console.h"
 #include "platform/descriptor_limit.h"
 #include "platform/event_loop.h"
@@ -37,7 +38,7 @@ namespace {
 
 void PrintHelp() {
   std::puts(
-      "Usage: lanternworks [--home DIR] [--quiet] [--queue]\n"
+      "Usage: lanternworks [--home DIR] [--quiet] [--queue] [--junit FILE]\n"
       "\n"
       "Starts Chromium with remote debugging, attaches to one page and runs the\n"
       "command file cmd.txt of the home folder step by step.\n"
@@ -47,6 +48,7 @@ void PrintHelp() {
       "  --quiet      standard output carries only what page script prints\n"
       "  --queue      take jobs from the [Queue] table of the [database] server, one\n"
       "               after another, instead of running cmd.txt\n"
+      "  --junit FILE also write the run's JUnit XML (log/runs/<run>/junit.xml) to FILE\n"
       "  --help       show this text\n"
       "  --version    show the version\n"
       "\n"
@@ -74,6 +76,22 @@ std::string AbsoluteFolder(const std::string& dir) {
   if (abs.empty()) abs = dir;
   if (abs.back() != '/') abs += '/';
   return abs;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const std::string abs = std::filesystem::absolute(path, ec).lexically_normal().string();
+  return abs.empty() ? path : abs;
+}
+
+// Why the JUnit copy asked for cannot be written, or "": found at the end
+// of the run, after all its work, it would be too late to say.
+std::string JUnitCopyProblem(const std::string& path, bool queueMode) {
+  if (path.empty()) return "";
+  if (queueMode) return "--junit cannot be used with --queue: each job writes junit.xml into its own run folder";
+  if (const std::string reason = ReplaceProblem(path); !reason.empty())
+    return "--junit file cannot be written (" + reason + "): " + path;
+  return "";
 }
 
 // Why the host cannot live in `home` (ending in '/'), or "". A mistyped
@@ -155,8 +173,7 @@ void StartSignalThread(sigset_t set, Host& host, RunReport& report) {
     // Standard output may be a pipe nobody reads, with the console stuck
     // writing to it: the report must not wait for the console.
     lw::SetBeforeStandardError(nullptr);
-    report.say(ExitStatusOfRun());
-    std::_Exit(ExitStatusOfRun());
+    std::_Exit(report.say(ExitStatusOfRun()));
   }).detach();
 }
 
@@ -184,10 +201,12 @@ int main(int argc, char** argv) {
   lw::RaiseDescriptorLimit();
   const auto start = std::chrono::steady_clock::now();
   const auto startedAt = std::chrono::system_clock::now();
+  lw::ResetStepRecord();  // the steps' times count from here
   // Made first: from here on every log line also shows on the status line.
   lw::Console& console = lw::Console::instance();
   std::string home;
   bool queueMode = false;
+  std::string junitCopy;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -208,6 +227,12 @@ int main(int argc, char** argv) {
       home = arg.substr(7);
     } else if (arg == "--home") {
       return UsageError("--home needs a folder (see --help)");
+    } else if (arg == "--junit" && i + 1 < argc) {
+      junitCopy = AbsolutePath(argv[++i]);
+    } else if (arg.rfind("--junit=", 0) == 0) {
+      junitCopy = AbsolutePath(arg.substr(8));
+    } else if (arg == "--junit") {
+      return UsageError("--junit needs a file (see --help)");
     } else {
       return UsageError("unknown option " + arg + " (see --help)");
     }
@@ -227,6 +252,7 @@ int main(int argc, char** argv) {
 
   if (!queueMode)
     if (const std::string problem = MissingCommandFileProblem(home); !problem.empty()) return UsageError(problem);
+  if (const std::string problem = JUnitCopyProblem(junitCopy, queueMode); !problem.empty()) return UsageError(problem);
 
   const sigset_t endingSignals = BlockEndingSignals();  // before any other thread
   // A closed standard output is noticed by the console, which lets the run
@@ -237,6 +263,7 @@ int main(int argc, char** argv) {
 
   Host host;
   RunReport report(home, start, startedAt);
+  report.copy_junit_to(junitCopy);
   StartSignalThread(endingSignals, host, report);
   host.construct(home);
   if (host.setup_stopped) return static_cast<int>(lw::ExitStatus::kUsage);  // said why
@@ -258,7 +285,5 @@ int main(int argc, char** argv) {
   if (queue) queue->stop();  // a job still running goes back to the queue
   host.release_at_exit();
   console.finish();  // the summary comes after every memo line, on a line of its own
-  const int status = ExitStatusOfRun();
-  report.say(status);
-  return status;
+  return report.say(ExitStatusOfRun());
 }

@@ -65,6 +65,32 @@ Json ScriptJson(const lw::ScriptRun& s) {
   return script;
 }
 
+Json StepJson(const lw::StepEntry& e) {
+  Json step = {{"number", e.number}, {"file", Text(e.file)}, {"line", e.line}, {"kind", e.kind}, {"text", Text(e.text)}};
+  if (e.start_ms >= 0) {
+    step["start_ms"] = e.start_ms;
+    step["duration_ms"] = e.duration_ms;
+  }
+  step["outcome"] = lw::StepOutcomeName(e.outcome);
+  if (!e.url.empty()) step["url"] = Text(e.url);
+  if (!e.error.empty()) step["error"] = Text(e.error);
+  if (!e.screenshot.empty()) step["screenshot"] = Text(e.screenshot);
+  return step;
+}
+
+Json EvidenceJson(const lw::EvidenceEntry& e) {
+  Json evidence = {{"name", Text(e.name)}, {"place", Text(e.place)}, {"message", Text(e.message)}};
+  if (e.step) evidence["step"] = e.step;
+  evidence["url"] = Text(e.url);
+  evidence["title"] = Text(e.title);
+  if (!e.screenshot.empty()) evidence["screenshot"] = Text(e.screenshot);
+  if (!e.html.empty()) evidence["html"] = Text(e.html);
+  evidence["console"] = TextList(e.console);
+  evidence["failed_requests"] = TextList(e.failed_requests);
+  if (!e.missing.empty()) evidence["missing"] = Text(e.missing);
+  return evidence;
+}
+
 }  // namespace
 
 RunRecord CurrentRunRecord(Clock::time_point started, int exitStatus, const std::string& home, long long jobId) {
@@ -100,6 +126,15 @@ std::string RunRecordJson(const RunRecord& r) {
     for (const lw::ScriptRun& s : r.scripts) scripts.push_back(ScriptJson(s));
     record["scripts"] = std::move(scripts);
   }
+  Json steps = Json::array();
+  for (const lw::StepEntry& e : r.steps) steps.push_back(StepJson(e));
+  record["steps"] = std::move(steps);
+  if (!r.evidence.empty()) {
+    Json evidence = Json::array();
+    for (const lw::EvidenceEntry& e : r.evidence) evidence.push_back(EvidenceJson(e));
+    record["evidence"] = std::move(evidence);
+  }
+  record["folder"] = Text(r.folder);
   record["home"] = Text(r.home);
   record["pid"] = r.pid;
   if (r.job_id) record["job"] = r.job_id;

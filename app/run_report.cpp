@@ -1,5 +1,8 @@
 #include "app/run_report.h"
 
+#include <algorithm>
+
+#include "app/junit_report.h"
 #include "app/ports_file.h"
 #include "app/queue_worker.h"
 #include "app/run_record.h"
@@ -11,10 +14,17 @@ RunReport::RunReport(const std::string& home, std::chrono::steady_clock::time_po
                      std::chrono::system_clock::time_point started_at)
     : home_(HomePaths::at(home)), start_(start), started_at_(started_at) {}
 
-void RunReport::say(int status) {
+int RunReport::say(int status) {
   // Taken for good: the second caller stops here until the first ends the process.
   HoldFileReplacesForExit();
   RemovePortsFile(home_);
+  // A step still under way was cut short by a signal, or ended the run itself (Quit).
+  lw::EndStepEntry(lw::EndingSignal() ? lw::StepOutcome::kInterrupted : lw::StepOutcome::kOk);
+  const std::string junitProblem = WriteJUnit(CurrentRunRecord(started_at_, status, home_.root), junit_copy_);
+  if (!junitProblem.empty()) {
+    lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "lanternworks", "junit.xml not written: " + junitProblem);
+    status = std::max(status, static_cast<int>(lw::ExitStatus::kRunHadFailures));
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   // A queue host's steps belong to its jobs, whose outcomes are in their
   // rows: its line counts the jobs instead.
@@ -22,4 +32,5 @@ void RunReport::say(int status) {
   lw::WriteStandardErrorLine(queue ? QueueSummaryLine(queue->counts(), lw::Failures(), seconds, status)
                                    : lw::RunSummaryLine(lw::StepsRun(), lw::Failures(), seconds, status));
   WriteRunRecord(home_.log, CurrentRunRecord(started_at_, status, home_.root));
+  return status;
 }

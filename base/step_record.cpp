@@ -26,8 +26,8 @@ long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-void EndOpenLocked(Record& r, StepOutcome outcome) {
-  if (!r.open) return;
+bool EndOpenLocked(Record& r, StepOutcome outcome) {
+  if (!r.open) return false;
   StepEntry& e = r.entries[*r.open];
   r.open.reset();
   e.duration_ms = MsSince(r.start) - e.start_ms;
@@ -35,6 +35,7 @@ void EndOpenLocked(Record& r, StepOutcome outcome) {
   // A failure noted while it ran outlasts how it ended, except a loss that
   // makes it run again: its failures may be taken back once the re-run passes.
   if (e.outcome != StepOutcome::kFailed || outcome == StepOutcome::kInterrupted) e.outcome = outcome;
+  return true;
 }
 
 }  // namespace
@@ -69,10 +70,10 @@ void BeginStepEntry(const std::string& file, int line, const std::string& kind, 
   }
 }
 
-void EndStepEntry(StepOutcome outcome) {
+bool EndStepEntry(StepOutcome outcome) {
   Record& r = TheRecord();
   std::lock_guard<std::mutex> guard(r.lock);
-  EndOpenLocked(r, outcome);
+  return EndOpenLocked(r, outcome);
 }
 
 void AddSkippedStepEntry(const std::string& file, int line, const std::string& kind, const std::string& text) {

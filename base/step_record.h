@@ -40,8 +40,8 @@ struct StepEntry {
 // A step begins; the one still open ends first (ok unless it failed).
 void BeginStepEntry(const std::string& file, int line, const std::string& kind, const std::string& text);
 // The open step ends with `outcome` (a failure already noted keeps it
-// failed). No effect when none is open.
-void EndStepEntry(StepOutcome outcome);
+// failed, unless the step is to run again). False when none was open.
+bool EndStepEntry(StepOutcome outcome);
 // A step that will not run: the rest of a replaced script.
 void AddSkippedStepEntry(const std::string& file, int line, const std::string& kind, const std::string& text);
 // A failure was reported: the open step failed with `message`, unless

@@ -43,3 +43,10 @@ JavaScriptDialog JavaScriptDialogOf(const CdpMessage& event) {
   if (!params) return {};
   return {MemberText(*params, "type"), MemberText(*params, "message"), MemberText(*params, "defaultPrompt")};
 }
+
+std::optional<std::string> MainFrameUrlOf(const CdpMessage& event) {
+  const Json* params = EventParams(event);
+  const Json* frame = params ? ObjectMember(*params, "frame") : nullptr;
+  if (!frame || frame->contains("parentId")) return std::nullopt;
+  return MemberText(*frame, "url") + MemberText(*frame, "urlFragment");
+}

@@ -23,3 +23,7 @@ std::optional<AnnouncedContext> DefaultContextOf(const CdpMessage& event);
 
 // The dialog of Page.javascriptDialogOpening; empty texts where it has none.
 JavaScriptDialog JavaScriptDialogOf(const CdpMessage& event);
+
+// The address the page's main frame now shows, from Page.frameNavigated of
+// a frame without a parent; nullopt for any other event or frame.
+std::optional<std::string> MainFrameUrlOf(const CdpMessage& event);

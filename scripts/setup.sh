@@ -11,6 +11,8 @@ PACKAGES=(
   libmariadb-dev mariadb-server
   libx11-dev libxtst-dev xvfb xauth x11-utils xclip
   chromium poppler-utils curl python3
+  # the JUnit files are checked against their schema
+  libxml2-utils
   # the sanitizer and fuzzing builds: clang, its sanitizer and libFuzzer
   # runtimes, and llvm-symbolizer for readable reports
   clang libclang-rt-dev llvm

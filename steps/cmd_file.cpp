@@ -88,19 +88,27 @@ std::string CmdFileDisplayName(const std::string& path, const std::string& home)
   return path;
 }
 
-std::string StepStatusText(const Step& step, int index, int count) {
-  std::string what;
+const char* StepKindName(const Step& step) {
   switch (step.kind) {
-    case StepNavigate: what = "navigate " + step.text; break;
-    case StepSleep: what = "sleep " + std::to_string(step.ms); break;
-    case StepInclude: what = "include " + step.text; break;
-    case StepWaitFor:
-      what = "waitfor " + (step.ms > 0 ? std::to_string(step.ms) + " " : std::string()) + step.text;
-      break;
-    case StepDialog: what = "dialog " + step.text; break;
-    default: what = "script " + step.text; break;
+    case StepNavigate: return "navigate";
+    case StepSleep: return "sleep";
+    case StepInclude: return "include";
+    case StepWaitFor: return "waitfor";
+    case StepDialog: return "dialog";
+    default: return "script";
   }
+}
+
+std::string StepWrittenText(const Step& step) {
+  switch (step.kind) {
+    case StepSleep: return std::to_string(step.ms);
+    case StepWaitFor: return (step.ms > 0 ? std::to_string(step.ms) + " " : std::string()) + step.text;
+    default: return step.text;
+  }
+}
+
+std::string StepStatusText(const Step& step, int index, int count) {
   std::string status = "step " + std::to_string(index + 1) + "/" + std::to_string(count) + " ";
   if (!step.file.empty()) status += step.place() + " ";
-  return status + what;
+  return status + StepKindName(step) + " " + StepWrittenText(step);
 }

@@ -38,6 +38,11 @@ std::vector<Step> ParseCmdText(std::string_view text, int defaultSleep, const st
 // or the whole path when it lies elsewhere.
 std::string CmdFileDisplayName(const std::string& path, const std::string& home);
 
+// "navigate", "sleep", "include", "script", "waitfor" or "dialog".
+const char* StepKindName(const Step& step);
+// What the step does as its file wrote it, without its kind: tags stay
+// unexpanded, so no token value (which may be a secret) shows.
+std::string StepWrittenText(const Step& step);
 // The terminal's status line for the step at `index` of `count`, as in
 // "step 3/12 cmd.txt:3 navigate https://a/". Uses the text as written, so
 // token values (which may be secrets) never reach the terminal.

@@ -115,6 +115,20 @@ void StepRunner::post(void (StepRunner::*work)()) {
 void StepRunner::fail_step(const std::string& place, const std::string& message) {
   stopped_ = true;
   hooks_.step_failed(place, message);
+  end_step_entry(lw::StepOutcome::kFailed);
+}
+
+void StepRunner::end_step_entry(lw::StepOutcome outcome) {
+  if (lw::EndStepEntry(outcome) && hooks_.step_ended) hooks_.step_ended();
+}
+
+void StepRunner::skip_rest_of_script() {
+  if (!script_under_way()) return;
+  if (step_in_progress()) end_step_entry(lw::StepOutcome::kSkipped);
+  for (std::size_t i = static_cast<std::size_t>(index_ + 1); i < steps_.size(); ++i) {
+    const Step& step = steps_[i];
+    lw::AddSkippedStepEntry(step.file, step.line, StepKindName(step), StepWrittenText(step));
+  }
 }
 
 std::string StepRunner::place_of(int index) const {
@@ -140,6 +154,7 @@ std::string StepRunner::stop_place(bool& during) const {
 }
 
 void StepRunner::load(std::vector<Step> steps) {
+  skip_rest_of_script();
   ++script_generation_;
   stopped_ = false;
   steps_ = std::move(steps);
@@ -300,6 +315,8 @@ void StepRunner::advance() {
       return;
     }
     settle_rerun();
+    // The step before has come to its end: its page has loaded and been looked at.
+    end_step_entry(lw::StepOutcome::kOk);
     if (index_ + 1 < static_cast<int>(steps_.size()) && step_gate_ && !step_gate_()) return;
     ++index_;
     if (index_ >= static_cast<int>(steps_.size())) {
@@ -314,6 +331,7 @@ void StepRunner::advance() {
     if (rerun_pending_) rerun_started_ = true;
     else attempt_mark_ = lw::FailureMark();
     lw::CountStepRun();
+    lw::BeginStepEntry(step.file, step.line, StepKindName(step), StepWrittenText(step));
     lw::Console::instance().set_step(StepStatusText(step, index_, static_cast<int>(steps_.size())));
     {
       InStep inStep(in_step_);
@@ -406,6 +424,7 @@ void StepRunner::suspend() {
     reopening_ = false;
   } else {
     rerun_step_ = rerun_step_ || in_step_ || waiting_for_load_ || pause_timer_.enabled() || condition_wait_.active();
+    if (rerun_step_) end_step_entry(lw::StepOutcome::kInterrupted);
   }
   condition_wait_.cancel();
   suspended_ = true;

@@ -12,6 +12,7 @@
 
 #include "base/home_paths.h"
 #include "cdp/page.h"
+#include "base/step_record.h"
 #include "platform/event_loop.h"
 #include "steps/cmd_file.h"
 #include "steps/condition_wait.h"
@@ -36,6 +37,9 @@ struct StepRunnerHooks {
   std::function<int()> load_limit_ms;
   // [Browser] Dialogs=accept: a confirm or prompt is accepted, not dismissed.
   std::function<bool()> accept_dialogs;
+  // A step's entry in the run's record (base/step_record.h) has just ended,
+  // however it ended. Optional.
+  std::function<void()> step_ended;
 };
 
 class StepRunner {
@@ -93,10 +97,12 @@ class StepRunner {
   // under way, that step (`during` set). Only while script_under_way().
   std::string stop_place(bool& during) const;
 
-  // Replaces the script; the next advance runs its first step.
+  // Replaces the script; the next advance runs its first step. What the old
+  // one had still to run is recorded as skipped.
   void load(std::vector<Step> steps);
   // Forgets the script but keeps the position (a command file that could not be read).
   void clear_steps() {
+    skip_rest_of_script();
     ++script_generation_;
     steps_.clear();
   }
@@ -127,6 +133,10 @@ class StepRunner {
   };
 
   void run_step(const Step& step);
+  // The record of the step under way ends with `outcome`.
+  void end_step_entry(lw::StepOutcome outcome);
+  // What a replacement keeps from running: the step under way and the rest.
+  void skip_rest_of_script();
   // A step of this script failed: it stops there.
   void fail_step(const std::string& place, const std::string& message);
   // The same for a step begun under script `generation`, which may since

@@ -14,6 +14,7 @@
 #include "support/browser_host.h"
 #include "support/host_binary.h"
 #include "support/http_test_server.h"
+#include "support/junit_schema.h"
 
 namespace lwtest {
 namespace {
@@ -73,6 +74,49 @@ TEST(RunRecordE2E, AReplacedScriptIsListedWithTheFileThatTookItsPlace) {
   EXPECT_EQ((*record)["steps_run"], 4);
   EXPECT_EQ((*record)["scripts"], Json::parse(R"([{"file": "cmd.txt", "steps_run": 2, "replaced_at": "cmd.txt:3"},
                                                   {"file": "job2.txt", "run_id": ")" + runId + R"(", "steps_run": 2}])"));
+}
+
+// What each step did, as CI and a person read it afterwards: the record's
+// steps with their outcome and the page each left, and junit.xml in the
+// run's folder (and where --junit asked) that the JUnit schema accepts.
+TEST(RunRecordE2E, EachStepIsRecordedAndJUnitShowsTheFailures) {
+  HttpTestServer server;
+  server.serve("/a.html", "text/html", "<title>a</title>");
+  server.serve("/gone.html", "text/html", "<title>gone</title>", 404);
+  BrowserHost host;
+  host.set("Browser", "Quit", "1");
+  host.home().write_cmd(server.url("/a.html") + "\n" + server.url("/gone.html") +
+                        "\nwaitfor 300 document.querySelector('#never')\nnever()\n");
+  host.home().write_config(host.config_text());
+  const std::string copy = host.home().file("results.xml");
+  HostBinary run({"--home", host.home().path(), "--junit", copy});
+  const auto status = run.wait(kBinaryRunMs);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 4) << run.standard_error();
+
+  const std::optional<Json> record = RunRecordIn(host.home().file("log"));
+  ASSERT_TRUE(record);
+  const Json& steps = (*record)["steps"];
+  ASSERT_EQ(steps.size(), 3u) << record->dump(2);
+  const std::pair<const char*, const char*> expected[] = {{"navigate", "ok"}, {"navigate", "failed"}, {"waitfor", "failed"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(steps[i]["kind"], expected[i].first);
+    EXPECT_EQ(steps[i]["outcome"], expected[i].second);
+    EXPECT_EQ(steps[i]["line"], static_cast<int>(i) + 1);
+    EXPECT_GE(steps[i]["duration_ms"].get<long long>(), 0);
+  }
+  EXPECT_EQ(steps[0]["url"], server.url("/a.html"));
+  EXPECT_EQ(steps[1]["url"], server.url("/gone.html"));
+  EXPECT_NE(MemberText(steps[1], "error").find("HTTP status 404"), std::string::npos);
+  EXPECT_EQ(steps[2]["text"], "300 document.querySelector('#never')");
+
+  const std::string junit = MemberText(*record, "folder") + "junit.xml";
+  EXPECT_EQ(JUnitSchemaProblems(junit), "");
+  const std::string xml = ReadFileBytes(junit);
+  EXPECT_NE(xml.find("failures=\"2\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("cmd.txt:2: navigation failed: HTTP status 404"), std::string::npos) << xml;
+  EXPECT_EQ(ReadFileBytes(copy), xml);
 }
 
 // A home folder (and so every file written in it) whose path holds a byte

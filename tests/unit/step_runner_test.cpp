@@ -631,3 +631,39 @@ TEST(ReadTextFileTest, JoinsLinesWithCrLfAfterEach) {
 }
 
 }  // namespace
+
+// The run's record gets one entry per step as it ran: the text as written
+// (a secret's tag, not its value), each step's outcome, and the steps a
+// replacement kept from running.
+TEST_F(StepRunnerTest, EachStepRunIsRecordedWithItsOutcomeAndTheRestOfAReplacedScriptAsSkipped) {
+  host.tokens->set("pw_x", "hunter2");
+  lw::ResetRunOutcome();
+  Run(ParseCmdText("first()\nthrow '<#pw_x>'\nnever()\n", 0, "cmd.txt"));
+  ASSERT_TRUE(Loop().spin_until([&] { return !lw::Failures().empty(); }, kWaitMs));
+  Drain();
+  std::vector<lw::StepEntry> steps = lw::StepEntries();
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].place(), "cmd.txt:1");
+  EXPECT_EQ(steps[0].kind, "script");
+  EXPECT_EQ(steps[0].outcome, lw::StepOutcome::kOk);
+  EXPECT_EQ(steps[1].text, "throw '<#pw_x>'");
+  EXPECT_EQ(steps[1].outcome, lw::StepOutcome::kFailed);
+  EXPECT_EQ(steps[1].error.rfind("script line failed", 0), 0u) << steps[1].error;
+
+  lw::ResetRunOutcome();
+  home.write("job2.txt", "second()\n");
+  Run(ParseCmdText("sleep 60000\nnever()\n", 0, "cmd.txt"));
+  ASSERT_TRUE(Loop().spin_until([&] { return host.runner.pause_timer_for_testing().enabled(); }, kWaitMs));
+  host.requested.start(home.path() + "job2.txt", "r1");
+  ASSERT_TRUE(WaitSent("second()"));
+  Drain();
+  steps = lw::StepEntries();
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].kind, "sleep");
+  EXPECT_EQ(steps[0].text, "60000");
+  EXPECT_EQ(steps[0].outcome, lw::StepOutcome::kSkipped);
+  EXPECT_EQ(steps[1].place(), "cmd.txt:2");
+  EXPECT_EQ(steps[1].outcome, lw::StepOutcome::kSkipped);
+  EXPECT_EQ(steps[2].place(), "job2.txt:1");
+  EXPECT_EQ(steps[2].start_ms >= steps[0].start_ms, true);
+}
