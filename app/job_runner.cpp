@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/host.h"
+#include "app/run_pages.h"
 #include "app/run_record.h"
 #include "base/log.h"
 #include "base/log_redaction.h"
@@ -213,6 +214,7 @@ void JobRunner::finish() {
 
   const RunRecord record = CurrentRunRecord(job.started, outcome.exit_status, host_.home.root, job.id);
   WriteRunRecord(host_.home.log, record);
+  outcome.report = WriteRunPages(host_.home.log, record);
   WriteLog("Queue: job " + std::to_string(job.id) + " ended, exit status " + std::to_string(outcome.exit_status));
 
   // A job may end in the middle of its script (Quit): what it was waiting
