@@ -4,6 +4,7 @@
 // for cron, and a failed one names its report there.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "support/browser_host.h"
 #include "support/host_binary.h"
 #include "support/http_test_server.h"
+#include "support/run_record_fixture.h"
 
 namespace lwtest {
 namespace {
@@ -67,6 +69,12 @@ class Viewer {
   std::string broken_images() {
     EXPECT_TRUE(host_.wait_eval("String([...document.images].every(i => i.complete))", "true", kWaitMs));
     return eval("[...document.images].filter(i => !(i.naturalWidth > 0)).map(i => i.getAttribute('src')).join(' ')");
+  }
+
+  // The whole document as a CDP Viewport object.
+  std::string page_size() {
+    return eval("JSON.stringify({x: 0, y: 0, width: document.documentElement.scrollWidth, "
+                "height: document.documentElement.scrollHeight, scale: 1})");
   }
 
   // The page as PNG bytes, whole or within `clip` (a CDP Viewport object).
@@ -151,8 +159,6 @@ TEST(ReportE2E, AFailedRunsReportShowsTheFailedStepAndItsErrorInABrowser) {
     EXPECT_NE(viewer.eval("String(document.querySelectorAll('img.shot').length)"), "0");
   }
 
-  if (const char* update = std::getenv("LW_UPDATE_DOCS"); update && std::string(update) == "1")
-    WriteFileAtomically(std::string(LW_SOURCE_DIR) + "/docs/report.png", viewer.screenshot());
 }
 
 // Evidence files come from beside the report: a run folder made here with a
@@ -167,28 +173,18 @@ TEST(ReportE2E, PicturesBesideTheReportAndUnderTheHomeDecodeInTheBrowser) {
   ASSERT_GT(png.size(), 100u);
 
   TempHome home;
-  RunRecord r;
-  r.started = std::chrono::system_clock::now();
-  r.ended = r.started + std::chrono::seconds(2);
-  r.exit_status = 4;
-  r.home = home.path();
-  r.folder = RunFolderPath(home.path(), r.started);
-  r.steps.resize(1);
-  r.steps[0].number = 1;
-  r.steps[0].file = "cmd.txt";
-  r.steps[0].line = 1;
-  r.steps[0].kind = "script";
-  r.steps[0].text = "pay()";
-  r.steps[0].start_ms = 0;
-  r.steps[0].outcome = lw::StepOutcome::kFailed;
-  r.steps[0].error = "script line failed: ReferenceError: pay is not defined";
+  RunRecord r = FailedRunRecord(home.path(), std::chrono::system_clock::now(), server.url("/a.html"), "pay()",
+                                "script line failed: ReferenceError: pay is not defined");
   r.steps[0].screenshot = "step 1.png";
-  r.failures = {{lw::ExitStatus::kStepFailed, "cmd.txt:1", r.steps[0].error}};
+  const lw::StepEntry& failed = r.steps[1];
   lw::EvidenceEntry e;
   e.name = "failure-1";
-  e.place = "cmd.txt:1";
-  e.message = r.steps[0].error;
-  e.step = 1;
+  e.place = "cmd.txt:2";
+  e.message = failed.error;
+  e.step = 2;
+  e.url = server.url("/a.html");
+  e.title = "Checkout";
+  e.console = {"[error] pay is not defined"};
   e.screenshot = "failure-1.png";
   r.evidence = {e};
   r.files_written = {home.path() + "out/shot #1.png"};
@@ -199,10 +195,16 @@ TEST(ReportE2E, PicturesBesideTheReportAndUnderTheHomeDecodeInTheBrowser) {
   ASSERT_EQ(report, r.folder + "report.html");
 
   viewer.open("file://" + report);
-  EXPECT_EQ(viewer.visible_text("document.querySelector('#step-1 td.error')"), r.steps[0].error);
+  EXPECT_EQ(viewer.visible_text("document.querySelector('#step-2 td.error')"), failed.error);
   EXPECT_EQ(viewer.eval("String(document.images.length)"), "3");
   EXPECT_EQ(viewer.broken_images(), "");
   EXPECT_EQ(viewer.eval("String(document.querySelector('img.shot').naturalWidth)"), "240");
+  // The README's picture of a report.
+  if (const char* update = std::getenv("LW_UPDATE_DOCS"); update && std::string(update) == "1") {
+    viewer.call("Emulation.setDeviceMetricsOverride", R"({"width":1100,"height":800,"deviceScaleFactor":1,"mobile":false})");
+    fs::create_directories(std::string(LW_SOURCE_DIR) + "/docs");
+    WriteFileAtomically(std::string(LW_SOURCE_DIR) + "/docs/report.png", viewer.screenshot(viewer.page_size()));
+  }
   // Taken away, a picture shows as broken: the check above sees a real decode.
   fs::remove(r.folder + "failure-1.png");
   viewer.open("file://" + report);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text_file.h"
 #include "support/browser_host.h"
 #include "support/host_binary.h"
 #include "support/http_test_server.h"
@@ -228,7 +229,11 @@ TEST(UnattendedE2E, SecretValuesShowInNoOutputOfARun) {
       << record;
   EXPECT_NE(log.find("window.__GV[\\\"pw_tok_pass\\\"] = \\\"<19 chars>\\\""), std::string::npos) << log;
   EXPECT_NE(log.find("CDP_InsertTxt=<14 chars>"), std::string::npos) << log;
+  const std::string err = run.standard_error();
+  const std::size_t report = err.rfind(", report ") + 9;
+  ASSERT_NE(report, std::string::npos + 9) << err;
   const std::pair<const char*, std::string> outputs[] = {{"run record", record},
+                                                         {"report", ReadFileBytes(err.substr(report, err.find('\n', report) - report))},
                                                          {"log", log},
                                                          {"standard error", run.standard_error()},
                                                          {"standard output", run.standard_output()}};

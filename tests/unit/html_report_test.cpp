@@ -9,6 +9,7 @@
 
 #include "base/log_redaction.h"
 #include "base/utf_text.h"
+#include "support/run_record_fixture.h"
 
 namespace {
 
@@ -17,35 +18,9 @@ using Clock = std::chrono::system_clock;
 bool Has(const std::string& html, const std::string& part) { return html.find(part) != std::string::npos; }
 
 RunRecord FailedRun() {
-  RunRecord r;
-  r.started = Clock::time_point(std::chrono::milliseconds(1781234567890));
-  r.ended = r.started + std::chrono::milliseconds(2500);
-  r.exit_status = 4;
-  r.steps_run = 2;
-  r.home = "/srv/lw/";
-  r.folder = "/srv/lw/log/runs/20260612-031247-890/";
-  r.host_name = "worker-1";
-  r.scripts = {{"cmd.txt", "", 2, ""}};
-  r.steps.resize(2);
-  for (int i = 0; i < 2; ++i) {
-    lw::StepEntry& s = r.steps[i];
-    s.number = i + 1;
-    s.file = "cmd.txt";
-    s.line = i + 1;
-    s.start_ms = 3 + 127 * i;
-    s.duration_ms = 120;
-    s.url = "http://127.0.0.1/a";
-  }
-  r.steps[0].kind = "navigate";
-  r.steps[0].text = "http://127.0.0.1/a";
-  r.steps[0].outcome = lw::StepOutcome::kOk;
-  lw::StepEntry& failed = r.steps[1];
-  failed.kind = "script";
-  failed.text = "boom()";
-  failed.outcome = lw::StepOutcome::kFailed;
-  failed.error = "script line failed: ReferenceError: boom is not defined";
-  r.failures = {{lw::ExitStatus::kStepFailed, "cmd.txt:2", failed.error}};
-  return r;
+  return lwtest::FailedRunRecord("/srv/lw/", Clock::time_point(std::chrono::milliseconds(1781234567890)),
+                                 "http://127.0.0.1/a", "boom()",
+                                 "script line failed: ReferenceError: boom is not defined");
 }
 
 TEST(HtmlReport, HostileTextShowsAsTextAndTheOutcomeLeadsInColour) {
