@@ -65,6 +65,17 @@ WhenBusy ReadWhenBusy(const IniFile& ini) {
   return WhenBusy::kReplace;
 }
 
+// A negative count of days is no limit anyone means: the default holds.
+int ReadKeepDays(const IniFile& ini) {
+  constexpr int kDefault = 30;
+  const int days = ReadNumber(ini, "Log", "KeepDays", kDefault);
+  if (days >= 0) return days;
+  lw::ReportWarning(PlaceOf(ini, ini.LineOf("Log", "KeepDays")),
+                    "[Log] KeepDays: '" + ReadTrimmed(ini, "Log", "KeepDays") + "' is negative; " +
+                        std::to_string(kDefault) + " used");
+  return kDefault;
+}
+
 }  // namespace
 
 const std::vector<std::string>& StandardChromeLocations() {
@@ -185,6 +196,7 @@ void ReadSettings(IniFile& ini, Settings& s, const HomePaths& home) {
 
   s.AllowedOrigins = ini.ReadString("Bridge", "AllowedOrigins", "");
   s.TypedText = ReadNumber(ini, "Log", "TypedText", 0);
+  s.LogKeepDays = ReadKeepDays(ini);
 
   s.Width = ReadNumber(ini, "Position", "Width", 530);
   s.Height = ReadNumber(ini, "Position", "Height", 170);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/config.h"
+#include "app/log_retention.h"
 #include "app/ports_file.h"
 #include "base/log.h"
 #include "base/text_file.h"
@@ -244,6 +245,7 @@ void Host::construct(const std::string& folder) {
 
     OpenDailyLogFile(home.log);
     lw::LogEarlyWarnings();
+    RemoveExpiredLogFiles(home.log, settings.LogKeepDays);
   } catch (const std::exception& e) {
     ReportConstructionError(e.what());
     setup_stopped = true;

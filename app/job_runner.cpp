@@ -6,6 +6,7 @@
 
 #include "app/host.h"
 #include "app/junit_report.h"
+#include "app/run_pages.h"
 #include "app/run_record.h"
 #include "base/log.h"
 #include "base/log_redaction.h"
@@ -218,6 +219,7 @@ void JobRunner::finish() {
   if (const std::string problem = WriteJUnit(record); !problem.empty())
     WriteLog("Queue: job " + std::to_string(job.id) + ": junit.xml not written: " + problem);
   WriteRunRecord(host_.home.log, record);
+  outcome.report = WriteRunPages(host_.home.log, record);
   WriteLog("Queue: job " + std::to_string(job.id) + " ended, exit status " + std::to_string(outcome.exit_status));
 
   // A job may end in the middle of its script (Quit): what it was waiting

@@ -1,7 +1,5 @@
 #include "app/junit_report.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -51,11 +49,6 @@ std::string Timestamp(std::chrono::system_clock::time_point t) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
   return text;
-}
-
-std::string HostName() {
-  char name[256] = {};
-  return ::gethostname(name, sizeof name - 1) == 0 ? name : "localhost";
 }
 
 struct Case {
@@ -174,7 +167,7 @@ std::string JUnitXml(const RunRecord& r) {
   const long long runMs = std::chrono::duration_cast<std::chrono::milliseconds>(r.ended - r.started).count();
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"lanternworks\"" +
                     CountAttributes(all, runMs) + ">\n";
-  const std::string stamp = Timestamp(r.started), host = Escaped(HostName());
+  const std::string stamp = Timestamp(r.started), host = Escaped(r.host_name.empty() ? "localhost" : r.host_name);
   for (const Suite& s : suites) {
     const Counts n = CountOf(s);
     xml += "  <testsuite name=\"" + Escaped(s.name) + "\"" + CountAttributes(n, n.ms) + " timestamp=\"" + stamp +

@@ -36,13 +36,6 @@ std::string Formatted(Clock::time_point t, const char* format) {
   return text;
 }
 
-// ISO 8601 with milliseconds and the local offset: "2026-12-16T01:54:32.123+0000".
-std::string IsoTime(Clock::time_point t) {
-  char ms[8];
-  std::snprintf(ms, sizeof ms, ".%03d", Milliseconds(t));
-  return Formatted(t, "%Y-%m-%dT%H:%M:%S") + ms + Formatted(t, "%z");
-}
-
 // Every text of the record is masked as the log is: a failure's message
 // quotes URLs and script, which may hold a secret's value.
 std::string Text(const std::string& text) { return Utf8WithEscapedBytes(lw::Redacted(text)); }
@@ -91,7 +84,19 @@ Json EvidenceJson(const lw::EvidenceEntry& e) {
   return evidence;
 }
 
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
 }  // namespace
+
+std::string RecordTime(Clock::time_point t) {
+  char ms[8];
+  std::snprintf(ms, sizeof ms, ".%03d", Milliseconds(t));
+  return Formatted(t, "%Y-%m-%dT%H:%M:%S") + ms + Formatted(t, "%z");
+}
 
 RunRecord CurrentRunRecord(Clock::time_point started, int exitStatus, const std::string& home, long long jobId) {
   RunRecord record{.started = started,
@@ -105,6 +110,7 @@ RunRecord CurrentRunRecord(Clock::time_point started, int exitStatus, const std:
                    .evidence = lw::Evidence(),
                    .folder = RunFolderPath(home, started, jobId),
                    .home = home,
+                   .host_name = HostName(),
                    .pid = ::getpid(),
                    .job_id = jobId};
   return record;
@@ -112,8 +118,8 @@ RunRecord CurrentRunRecord(Clock::time_point started, int exitStatus, const std:
 
 std::string RunRecordJson(const RunRecord& r) {
   const double seconds = std::chrono::duration<double>(r.ended - r.started).count();
-  Json record = {{"started", IsoTime(r.started)},
-                 {"ended", IsoTime(r.ended)},
+  Json record = {{"started", RecordTime(r.started)},
+                 {"ended", RecordTime(r.ended)},
                  {"duration_s", std::round(seconds * 1000) / 1000},
                  {"exit_status", r.exit_status},
                  {"steps_run", r.steps_run}};

@@ -20,6 +20,7 @@ struct RunRecord {
   std::vector<lw::EvidenceEntry> evidence;  // in the order the failures came
   std::string folder;                  // log/runs/<name>/, ending in '/'
   std::string home;
+  std::string host_name;  // the machine it ran on
   int pid = 0;
   long long job_id = 0;  // the queued job the run was; 0 for a host's own run
 };
@@ -27,6 +28,9 @@ struct RunRecord {
 // This run (or queued job `jobId`) as it stands in the run outcome.
 RunRecord CurrentRunRecord(std::chrono::system_clock::time_point started, int exitStatus, const std::string& home,
                            long long jobId = 0);
+// "2026-12-16T01:54:32.123+0000": `t` in local time, with milliseconds and
+// the offset, as the record writes its times.
+std::string RecordTime(std::chrono::system_clock::time_point t);
 // The record as JSON text. Every text is masked as the log is, and any byte
 // that is not UTF-8 (a path is any bytes) is written as "\xhh"
 // (Utf8WithEscapedBytes), so the text is valid UTF-8 for every JSON reader.

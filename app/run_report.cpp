@@ -5,10 +5,12 @@
 #include "app/junit_report.h"
 #include "app/ports_file.h"
 #include "app/queue_worker.h"
+#include "app/run_pages.h"
 #include "app/run_record.h"
 #include "base/run_outcome.h"
 #include "base/standard_error.h"
 #include "base/text_file.h"
+#include "platform/console.h"
 
 RunReport::RunReport(const std::string& home, std::chrono::steady_clock::time_point start,
                      std::chrono::system_clock::time_point started_at)
@@ -26,11 +28,16 @@ int RunReport::say(int status) {
     status = std::max(status, static_cast<int>(lw::ExitStatus::kRunHadFailures));
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  // A queue host's steps belong to its jobs, whose outcomes are in their
-  // rows: its line counts the jobs instead.
+  const RunRecord record = CurrentRunRecord(started_at_, status, home_.root);
+  WriteRunRecord(home_.log, record);  // first: the index lists it
+  const std::string report = WriteRunPages(home_.log, record);
+  // Under cron a word on standard error is a mail: a quiet run that went
+  // well says nothing.
+  if (status == 0 && lw::Console::instance().quiet()) return status;
+  // A queue host's steps belong to its jobs, whose outcomes (and reports)
+  // are in their rows: its line counts the jobs instead.
   const QueueWorker* queue = queue_;
   lw::WriteStandardErrorLine(queue ? QueueSummaryLine(queue->counts(), lw::Failures(), seconds, status)
-                                   : lw::RunSummaryLine(lw::StepsRun(), lw::Failures(), seconds, status));
-  WriteRunRecord(home_.log, CurrentRunRecord(started_at_, status, home_.root));
+                                   : lw::RunSummaryLine(lw::StepsRun(), lw::Failures(), seconds, status, report));
   return status;
 }

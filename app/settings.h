@@ -40,6 +40,7 @@ struct Settings {
   std::string ChatCAFile;
   // [Log]
   int TypedText = 0;  // 1 = typed text is logged as it is, not as its length
+  int LogKeepDays = 30;  // logs, run records and run folders older than this go at start; 0 = kept for ever
   // [Bridge]
   std::string AllowedOrigins;  // blank-separated origins trusted beyond the defaults; "*" = any document
   // [Queue] (only with --queue)

@@ -240,12 +240,14 @@ std::string FailureListText(const std::vector<Failure>& failures) {
   return text + ")";
 }
 
-std::string RunSummaryLine(int steps, const std::vector<Failure>& failures, double seconds, int exit_status) {
+std::string RunSummaryLine(int steps, const std::vector<Failure>& failures, double seconds, int exit_status,
+                           const std::string& report) {
   std::string line = "lanternworks: " + std::to_string(steps) + (steps == 1 ? " step" : " steps") + " run, " +
                      FailureListText(failures);
   char time[32];
   std::snprintf(time, sizeof time, "%.1f s", seconds);
-  return line + ", " + time + ", exit status " + std::to_string(exit_status);
+  line += std::string(", ") + time + ", exit status " + std::to_string(exit_status);
+  return report.empty() ? line : line + ", report " + Redacted(report);
 }
 
 }  // namespace lw

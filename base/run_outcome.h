@@ -112,7 +112,9 @@ std::vector<std::string> FilesWritten();
 // its place, else by its message.
 std::string FailureListText(const std::vector<Failure>& failures);
 // The one line a run ends with on standard error, for example
-// "lanternworks: 12 steps run, 2 failures (cmd.txt:2, include/x.js), 3.4 s, exit status 4".
-std::string RunSummaryLine(int steps, const std::vector<Failure>& failures, double seconds, int exit_status);
+// "lanternworks: 12 steps run, 2 failures (cmd.txt:2, include/x.js), 3.4 s, exit status 4",
+// followed by ", report <report>" when a report was written.
+std::string RunSummaryLine(int steps, const std::vector<Failure>& failures, double seconds, int exit_status,
+                           const std::string& report = "");
 
 }  // namespace lw

@@ -3,9 +3,12 @@
 #include <cctype>
 #include <vector>
 
+#include "base/utf_text.h"
 #include "platform/database.h"
 
 namespace {
+
+constexpr std::size_t kReportColumnLength = 1024;  // VARCHAR(1024): characters, never more than bytes
 
 long long ToNumber(const std::string& text) {
   try {
@@ -64,6 +67,7 @@ std::string JobTableSchema(const std::string& table) {
          "  exit_status INT NULL,\n"
          "  result_tokens MEDIUMTEXT NULL,\n"
          "  error TEXT NULL,\n"
+         "  report VARCHAR(1024) NULL,\n"
          "  created_at DATETIME(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3),\n"
          "  started_at DATETIME(3) NULL,\n"
          "  ended_at DATETIME(3) NULL,\n"
@@ -84,6 +88,7 @@ std::string JobTable::mine(const QueuedJob& job) const {
 
 void JobTable::create_if_missing() {
   db_.execute(JobTableSchema(table_.substr(1, table_.size() - 2)));
+  db_.execute("ALTER TABLE " + table_ + " ADD COLUMN IF NOT EXISTS report VARCHAR(1024) NULL AFTER error");
   // Locks taken by a claim's scan are let go at once for rows it does not
   // take, so hosts claiming at the same moment do not wait on each other.
   db_.execute("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
@@ -126,7 +131,7 @@ std::optional<QueuedJob> JobTable::claim(int lease_seconds, int max_attempts) {
     }
     db_.execute("UPDATE " + table_ + " SET state='running', attempts=attempts+1, owner=" + owner_ +
                  ", lease_until=" + lease +
-                 ", started_at=NOW(3), ended_at=NULL, exit_status=NULL, result_tokens=NULL, error=NULL" + where);
+                 ", started_at=NOW(3), ended_at=NULL, exit_status=NULL, result_tokens=NULL, error=NULL, report=NULL" + where);
     tx.commit();
     job.attempt = static_cast<int>(attempts) + 1;
     return job;
@@ -141,9 +146,13 @@ bool JobTable::renew(const QueuedJob& job, int lease_seconds) {
 bool JobTable::finish(const QueuedJob& job, const JobOutcome& outcome) {
   const std::string state = outcome.exit_status == 0 ? "'done'" : "'failed'";
   const std::string error = outcome.error.empty() ? "NULL" : quoted(outcome.error);
+  // As the run record writes a path: bytes that are not UTF-8 as \xhh, which
+  // the utf8mb4 column takes.
+  const std::string path = Utf8WithEscapedBytes(outcome.report);
+  const std::string report = path.empty() || path.size() > kReportColumnLength ? "NULL" : quoted(path);
   return db_.execute("UPDATE " + table_ + " SET state=" + state +
                       ", exit_status=" + std::to_string(outcome.exit_status) +
-                      ", result_tokens=" + quoted(outcome.result_tokens) + ", error=" + error +
+                      ", result_tokens=" + quoted(outcome.result_tokens) + ", error=" + error + ", report=" + report +
                       ", lease_until=NULL, ended_at=NOW(3)" + mine(job)) == 1;
 }
 

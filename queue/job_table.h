@@ -24,6 +24,7 @@ struct JobOutcome {
   int exit_status = 0;
   std::string result_tokens;  // token.txt's format
   std::string error;          // the first failure, "place: message"; "" for none
+  std::string report;         // the job's report.html; "" when none was written
 };
 
 // True for a name the table may have: letters, digits and '_' only, at most
@@ -38,7 +39,8 @@ class JobTable {
   // table and must be unique among all hosts that share it.
   JobTable(lw::Database& db, std::string table, std::string owner);
 
-  // Creates the table when it is missing. Throws lw::DatabaseError.
+  // Creates the table when it is missing, and adds the columns a table
+  // made by an earlier version lacks. Throws lw::DatabaseError.
   void create_if_missing();
   // Takes the oldest job that is queued, or running under a lease that ran
   // out or was never set (its host died, or someone set the row running by
@@ -56,7 +58,9 @@ class JobTable {
   //
   // Extends the lease to `lease_seconds` from now.
   bool renew(const QueuedJob& job, int lease_seconds);
-  // Writes the outcome (state done for exit status 0, failed otherwise).
+  // Writes the outcome (state done for exit status 0, failed otherwise). A
+  // report path the column cannot hold (over 1024 characters) is left NULL
+  // rather than keep the outcome from being written.
   bool finish(const QueuedJob& job, const JobOutcome& outcome);
   // Puts the job back in the queue as if this attempt had not been made.
   bool give_back(const QueuedJob& job);

@@ -46,7 +46,9 @@ void RunCase(const Case& c) {
   EXPECT_EQ(*status, c.status) << err;
   for (const std::string& line : c.lines) EXPECT_EQ(CountOf(err, line + "\n"), 1) << line << "\n" << err;
   // A set-up mistake stops the run before it starts: nothing to sum up.
-  if (c.status != 2) EXPECT_NE(err.find("exit status " + std::to_string(c.status) + "\n"), std::string::npos) << err;
+  if (c.status != 2) {
+    EXPECT_NE(err.find("exit status " + std::to_string(c.status) + ", report "), std::string::npos) << err;
+  }
   for (const std::string& file : c.made) EXPECT_TRUE(host.home().exists(file)) << file;
   for (const std::string& file : c.absent) EXPECT_FALSE(host.home().exists(file)) << file;
 }

@@ -330,8 +330,13 @@ TEST_F(QueueE2E, JobsOnOneHostFindNothingOfEachOtherAndQuitEndsOnlyTheJob) {
   EXPECT_EQ(Outcome(first), "done|0||tok_a=A\r\n");
   EXPECT_EQ(Outcome(second), "done|0||tok_seen=-/-/-/-\r\n");
   EXPECT_EQ(Outcome(third), "done|0||tok_c=function\r\n");
-  // Each job leaves a run record of its own, naming its steps.
+  // Each job leaves a run record and a report of its own; its row names the report.
   for (const long long id : {first, second, third}) {
+    const std::string report = Scalar("SELECT report FROM jobs WHERE id=" + std::to_string(id));
+    EXPECT_TRUE(report.starts_with(host.config.home().path() + "log/runs/") &&
+                report.ends_with("-job-" + std::to_string(id) + "/report.html"))
+        << report;
+    EXPECT_TRUE(std::filesystem::is_regular_file(report)) << report;
     std::optional<Json> record;
     for (const auto& e : std::filesystem::directory_iterator(host.config.home().file("log")))
       if (e.path().filename().string().ends_with("-job-" + std::to_string(id) + ".json"))

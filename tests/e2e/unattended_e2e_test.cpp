@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text_file.h"
 #include "support/browser_host.h"
 #include "support/host_binary.h"
 #include "support/http_test_server.h"
@@ -55,10 +56,15 @@ std::vector<std::string> RunRecords(TempHome& home) {
 }
 
 // What a run says at its end, however it ended: the summary line with its
-// status, a run record with the same status, and no ports.txt left.
+// status and the report it wrote, a run record with the same status, and
+// no ports.txt left.
 void ExpectRunReported(TempHome& home, const std::string& err, int status) {
   EXPECT_EQ(CountOf(err, "lanternworks: "), 1) << err;
-  EXPECT_NE(err.find(", exit status " + std::to_string(status) + "\n"), std::string::npos) << err;
+  const std::string end = ", exit status " + std::to_string(status) + ", report ";
+  const std::size_t at = err.find(end + home.path() + "log/runs/");
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::size_t path = at + end.size();
+  EXPECT_TRUE(std::filesystem::is_regular_file(err.substr(path, err.find('\n', at) - path))) << err;
   const std::vector<std::string> records = RunRecords(home);
   ASSERT_EQ(records.size(), 1u) << "one run record";
   EXPECT_NE(records[0].find("\"exit_status\": " + std::to_string(status) + ","), std::string::npos) << records[0];
@@ -102,7 +108,7 @@ TEST(UnattendedE2E, ExitStatusAndStandardErrorTellHowTheScriptWent) {
     if (!c.line.empty()) {
       EXPECT_EQ(CountOf(out.err, c.line), 1) << out.err;
     }
-    EXPECT_NE(out.err.find("exit status " + std::to_string(c.status) + "\n"), std::string::npos) << out.err;
+    EXPECT_NE(out.err.find("exit status " + std::to_string(c.status) + ", report "), std::string::npos) << out.err;
     EXPECT_TRUE(host.home().exists("token.txt")) << "the close saves the tokens";
   }
 }
@@ -195,7 +201,8 @@ TEST(UnattendedE2E, OnATerminalEachLineOfStandardErrorStandsAloneAndTheStatusSho
                          << shown.substr(at - std::min<size_t>(at, 120), std::min<size_t>(at, 120) + 40);
   }
   EXPECT_NE(shown.rfind("step 4/4 cmd.txt:4", failed), std::string::npos) << shown.substr(0, failed);
-  EXPECT_TRUE(shown.ends_with("exit status 4\n")) << shown.substr(summary);
+  EXPECT_NE(shown.find("exit status 4, report ", summary), std::string::npos) << shown.substr(summary);
+  EXPECT_TRUE(shown.ends_with("/report.html\n")) << shown.substr(summary);
 }
 
 // A secret token's value shows in no output of a run, whatever spelling the
@@ -222,7 +229,11 @@ TEST(UnattendedE2E, SecretValuesShowInNoOutputOfARun) {
       << record;
   EXPECT_NE(log.find("window.__GV[\\\"pw_tok_pass\\\"] = \\\"<19 chars>\\\""), std::string::npos) << log;
   EXPECT_NE(log.find("CDP_InsertTxt=<14 chars>"), std::string::npos) << log;
+  const std::string err = run.standard_error();
+  const std::size_t report = err.rfind(", report ") + 9;
+  ASSERT_NE(report, std::string::npos + 9) << err;
   const std::pair<const char*, std::string> outputs[] = {{"run record", record},
+                                                         {"report", ReadFileBytes(err.substr(report, err.find('\n', report) - report))},
                                                          {"log", log},
                                                          {"standard error", run.standard_error()},
                                                          {"standard output", run.standard_output()}};

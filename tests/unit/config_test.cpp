@@ -19,6 +19,18 @@ std::string FindWith(const lwtest::TempHome& home, const std::string& ini) {
   return FindChromeExe(IniFile(home.file("config.ini")));
 }
 
+// The settings of a config.ini of `sections` after a [Browser] section of
+// two lines; `warned` gets what was said on standard error.
+Settings ReadWith(const lwtest::TempHome& home, const std::string& sections, std::string& warned) {
+  home.write_config("[Browser]\nUserAgent=\n" + sections);
+  IniFile ini(home.file("config.ini"));
+  Settings s;
+  testing::internal::CaptureStderr();
+  ReadSettings(ini, s, HomePaths::at(home.path()));
+  warned = testing::internal::GetCapturedStderr();
+  return s;
+}
+
 bool IsFolder(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -274,13 +286,33 @@ TEST(Config, WhenBusyIsReplaceQueueOrRefuse) {
   lwtest::TempHome home;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    home.write_config("[Browser]\nUserAgent=\n[HTTPServer]\nWhenBusy=" + c.value + "\n");
-    IniFile ini(home.file("config.ini"));
-    Settings s;
-    testing::internal::CaptureStderr();
-    ReadSettings(ini, s, HomePaths::at(home.path()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warned);
-    EXPECT_EQ(s.HttpWhenBusy, c.read);
+    std::string warned;
+    EXPECT_EQ(ReadWith(home, "[HTTPServer]\nWhenBusy=" + c.value + "\n", warned).HttpWhenBusy, c.read);
+    EXPECT_EQ(warned, c.warned);
+  }
+}
+
+// How long logs and run folders are kept: a count that is no count, or a
+// negative one, keeps the default and is named with its place.
+TEST(Config, KeepDaysIsACountOfDays) {
+  struct Case {
+    std::string value;
+    int read;
+    std::string warned;
+  };
+  const Case cases[] = {
+      {"", 30, ""},
+      {"0", 0, ""},
+      {" 7 ", 7, ""},
+      {"-1", 30, "config.ini:4: [Log] KeepDays: '-1' is negative; 30 used\n"},
+      {"week", 30, "config.ini:4: [Log] KeepDays: 'week' is not a number; 30 used\n"},
+  };
+  lwtest::TempHome home;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string warned;
+    EXPECT_EQ(ReadWith(home, "[Log]\nKeepDays=" + c.value + "\n", warned).LogKeepDays, c.read);
+    EXPECT_EQ(warned, c.warned);
   }
 }
 

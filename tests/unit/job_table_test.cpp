@@ -77,14 +77,38 @@ TEST_F(JobTableTest, JobsAreTakenOldestFirstAndTheOutcomeIsWritten) {
   EXPECT_EQ(second->steps, "");
   EXPECT_FALSE(a->claim(kLease, 3).has_value());
 
-  EXPECT_TRUE(a->finish(*first, {0, "tok_out=it's done\r\n", ""}));
-  EXPECT_TRUE(a->finish(*second, {4, "", "job2.txt:3: script line failed: x is not defined"}));
+  EXPECT_TRUE(a->finish(*first, {0, "tok_out=it's done\r\n", "", ""}));
+  EXPECT_TRUE(a->finish(*second, {4, "", "job2.txt:3: script line failed: x is not defined", ""}));
   EXPECT_EQ(Field(first->id, "CONCAT_WS('|', state, exit_status, result_tokens, IFNULL(error, 'none'))"),
             "done|0|tok_out=it's done\r\n|none");
   EXPECT_EQ(Field(second->id, "CONCAT_WS('|', state, exit_status, error)"),
             "failed|4|job2.txt:3: script line failed: x is not defined");
   EXPECT_EQ(Field(first->id, "ended_at IS NOT NULL AND lease_until IS NULL"), "1");
-  EXPECT_FALSE(a->finish(*first, {0, "", ""})) << "a finished job is no one's to finish again";
+  EXPECT_FALSE(a->finish(*first, {0, "", "", ""})) << "a finished job is no one's to finish again";
+}
+
+// A table made before jobs had reports gains the column at the next start;
+// the path is written with the outcome, and one the column cannot hold
+// leaves it empty rather than the outcome unwritten.
+TEST_F(JobTableTest, TheReportsPathIsWrittenWithTheOutcomeAlsoInAnOlderTable) {
+  db->execute("DROP TABLE jobs");
+  std::string old = JobTableSchema("jobs");
+  old.erase(old.find("  report VARCHAR(1024) NULL,\n"), std::string("  report VARCHAR(1024) NULL,\n").size());
+  db->execute(old);
+  Enqueue("https://a/\n");
+  Enqueue("https://b/\n");
+  JobTable table(*db, "jobs", "host-a");
+  table.create_if_missing();
+  const auto first = table.claim(kLease, 3), second = table.claim(kLease, 3);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(table.finish(*first, {4, "", "job-1:1: x", "/srv/lw/log/runs/20261216-015432-123-job-1/report.html"}));
+  EXPECT_TRUE(table.finish(*second, {0, "", "", "/srv/" + std::string(1100, 'd') + "/report.html"}));
+  EXPECT_EQ(Field(first->id, "report"), "/srv/lw/log/runs/20261216-015432-123-job-1/report.html");
+  EXPECT_EQ(Field(second->id, "CONCAT_WS('|', state, IFNULL(report, 'none'))"), "done|none");
+  // A job run again starts without the report of the attempt before.
+  db->execute("UPDATE jobs SET state='running', lease_until=NULL WHERE id=" + std::to_string(first->id));
+  ASSERT_TRUE(table.claim(kLease, 3));
+  EXPECT_EQ(Field(first->id, "IFNULL(report, 'none')"), "none");
 }
 
 TEST_F(JobTableTest, ALeaseThatRunsOutHandsTheJobToAnotherHostUntilTheAttemptsAreUsedUp) {
@@ -104,7 +128,7 @@ TEST_F(JobTableTest, ALeaseThatRunsOutHandsTheJobToAnotherHostUntilTheAttemptsAr
   EXPECT_EQ(Field(taken->id, "owner"), "host-b");
   // The old owner, back from a stall, may no longer touch it.
   EXPECT_FALSE(a->renew(*taken, kLease));
-  EXPECT_FALSE(a->finish(*taken, {0, "", ""}));
+  EXPECT_FALSE(a->finish(*taken, {0, "", "", ""}));
   EXPECT_FALSE(a->give_back(*taken));
   EXPECT_EQ(Field(taken->id, "state"), "running");
 
@@ -127,7 +151,7 @@ TEST_F(JobTableTest, WritesNeedThisOwnersAttemptNotAnUnexpiredLease) {
   ASSERT_TRUE(later.has_value());
   ASSERT_EQ(later->id, stalled->id);
   EXPECT_FALSE(a->renew(*stalled, kLease));
-  EXPECT_FALSE(a->finish(*stalled, {0, "tok_x=stale\r\n", ""}));
+  EXPECT_FALSE(a->finish(*stalled, {0, "tok_x=stale\r\n", "", ""}));
   EXPECT_FALSE(a->give_back(*stalled));
   EXPECT_EQ(Field(later->id, "CONCAT_WS('|', state, attempts)"), "running|2");
 
@@ -137,7 +161,7 @@ TEST_F(JobTableTest, WritesNeedThisOwnersAttemptNotAnUnexpiredLease) {
   const auto next = a->claim(kLease, 3);
   ASSERT_TRUE(next.has_value());
   ExpireLease(next->id);
-  EXPECT_TRUE(a->finish(*next, {0, "", ""}));
+  EXPECT_TRUE(a->finish(*next, {0, "", "", ""}));
   EXPECT_EQ(Field(next->id, "state"), "done");
 }
 
@@ -174,7 +198,7 @@ TEST_F(JobTableTest, HostsClaimingAtOnceTakeEachJobExactlyOnce) {
       table.create_if_missing();
       try {
         while (const auto job = table.claim(kLease, 3)) {
-          table.finish(*job, {0, "", ""});
+          table.finish(*job, {0, "", "", ""});
           std::lock_guard<std::mutex> guard(lock);
           claimed.push_back(job->id);
         }

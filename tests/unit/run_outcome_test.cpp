@@ -98,6 +98,7 @@ TEST(RunOutcome, SummaryLine) {
     double seconds;
     int status;
     const char* want;
+    std::string report = "";
   };
   const Case cases[] = {
       {0, {}, 0.04, 0, "lanternworks: 0 steps run, no failures, 0.0 s, exit status 0"},
@@ -106,8 +107,12 @@ TEST(RunOutcome, SummaryLine) {
       {12,
        {{ExitStatus::kRunHadFailures, "job2.txt:5", "a"}, {ExitStatus::kBrowserStart, "", "ChromeExe not found: /x"}},
        3.44, 5, "lanternworks: 12 steps run, 2 failures (job2.txt:5, ChromeExe not found: /x), 3.4 s, exit status 5"},
+      {2, {{ExitStatus::kStepFailed, "cmd.txt:2", "x"}}, 0.5, 4,
+       "lanternworks: 2 steps run, 1 failure (cmd.txt:2), 0.5 s, exit status 4, report /h/log/runs/r/report.html",
+       "/h/log/runs/r/report.html"},
   };
-  for (const Case& c : cases) EXPECT_EQ(lw::RunSummaryLine(c.steps, c.failures, c.seconds, c.status), c.want);
+  for (const Case& c : cases)
+    EXPECT_EQ(lw::RunSummaryLine(c.steps, c.failures, c.seconds, c.status, c.report), c.want);
 }
 
 }  // namespace
