@@ -43,3 +43,11 @@ JavaScriptDialog JavaScriptDialogOf(const CdpMessage& event) {
   if (!params) return {};
   return {MemberText(*params, "type"), MemberText(*params, "message"), MemberText(*params, "defaultPrompt")};
 }
+
+std::optional<std::string> MainFrameUrl(const CdpMessage& event) {
+  const Json* params = EventParams(event);
+  const Json* frame = params ? ObjectMember(*params, "frame") : nullptr;
+  if (!frame || frame->contains("parentId")) return std::nullopt;
+  const std::string unreachable = MemberText(*frame, "unreachableUrl");
+  return unreachable.empty() ? MemberText(*frame, "url") : unreachable;
+}

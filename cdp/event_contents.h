@@ -23,3 +23,7 @@ std::optional<AnnouncedContext> DefaultContextOf(const CdpMessage& event);
 
 // The dialog of Page.javascriptDialogOpening; empty texts where it has none.
 JavaScriptDialog JavaScriptDialogOf(const CdpMessage& event);
+
+// The address Page.frameNavigated gives the main frame (for an error page,
+// the address that could not be reached); nullopt for a child frame.
+std::optional<std::string> MainFrameUrl(const CdpMessage& event);

@@ -36,6 +36,8 @@ struct StepRunnerHooks {
   std::function<int()> load_limit_ms;
   // [Browser] Dialogs=accept: a confirm or prompt is accepted, not dismissed.
   std::function<bool()> accept_dialogs;
+  // Right after each step's entry in the step record ends.
+  std::function<void()> step_ended;
 };
 
 class StepRunner {
