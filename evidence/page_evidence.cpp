@@ -16,6 +16,10 @@ namespace {
 
 // A step's screenshot waits no longer than this: the next step is held.
 constexpr int kStepScreenshotLimitMs = 1500;
+// A page that fails in a loop (a bridge call retried for ever) must neither
+// fill the disk with pictures nor spend the run looking at itself: later
+// failures keep the address and console tail only.
+constexpr int kMostFailuresLookedAt = 20;
 
 // The step a failure belongs to, as the step record sees it: the one under
 // way, unless the place names another step ("cmd.txt:4" reported while
@@ -123,7 +127,12 @@ void PageEvidence::take(const std::string& why) {
   }
   try {
     const auto start = std::chrono::steady_clock::now();
-    const PageCapture capture = why.empty() ? CapturePage(source_) : CaptureWithoutPage(source_, why);
+    const PageCapture capture =
+        !why.empty()                     ? CaptureWithoutPage(source_, why)
+        : first > kMostFailuresLookedAt ? CaptureWithoutPage(source_, "not taken after the first " +
+                                                                           std::to_string(kMostFailuresLookedAt) +
+                                                                           " failures of the run")
+                                         : CapturePage(source_);
     save(batch, folder, first, capture);
     WriteLog("Evidence: failure-" + std::to_string(first) + " taken in " + std::to_string(MsSince(start)) + " ms" +
              (capture.missing.empty() ? "" : "; missing " + capture.missing));

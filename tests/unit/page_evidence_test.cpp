@@ -199,6 +199,20 @@ TEST_F(PageEvidenceTest, ALostBrowserGivesTheAddressAndConsoleTail) {
   }
 }
 
+// A page failing in a loop keeps its address and console, not a picture each time.
+TEST_F(PageEvidenceTest, OnlyTheFirstTwentyFailuresOfARunAreLookedAt) {
+  evidence.set_folder({folder, 19});
+  Fail("cmd.txt:1", "the twentieth");
+  Drain();
+  Fail("cmd.txt:1", "the twenty-first");
+  Drain();
+  EXPECT_EQ(source.screenshot_timeouts.size(), 1u);
+  EXPECT_EQ(JsonOf("failure-20.json")["screenshot"], "failure-20.png");
+  const Json later = JsonOf("failure-21.json");
+  EXPECT_EQ(later["console"], Json::parse(R"(["first line", "last line"])"));
+  EXPECT_EQ(later["missing"], "screenshot, html, title and failed requests: not taken after the first 20 failures of the run");
+}
+
 TEST_F(PageEvidenceTest, NothingIsTakenWithoutAPageAFolderOrWithEvidenceOff) {
   struct Case {
     const char* name;
