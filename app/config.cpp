@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "base/run_outcome.h"
@@ -53,16 +54,33 @@ bool ReadDialogs(const IniFile& ini) {
   return lower == "accept";
 }
 
-// An unknown answer keeps the default, and is said.
-WhenBusy ReadWhenBusy(const IniFile& ini) {
-  const std::string text = ReadTrimmed(ini, "HTTPServer", "WhenBusy");
+// Which of `choices` the value names, without regard to case; an empty
+// value is the first (the default). An unknown answer keeps the default,
+// and is said.
+std::size_t ReadChoice(const IniFile& ini, const char* section, const char* key,
+                       std::initializer_list<const char*> choices) {
+  const std::string text = ReadTrimmed(ini, section, key);
   const std::string lower = AsciiLower(text);
-  if (lower == "queue") return WhenBusy::kQueue;
-  if (lower == "refuse") return WhenBusy::kRefuse;
-  if (!lower.empty() && lower != "replace")
-    lw::ReportWarning(PlaceOf(ini, ini.LineOf("HTTPServer", "WhenBusy")),
-                      "[HTTPServer] WhenBusy=" + text + " is none of replace, queue, refuse; replace is used");
-  return WhenBusy::kReplace;
+  std::string named;
+  std::size_t index = 0;
+  for (const char* choice : choices) {
+    if (lower == choice) return index;
+    named += (index++ == 0 ? "" : ", ") + std::string(choice);
+  }
+  if (!lower.empty())
+    lw::ReportWarning(PlaceOf(ini, ini.LineOf(section, key)), std::string("[") + section + "] " + key + "=" + text +
+                                                                  " is none of " + named + "; " + *choices.begin() +
+                                                                  " is used");
+  return 0;
+}
+
+// The choices in the order of the enumerations.
+WhenBusy ReadWhenBusy(const IniFile& ini) {
+  return static_cast<WhenBusy>(ReadChoice(ini, "HTTPServer", "WhenBusy", {"replace", "queue", "refuse"}));
+}
+
+EvidenceMode ReadEvidence(const IniFile& ini) {
+  return static_cast<EvidenceMode>(ReadChoice(ini, "Report", "Evidence", {"failures", "steps", "off"}));
 }
 
 // A negative count of days is no limit anyone means: the default holds.
@@ -197,6 +215,7 @@ void ReadSettings(IniFile& ini, Settings& s, const HomePaths& home) {
   s.AllowedOrigins = ini.ReadString("Bridge", "AllowedOrigins", "");
   s.TypedText = ReadNumber(ini, "Log", "TypedText", 0);
   s.LogKeepDays = ReadKeepDays(ini);
+  s.Evidence = ReadEvidence(ini);
 
   s.Width = ReadNumber(ini, "Position", "Width", 530);
   s.Height = ReadNumber(ini, "Position", "Height", 170);

@@ -113,6 +113,7 @@ bool Host::try_start_session(std::string* failure) { return try_start_session(br
 bool Host::try_start_session(const BrowserLaunch& launch, std::string* failure) {
   if (browser.ready) return true;
   if (!StartCdpSession(cdp(), launch, browser, failure)) return false;
+  evidence.page_ready();
   runner.post_advance();
   WriteLog("CDP Ready & WM_APP_ADVANCE posted");
   return true;
@@ -171,7 +172,7 @@ Host::Host()
               .navigating = [this](const std::string& url) { bridge.trust_navigated({url}); },
               .load_limit_ms = [this] { return settings.LoadLimit; },
               .accept_dialogs = [this] { return settings.AcceptDialogs; },
-              .step_ended = nullptr},
+              .step_ended = [this] { evidence.step_ended(); }},
              home, page),
       page_load(runner, {.tokens = [this] { return tokens.get(); },
                          .load_end_js = [this] { return settings.LoadEndJS; },
@@ -191,6 +192,7 @@ Host::Host()
 // The client's handlers reach into this host's parts, and a reader may
 // still post: neither may reach them once they are gone.
 Host::~Host() {
+  lw::SetFailureListener(nullptr);
   cdp().loss().set_handler(nullptr, nullptr);
   cdp().clear_handlers();
   cdp().set_shutdown_hooks({});
@@ -211,12 +213,14 @@ void Host::wire() {
     if (const std::optional<AnnouncedContext> context = DefaultContextOf(event))
       bridge.on_default_context(context->id, context->origin);
   });
-  // Only the record reads it: each step's entry shows the page it left.
-  client.on("Page.frameNavigated", [](const CdpMessage& event) {
-    if (const std::optional<std::string> url = MainFrameUrlOf(event)) lw::NotePageUrl(*url);
-  });
   client.on("Page.javascriptDialogOpening",
             [this](const CdpMessage& event) { runner.on_dialog(JavaScriptDialogOf(event)); });
+  client.on("Page.frameNavigated", [this](const CdpMessage& event) {
+    if (event.relayed || (!event.session_id.empty() && event.session_id != cdp().session().session_id)) return;
+    if (const std::optional<std::string> url = MainFrameUrl(event)) lw::NotePageUrl(*url);
+  });
+  // Any thread: evidence is taken on the window thread, never here.
+  lw::SetFailureListener([this](const lw::Failure& failure) { evidence.on_failure(failure); });
   client.set_shutdown_hooks({.browser = [this]() -> const lw::ChildProcess* { return browser.process.get(); },
                              .close_window = [this] { close(); },
                              .leave_browser_open = [this] { return browser.attached; }});
@@ -232,6 +236,7 @@ void Host::construct(const std::string& folder) {
     resolve_browser();
 
     ReadSettings(*ini, settings, home);
+    evidence.set_mode(settings.Evidence);
     ReportUnknownSettings(*ini);
     SetSaveLog(settings.SaveLog);
     lw::ShowTypedText(settings.TypedText == 1);
@@ -372,13 +377,20 @@ void Host::save_and_close_browser() {
 void Host::close() {
   if (closed) return;
   closed = true;
+  // The page still shows what went wrong; after the save nothing is taken.
+  evidence.take_queued();
+  evidence.stop();
   requested.abandon();
   if (on_close) on_close();
   save_and_close_browser();
   lw::EventLoop::instance().quit();
 }
 
-void Host::quit() { CloseBrowserAndExit(cdp()); }
+// What a failure just before it showed is taken while the page is still there.
+void Host::quit() {
+  evidence.take_queued();
+  CloseBrowserAndExit(cdp());
+}
 
 void Host::install_recovery() {
   relaunch = std::make_unique<BrowserRelaunch>(
@@ -404,6 +416,7 @@ void Host::watch_for_loss() {
 // target ids, the pending calls, the execution contexts with their
 // bridges, its unanswered captures and the process.
 void Host::drop_session() {
+  evidence.take_queued_without_page("the browser was lost");
   runner.suspend();
   cdp().renew_session();
   // Their answers would only ever have come from the lost browser.

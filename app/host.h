@@ -18,6 +18,8 @@
 #include "cdp/cdp_page.h"
 #include "cdp/relaunch.h"
 #include "cdp/session_startup.h"
+#include "evidence/cdp_evidence_source.h"
+#include "evidence/page_evidence.h"
 #include "http/command_endpoint.h"
 #include "legacy/legacy_host.h"
 #include "steps/cmd_file.h"
@@ -82,6 +84,10 @@ class Host {
   // Shared so that what its reader posts can hold it weakly.
   const std::shared_ptr<CdpClient> cdp_client = std::make_shared<CdpClient>();
   CdpPage page{*cdp_client};
+  // What the page looked like at each failure, in the run's folder; main
+  // and the queue's jobs set the folder.
+  CdpEvidenceSource evidence_source{*cdp_client};
+  PageEvidence evidence{evidence_source};
   LegacyHost legacy;
   BrowserProcess browser;
   // Whether a fixed [Browser] Port already in use stops the start; off only

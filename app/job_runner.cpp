@@ -91,6 +91,7 @@ void JobRunner::drop(long long id) {
            "host); no further step runs and nothing is written for it");
   if (host_.tokens) host_.tokens->lines() = *home_tokens_;
   lw::ResetRunOutcome();
+  restore_evidence_folder();
   if (dropped_) dropped_(id);
 }
 
@@ -99,6 +100,10 @@ void JobRunner::begin(const QueuedJob& job) {
   if (!home_tokens_) home_tokens_ = host_.tokens->lines();
   lw::ResetRunOutcome();
   job_ = Running{job.id, std::chrono::system_clock::now()};
+  if (!host_evidence_) host_evidence_ = host_.evidence.folder();
+  host_.evidence.set_folder({RunFolderPath(host_.home.root, job_->started, job.id)});
+  // The console tail is the page's, and this job's page is its own.
+  host_.cdp().console_tail().clear();
   WriteLog("Queue: job " + std::to_string(job.id) + " started (attempt " + std::to_string(job.attempt) + ")");
 
   TokenStore input;
@@ -147,6 +152,10 @@ void JobRunner::close_page() {
 void JobRunner::forget_job_state() {
   host_.bridge.globals().clear();
   host_.bridge.trusted().forget_steps();
+}
+
+void JobRunner::restore_evidence_folder() {
+  if (host_evidence_) host_.evidence.set_folder(*std::exchange(host_evidence_, std::nullopt));
 }
 
 std::string JobRunner::load_steps(const QueuedJob& job) {
@@ -204,6 +213,8 @@ void JobRunner::finish() {
   if (!job_) return;
   const Running job = *job_;
   job_.reset();
+  // Before the record lists it and the job's page closes.
+  host_.evidence.take_queued();
   JobOutcome outcome;
   outcome.exit_status = static_cast<int>(lw::WorstFailure());
   outcome.error = lw::Redacted(FirstFailureText());
@@ -231,5 +242,6 @@ void JobRunner::finish() {
   forget_job_state();
   if (host_.tokens) host_.tokens->lines() = *home_tokens_;
   lw::ResetRunOutcome();
+  restore_evidence_folder();
   ended_(job.id, outcome);
 }

@@ -15,6 +15,7 @@
 
 #include "base/run_outcome.h"
 #include "cdp/separate_page.h"
+#include "evidence/page_evidence.h"
 #include "queue/job_table.h"
 
 class Host;
@@ -63,6 +64,8 @@ class JobRunner {
   // What page script left in the host itself: global variables and the
   // sites trusted for the steps.
   void forget_job_state();
+  // Evidence goes to the host's own run folder again.
+  void restore_evidence_folder();
   std::string load_steps(const QueuedJob& job);
 
   struct Running {
@@ -78,6 +81,7 @@ class JobRunner {
   std::optional<Running> job_;
   std::optional<std::vector<std::string>> home_tokens_;  // token lines when the first job began
   std::optional<SeparatePage> page_;  // the running job's page, while it is open
+  std::optional<EvidenceFolder> host_evidence_;  // the host's own folder while a job's is used
 };
 
 // Token lines a job leaves for its caller: those it set or changed, never a

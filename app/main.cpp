@@ -19,6 +19,7 @@
 
 #include "app/host.h"
 #include "app/queue_worker.h"
+#include "app/run_record.h"
 #include "app/run_report.h"
 #include "base/ini_file.h"
 #include "base/text_file.h"
@@ -267,6 +268,7 @@ int main(int argc, char** argv) {
   StartSignalThread(endingSignals, host, report);
   host.construct(home);
   if (host.setup_stopped) return static_cast<int>(lw::ExitStatus::kUsage);  // said why
+  host.evidence.set_folder({RunFolderPath(home, startedAt)});
   std::unique_ptr<QueueWorker> queue;
   if (queueMode) {
     if (const std::string problem = QueueSettingsProblem(host.settings); !problem.empty()) return UsageError(problem);

@@ -2,6 +2,7 @@
 // Every value read from config.ini, kept for the whole run.
 #include <string>
 
+#include "evidence/evidence_mode.h"
 #include "http/when_busy.h"
 
 struct Settings {
@@ -38,6 +39,8 @@ struct Settings {
   std::string ChatApiKey, ChatModel;
   std::string ChatHost = "api.openai.com";
   std::string ChatCAFile;
+  // [Report]
+  EvidenceMode Evidence = EvidenceMode::kFailures;  // what is kept of the page at failures (and steps)
   // [Log]
   int TypedText = 0;  // 1 = typed text is logged as it is, not as its length
   int LogKeepDays = 30;  // logs, run records and run folders older than this go at start; 0 = kept for ever

@@ -149,6 +149,12 @@ std::vector<StepEntry> StepEntries() {
   return entries;
 }
 
+int OpenStepNumber() {
+  Record& r = TheRecord();
+  std::lock_guard<std::mutex> guard(r.lock);
+  return r.open ? r.entries[*r.open].number : 0;
+}
+
 void ResetStepRecord() {
   Record& r = TheRecord();
   std::lock_guard<std::mutex> guard(r.lock);

@@ -53,6 +53,8 @@ std::string PageUrl();
 // The picture taken after the open (or last ended) step.
 void NoteStepScreenshot(const std::string& file);
 std::vector<StepEntry> StepEntries();
+// The number of the step still under way; 0 when none is.
+int OpenStepNumber();
 // Forgets the entries and starts the run's clock again.
 void ResetStepRecord();
 

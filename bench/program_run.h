@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "cdp/cdp_connection.h"
 #include "cdp/launch.h"
 #include "platform/free_port.h"
@@ -33,10 +34,6 @@ struct ProgramRun {
   double peak_rss_mb = -1;   // VmHWM when the last step's line came
   double anon_rss_mb = -1;   // RssAnon then: the process's private memory
 };
-
-inline double MsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 inline std::string TempFolder() {
   char templ[] = "/tmp/lw-exit-bench-XXXXXX";

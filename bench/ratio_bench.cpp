@@ -24,6 +24,7 @@
 
 #include "app/host.h"
 #include "bench/bench_host.h"
+#include "bench/bench_stats.h"
 #include "bench/program_run.h"
 #include "bench/raw_cdp_client.h"
 #include "bridge/page_output.h"
@@ -46,15 +47,8 @@ constexpr const char* kStatusQuestion = "(performance.getEntriesByType('navigati
 constexpr int kFloodLines = 20000;
 constexpr int kWaitMs = 120000;
 
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n == 0 ? -1 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using lwbench::Median;
+using lwbench::MsSince;
 
 // Milliseconds `work` took, or -1 when it reported failure.
 double Timed(const std::function<bool()>& work) {

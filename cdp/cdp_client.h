@@ -22,6 +22,7 @@
 #include "cdp/cdp_message.h"
 #include "cdp/cdp_reader.h"
 #include "cdp/cdp_request.h"
+#include "cdp/console_tail.h"
 #include "cdp/execution_contexts.h"
 #include "cdp/page.h"
 #include "cdp/page_session.h"
@@ -143,6 +144,8 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
   void renew_session();
   CdpReader& reader() { return reader_; }
   BrowserLoss& loss() { return loss_; }
+  // The page's last console lines; renew_session keeps them.
+  ConsoleTail& console_tail() { return console_tail_; }
 
   // Starts the reader on the connection for the current session generation;
   // what it receives comes to deliver().
@@ -196,6 +199,7 @@ class CdpClient : public std::enable_shared_from_this<CdpClient> {
   BrowserLoss loss_;
   CdpConnection conn_;
   ShutdownHooks shutdown_;
+  ConsoleTail console_tail_;
   std::unordered_map<std::string, CdpEventHandler> handlers_;
   std::function<bool(const Json&)> take_reply_;
   std::function<bool(const std::string&)> take_text_;

@@ -185,6 +185,7 @@ void CdpClient::deliver(std::string text) {
       }
       break;
     case CdpRoute::kConsole:
+      console_tail_.add(msg.text);
       lw::Console::instance().append_page_line("[console/log] ", msg.text);
       // Only quiet output needs the printed text; a flood must not pay for it.
       if (lw::Console::instance().quiet())

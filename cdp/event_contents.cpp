@@ -44,9 +44,10 @@ JavaScriptDialog JavaScriptDialogOf(const CdpMessage& event) {
   return {MemberText(*params, "type"), MemberText(*params, "message"), MemberText(*params, "defaultPrompt")};
 }
 
-std::optional<std::string> MainFrameUrlOf(const CdpMessage& event) {
+std::optional<std::string> MainFrameUrl(const CdpMessage& event) {
   const Json* params = EventParams(event);
   const Json* frame = params ? ObjectMember(*params, "frame") : nullptr;
   if (!frame || frame->contains("parentId")) return std::nullopt;
-  return MemberText(*frame, "url") + MemberText(*frame, "urlFragment");
+  const std::string unreachable = MemberText(*frame, "unreachableUrl");
+  return unreachable.empty() ? MemberText(*frame, "url") : unreachable;
 }

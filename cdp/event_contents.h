@@ -24,6 +24,6 @@ std::optional<AnnouncedContext> DefaultContextOf(const CdpMessage& event);
 // The dialog of Page.javascriptDialogOpening; empty texts where it has none.
 JavaScriptDialog JavaScriptDialogOf(const CdpMessage& event);
 
-// The address the page's main frame now shows, from Page.frameNavigated of
-// a frame without a parent; nullopt for any other event or frame.
-std::optional<std::string> MainFrameUrlOf(const CdpMessage& event);
+// The address Page.frameNavigated gives the main frame (for an error page,
+// the address that could not be reached); nullopt for a child frame.
+std::optional<std::string> MainFrameUrl(const CdpMessage& event);

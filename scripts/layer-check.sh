@@ -18,7 +18,7 @@ fi
 
 # Top to bottom. The feature folders share a level, yet none includes
 # another: they reach each other only through hooks the Host wires.
-declare -A level=([app]=4 [http]=3 [steps]=3 [bridge]=3 [legacy]=3 [queue]=3 [cdp]=2 [platform]=1 [base]=0)
+declare -A level=([app]=4 [http]=3 [steps]=3 [bridge]=3 [legacy]=3 [queue]=3 [evidence]=3 [cdp]=2 [platform]=1 [base]=0)
 
 cd "$root" || exit 2
 folders=()

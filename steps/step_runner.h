@@ -37,8 +37,8 @@ struct StepRunnerHooks {
   std::function<int()> load_limit_ms;
   // [Browser] Dialogs=accept: a confirm or prompt is accepted, not dismissed.
   std::function<bool()> accept_dialogs;
-  // A step's entry in the run's record (base/step_record.h) has just ended,
-  // however it ended. Optional.
+  // A step's entry in the run's record (base/step_record.h) has just ended
+  // ok or failed (not when a loss or a replacement cut it short). Optional.
   std::function<void()> step_ended;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "support/temp_home.h"
 #include "support/write_failure.h"
@@ -269,26 +270,41 @@ TEST(Config, DialogsIsAcceptOrDismiss) {
   }
 }
 
-TEST(Config, WhenBusyIsReplaceQueueOrRefuse) {
+// A setting that is one of a few words: read without regard to case; an
+// unknown word keeps the default and is named.
+TEST(Config, ChoicesKeepTheirDefaultForAnUnknownWord) {
+  const auto whenBusy = [](const Settings& s) { return static_cast<int>(s.HttpWhenBusy); };
+  const auto evidence = [](const Settings& s) { return static_cast<int>(s.Evidence); };
   struct Case {
-    std::string value;
-    WhenBusy read;
+    std::string lines;
+    std::function<int(const Settings&)> read;
+    int expected;
     std::string warned;
   };
   const Case cases[] = {
-      {"", WhenBusy::kReplace, ""},
-      {"queue", WhenBusy::kQueue, ""},
-      {" Refuse ", WhenBusy::kRefuse, ""},
-      {"REPLACE", WhenBusy::kReplace, ""},
-      {"wait", WhenBusy::kReplace,
+      {"[HTTPServer]\nWhenBusy=", whenBusy, static_cast<int>(WhenBusy::kReplace), ""},
+      {"[HTTPServer]\nWhenBusy=queue", whenBusy, static_cast<int>(WhenBusy::kQueue), ""},
+      {"[HTTPServer]\nWhenBusy= Refuse ", whenBusy, static_cast<int>(WhenBusy::kRefuse), ""},
+      {"[HTTPServer]\nWhenBusy=REPLACE", whenBusy, static_cast<int>(WhenBusy::kReplace), ""},
+      {"[HTTPServer]\nWhenBusy=wait", whenBusy, static_cast<int>(WhenBusy::kReplace),
        "config.ini:4: [HTTPServer] WhenBusy=wait is none of replace, queue, refuse; replace is used\n"},
+      {"[Report]\nEvidence=", evidence, static_cast<int>(EvidenceMode::kFailures), ""},
+      {"[Report]\nEvidence=steps", evidence, static_cast<int>(EvidenceMode::kSteps), ""},
+      {"[Report]\nEvidence= OFF ", evidence, static_cast<int>(EvidenceMode::kOff), ""},
+      {"[report]\nevidence=Failures", evidence, static_cast<int>(EvidenceMode::kFailures), ""},
+      {"[Report]\nEvidence=all", evidence, static_cast<int>(EvidenceMode::kFailures),
+       "config.ini:4: [Report] Evidence=all is none of failures, steps, off; failures is used\n"},
   };
   lwtest::TempHome home;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
-    std::string warned;
-    EXPECT_EQ(ReadWith(home, "[HTTPServer]\nWhenBusy=" + c.value + "\n", warned).HttpWhenBusy, c.read);
-    EXPECT_EQ(warned, c.warned);
+    SCOPED_TRACE(c.lines);
+    Settings s;
+    home.write_config("[Browser]\nUserAgent=\n" + c.lines + "\n");
+    IniFile ini(home.file("config.ini"));
+    testing::internal::CaptureStderr();
+    ReadSettings(ini, s, HomePaths::at(home.path()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warned);
+    EXPECT_EQ(c.read(s), c.expected);
   }
 }
 

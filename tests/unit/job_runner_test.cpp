@@ -3,6 +3,7 @@
 // ends the job, not the host.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +79,35 @@ TEST_F(JobRunnerTest, TheNextJobFindsNoGlobalVariablesNorTheSitesOfTheLast) {
   EXPECT_FALSE(host.bridge.trusted().origin_trusted("http://127.0.0.1:1"));
   EXPECT_TRUE(host.bridge.globals().empty());
   EXPECT_EQ(host.tokens->lines(), std::vector<std::string>{"tok_home=h"});
+}
+
+// A job's failure leaves its evidence in the job's own folder before the
+// job ends; the host's folder is used again after it, and the next job
+// finds none of the last one's console lines.
+TEST_F(JobRunnerTest, AJobsEvidenceIsKeptInItsOwnFolder) {
+  const std::string hostFolder = home.path() + "log/runs/host/";
+  host.evidence.set_folder({hostFolder});
+  host.evidence.page_ready();
+  Begin(11, "sleep 600000\n");
+  Deliver(R"({"method":"Runtime.consoleAPICalled","params":{"type":"log","args":[{"type":"string","value":"job 11"}]}})");
+  Drain();
+  testing::internal::CaptureStderr();
+  host.run_end.fail(lw::ExitStatus::kStepFailed, "job-11:1", "failed in job 11");
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(ended.size(), 1u);
+
+  std::vector<std::string> folders;
+  for (const auto& e : std::filesystem::directory_iterator(home.path() + "log/runs"))
+    folders.push_back(e.path().filename().string());
+  ASSERT_EQ(folders.size(), 1u) << "evidence outside the job's folder";
+  EXPECT_TRUE(folders[0].ends_with("-job-11")) << folders[0];
+  const std::string json = home.read("log/runs/" + folders[0] + "/failure-1.json");
+  EXPECT_TRUE(Has(json, "failed in job 11")) << json;
+  EXPECT_TRUE(Has(json, "job 11")) << json;
+  EXPECT_EQ(host.evidence.folder().path, hostFolder);
+
+  Begin(12, "sleep 600000\n");
+  EXPECT_TRUE(Cdp().console_tail().lines().empty());
 }
 
 }  // namespace
