@@ -73,7 +73,10 @@ bool RanAgainLater(const RunRecord& r, std::size_t at) {
 Case StepCase(const RunRecord& r, std::size_t at) {
   const lw::StepEntry& e = r.steps[at];
   const std::string place = e.place().empty() ? "step " + std::to_string(e.number) : e.place();
-  Case c{place + " " + e.kind + " " + e.text, e.file.empty() ? "steps" : e.file, e.duration_ms};
+  Case c;
+  c.name = place + " " + e.kind + " " + e.text;
+  c.classname = e.file.empty() ? "steps" : e.file;
+  c.ms = e.duration_ms;
   switch (e.outcome) {
     case lw::StepOutcome::kFailed:
       c.failed = true;

@@ -98,7 +98,7 @@ TEST_F(JobRunnerTest, AJobsEvidenceIsKeptInItsOwnFolder) {
 
   std::vector<std::string> folders;
   for (const auto& e : std::filesystem::directory_iterator(home.path() + "log/runs"))
-    folders.push_back(e.path().filename().string());
+    if (e.is_directory()) folders.push_back(e.path().filename().string());
   ASSERT_EQ(folders.size(), 1u) << "evidence outside the job's folder";
   EXPECT_TRUE(folders[0].ends_with("-job-11")) << folders[0];
   const std::string json = home.read("log/runs/" + folders[0] + "/failure-1.json");
