@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,18 +16,20 @@
 #include "support/browser_host.h"
 #include "support/host_binary.h"
 #include "support/http_test_server.h"
+#include "support/junit_schema.h"
 
 namespace lwtest {
 namespace {
 
 const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
 
-// The one folder under log/runs/ of a finished run; "" when there is none.
+// The one folder under log/runs/ of a finished run (the run index lies
+// beside it); "" when there is none.
 std::string RunFolder(const TempHome& home) {
   std::vector<std::string> found;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(home.file("log/runs"), ec))
-    found.push_back(e.path().string() + "/");
+    if (e.is_directory()) found.push_back(e.path().string() + "/");
   EXPECT_EQ(found.size(), 1u);
   return found.empty() ? "" : found.front();
 }
@@ -113,6 +116,11 @@ TEST(EvidenceE2E, AKilledBrowserLeavesItsAddressAndConsoleTail) {
   EXPECT_EQ(json["screenshot"], "");
   EXPECT_EQ(json["missing"], "screenshot, html, title and failed requests: the browser was lost");
   EXPECT_FALSE(std::filesystem::exists(folder + "failure-1.png"));
+  // The run's other files are whole too: CI reads junit.xml, a person the report.
+  EXPECT_EQ(JUnitSchemaProblems(folder + "junit.xml"), "");
+  EXPECT_NE(ReadFileBytes(folder + "junit.xml").find("<failure message=\"browser lost ("), std::string::npos)
+      << ReadFileBytes(folder + "junit.xml");
+  EXPECT_NE(ReadFileBytes(folder + "report.html").find("last words"), std::string::npos);
 }
 
 // The secret shows where the page showed it (the screenshot) and nowhere
@@ -133,12 +141,18 @@ TEST(EvidenceE2E, ASecretTokenIsInNoFileOfTheRunFolder) {
   const Json json = EvidenceJson(folder);
   EXPECT_EQ(json["console"], Json::array({"typed <16 chars>"})) << "the line was not kept, so proves nothing";
   EXPECT_EQ(json["title"], "for <16 chars>");
-  int files = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-    ++files;
+  // Every file the run left in log/ (the browser's own output aside, which
+  // the host does not write): evidence, report, index, junit.xml, run
+  // record and daily log.
+  std::vector<std::string> looked;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(r.host.home().file("log"))) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file() || name.starts_with("browser-")) continue;
+    looked.push_back(name);
     EXPECT_EQ(ReadFileBytes(e.path().string()).find(secret), std::string::npos) << e.path();
   }
-  EXPECT_EQ(files, 3);
+  for (const char* name : {"failure-1.png", "failure-1.html", "failure-1.json", "report.html", "junit.xml", "index.html"})
+    EXPECT_NE(std::find(looked.begin(), looked.end(), name), looked.end()) << name << " was not written";
 }
 
 }  // namespace

@@ -141,24 +141,22 @@ TEST(ReportE2E, AFailedRunsReportShowsTheFailedStepAndItsErrorInABrowser) {
   EXPECT_EQ(viewer.eval("getComputedStyle(document.querySelector('h1')).backgroundColor"), "rgb(207, 34, 46)");
   const std::string error = "script line failed: Error: <b>no</b> total & no \"sum\"";
   EXPECT_EQ(viewer.eval("String(document.querySelectorAll('b, script').length)"), "0") << "markup became text";
-  // The failure is listed with its error, whether or not the run recorded its steps.
   EXPECT_EQ(viewer.visible_text("document.querySelector('.failure h3')"), "cmd.txt:2: " + error);
-  // Once the runner records its steps, the failed one's row shows it too.
-  if (viewer.eval("String(!!document.querySelector('table.steps'))") == "true") {
-    const std::string row = "[...document.querySelectorAll('table.steps tbody tr')].find(r => "
-                            "r.cells[1].textContent === 'cmd.txt:2')";
-    EXPECT_EQ(viewer.visible_text(row + ".querySelector('.outcome')"), "failed");
-    EXPECT_EQ(viewer.visible_text(row + ".querySelector('td.error')"), error);
-  }
-  // The pictures of the failure, once the run takes them: each one shows.
+  const std::string row = "[...document.querySelectorAll('table.steps tbody tr')].find(r => "
+                          "r.cells[1].textContent === 'cmd.txt:2')";
+  EXPECT_EQ(viewer.visible_text(row + ".querySelector('.outcome')"), "failed");
+  EXPECT_EQ(viewer.visible_text(row + ".querySelector('td.error')"), error);
+  // The picture of the page at the failure shows: decoded, not broken.
   EXPECT_EQ(viewer.broken_images(), "");
-  bool pictured = false;
-  for (const auto& e : fs::directory_iterator(fs::path(report).parent_path()))
-    pictured |= e.path().extension() == ".png";
-  if (pictured) {
-    EXPECT_NE(viewer.eval("String(document.querySelectorAll('img.shot').length)"), "0");
+  EXPECT_EQ(viewer.eval("String([...document.querySelectorAll('img.shot')].filter(i => i.naturalWidth > 0 && "
+                        "i.getBoundingClientRect().height > 0).length)"),
+            "1");
+  // The README's picture of a report.
+  if (const char* update = std::getenv("LW_UPDATE_DOCS"); update && std::string(update) == "1") {
+    viewer.call("Emulation.setDeviceMetricsOverride", R"({"width":1100,"height":800,"deviceScaleFactor":1,"mobile":false})");
+    fs::create_directories(std::string(LW_SOURCE_DIR) + "/docs");
+    WriteFileAtomically(std::string(LW_SOURCE_DIR) + "/docs/report.png", viewer.screenshot(viewer.page_size()));
   }
-
 }
 
 // Evidence files come from beside the report: a run folder made here with a
@@ -199,12 +197,6 @@ TEST(ReportE2E, PicturesBesideTheReportAndUnderTheHomeDecodeInTheBrowser) {
   EXPECT_EQ(viewer.eval("String(document.images.length)"), "3");
   EXPECT_EQ(viewer.broken_images(), "");
   EXPECT_EQ(viewer.eval("String(document.querySelector('img.shot').naturalWidth)"), "240");
-  // The README's picture of a report.
-  if (const char* update = std::getenv("LW_UPDATE_DOCS"); update && std::string(update) == "1") {
-    viewer.call("Emulation.setDeviceMetricsOverride", R"({"width":1100,"height":800,"deviceScaleFactor":1,"mobile":false})");
-    fs::create_directories(std::string(LW_SOURCE_DIR) + "/docs");
-    WriteFileAtomically(std::string(LW_SOURCE_DIR) + "/docs/report.png", viewer.screenshot(viewer.page_size()));
-  }
   // Taken away, a picture shows as broken: the check above sees a real decode.
   fs::remove(r.folder + "failure-1.png");
   viewer.open("file://" + report);
