@@ -38,3 +38,15 @@ void WriteEvidenceFile(const std::string& path, std::string_view bytes) {
   file.write(bytes);
   file.commit();
 }
+
+std::string InertSavedPage(std::string_view html) {
+  static constexpr std::string_view kPolicy =
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'; object-src 'none'; "
+      "frame-src 'none'; base-uri 'none'; form-action 'none'\">\n";
+  const std::size_t afterDoctype = html.starts_with("<!") ? html.find('\n') : std::string_view::npos;
+  const std::size_t at = afterDoctype == std::string_view::npos ? 0 : afterDoctype + 1;
+  std::string page;
+  page.reserve(html.size() + kPolicy.size());
+  page.append(html.substr(0, at)).append(kPolicy).append(html.substr(at));
+  return page;
+}

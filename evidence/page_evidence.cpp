@@ -153,7 +153,7 @@ void PageEvidence::save(const std::vector<Queued>& batch, const std::string& fol
   std::string html, url, title;
   std::vector<std::string> failedRequests;
   if (capture.facts) {
-    html = Written(folder, stem + ".html", lw::Redacted(capture.facts->html), "html", missing);
+    html = Written(folder, stem + ".html", InertSavedPage(lw::Redacted(capture.facts->html)), "html", missing);
     url = last_url_ = capture.facts->url;
     title = capture.facts->title;
     failedRequests = capture.facts->failed_requests;

@@ -126,7 +126,11 @@ TEST(ReportE2E, AQuietRunThatWentWellSaysNothingOnStandardErrorAndStillLeavesIts
 // its message: the report shows that row, failed, with the message as text.
 TEST(ReportE2E, AFailedRunsReportShowsTheFailedStepAndItsErrorInABrowser) {
   HttpTestServer server;
-  server.serve("/a.html", "text/html", "<!doctype html><title>Order form</title><h1>Order form</h1>");
+  // Its script marks each run of itself: the saved page must not run it again.
+  server.serve("/a.html", "text/html",
+               "<!doctype html><title>Order form</title><h1>Order form</h1>"
+               "<script>document.body.appendChild(document.createElement('i')).id = "
+               "'ran' + document.querySelectorAll('i').length</script>");
   QuietRun run(server.url("/a.html") + "\nthrow new Error('<b>no</b> total & no \"sum\"')\n");
   ASSERT_EQ(run.status, 4) << run.err;
   EXPECT_EQ(CountOf(run.err, "cmd.txt:2: script line failed: Error: <b>no</b> total & no \"sum\"\n"), 1) << run.err;
@@ -157,6 +161,11 @@ TEST(ReportE2E, AFailedRunsReportShowsTheFailedStepAndItsErrorInABrowser) {
     fs::create_directories(std::string(LW_SOURCE_DIR) + "/docs");
     WriteFileAtomically(std::string(LW_SOURCE_DIR) + "/docs/report.png", viewer.screenshot(viewer.page_size()));
   }
+  // The saved page, opened from the report, shows the page as it was and
+  // runs none of its scripts again.
+  viewer.open("file://" + fs::path(report).parent_path().string() + "/failure-1.html");
+  EXPECT_EQ(viewer.eval("document.querySelector('h1').textContent"), "Order form");
+  EXPECT_EQ(viewer.eval("[...document.querySelectorAll('i')].map(i => i.id).join(' ')"), "ran1");
 }
 
 // Evidence files come from beside the report: a run folder made here with a

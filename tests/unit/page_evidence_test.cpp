@@ -101,7 +101,11 @@ TEST_F(PageEvidenceTest, AFailureOnAnyThreadIsTakenOnTheWindowThreadIntoTheRunFo
 
   EXPECT_EQ(Files(), (std::vector<std::string>{"failure-1.html", "failure-1.json", "failure-1.png"}));
   EXPECT_EQ(ReadFileBytes(folder + "failure-1.png"), kPng);
-  EXPECT_EQ(ReadFileBytes(folder + "failure-1.html"), "<!DOCTYPE html>\n<html><body>MARK</body></html>");
+  // The page's own scripts must not run again when a person opens the file.
+  EXPECT_EQ(ReadFileBytes(folder + "failure-1.html"),
+            "<!DOCTYPE html>\n<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'; "
+            "object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'\">\n"
+            "<html><body>MARK</body></html>");
   EXPECT_EQ(JsonOf("failure-1.json"), Json::parse(R"({
     "place": "cmd.txt:2", "message": "waitfor timed out after 5000 ms: #done",
     "url": "http://a.test/form", "title": "Form", "console": ["first line", "last line"],
