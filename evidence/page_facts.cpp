@@ -7,7 +7,9 @@ const std::string& PageFactsScript() {
   // (another origin without Timing-Allow-Origin): the two cannot be told
   // apart here, so only real HTTP errors count. The page's own values go
   // into the DOM text: an input's typed value lives in its .value, never
-  // in an attribute, and stays out.
+  // in an attribute, and stays out. A page of many megabytes is cut: whole,
+  // it would cost the host its size several times over in memory, for a
+  // file no one reads to its end.
   static const std::string script =
       "(() => {"
       " const d = document, t = d.doctype;"
@@ -16,8 +18,11 @@ const std::string& PageFactsScript() {
       " for (const kind of ['navigation', 'resource'])"
       "  for (const e of performance.getEntriesByType(kind))"
       "   if (e.responseStatus >= 400) failed.push([e.responseStatus, e.name]);"
-      " return JSON.stringify({url: location.href, title: d.title,"
-      "  html: doctype + '\\n' + (d.documentElement ? d.documentElement.outerHTML : ''), failed});"
+      " let html = d.documentElement ? d.documentElement.outerHTML : '';"
+      " if (html.length > 5000000)"
+      "  html = html.slice(0, 5000000) + '\\n<!-- cut here: the page was ' + html.length + ' characters -->';"
+      " return JSON.stringify({url: location.href, title: d.title.slice(0, 2000),"
+      "  html: doctype + '\\n' + html, failed});"
       "})()";
   return script;
 }
