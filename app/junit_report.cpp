@@ -1,5 +1,6 @@
 #include "app/junit_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -7,34 +8,10 @@
 #include <set>
 #include <vector>
 
-#include "base/log_redaction.h"
+#include "app/html_text.h"
 #include "base/text_file.h"
-#include "base/utf_text.h"
 
 namespace {
-
-// XML 1.0 allows no C0 control but tab, LF and CR, even as a reference.
-std::string Escaped(const std::string& raw) {
-  const std::string text = Utf8WithEscapedBytes(lw::Redacted(raw));
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\t': out += "&#9;"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) out += "\xEF\xBF\xBD";
-        else out += c;
-    }
-  }
-  return out;
-}
 
 std::string Seconds(long long ms) {
   char text[32];
@@ -144,13 +121,13 @@ std::string CountAttributes(const Counts& n, long long ms) {
 }
 
 void AppendCase(std::string& xml, const Case& c) {
-  xml += "    <testcase name=\"" + Escaped(c.name) + "\" classname=\"" + Escaped(c.classname) + "\" time=\"" +
+  xml += "    <testcase name=\"" + HtmlText(c.name) + "\" classname=\"" + HtmlText(c.classname) + "\" time=\"" +
          Seconds(c.ms) + "\"";
   if (c.failed) {
-    xml += ">\n      <failure message=\"" + Escaped(c.message) + "\" type=\"failure\">" + Escaped(c.body) +
+    xml += ">\n      <failure message=\"" + HtmlText(c.message) + "\" type=\"failure\">" + HtmlText(c.body) +
            "</failure>\n    </testcase>\n";
   } else if (c.skipped) {
-    xml += ">\n      <skipped message=\"" + Escaped(c.message) + "\"/>\n    </testcase>\n";
+    xml += ">\n      <skipped message=\"" + HtmlText(c.message) + "\"/>\n    </testcase>\n";
   } else {
     xml += "/>\n";
   }
@@ -170,13 +147,13 @@ std::string JUnitXml(const RunRecord& r) {
   const long long runMs = std::chrono::duration_cast<std::chrono::milliseconds>(r.ended - r.started).count();
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"lanternworks\"" +
                     CountAttributes(all, runMs) + ">\n";
-  const std::string stamp = Timestamp(r.started), host = Escaped(r.host_name.empty() ? "localhost" : r.host_name);
+  const std::string stamp = Timestamp(r.started), host = HtmlText(r.host_name.empty() ? "localhost" : r.host_name);
   for (const Suite& s : suites) {
     const Counts n = CountOf(s);
-    xml += "  <testsuite name=\"" + Escaped(s.name) + "\"" + CountAttributes(n, n.ms) + " timestamp=\"" + stamp +
+    xml += "  <testsuite name=\"" + HtmlText(s.name) + "\"" + CountAttributes(n, n.ms) + " timestamp=\"" + stamp +
            "\" hostname=\"" + host + "\">\n";
     xml += "    <properties>\n      <property name=\"exit_status\" value=\"" + std::to_string(r.exit_status) +
-           "\"/>\n      <property name=\"home\" value=\"" + Escaped(r.home) + "\"/>\n    </properties>\n";
+           "\"/>\n      <property name=\"home\" value=\"" + HtmlText(r.home) + "\"/>\n    </properties>\n";
     for (const Case& c : s.cases) AppendCase(xml, c);
     xml += "  </testsuite>\n";
   }

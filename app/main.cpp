@@ -71,18 +71,16 @@ std::string ExecutableFolder() {
   return std::filesystem::path(buf).parent_path().string();
 }
 
-std::string AbsoluteFolder(const std::string& dir) {
-  std::error_code ec;
-  std::string abs = std::filesystem::absolute(dir, ec).lexically_normal().string();
-  if (abs.empty()) abs = dir;
-  if (abs.back() != '/') abs += '/';
-  return abs;
-}
-
 std::string AbsolutePath(const std::string& path) {
   std::error_code ec;
   const std::string abs = std::filesystem::absolute(path, ec).lexically_normal().string();
   return abs.empty() ? path : abs;
+}
+
+std::string AbsoluteFolder(const std::string& dir) {
+  std::string abs = AbsolutePath(dir);
+  if (abs.empty() || abs.back() != '/') abs += '/';
+  return abs;
 }
 
 // Why the JUnit copy asked for cannot be written, or "": found at the end

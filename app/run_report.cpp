@@ -22,13 +22,13 @@ int RunReport::say(int status) {
   RemovePortsFile(home_);
   // A step still under way was cut short by a signal, or ended the run itself (Quit).
   lw::EndStepEntry(lw::EndingSignal() ? lw::StepOutcome::kInterrupted : lw::StepOutcome::kOk);
-  const std::string junitProblem = WriteJUnit(CurrentRunRecord(started_at_, status, home_.root), junit_copy_);
-  if (!junitProblem.empty()) {
-    lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "lanternworks", "junit.xml not written: " + junitProblem);
+  RunRecord record = CurrentRunRecord(started_at_, status, home_.root);
+  if (const std::string problem = WriteJUnit(record, junit_copy_); !problem.empty()) {
+    lw::ReportFailure(lw::ExitStatus::kRunHadFailures, "lanternworks", "junit.xml not written: " + problem);
     status = std::max(status, static_cast<int>(lw::ExitStatus::kRunHadFailures));
+    record = CurrentRunRecord(started_at_, status, home_.root);  // with that failure
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  const RunRecord record = CurrentRunRecord(started_at_, status, home_.root);
   WriteRunRecord(home_.log, record);  // first: the index lists it
   const std::string report = WriteRunPages(home_.log, record);
   // Under cron a word on standard error is a mail: a quiet run that went

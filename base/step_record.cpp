@@ -38,6 +38,28 @@ bool EndOpenLocked(Record& r, StepOutcome outcome) {
   return true;
 }
 
+// A place with a line ("cmd.txt:4") names a step; "include/x.js", "" or
+// "config.ini [database]" do not, and fall on the step under way.
+bool NamesAStep(const std::string& place) { return place.find(':') != std::string::npos; }
+
+// The open entry when a failure at `place` falls on it; else null.
+StepEntry* OpenEntryForLocked(Record& r, const std::string& place) {
+  if (!r.open) return nullptr;
+  StepEntry& e = r.entries[*r.open];
+  return NamesAStep(place) && place != e.place() ? nullptr : &e;
+}
+
+StepEntry& AddLocked(Record& r, const std::string& file, int line, const std::string& kind, const std::string& text) {
+  StepEntry e;
+  e.number = static_cast<int>(r.entries.size()) + 1;
+  e.file = file;
+  e.line = line;
+  e.kind = kind;
+  e.text = text;
+  r.entries.push_back(std::move(e));
+  return r.entries.back();
+}
+
 }  // namespace
 
 const char* StepOutcomeName(StepOutcome outcome) {
@@ -56,14 +78,7 @@ void BeginStepEntry(const std::string& file, int line, const std::string& kind, 
     Record& r = TheRecord();
     std::lock_guard<std::mutex> guard(r.lock);
     EndOpenLocked(r, StepOutcome::kOk);
-    StepEntry e;
-    e.number = static_cast<int>(r.entries.size()) + 1;
-    e.file = file;
-    e.line = line;
-    e.kind = kind;
-    e.text = text;
-    e.start_ms = MsSince(r.start);
-    r.entries.push_back(std::move(e));
+    AddLocked(r, file, line, kind, text).start_ms = MsSince(r.start);
     r.open = r.entries.size() - 1;
   } catch (...) {
     // Only memory can run out here; the record must never stop a run.
@@ -80,14 +95,7 @@ void AddSkippedStepEntry(const std::string& file, int line, const std::string& k
   try {
     Record& r = TheRecord();
     std::lock_guard<std::mutex> guard(r.lock);
-    StepEntry e;
-    e.number = static_cast<int>(r.entries.size()) + 1;
-    e.file = file;
-    e.line = line;
-    e.kind = kind;
-    e.text = text;
-    e.outcome = StepOutcome::kSkipped;
-    r.entries.push_back(std::move(e));
+    AddLocked(r, file, line, kind, text).outcome = StepOutcome::kSkipped;
   } catch (...) {
     // As above.
   }
@@ -97,13 +105,10 @@ void NoteStepFailure(const std::string& place, const std::string& message) {
   try {
     Record& r = TheRecord();
     std::lock_guard<std::mutex> guard(r.lock);
-    if (!r.open) return;
-    StepEntry& e = r.entries[*r.open];
-    const bool namesAStep = place.find(':') != std::string::npos;
-    if (namesAStep && place != e.place()) return;
-    if (e.outcome == StepOutcome::kFailed) return;  // the first failure says what went wrong
-    e.outcome = StepOutcome::kFailed;
-    e.error = message;
+    StepEntry* e = OpenEntryForLocked(r, place);
+    if (!e || e->outcome == StepOutcome::kFailed) return;  // the first failure says what went wrong
+    e->outcome = StepOutcome::kFailed;
+    e->error = message;
   } catch (...) {
     // As above.
   }
@@ -149,10 +154,22 @@ std::vector<StepEntry> StepEntries() {
   return entries;
 }
 
-int OpenStepNumber() {
+int StepOfFailure(const std::string& place) {
   Record& r = TheRecord();
   std::lock_guard<std::mutex> guard(r.lock);
-  return r.open ? r.entries[*r.open].number : 0;
+  if (const StepEntry* e = OpenEntryForLocked(r, place)) return e->number;
+  if (!NamesAStep(place)) return 0;
+  for (auto it = r.entries.rbegin(); it != r.entries.rend(); ++it)
+    if (it->start_ms >= 0 && it->place() == place) return it->number;
+  return 0;
+}
+
+int LastStepBegun() {
+  Record& r = TheRecord();
+  std::lock_guard<std::mutex> guard(r.lock);
+  for (auto it = r.entries.rbegin(); it != r.entries.rend(); ++it)
+    if (it->start_ms >= 0) return it->number;
+  return 0;
 }
 
 void ResetStepRecord() {

@@ -53,8 +53,12 @@ std::string PageUrl();
 // The picture taken after the open (or last ended) step.
 void NoteStepScreenshot(const std::string& file);
 std::vector<StepEntry> StepEntries();
-// The number of the step still under way; 0 when none is.
-int OpenStepNumber();
+// The step a failure reported now at `place` belongs to: the one under way,
+// unless `place` names another step ("cmd.txt:4" while cmd.txt:5 runs),
+// then the last that began there; 0 for none.
+int StepOfFailure(const std::string& place);
+// The number of the last step that began; 0 when none has.
+int LastStepBegun();
 // Forgets the entries and starts the run's clock again.
 void ResetStepRecord();
 

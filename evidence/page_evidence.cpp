@@ -21,30 +21,6 @@ constexpr int kStepScreenshotLimitMs = 1500;
 // failures keep the address and console tail only.
 constexpr int kMostFailuresLookedAt = 20;
 
-// The step a failure belongs to, as the step record sees it: the one under
-// way, unless the place names another step ("cmd.txt:4" reported while
-// cmd.txt:5 runs); 0 for none.
-int StepOfFailure(const std::string& place) {
-  const std::vector<lw::StepEntry> entries = lw::StepEntries();
-  const int open = lw::OpenStepNumber();
-  const bool namesAStep = place.find(':') != std::string::npos;
-  if (open > 0 && open <= static_cast<int>(entries.size()) &&
-      (!namesAStep || entries[static_cast<std::size_t>(open - 1)].place() == place))
-    return open;
-  if (!namesAStep) return 0;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-    if (it->start_ms >= 0 && it->place() == place) return it->number;
-  return 0;
-}
-
-// The step that has just ended: the last one that began.
-int LastStepBegun() {
-  const std::vector<lw::StepEntry> entries = lw::StepEntries();
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-    if (it->start_ms >= 0) return it->number;
-  return 0;
-}
-
 // `file` in `folder`, or "" with the reason added to `missing`.
 std::string Written(const std::string& folder, const std::string& file, std::string_view bytes,
                     const char* part, std::string& missing) {
@@ -92,7 +68,7 @@ std::string PageEvidence::open_folder() const {
 void PageEvidence::on_failure(const lw::Failure& failure) {
   try {
     if (mode_ == EvidenceMode::kOff || open_folder().empty()) return;
-    Queued item{failure, StepOfFailure(failure.place)};
+    Queued item{failure, lw::StepOfFailure(failure.place)};
     {
       std::lock_guard<std::mutex> guard(lock_);
       queued_.push_back(std::move(item));
@@ -181,7 +157,7 @@ void PageEvidence::save(const std::vector<Queued>& batch, const std::string& fol
 void PageEvidence::step_ended() {
   if (mode_ != EvidenceMode::kSteps) return;
   const std::string folder = open_folder();
-  const int step = LastStepBegun();
+  const int step = lw::LastStepBegun();
   if (folder.empty() || step == 0 || !source_.unreachable_reason().empty()) return;
   const std::string file = "step-" + std::to_string(step) + ".png";
   try {

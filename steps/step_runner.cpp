@@ -119,7 +119,10 @@ void StepRunner::fail_step(const std::string& place, const std::string& message)
 }
 
 void StepRunner::end_step_entry(lw::StepOutcome outcome) {
-  if (lw::EndStepEntry(outcome) && hooks_.step_ended) hooks_.step_ended();
+  // A step cut short (a lost browser, a replacement) has no page of its own
+  // to show, and the page may be going: only a step that ran its course is told.
+  const bool ranItsCourse = outcome == lw::StepOutcome::kOk || outcome == lw::StepOutcome::kFailed;
+  if (lw::EndStepEntry(outcome) && ranItsCourse && hooks_.step_ended) hooks_.step_ended();
 }
 
 void StepRunner::skip_rest_of_script() {
